@@ -1,0 +1,20 @@
+// Opening the desktop's store: the file under the base directory, its pragmas, schema,
+// migrations and repairs, and owner-only file modes. Every opening runs the whole pass.
+// The connection is opened without SQLite's own mutex: its holder serialises its use
+// (AppState behind its lock; every other connection stays on the thread that opened it).
+#pragma once
+
+#include <filesystem>
+
+#include "velto/db.h"
+
+namespace local_state {
+
+// Opens data/velto.db under the base directory.
+velto::Result<velto::Db> init();
+// The same pass on a given database path (its parent folder is created).
+velto::Result<velto::Db> open_store(const std::filesystem::path& db_path);
+// Mode 0600 on the file and on its -wal and -shm companions where they exist.
+velto::Status restrict_sqlite_file_permissions(const std::filesystem::path& db_path);
+
+}  // namespace local_state

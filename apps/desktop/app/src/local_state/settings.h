@@ -1,0 +1,26 @@
+// The settings table (text values under text keys) and the reset that empties every
+// table of the store. Operates on a borrowed connection.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velto/db.h"
+
+namespace local_state {
+
+// The value, or none when no row has the key ("get_setting: " and the cause on failure).
+velto::Result<std::optional<std::string>> get_setting(velto::Db& db, std::string_view key);
+velto::Status set_setting(velto::Db& db, std::string_view key, std::string_view value);
+// Keys that begin with the prefix (compared literally and case-sensitively), with that one
+// prefix removed, mapped to their values. Errors are SQLite's text alone.
+velto::Result<std::map<std::string, std::string>> list_settings_prefixed(velto::Db& db, std::string_view prefix);
+// A switch counts as on only when its value is exactly "true".
+bool setting_is_true(velto::Db& db, std::string_view key);
+
+// Empties every table in one transaction, keeps the schema; gives the number of tables.
+velto::Result<int64_t> reset_all_data(velto::Db& db);
+
+}  // namespace local_state

@@ -1,0 +1,193 @@
+#include "local_state/open.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <vector>
+
+#include "velto_testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto_testing::TestHome;
+
+std::vector<std::string> names_of(velto::Db& db, const char* type) {
+  auto st = db.prepare("SELECT name FROM sqlite_schema WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  st->bind(1, type);
+  std::vector<std::string> out;
+  while (st->step().value()) out.push_back(st->text(0));
+  return out;
+}
+
+std::string schema_dump(velto::Db& db) {
+  auto st = db.prepare("SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema ORDER BY type, name");
+  std::string out;
+  while (st->step().value()) out += st->text(0) + "\n";
+  return out;
+}
+
+std::vector<std::string> columns_of(velto::Db& db, const std::string& table) {
+  auto st = db.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  st->bind(1, table);
+  std::vector<std::string> out;
+  while (st->step().value()) out.push_back(st->text(0));
+  return out;
+}
+
+std::string query_text(velto::Db& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  EXPECT_TRUE(st) << st.error();
+  EXPECT_TRUE(st->step().value());
+  return st->text(0);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat s {};
+  EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
+  return s.st_mode & 0777;
+}
+
+struct Umask {
+  mode_t old;
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+};
+
+TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
+  TestHome home;
+  Umask umask(022);
+  ASSERT_FALSE(fs::exists(home.velto_home()));
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+
+  EXPECT_EQ(names_of(*db, "table"),
+            (std::vector<std::string>{"actions", "channel_prefs", "connection_sources", "connections",
+                                      "conversation_participants", "conversation_status", "conversations", "endpoints",
+                                      "event_attendees", "events", "message_raw", "messages", "notifications", "people",
+                                      "person_handles", "person_identifiers", "settings", "slack_activity",
+                                      "slack_later", "suggestions"}));
+  auto indexes = names_of(*db, "index");
+  EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
+            (std::set<std::string>{"idx_actions_status", "idx_connection_sources_conn", "idx_connections_identity",
+                                   "idx_conversations_activity", "idx_cp_handle", "idx_event_attendees_email",
+                                   "idx_events_start", "idx_messages_convo", "idx_messages_reply",
+                                   "idx_notifications_bundle", "idx_notifications_delivered",
+                                   "idx_notifications_enriched", "idx_person_handles_person",
+                                   "idx_slack_activity_feed", "idx_slack_activity_workspace",
+                                   "idx_suggestions_status"}));
+  // migration-only columns follow the created ones in migration order
+  auto conv = columns_of(*db, "conversations");
+  EXPECT_EQ(std::vector<std::string>(conv.end() - 5, conv.end()),
+            (std::vector<std::string>{"updated_at", "connection_id", "kind", "unsubscribe_json", "mention_count"}));
+  EXPECT_EQ(columns_of(*db, "messages").back(), "connection_id");
+  EXPECT_EQ(columns_of(*db, "people").back(), "designation");
+
+  EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(query_text(*db, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(query_text(*db, "PRAGMA busy_timeout"), "15000");
+
+  auto p = home.db_path();
+  ASSERT_TRUE(fs::exists(p.string() + "-wal"));
+  ASSERT_TRUE(fs::exists(p.string() + "-shm"));
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(mode_of(p.string() + "-wal"), 0600u);
+  EXPECT_EQ(mode_of(p.string() + "-shm"), 0600u);
+}
+
+TEST(StoreOpening, SecondOpeningLeavesSchemaUnchanged) {
+  TestHome home;
+  auto first = local_state::init();
+  ASSERT_TRUE(first) << first.error();
+  auto before = schema_dump(*first);
+  auto second = local_state::init();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(schema_dump(*second), before);
+  // both connections work
+  ASSERT_TRUE(first->exec("INSERT INTO settings (key, value) VALUES ('a', 'b')"));
+  EXPECT_EQ(query_text(*second, "SELECT value FROM settings WHERE key = 'a'"), "b");
+}
+
+TEST(StoreOpening, OlderLayoutIsMigrated) {
+  TestHome home;
+  fs::create_directories(home.db_path().parent_path());
+  {
+    // An earlier layout: no migrated columns, an accounts table, rollback journal, mode 0644.
+    auto old = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec(R"SQL(
+      CREATE TABLE conversations (platform TEXT NOT NULL, conversation_id TEXT NOT NULL, name TEXT, last_activity_at TEXT,
+        updated_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY (platform, conversation_id));
+      CREATE TABLE connections (id TEXT PRIMARY KEY, platform TEXT NOT NULL, external_id TEXT,
+        status TEXT NOT NULL DEFAULT 'pending');
+      CREATE TABLE people (id TEXT PRIMARY KEY, display_name TEXT);
+      CREATE TABLE slack_later (platform TEXT NOT NULL DEFAULT 'slack', conversation_id TEXT NOT NULL,
+        ts TEXT NOT NULL, PRIMARY KEY (platform, conversation_id, ts));
+      CREATE TABLE accounts (id TEXT PRIMARY KEY);
+      INSERT INTO accounts VALUES ('acc1');
+      INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'C1', 'general');
+      INSERT INTO connections (id, platform) VALUES ('conn_1', 'slack');
+      INSERT INTO people (id, display_name) VALUES ('person:1', 'Ann');
+    )SQL"));
+  }
+  fs::permissions(home.db_path(), fs::perms(0644), fs::perm_options::replace);
+
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(query_text(*db, "SELECT mention_count FROM conversations WHERE conversation_id = 'C1'"), "0");
+  EXPECT_EQ(query_text(*db, "SELECT method FROM connections WHERE id = 'conn_1'"), "extension");
+  EXPECT_EQ(query_text(*db, "SELECT count(*) FROM pragma_table_info('conversations') WHERE name IN "
+                            "('connection_id', 'kind', 'unsubscribe_json', 'mention_count')"),
+            "4");
+  EXPECT_EQ(query_text(*db, "SELECT count(*) FROM pragma_table_info('people') WHERE name IN "
+                            "('contact_record_id', 'contact_source_index', 'designation')"),
+            "3");
+  EXPECT_EQ(query_text(*db, "SELECT count(*) FROM pragma_table_info('slack_later') WHERE name IN "
+                            "('text', 'sender_name', 'sender_id', 'channel_name')"),
+            "4");
+  EXPECT_EQ(query_text(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'accounts'"), "0");
+  EXPECT_EQ(query_text(*db, "SELECT display_name FROM people WHERE id = 'person:1'"), "Ann");
+  EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(mode_of(home.db_path()), 0600u);
+}
+
+TEST(StoreOpening, ConnectionIdentityIsUniqueOnlyWhenKnown) {
+  TestHome home;
+  auto db = local_state::init();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("INSERT INTO connections (id, platform) VALUES ('conn_a', 'slack'), ('conn_b', 'slack')"));
+  ASSERT_TRUE(db->exec("INSERT INTO connections (id, platform, external_id) VALUES ('conn_c', 'slack', 'U1')"));
+  auto dup = db->exec("INSERT INTO connections (id, platform, external_id) VALUES ('conn_d', 'slack', 'U1')");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("UNIQUE constraint failed"), std::string::npos) << dup.error();
+}
+
+TEST(StoreOpening, FailuresNameTheirStep) {
+  TestHome home;
+  // the base directory is a file: its data folder cannot be made
+  velto_testing::write_file(home.velto_home(), "not a folder");
+  auto r = local_state::init();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to create data dir: ")) << r.error();
+
+  // a database path that is a folder cannot be opened
+  fs::remove(home.velto_home());
+  fs::create_directories(home.db_path());
+  auto r2 = local_state::init();
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().starts_with("Failed to open database: ") || r2.error().starts_with("Failed to enable WAL: "))
+      << r2.error();
+}
+
+TEST(StoreOpening, RestrictSkipsMissingCompanions) {
+  velto_testing::TempDir dir;
+  auto p = dir.path() / "x.db";
+  velto_testing::write_file(p, "");
+  fs::permissions(p, fs::perms(0644), fs::perm_options::replace);
+  ASSERT_TRUE(local_state::restrict_sqlite_file_permissions(p));
+  EXPECT_EQ(mode_of(p), 0600u);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "velto/text.h"
+
+namespace velto_app {
+
+velto::Result<fs::path> user_home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return velto::fail("No home directory");
+}
+
+velto::Result<fs::path> try_velto_home() {
+  if (const char* v = std::getenv("VELTO_HOME"); v && velto::is_valid_utf8(v)) {
+    auto trimmed = velto::trim(v);
+    if (!trimmed.empty()) return fs::path(std::string(trimmed));
+  }
+  auto home = user_home_dir();
+  if (!home) return velto::fail(home.error());
+  return *home / ".velto";
+}
+
+fs::path velto_home() {
+  auto home = try_velto_home();
+  if (!home) {
+    std::fprintf(stderr, "%s\n", home.error().c_str());
+    std::exit(1);
+  }
+  return *home;
+}
+
+fs::path data_dir() { return velto_home() / "data"; }
+
+velto::Status ensure_data_dir() {
+  std::error_code ec;
+  fs::create_directories(data_dir(), ec);
+  if (ec) return velto::fail("Failed to create data dir: " + ec.message());
+  return {};
+}
+
+fs::path conversations_path() { return data_dir() / "conversations.json"; }
+
+velto::Json get_data_paths() {
+  auto base = velto_home();
+  auto text = [](const fs::path& p) { return velto::lossy_utf8(p.string()); };
+  return velto::Json{
+      {"dataDir", text(base / "data")},
+      {"legacyBridgeDir", text(base / "inbox")},
+      {"legacyConversationsPath", text(conversations_path())},
+      {"veltoDir", text(base)},
+  };
+}
+
+}  // namespace velto_app

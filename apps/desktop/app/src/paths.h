@@ -1,0 +1,30 @@
+// The base directory of the desktop application and the fixed paths beneath it.
+// Computed afresh at every call from the environment; nothing here creates folders
+// except ensure_data_dir. Thread-safe as long as no thread changes the environment.
+#pragma once
+
+#include <filesystem>
+
+#include "velto/json.h"
+#include "velto/result.h"
+
+namespace velto_app {
+
+namespace fs = std::filesystem;
+
+// VELTO_HOME (trimmed, valid UTF-8, not empty), else ~/.velto. With neither a usable
+// VELTO_HOME nor a home directory the program stops with "No home directory".
+fs::path velto_home();
+// The same without stopping: the error is "No home directory".
+velto::Result<fs::path> try_velto_home();
+// The user's home directory: HOME when set and not empty, else the password database.
+velto::Result<fs::path> user_home_dir();
+
+velto::Status ensure_data_dir();
+fs::path data_dir();
+fs::path conversations_path();
+
+// The command of the same name: {"dataDir","legacyBridgeDir","legacyConversationsPath","veltoDir"}.
+velto::Json get_data_paths();
+
+}  // namespace velto_app

@@ -1,0 +1,38 @@
+// Starting an outside program: an argument list (never a shell), pipes for its three
+// standard streams, a time limit after which it is killed, and both output streams
+// drained while it runs so it never blocks on a full pipe. Safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velto/result.h"
+
+namespace velto {
+
+struct ProcessSpec {
+  std::string program;  // a path, or a name looked up on PATH
+  std::vector<std::string> args;
+  std::optional<std::string> input;  // written to standard input, which is then closed
+  std::chrono::milliseconds timeout{std::chrono::seconds(45)};
+  std::vector<std::pair<std::string, std::string>> env;  // set or replaced for the child
+  std::vector<std::string> env_unset;
+  std::optional<std::filesystem::path> cwd;
+};
+
+struct ProcessOutput {
+  int exit_code = -1;   // -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, else 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Fails only when the program cannot be started ("spawn <program>: <cause>").
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+}  // namespace velto

@@ -1,0 +1,17 @@
+// Small text helpers shared by every module: UTF-8 checks, lossy conversion, trimming.
+// Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+bool is_valid_utf8(std::string_view s);
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// Trims Unicode white space (ASCII white space and the common Unicode spaces) from both ends.
+std::string_view trim(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+
+}  // namespace velto

@@ -1,0 +1,15 @@
+#include "velto/ids.h"
+
+namespace velto {
+
+Result<std::string> draw_id(Db& db, std::string_view prefix, int bytes) {
+  auto st = db.prepare("SELECT lower(hex(randomblob(?1)))");
+  if (!st) return fail(st.error());
+  st->bind(1, bytes);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Query returned no rows");
+  return std::string(prefix) + st->text(0);
+}
+
+}  // namespace velto

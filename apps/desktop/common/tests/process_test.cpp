@@ -1,0 +1,57 @@
+#include "velto/process.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, PipesInputAndCollectsBothStreams) {
+  velto::ProcessSpec spec{.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}, .input = "hello\n"};
+  auto r = velto::run_process(spec);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "hello\n");
+  EXPECT_EQ(r->err, "oops\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(Process, ArgumentsAreNotInterpretedByAShell) {
+  auto r = velto::run_process({.program = "printf", .args = {"%s|", "a b", "$(echo no)", ";rm"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "a b|$(echo no)|;rm|");
+}
+
+TEST(Process, LargeOutputDoesNotBlock) {
+  std::string big(1 << 20, 'x');
+  auto r = velto::run_process({.program = "cat", .input = big});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), big.size());
+}
+
+TEST(Process, KilledAfterTimeLimit) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = velto::run_process({.program = "sleep", .args = {"30"}, .timeout = 200ms});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Process, EnvironmentAndMissingProgram) {
+  auto r = velto::run_process({.program = "sh", .args = {"-c", "printf %s \"$VELTO_X\""}, .env = {{"VELTO_X", "y"}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "y");
+  auto missing = velto::run_process({.program = "/nonexistent/velto-nothing"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "spawn /nonexistent/velto-nothing: No such file or directory");
+}
+
+TEST(Process, ChildThatClosesInputEarlyIsNoFailure) {
+  std::string big(4 << 20, 'x');
+  auto r = velto::run_process({.program = "true", .input = big});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+}  // namespace

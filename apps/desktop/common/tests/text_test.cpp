@@ -1,0 +1,33 @@
+#include "velto/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, Trim) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"  a b  ", "a b"}, {"\t\n x\r\n", "x"}, {"   ", ""}, {"", ""},
+      {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"}, {"é ", "é"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velto::trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8ValidityAndLossy) {
+  struct Case { std::string in; bool valid; std::string lossy; };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"h\xC3\xA9", true, "h\xC3\xA9"},
+      {"bad\xFF", false, "bad\xEF\xBF\xBD"},
+      {"\xC3", false, "\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate half
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velto::is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(velto::lossy_utf8(c.in), c.lossy) << c.in;
+  }
+  EXPECT_EQ(velto::to_lower_ascii("AbC-É"), "abc-É");
+}
+
+}  // namespace

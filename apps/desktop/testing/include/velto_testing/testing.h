@@ -1,0 +1,60 @@
+// Helpers shared by every test program: a fresh temporary base directory and home
+// (VELTO_HOME, HOME and TMPDIR point into it while the object lives), file helpers, and
+// the path of programs built beside the tests. Not thread-safe: environment changes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto_testing {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable (or unsets it, with nullopt) and restores it when destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary folder removed with everything in it when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A fresh base directory (<tmp>/velto) and home (<tmp>/home) for one test.
+class TestHome {
+ public:
+  TestHome();
+  const fs::path& root() const { return dir_.path(); }
+  fs::path velto_home() const { return dir_.path() / "velto"; }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path db_path() const { return velto_home() / "data" / "velto.db"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv velto_home_env_;
+  ScopedEnv home_env_;
+  ScopedEnv tmpdir_env_;
+};
+
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+
+}  // namespace velto_testing
