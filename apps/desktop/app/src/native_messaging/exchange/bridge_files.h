@@ -1,0 +1,101 @@
+// The files through which the native-messaging host, the desktop application and the
+// agent server talk: profile ids as file-name parts, command and plan file names, presence
+// records, operation results, declare requests, the change marker and the two logs.
+// Every function takes the base directory, so both programs resolve it their own way.
+// Thread-safe: the only shared state is the atomic command sequence; log appends lock the file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velto/json.h"
+#include "velto/result.h"
+
+namespace bridge_files {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// Keeps Unicode letters (Alphabetic), digits and numbers (Nd, Nl, No), "-" and "_";
+// drops everything else; nothing kept gives "default". Invalid UTF-8 bytes are dropped.
+std::string sanitize_profile(std::string_view id);
+
+// RFC 3339 in UTC with "+00:00"; a fraction of 3, 6 or 9 digits only when not a whole second.
+std::string timestamp_text(Clock::time_point t);
+std::string now_timestamp();
+// Any offset ("Z" or "+hh:mm"), optional fraction; nullopt when the text is not one.
+std::optional<Clock::time_point> parse_rfc3339(std::string_view text);
+// Signed milliseconds since the Unix epoch.
+int64_t epoch_millis(Clock::time_point t);
+int64_t now_millis();
+
+// The process-wide queue sequence: each call gives the next number, starting at 0.
+uint64_t next_outbox_sequence();
+
+// "cmd-{profile}-{millis:020}-{pid:010}-{seq:010}.json", the profile sanitised.
+std::string command_file_name(std::string_view profile, uint64_t millis, uint64_t pid, uint64_t seq);
+// "plan-{profile}.json", the profile sanitised.
+std::string plan_file_name(std::string_view profile);
+// Whether a file name is a queued command of the (already sanitised) profile: exactly
+// "cmd-P.json" or "cmd-P-" + 20 digits + "-" + 10 digits + "-" + 10 digits + ".json".
+bool is_queued_command_name(std::string_view name, std::string_view sanitized_profile);
+
+// The folders and files under the base directory.
+fs::path outbox_dir(const fs::path& base);
+fs::path instances_dir(const fs::path& base);
+fs::path operation_results_dir(const fs::path& base);
+fs::path requests_dir(const fs::path& base);
+fs::path events_dir(const fs::path& base);
+fs::path activity_log_path(const fs::path& base);
+fs::path trace_log_path(const fs::path& base);
+fs::path presence_path(const fs::path& base, std::string_view profile);
+
+inline constexpr size_t kActivityLines = 400;
+inline constexpr size_t kTraceLines = 200;
+
+// JSON as files hold it: keys sorted; compact, or pretty with two-space indentation.
+std::string compact_text(const velto::Json& value);
+std::string pretty_text(const velto::Json& value);
+
+// Writes the whole content under ".{name}.tmp" beside the target, then renames it into
+// place, so a reader sees the old file or the new one and never a part. Creates the folder.
+velto::Status write_file_atomic(const fs::path& path, std::string_view content);
+// Reads a whole file; nullopt when it cannot be read or is not valid UTF-8.
+std::optional<std::string> read_text_file(const fs::path& path);
+
+// Appends one compact line to a JSON-lines log, keeping its last `keep` lines. Holds an
+// exclusive lock on the log file for the read, trim and rewrite, so concurrent writers of
+// several processes lose no line. Never fails (a failure leaves the log as it was).
+void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep);
+void append_activity(const fs::path& base, const velto::Json& value);
+void append_trace(const fs::path& base, const velto::Json& value);
+
+// The presence record that replaces `previous` (the file's text, if any) for a message of
+// the profile; name and version as the message carries them.
+velto::Json presence_record(const std::optional<std::string>& previous, std::string_view profile,
+                            const std::optional<std::string>& profile_name,
+                            const std::optional<std::string>& version, int64_t pid,
+                            Clock::time_point now);
+// Rewrites the profile's presence record (pretty); ignores failures.
+void rewrite_presence(const fs::path& base, std::string_view profile,
+                      const std::optional<std::string>& profile_name,
+                      const std::optional<std::string>& version);
+// Sets "slackWorkspaces" in the profile's record (creating a two-member record when there
+// is none usable; a non-object record is written back unchanged); ignores failures.
+void set_presence_workspaces(const fs::path& base, std::string_view profile,
+                             const velto::Json& workspaces);
+
+// operation-results/{sanitised request id}.json with the whole message, compact.
+void write_operation_result(const fs::path& base, std::string_view request_id,
+                            const velto::Json& message);
+// requests/declare-{platform}-{profile}.json with label, platform, profileId and ts.
+void write_declare_request(const fs::path& base, std::string_view platform,
+                           const std::optional<std::string>& label, std::string_view profile);
+// events/data-changed with the current timestamp text.
+void touch_data_event(const fs::path& base);
+
+}  // namespace bridge_files

@@ -1,0 +1,199 @@
+#include "native_messaging/host.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "native_messaging/exchange/bridge_files.h"
+#include "native_messaging/host_store.h"
+#include "native_messaging/outbox.h"
+#include "paths.h"
+
+namespace velto_app::native_messaging {
+
+namespace {
+
+using velto::Json;
+
+std::optional<std::string> text_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A thread the host cannot do without: failing to start it stops the host.
+template <class F>
+std::jthread spawn_or_exit(F&& start) {
+  try {
+    return start();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::exit(101);
+  }
+}
+
+struct Session {
+  std::filesystem::path base;
+  FrameWriter writer;
+  HostOptions options;
+  std::string profile;  // sanitised; empty until a message names one
+  bool relay_started = false;
+  std::jthread relay;
+
+  std::string profile_or_default() const { return profile.empty() ? "default" : profile; }
+  void reply(const Json& value) const { (void)write_framed(writer, value); }
+};
+
+void handle_hello(Session& s, const Json& msg) {
+  auto it = msg.find("protocol");
+  if (it != msg.end() && it->is_number_integer()) {
+    const bool non_negative = it->is_number_unsigned() || it->get<int64_t>() >= 0;
+    if (non_negative && it->get<uint64_t>() != kHostProtocol) {
+      bridge_files::append_activity(s.base, Json{{"action", "bridge:protocol_mismatch"},
+                                                 {"extensionProtocol", *it},
+                                                 {"hostProtocol", kHostProtocol},
+                                                 {"ts", bridge_files::now_millis()}});
+    }
+  }
+  s.reply(Json{{"hello", true}, {"hostVersion", kHostVersion}, {"protocol", kHostProtocol}, {"type", "ack"}});
+}
+
+void handle_data(Session& s, const Json& msg) {
+  const std::string profile = s.profile_or_default();
+  // The profile is the host's to state: it replaces whatever the document says.
+  Json document = msg;
+  if (auto platforms = document.find("platforms"); platforms != document.end() && platforms->is_object()) {
+    for (auto& [key, platform] : platforms->items()) {
+      if (!platform.is_object()) continue;
+      auto accounts = platform.find("accounts");
+      if (accounts == platform.end() || !accounts->is_array()) continue;
+      for (auto& account : *accounts)
+        if (account.is_object()) account["chromeProfileId"] = profile;
+    }
+  }
+  auto counts = ingest_delivery(document);
+  if (!counts) {
+    s.reply(Json{{"message", counts.error()}, {"type", "error"}});
+    return;
+  }
+  bridge_files::touch_data_event(s.base);
+  s.reply(Json{{"conversations", counts->conversations},
+               {"messages", counts->messages},
+               {"profile", profile},
+               {"type", "ack"}});
+}
+
+void handle_pull_result(Session& s, const Json& msg) {
+  bridge_files::append_activity(s.base, msg);
+  if (auto id = text_member(msg, "requestId")) bridge_files::write_operation_result(s.base, *id, msg);
+}
+
+void handle_action_result(Session& s, const Json& msg) {
+  bridge_files::append_activity(s.base, msg);
+  auto action_id = text_member(msg, "actionId");
+  if (!action_id) return;
+  auto ok_it = msg.find("ok");
+  const bool ok = ok_it != msg.end() && ok_it->is_boolean() && ok_it->get<bool>();
+  std::optional<std::string> result = text_member(msg, "messageId");
+  if (!result && ok) result = bridge_files::compact_text(msg);
+  std::optional<std::string> error = text_member(msg, "error");
+  auto status = record_action_result(*action_id, ok, result, error);
+  if (!status) {
+    bridge_files::append_activity(s.base, Json{{"action", "bridge:action_result_error"},
+                                               {"actionId", *action_id},
+                                               {"error", status.error()},
+                                               {"ts", bridge_files::now_millis()},
+                                               {"type", "activity"}});
+    return;
+  }
+  s.reply(Json{{"actionId", *action_id}, {"status", *status}, {"type", "ack"}});
+}
+
+void handle_declare_request(Session& s, const Json& msg) {
+  auto platform = text_member(msg, "platform");
+  if (!platform) return;
+  bridge_files::write_declare_request(s.base, *platform, text_member(msg, "label"), s.profile_or_default());
+  s.reply(Json{{"declared", *platform}, {"type", "ack"}});
+}
+
+void handle_slack_workspaces(Session& s, const Json& msg) {
+  if (s.profile.empty() || !msg.contains("workspaces")) return;
+  bridge_files::set_presence_workspaces(s.base, s.profile, msg.at("workspaces"));
+  bridge_files::touch_data_event(s.base);
+}
+
+void handle_message(Session& s, const Json& msg) {
+  if (msg.is_object()) {
+    std::optional<std::string> name, id;
+    if (auto p = msg.find("_profile"); p != msg.end() && p->is_object()) {
+      name = text_member(*p, "name");
+      id = text_member(*p, "id");
+    }
+    if (id) {
+      const std::string profile = bridge_files::sanitize_profile(*id);
+      if (profile == "local") {
+        s.reply(Json{{"message", "The profile id \"local\" stands for this computer and cannot name a browser profile"},
+                     {"type", "error"}});
+        return;
+      }
+      s.profile = profile;
+      bridge_files::rewrite_presence(s.base, profile, name, text_member(msg, "version"));
+      if (!s.relay_started) {
+        s.relay = spawn_or_exit([&] { return start_outbox_watcher(s.profile, s.writer, s.options.relay_settle); });
+        s.relay_started = true;
+      }
+    }
+  }
+  auto type = text_member(msg, "type");
+  if (!type) return;
+  if (*type == "ping") s.reply(Json{{"type", "pong"}});
+  else if (*type == "hello") handle_hello(s, msg);
+  else if (*type == "data") handle_data(s, msg);
+  else if (*type == "trace") bridge_files::append_trace(s.base, msg);
+  else if (*type == "activity") bridge_files::append_activity(s.base, msg);
+  else if (*type == "pull_result") handle_pull_result(s, msg);
+  else if (*type == "send_result" || *type == "action_result") handle_action_result(s, msg);
+  else if (*type == "declare_request") handle_declare_request(s, msg);
+  else if (*type == "slack_workspaces") handle_slack_workspaces(s, msg);
+}
+
+}  // namespace
+
+std::jthread start_keepalive(FrameWriter writer, std::chrono::milliseconds interval) {
+  return std::jthread([writer = std::move(writer), interval](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    while (!stop.stop_requested()) {
+      cv.wait_for(lock, stop, interval, [] { return false; });
+      if (stop.stop_requested()) return;
+      if (!write_framed(writer, Json{{"type", "keepalive"}})) return;
+    }
+  });
+}
+
+void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
+  // A closed port must fail our writes, not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  Session s{velto_home(), FrameWriter(out_fd), options, {}, false, {}};
+  std::jthread keepalive = spawn_or_exit([&] { return start_keepalive(s.writer, options.keepalive_interval); });
+  while (auto body = read_frame(in_fd)) {
+    auto msg = velto::parse_json(*body);
+    if (!msg) continue;
+    handle_message(s, *msg);
+  }
+  keepalive.request_stop();
+  s.relay.request_stop();
+}
+
+void run_host() { run_host_on(STDIN_FILENO, STDOUT_FILENO); }
+
+}  // namespace velto_app::native_messaging

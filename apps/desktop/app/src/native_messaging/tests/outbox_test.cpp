@@ -1,0 +1,213 @@
+#include "native_messaging/outbox.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <vector>
+
+#include "native_messaging/exchange/bridge_files.h"
+#include "native_messaging/tests/frame_pipe.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velto_app::native_messaging;
+using nm_testing::next_frame;
+using nm_testing::Pipe;
+using velto::Json;
+using velto_testing::read_file;
+using velto_testing::TestHome;
+using velto_testing::write_file;
+
+fs::path outbox(const TestHome& home) { return home.velto_home() / "outbox"; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string queued_at_ago(std::chrono::milliseconds ago) {
+  return bridge_files::timestamp_text(std::chrono::system_clock::now() - ago);
+}
+
+// Every frame the writer sent so far, in order.
+std::vector<Json> drain(int fd) {
+  std::vector<Json> out;
+  while (auto f = next_frame(fd, std::chrono::milliseconds(50))) out.push_back(*f);
+  return out;
+}
+
+TEST(Queue, PlanGoesToThePlanFileUnchanged) {
+  TestHome home;
+  const Json plan = {{"type", "set_state"}, {"connections", Json::array()}};
+  auto answer = queue_extension_command("my work", plan);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Queued set_state for my work");
+  EXPECT_EQ(read_file(outbox(home) / "plan-mywork.json"), R"({"connections":[],"type":"set_state"})");
+  ASSERT_TRUE(queue_extension_command("mywork", Json{{"type", "set_state"}, {"connections", {1}}}));
+  EXPECT_EQ(Json::parse(read_file(outbox_plan_path("mywork")))["connections"], Json({1}));
+  EXPECT_EQ(names_in(outbox(home)), std::vector<std::string>{"plan-mywork.json"});
+}
+
+TEST(Queue, CommandsGetQueuedAtAndOrderedNames) {
+  TestHome home;
+  auto untyped = queue_extension_command("work", Json{{"x", 1}});
+  ASSERT_TRUE(untyped);
+  EXPECT_EQ(*untyped, "Queued command for work");
+  const std::string kept_time = "2020-01-01T00:00:00+00:00";
+  ASSERT_TRUE(queue_extension_command("wo rk", Json{{"type", "ping"}, {"_queuedAt", kept_time}}));
+  ASSERT_TRUE(queue_extension_command("work.", Json{{"type", "ping"}}));
+
+  auto paths = queued_command_paths("work");
+  ASSERT_EQ(paths.size(), 3u);
+  auto first = Json::parse(read_file(paths[0]));
+  EXPECT_EQ(first["x"], 1);
+  EXPECT_TRUE(bridge_files::parse_rfc3339(first["_queuedAt"].get<std::string>()));
+  EXPECT_EQ(Json::parse(read_file(paths[1]))["_queuedAt"], kept_time);
+  // Same millisecond or not, the sequence number keeps queuing order.
+  EXPECT_LT(paths[0].filename().string(), paths[1].filename().string());
+  EXPECT_LT(paths[1].filename().string(), paths[2].filename().string());
+  for (const auto& name : names_in(outbox(home))) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+TEST(Queue, RefusesCommandsAboveTheBrowsersLimit) {
+  TestHome home;
+  auto answer = queue_extension_command("work", Json{{"type", "send_message"}, {"text", std::string(kMaxOutgoingFrame, 'a')}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("too large"), std::string::npos) << answer.error();
+  EXPECT_TRUE(queued_command_paths("work").empty());
+
+  TestHome blocked_home;
+  write_file(blocked_home.velto_home(), "not a folder");
+  auto blocked = queue_extension_command("work", Json{{"type", "ping"}});
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
+}
+
+TEST(Queue, ListingAndRemovalKeepOtherProfilesAndThePlan) {
+  TestHome home;
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}}));
+  ASSERT_TRUE(queue_extension_command("work-2", Json{{"type", "ping"}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
+  write_file(outbox(home) / "cmd-work.json", "{}");
+  write_file(outbox(home) / "cmd-work-extra.json", "{}");
+
+  auto work = queued_command_paths("work");
+  ASSERT_EQ(work.size(), 2u);
+  EXPECT_EQ(work.back().filename(), "cmd-work.json");  // "." sorts after "-"
+  EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
+
+  remove_outbox_commands("work");
+  EXPECT_TRUE(queued_command_paths("work").empty());
+  EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
+  EXPECT_TRUE(fs::exists(outbox_plan_path("work")));
+  EXPECT_TRUE(fs::exists(outbox(home) / "cmd-work-extra.json"));
+  EXPECT_TRUE(queued_command_paths("nobody").empty());
+}
+
+TEST(Relay, StalenessRule) {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::system_clock::now();
+  auto at = [&](milliseconds ago) { return bridge_files::timestamp_text(now - ago); };
+  struct Case {
+    Json command;
+    bool stale;
+  } cases[] = {
+      {{{"type", "sync_request"}, {"_queuedAt", at(milliseconds(300'900))}}, false},
+      {{{"type", "sync_request"}, {"_queuedAt", at(milliseconds(301'000))}}, true},
+      {{{"type", "reset"}, {"_queuedAt", at(std::chrono::hours(2))}}, true},
+      {{{"type", "fetch_conversation"}, {"_queuedAt", "2020-01-01T00:00:00Z"}}, true},
+      {{{"type", "fetch_conversation"}, {"_queuedAt", "last tuesday"}}, false},
+      {{{"type", "ping"}, {"_queuedAt", at(std::chrono::hours(5))}}, false},
+      {{{"type", "sync_request"}}, false},
+      {{{"type", "sync_request"}, {"_queuedAt", at(-std::chrono::hours(1))}}, false},
+      {{{"type", "sync_request"}, {"_queuedAt", 12}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_stale_command(c.command, now), c.stale) << c.command.dump();
+}
+
+TEST(Relay, PassSendsPlanFirstThenCommandsInOrder) {
+  TestHome home;
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "sync_request"}, {"_queuedAt", queued_at_ago(std::chrono::seconds(400))}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 2}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}, {"connections", Json::array()}}));
+  ASSERT_TRUE(queue_extension_command("work-2", Json{{"type", "ping"}, {"n", 3}}));
+  write_file(outbox(home) / bridge_files::command_file_name("work", 1, 1, 1), "{broken");
+  write_file(outbox(home) / bridge_files::command_file_name("work", 1, 1, 2), "\xff\xfe");
+  fs::create_directories(outbox(home) / bridge_files::command_file_name("work", 1, 1, 3));
+  write_file(outbox(home) / bridge_files::command_file_name("work", 1, 1, 4),
+             R"({"type":"send_message","text":")" + std::string(kMaxOutgoingFrame, 'a') + R"("})");
+
+  relay_outbox(outbox_plan_path("work"), "work", writer);
+  auto frames = drain(pipe.read_fd);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0]["type"], "set_state");
+  EXPECT_FALSE(frames[0].contains("_queuedAt"));
+  EXPECT_EQ(frames[1]["n"], 1);
+  EXPECT_TRUE(frames[1].contains("_queuedAt"));
+  EXPECT_EQ(frames[2]["n"], 2);
+  // Left: the unreadable two (not UTF-8, a folder) and the other profile's command.
+  auto left = names_in(outbox(home));
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0], bridge_files::command_file_name("work", 1, 1, 2));
+  EXPECT_EQ(left[1], bridge_files::command_file_name("work", 1, 1, 3));
+  EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
+}
+
+TEST(Relay, FailedWriteKeepsTheFileAndStopsThePass) {
+  TestHome home;
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe pipe;
+  pipe.close_read();
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}}));
+  write_file(outbox(home) / bridge_files::command_file_name("work", 9999999999999, 1, 1), "{broken");
+  relay_outbox(outbox_plan_path("work"), "work", writer);
+  // The unparsable file after the failed one was not reached, so not deleted either.
+  EXPECT_EQ(queued_command_paths("work").size(), 2u);
+
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
+  relay_outbox(outbox_plan_path("work"), "work", writer);
+  EXPECT_TRUE(fs::exists(outbox_plan_path("work")));
+  EXPECT_EQ(queued_command_paths("work").size(), 2u);
+}
+
+TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
+  TestHome home;
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
+  auto relay = start_outbox_watcher("work", writer, std::chrono::milliseconds(100));
+
+  auto f1 = next_frame(pipe.read_fd);
+  auto f2 = next_frame(pipe.read_fd);
+  ASSERT_TRUE(f1 && f2);
+  EXPECT_EQ((*f1)["type"], "set_state");
+  EXPECT_EQ((*f2)["n"], 1);
+
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 2}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 3}}));
+  auto f3 = next_frame(pipe.read_fd);
+  auto f4 = next_frame(pipe.read_fd);
+  ASSERT_TRUE(f3 && f4);
+  EXPECT_EQ((*f3)["n"], 2);
+  EXPECT_EQ((*f4)["n"], 3);
+  // Others' files and deletions send nothing.
+  ASSERT_TRUE(queue_extension_command("work-2", Json{{"type", "ping"}}));
+  remove_outbox_commands("work-2");
+  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::milliseconds(400)));
+  EXPECT_TRUE(queued_command_paths("work").empty());
+
+  relay.request_stop();
+  relay.join();
+}
+
+}  // namespace
