@@ -1,0 +1,272 @@
+#include "local_state/bridge_document.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace local_state {
+namespace {
+
+using velto::Json;
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> nonempty(const std::optional<std::string>& s) {
+  if (s && !s->empty()) return s;
+  return std::nullopt;
+}
+
+Account read_account(const std::string& platform, const Json& a, std::string id) {
+  Account out;
+  out.platform = platform;
+  out.id = std::move(id);
+  out.platform_user_id = json_string(a, "platformUserId");
+  out.workspace_id = json_string(a, "workspaceId");
+  out.workspace_hint = json_string(a, "workspaceHint");
+  out.chrome_profile_id = json_string(a, "chromeProfileId");
+  out.username = json_string(a, "username");
+  out.display_name = json_string(a, "displayName");
+  out.profile_url = json_string(a, "profileUrl");
+  out.label = json_string(a, "label");
+  out.category = json_string(a, "category");
+  return out;
+}
+
+BridgeMessage read_message(const Json& m) {
+  BridgeMessage out;
+  out.id = json_string(m, "id");
+  out.sender_id = json_string(m, "senderId");
+  out.sender_name = json_string(m, "senderName");
+  out.text = json_string(m, "text");
+  out.timestamp = json_string(m, "timestamp");
+  out.type = json_string(m, "type");
+  out.thread_id = json_string(m, "threadId");
+  if (const Json* reply = member(m, "replyTo")) out.reply_to_id = json_string(*reply, "messageId");
+  out.is_from_me = json_bool(m, "isFromMe");
+  out.edited_at = json_string(m, "editedAt");
+  out.deleted_at = json_string(m, "deletedAt");
+  out.delivery_status = json_string(m, "deliveryStatus");
+  out.attachments_json = json_value_text(m, "attachments");
+  out.reactions_json = json_value_text(m, "reactions");
+  out.mentions_json = json_value_text(m, "mentions");
+  out.platform_meta_json = json_value_text(m, "platformMeta");
+  out.raw_json = json_value_text(m, "raw");
+  return out;
+}
+
+BridgeConversation read_conversation(const Json& c) {
+  BridgeConversation out;
+  out.conversation_id = json_string(c, "conversationId");
+  out.account_id = json_string(c, "accountId");
+  out.conversation_type = json_string(c, "conversationType");
+  out.participants_json = json_value_text(c, "participants");
+  if (const Json* ps = member(c, "participants"); ps && ps->is_array()) {
+    std::vector<BridgeParticipant> list;
+    list.reserve(ps->size());
+    for (const auto& p : *ps) list.push_back(read_participant(p));
+    out.participants = std::move(list);
+  }
+  out.name = json_string(c, "name");
+  if (!out.name && out.participants) out.name = derived_conversation_name(*out.participants);
+  out.last_activity_at = json_string(c, "lastActivityAt");
+  out.unread_count = json_integer(c, "unreadCount");
+  out.has_replied = json_bool(c, "hasReplied");
+  if (const Json* last = member(c, "lastMessage")) {
+    out.last_message_text = json_string(*last, "text");
+    out.last_message_at = json_string(*last, "timestamp");
+  }
+  out.platform_meta_json = json_value_text(c, "platformMeta");
+  if (const Json* meta = member(c, "platformMeta")) {
+    out.mention_count = json_integer(*meta, "mentionCount");
+    out.partial_hydration = json_bool(*meta, "partialHydration") == true;
+  }
+  out.subject = json_string(c, "subject");
+  out.avatar_url = json_string(c, "avatarUrl");
+  out.owner_id = json_string(c, "ownerId");
+  out.is_active = json_bool(c, "isActive");
+  out.created_at_platform = json_string(c, "createdAt");
+  out.unsubscribe_json = json_value_text(c, "unsubscribe");
+  if (const Json* ms = member(c, "messages"); ms && ms->is_array()) {
+    std::vector<BridgeMessage> list;
+    list.reserve(ms->size());
+    for (const auto& m : *ms) list.push_back(read_message(m));
+    out.messages = std::move(list);
+  }
+  return out;
+}
+
+LaterItem read_later(const Json& l) {
+  LaterItem out;
+  out.conversation_id = json_string(l, "conversationId");
+  out.ts = json_string(l, "ts");
+  out.state = json_string(l, "state");
+  out.todo_state = json_string(l, "todoState");
+  out.date_due = json_integer(l, "dateDue");
+  out.date_completed = json_integer(l, "dateCompleted");
+  out.date_snoozed_until = json_integer(l, "dateSnoozedUntil");
+  out.is_archived = json_bool(l, "isArchived").value_or(false);
+  out.workspace_hint = json_string(l, "workspaceHint");
+  out.text = json_string(l, "text");
+  out.sender_name = json_string(l, "senderName");
+  out.sender_id = json_string(l, "senderId");
+  out.channel_name = json_string(l, "channelName");
+  return out;
+}
+
+ActivityItem read_activity(const Json& a) {
+  ActivityItem out;
+  out.id = json_string(a, "id");
+  out.workspace_hint = json_string(a, "workspaceHint");
+  out.event_type = json_string(a, "type");
+  out.feed_ts = json_string(a, "feedTs");
+  out.conversation_id = json_string(a, "conversationId");
+  out.message_id = json_string(a, "messageId");
+  out.workspace_id = json_string(a, "workspaceId");
+  out.account_id = json_string(a, "accountId");
+  out.is_unread = json_bool(a, "isUnread").value_or(false);
+  out.unread_count = json_integer(a, "unreadCount");
+  out.thread_ts = json_string(a, "threadTs");
+  out.actor_id = json_string(a, "actorId");
+  out.actor_name = json_string(a, "actorName");
+  out.channel_name = json_string(a, "channelName");
+  out.text = json_string(a, "text");
+  out.reaction_name = json_string(a, "reactionName");
+  return out;
+}
+
+BridgePlatform read_platform(const std::string& key, const Json& entry) {
+  BridgePlatform out;
+  out.platform = key;
+  if (const Json* accounts = member(entry, "accounts"); accounts && accounts->is_array()) {
+    for (const auto& a : *accounts) {
+      auto id = nonempty(json_string(a, "id"));
+      if (!id) continue;
+      out.accounts.push_back(read_account(key, a, std::move(*id)));
+    }
+  }
+  if (const Json* convs = member(entry, "conversations"); convs && convs->is_array()) {
+    for (const auto& c : *convs) {
+      if (c.is_object()) out.conversations.push_back(read_conversation(c));
+    }
+  }
+  if (key != "slack") return out;
+  if (const Json* later = member(entry, "later"); later && later->is_array()) {
+    std::vector<LaterItem> list;
+    for (const auto& l : *later) list.push_back(read_later(l));
+    out.later = std::move(list);
+  }
+  out.later_workspace = json_string(entry, "laterWorkspace");
+  if (const Json* activity = member(entry, "activity"); activity && activity->is_array()) {
+    std::vector<ActivityItem> list;
+    for (const auto& a : *activity) list.push_back(read_activity(a));
+    out.activity = std::move(list);
+  }
+  if (const Json* ws = member(entry, "activityWorkspaces"); ws && ws->is_array()) {
+    std::vector<std::string> list;
+    for (const auto& w : *ws) {
+      if (w.is_string()) list.push_back(w.get<std::string>());
+    }
+    out.activity_workspaces = std::move(list);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> json_string(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+int64_t json_integer(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  if (!v) return 0;
+  // The parser keeps non-negative integers unsigned; one past the signed range counts as 0,
+  // as does any number written with a fraction or an exponent.
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u) : 0;
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return 0;
+}
+
+std::optional<bool> json_bool(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<std::string> json_value_text(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  if (!v) return std::nullopt;
+  return velto::json_text(*v);
+}
+
+BridgeParticipant read_participant(const Json& p) {
+  BridgeParticipant out;
+  out.id = json_string(p, "id");
+  out.name = json_string(p, "name");
+  out.username = json_string(p, "username");
+  out.email = json_string(p, "email");
+  out.phone = json_string(p, "phone");
+  out.avatar_url = json_string(p, "avatarUrl");
+  out.profile_url = json_string(p, "profileUrl");
+  return out;
+}
+
+std::optional<std::string> derived_conversation_name(const std::vector<BridgeParticipant>& participants) {
+  std::string name;
+  bool taken = false;
+  for (const auto& p : participants) {
+    const std::optional<std::string>* part = nullptr;
+    if (p.name && !p.name->empty()) part = &p.name;
+    else if (p.id && !p.id->empty()) part = &p.id;
+    if (!part) continue;
+    if (taken) name += ", ";
+    name += **part;
+    taken = true;
+  }
+  if (!taken) return std::nullopt;
+  return name;
+}
+
+bool LaterItem::storable() const {
+  return conversation_id && !conversation_id->empty() && ts && !ts->empty();
+}
+
+bool ActivityItem::storable() const {
+  auto ok = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+  return ok(id) && ok(workspace_hint) && ok(event_type) && ok(feed_ts) && ok(conversation_id) && ok(message_id);
+}
+
+const BridgePlatform* BridgeDocument::find(std::string_view platform) const {
+  for (const auto& p : platforms) {
+    if (p.platform == platform) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<BridgeDocument> read_bridge_document(const Json& document) {
+  const Json* platforms = member(document, "platforms");
+  if (!platforms || !platforms->is_object()) return std::nullopt;
+  BridgeDocument out;
+  try {
+    for (auto it = platforms->begin(); it != platforms->end(); ++it) {
+      out.platforms.push_back(read_platform(it.key(), it.value()));
+    }
+  } catch (const std::exception&) {
+    // Every access above checks its type first; nothing should throw. Should the library
+    // do so anyway, what was read so far is kept.
+  }
+  // Byte order of the keys, whatever order the parsed value keeps them in.
+  std::stable_sort(out.platforms.begin(), out.platforms.end(),
+                   [](const BridgePlatform& a, const BridgePlatform& b) { return a.platform < b.platform; });
+  return out;
+}
+
+}  // namespace local_state
