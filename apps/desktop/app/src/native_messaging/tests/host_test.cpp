@@ -1,0 +1,228 @@
+#include "native_messaging/host.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "native_messaging/exchange/bridge_files.h"
+#include "native_messaging/outbox.h"
+#include "native_messaging/tests/frame_pipe.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velto_app::native_messaging;
+using namespace std::chrono_literals;
+using nm_testing::frame_bytes;
+using nm_testing::next_frame;
+using nm_testing::Pipe;
+using velto::Json;
+using velto_testing::read_file;
+using velto_testing::TestHome;
+
+// One host run over pipes, in a thread of the test.
+class HostRun {
+ public:
+  explicit HostRun(HostOptions options = {1h, 50ms}) {
+    done_ = std::async(std::launch::async, [this, options] { run_host_on(in_.read_fd, out_.write_fd, options); });
+  }
+  ~HostRun() { finish(); }
+
+  void send_raw(const std::string& bytes) {
+    ASSERT_EQ(::write(in_.write_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void send(const Json& message) { send_raw(frame_bytes(velto::json_text(message))); }
+  std::optional<Json> next(std::chrono::milliseconds wait = 5s) { return next_frame(out_.read_fd, wait); }
+  // The reply to a message, ignoring nothing: the very next frame.
+  Json reply_to(const Json& message) {
+    send(message);
+    auto frame = next();
+    EXPECT_TRUE(frame) << "no reply to " << message.dump();
+    return frame.value_or(Json());
+  }
+  // Whether the host returned by itself within the wait.
+  bool ended_within(std::chrono::milliseconds wait) { return done_.wait_for(wait) == std::future_status::ready; }
+  void finish() {
+    in_.close_write();
+    if (done_.valid()) done_.wait();
+  }
+
+ private:
+  Pipe in_, out_;
+  std::future<void> done_;
+};
+
+Json with_profile(Json message, const std::string& id, std::optional<std::string> name = std::nullopt) {
+  Json profile = {{"id", id}};
+  if (name) profile["name"] = *name;
+  message["_profile"] = profile;
+  return message;
+}
+
+std::vector<Json> log_entries(const fs::path& path) {
+  std::vector<Json> out;
+  std::string text = read_file(path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    out.push_back(Json::parse(text.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return out;
+}
+
+TEST(Host, PingRefreshesPresenceAndStartsTheRelay) {
+  TestHome home;
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "reload"}}));
+  HostRun host;
+  // No profile yet: no presence, no relay.
+  EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}}));
+  EXPECT_FALSE(host.next(300ms));
+  EXPECT_FALSE(fs::exists(home.velto_home() / "instances"));
+
+  // The relay's first pass and the reply race; both come.
+  host.send(with_profile(Json{{"type", "ping"}, {"version", "1.2"}}, "work", "Work"));
+  auto a = host.next(), b = host.next();
+  ASSERT_TRUE(a && b);
+  std::set<std::string> types = {(*a)["type"], (*b)["type"]};
+  EXPECT_EQ(types, (std::set<std::string>{"pong", "reload"}));
+
+  auto record = Json::parse(read_file(home.velto_home() / "instances" / "work.json"));
+  EXPECT_EQ(record["profileName"], "Work");
+  EXPECT_EQ(record["version"], "1.2");
+  EXPECT_EQ(record["pid"], static_cast<int64_t>(::getpid()));
+  const std::string first_seen = record["lastSeen"];
+
+  // An unknown type still refreshes the record and gets no reply; the relay stays with "work".
+  std::this_thread::sleep_for(5ms);
+  host.send(with_profile(Json{{"type", "mystery"}}, "other"));
+  ASSERT_TRUE(queue_extension_command("other", Json{{"type", "ping"}}));
+  EXPECT_FALSE(host.next(400ms));
+  EXPECT_TRUE(fs::exists(home.velto_home() / "instances" / "other.json"));
+  EXPECT_EQ(queued_command_paths("other").size(), 1u);
+  host.send(with_profile(Json{{"type", "mystery"}}, "work"));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}}));
+  auto second = host.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["type"], "ping");
+  record = Json::parse(read_file(home.velto_home() / "instances" / "work.json"));
+  EXPECT_NE(record["lastSeen"], first_seen);
+  EXPECT_EQ(record["profileName"], "Work");
+}
+
+TEST(Host, LocalProfileIsRefused) {
+  TestHome home;
+  HostRun host;
+  for (const char* id : {"local", "lo.cal"}) {
+    auto reply = host.reply_to(with_profile(Json{{"type", "ping"}}, id));
+    EXPECT_EQ(reply["type"], "error") << id;
+    EXPECT_TRUE(reply["message"].is_string());
+  }
+  EXPECT_FALSE(fs::exists(home.velto_home() / "instances" / "local.json"));
+  // Not taken as the current profile either.
+  auto declared = host.reply_to(Json{{"type", "declare_request"}, {"platform", "slack"}});
+  EXPECT_EQ(declared, (Json{{"declared", "slack"}, {"type", "ack"}}));
+  EXPECT_TRUE(fs::exists(home.velto_home() / "requests" / "declare-slack-default.json"));
+}
+
+TEST(Host, HelloReportsProtocolMismatch) {
+  TestHome home;
+  HostRun host;
+  const Json ack = {{"hello", true}, {"hostVersion", "0.1.1"}, {"protocol", 1}, {"type", "ack"}};
+  for (const Json& protocol : {Json(1), Json(2), Json("1"), Json(-1), Json(1.5), Json(nullptr)}) {
+    Json hello = {{"type", "hello"}};
+    if (!protocol.is_null()) hello["protocol"] = protocol;
+    EXPECT_EQ(host.reply_to(hello), ack) << protocol.dump();
+  }
+  auto entries = log_entries(home.velto_home() / "activity.jsonl");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["action"], "bridge:protocol_mismatch");
+  EXPECT_EQ(entries[0]["extensionProtocol"], 2);
+  EXPECT_EQ(entries[0]["hostProtocol"], 1);
+  EXPECT_TRUE(entries[0]["ts"].is_number_integer());
+}
+
+TEST(Host, LogsResultsAndDeclareRequests) {
+  TestHome home;
+  HostRun host;
+  const Json trace = {{"type", "trace"}, {"step", "x"}};
+  const Json activity = {{"type", "activity"}, {"action", "slack:sync"}};
+  const Json pull = {{"type", "pull_result"}, {"requestId", "pull_1_2_3"}, {"messages", Json::array()}};
+  host.send(trace);
+  host.send(activity);
+  host.send(pull);
+  host.send(Json{{"type", "pull_result"}});                  // no request id: logged only
+  host.send(Json{{"type", "declare_request"}, {"label", 3}});  // no platform: dropped
+  host.send_raw(frame_bytes("{not json"));
+  host.send(Json::array({1, 2}));
+  EXPECT_EQ(host.reply_to(with_profile(Json{{"type", "declare_request"}, {"platform", "linked in"}, {"label", "Me"}}, "work")),
+            (Json{{"declared", "linked in"}, {"type", "ack"}}));
+  host.finish();
+
+  EXPECT_EQ(log_entries(home.velto_home() / "dev-trace.jsonl"), std::vector<Json>{trace});
+  auto entries = log_entries(home.velto_home() / "activity.jsonl");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], activity);
+  EXPECT_EQ(entries[1], pull);
+  EXPECT_EQ(Json::parse(read_file(home.velto_home() / "operation-results" / "pull_1_2_3.json")), pull);
+  auto request = Json::parse(read_file(home.velto_home() / "requests" / "declare-linkedin-work.json"));
+  EXPECT_EQ(request["platform"], "linked in");
+  EXPECT_EQ(request["label"], "Me");
+  EXPECT_EQ(request["profileId"], "work");
+  EXPECT_EQ(fs::directory_iterator(home.velto_home() / "requests")->path().filename(), "declare-linkedin-work.json");
+}
+
+TEST(Host, SlackWorkspacesNeedAProfile) {
+  TestHome home;
+  HostRun host;
+  const Json ws = {{"type", "slack_workspaces"}, {"workspaces", Json::parse(R"([{"domain":"acme","teamId":"T1"}])")}};
+  host.send(ws);
+  host.reply_to(Json{{"type", "ping"}});
+  EXPECT_FALSE(fs::exists(home.velto_home() / "events" / "data-changed"));
+
+  host.reply_to(with_profile(Json{{"type", "ping"}}, "work", "Work"));
+  host.send(ws);
+  host.reply_to(Json{{"type", "ping"}});
+  auto record = Json::parse(read_file(home.velto_home() / "instances" / "work.json"));
+  EXPECT_EQ(record["slackWorkspaces"][0]["domain"], "acme");
+  EXPECT_EQ(record["profileName"], "Work");
+  EXPECT_TRUE(fs::exists(home.velto_home() / "events" / "data-changed"));
+}
+
+TEST(Host, EndsOnBadLengthOrCutInput) {
+  auto with_length = [](uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
+  struct Case {
+    std::string name;
+    std::string tail;
+  } cases[] = {
+      {"length zero", with_length(0)},
+      {"above 64 MiB", with_length(kMaxIncomingFrame + 1)},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    HostRun host;
+    EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}})) << c.name;
+    host.send_raw(c.tail);
+    EXPECT_TRUE(host.ended_within(5s)) << c.name;
+  }
+  TestHome home;
+  HostRun host;
+  host.send_raw(with_length(100) + "{\"type\":\"ping\"}");
+  host.finish();
+  EXPECT_FALSE(host.next(100ms));
+}
+
+TEST(Host, KeepaliveGoesOutOnItsInterval) {
+  TestHome home;
+  HostRun host(HostOptions{60ms, 50ms});
+  auto first = host.next(2s);
+  auto second = host.next(2s);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (Json{{"type", "keepalive"}}));
+  EXPECT_EQ(*second, (Json{{"type", "keepalive"}}));
+}
+
+}  // namespace
