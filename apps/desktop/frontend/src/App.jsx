@@ -1,35 +1,137 @@
-import { useEffect, useState } from 'react';
-import { invoke } from './bridge.js';
+// The shell of the page: holds the shared state (lib/shell.js), draws the header, the
+// tabs, the banner, the selected view, the footer and the toast.
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import * as nativeBridge from './bridge.js';
+import ErrorBanner from './components/ErrorBanner.jsx';
+import Footer from './components/Footer.jsx';
+import Header from './components/Header.jsx';
+import Toast from './components/Toast.jsx';
+import { candidateConversations, slackChannels } from './lib/conversations.js';
+import { createShell, footerLink, headerStatus } from './lib/shell.js';
+import { C, fontMono, fontUi } from './lib/theme.js';
+import { timeAgo } from './lib/time.js';
+import ActivityView from './views/ActivityView.jsx';
+import AgendaView from './views/AgendaView.jsx';
+import ConnectionsView from './views/ConnectionsView.jsx';
+import InboxView from './views/InboxView.jsx';
+import LaterView from './views/LaterView.jsx';
+import { PeopleList, PersonDetail } from './views/PeopleView.jsx';
+import SettingsView from './views/SettingsView.jsx';
+import StreamView from './views/StreamView.jsx';
 
-const fontMono = '"JetBrains Mono", ui-monospace, SFMono-Regular, Menlo, monospace';
+function scrollToRow(key) {
+  const row = document.querySelector(`[data-row-key="${CSS.escape(key)}"]`);
+  row?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+}
 
-// The shell of the page. Until the views arrive it shows the loading state and asks the
-// backend for one setting, so that the first command round trip happens at start.
-export default function App() {
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState(null);
+function CurrentView({ state, actions }) {
+  switch (state.view) {
+    case 'inbox':
+      return state.loading ? null : (
+        <InboxView
+          snapshot={state.snapshot}
+          hasConnections={state.hasConnections}
+          highlightKey={state.highlightKey}
+          onOpenPerson={actions.openPerson}
+          onStart={() => actions.setView('connections')}
+        />
+      );
+    case 'activity':
+      return <ActivityView />;
+    case 'notifications':
+      return <StreamView />;
+    case 'calendar':
+      return <AgendaView />;
+    case 'later':
+      return <LaterView />;
+    case 'people':
+      return state.selectedPerson ? (
+        <PersonDetail
+          person={state.selectedPerson}
+          onBack={actions.clearPerson}
+          onOpenConversation={actions.openConversation}
+          onMerged={actions.personMerged}
+        />
+      ) : (
+        <PeopleList onSeedApplied={actions.seedApplied} onOpenPerson={actions.selectPerson} />
+      );
+    case 'connections':
+      return (
+        <ConnectionsView
+          openPlatformRequest={state.openPlatformRequest}
+          onSyncNow={actions.refreshAll}
+          syncing={state.syncing}
+          onResetStore={actions.resetStore}
+          imessageEnabled={state.imessageEnabled}
+          onConnectImessage={actions.connectImessage}
+          emailEnabled={state.emailEnabled}
+          onConnectEmail={actions.connectEmail}
+          calendarEnabled={state.calendarEnabled}
+          onConnectCalendar={actions.connectCalendar}
+          wa={state.wa}
+          onConnectWhatsapp={actions.connectWhatsapp}
+          onRelinkWhatsapp={actions.relinkWhatsapp}
+          onUnlinkWhatsapp={actions.unlinkWhatsapp}
+          onManageContacts={() => actions.setView('people')}
+          onOpenStream={() => actions.setView('notifications')}
+        />
+      );
+    case 'settings':
+      return (
+        <SettingsView
+          triageContext={state.triageContext}
+          draftTone={state.draftTone}
+          draftSignature={state.draftSignature}
+          onSaved={actions.settingsSaved}
+          channels={slackChannels(candidateConversations(state.snapshot))}
+        />
+      );
+    default:
+      return null;
+  }
+}
 
+export default function AppShell({ bridge = nativeBridge }) {
+  const shell = useMemo(() => createShell(bridge, { scrollToRow }), [bridge]);
   useEffect(() => {
-    let alive = true;
-    invoke('get_setting', { key: 'imessage_enabled' })
-      .catch((e) => alive && setError(String(e)))
-      .finally(() => alive && setLoading(false));
-    return () => {
-      alive = false;
-    };
-  }, []);
+    shell.start();
+    return () => shell.stop();
+  }, [shell]);
+  const state = useSyncExternalStore(shell.subscribe, shell.getState);
+  const { actions } = shell;
+  const link = footerLink(state.view);
 
   return (
-    <div style={{ color: '#eceef2', fontFamily: fontMono, padding: 26 }}>
-      <div style={{ fontSize: 18, fontWeight: 600, fontFamily: '"Helvetica Neue", Helvetica, Arial, system-ui, sans-serif' }}>
-        Velto
-      </div>
-      {error && (
-        <div style={{ color: '#ff8a80', background: '#2a1215', border: '1px solid #5c2b2e', padding: 8, marginTop: 12 }}>
-          {error}
+    <div
+      style={{
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        background: C.bg,
+        color: C.text,
+        fontFamily: fontUi,
+      }}
+    >
+      <div style={{ flex: 1, overflowY: 'auto' }}>
+        <div style={{ maxWidth: 900, margin: '0 auto', padding: '0 26px' }}>
+          <Header
+            status={headerStatus(state, Date.now(), timeAgo)}
+            view={state.view}
+            onSelectView={actions.setView}
+            onRefresh={actions.refreshAll}
+            syncing={state.syncing}
+          />
+          <ErrorBanner text={state.error} />
+          {state.loading && !state.snapshot ? (
+            <div style={{ padding: '28px 0', fontFamily: fontMono, fontSize: 12.5, color: C.textFaint }}>
+              Loading…
+            </div>
+          ) : null}
+          <CurrentView state={state} actions={actions} />
         </div>
-      )}
-      {loading && <div style={{ color: '#5a616e', marginTop: 12 }}>Loading…</div>}
+      </div>
+      <Footer link={link.label} onLink={() => actions.setView(link.target)} />
+      <Toast text={state.toast} />
     </div>
   );
 }

@@ -1,0 +1,443 @@
+// The page's shared state and the algorithms behind it: start-up, the snapshot and its
+// reloads, the backend's events, the connected-check poll, the WhatsApp link state, the
+// toast and navigation. Plain JavaScript over an injected bridge, so it runs (and is
+// tested) without a DOM; App.jsx renders it through useSyncExternalStore.
+
+import { highlightKey } from './conversations.js';
+import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
+
+export const VIEWS = Object.freeze([
+  { key: 'inbox', label: 'Inbox' },
+  { key: 'activity', label: 'Activity' },
+  { key: 'notifications', label: 'Stream' },
+  { key: 'calendar', label: 'Agenda' },
+  { key: 'later', label: 'Later' },
+  { key: 'people', label: 'People' },
+  { key: 'connections', label: 'Connections' },
+  { key: 'settings', label: 'Settings' },
+]);
+const VIEW_KEYS = new Set(VIEWS.map((v) => v.key));
+
+// The three page settings that the Settings view edits, by their state name.
+export const PAGE_SETTINGS = Object.freeze({
+  triageContext: 'triage_context',
+  draftTone: 'draft_tone',
+  draftSignature: 'draft_signature',
+});
+
+export const IMESSAGE_SYNC_ARGS = Object.freeze({ days: 30, limit: 50, messagesPerChat: 10 });
+export const CONNECTION_POLL_MS = 5000;
+export const TICK_MS = 1000;
+export const PARSE_ERROR = 'Failed to parse conversation data';
+
+const HIGHLIGHT_SCROLL_MS = 80;
+const HIGHLIGHT_CLEAR_MS = 2600;
+
+export function initialState() {
+  return {
+    snapshot: null,
+    loading: true,
+    error: null,
+    lastLoadedAt: null,
+    view: 'inbox',
+    openPlatformRequest: null,
+    selectedPerson: null,
+    highlightKey: null,
+    triageContext: '',
+    draftTone: '',
+    draftSignature: '',
+    toast: null,
+    syncing: false,
+    imessageEnabled: false,
+    emailEnabled: false,
+    calendarEnabled: false,
+    hasConnections: false,
+    wa: WA_IDLE,
+    tick: 0,
+    // The Inbox's own state, kept here so that it survives view changes.
+    inboxFilter: [],
+    needsReply: false,
+    unifyTarget: null,
+  };
+}
+
+// The text of a rejected command: the bridge rejects with the backend's error text.
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+export function hasActiveConnection(list) {
+  return Array.isArray(list) && list.some((c) => c && c.status !== 'disconnected');
+}
+
+// The header's status line.
+export function headerStatus(state, now = Date.now(), timeAgoFn) {
+  if (state.lastLoadedAt != null) {
+    const ago = timeAgoFn(state.lastLoadedAt, now);
+    return ago === 'just now' ? 'updated just now' : `updated ${ago} ago`;
+  }
+  if (state.loading) return 'syncing…';
+  return '—';
+}
+
+export function footerLink(view) {
+  return view === 'inbox'
+    ? { label: 'View connections →', target: 'connections' }
+    : { label: 'Back to inbox →', target: 'inbox' };
+}
+
+// bridge: { invoke(name, args), listen(event, handler) }.
+// hooks.scrollToRow(key): brings the Inbox row with that key into view (the DOM's part).
+export function createShell(bridge, hooks = {}) {
+  let state = initialState();
+  const subscribers = new Set();
+  // A run lasts from start() to stop(); React's development mode may start the shell again.
+  let running = false;
+  let generation = 0;
+  const unlisteners = [];
+  const intervals = [];
+  let waTimer = null;
+  let toastTimer = null;
+  let highlightTimers = [];
+  let lastNonce = 0;
+
+  const set = (patch) => {
+    const next = typeof patch === 'function' ? patch(state) : patch;
+    if (!next) return;
+    state = { ...state, ...next };
+    for (const fn of subscribers) fn();
+  };
+  const invoke = (name, args) => {
+    try {
+      return Promise.resolve(args === undefined ? bridge.invoke(name) : bridge.invoke(name, args));
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  };
+  const showError = (err) => set({ error: errorText(err) });
+
+  // ---- snapshot
+
+  function applySnapshot(text) {
+    let parsed;
+    try {
+      parsed = typeof text === 'string' ? JSON.parse(text) : text;
+    } catch {
+      parsed = undefined;
+    }
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) {
+      set({ error: PARSE_ERROR });
+      return false;
+    }
+    set({ snapshot: parsed, lastLoadedAt: Date.now(), error: null });
+    return true;
+  }
+
+  const isEmptyAnswer = (answer) => answer === null || answer === undefined || answer === '';
+
+  // load_conversations, then apply; rejects with the command's error for the caller to place.
+  async function reloadRaw() {
+    const answer = await invoke('load_conversations');
+    if (!isEmptyAnswer(answer)) applySnapshot(answer);
+  }
+
+  function reload() {
+    return reloadRaw().catch(showError);
+  }
+
+  // ---- start-up
+
+  function loadPageSettings() {
+    for (const [name, key] of Object.entries(PAGE_SETTINGS)) {
+      invoke('get_setting', { key })
+        .then((value) => {
+          if (typeof value === 'string' && value !== '') set({ [name]: value });
+        })
+        .catch(() => {});
+    }
+  }
+
+  function pollConnections() {
+    invoke('list_connections')
+      .then((list) => set({ hasConnections: hasActiveConnection(list) }))
+      .catch(() => {});
+  }
+
+  function loadFlag(key, name) {
+    invoke('get_setting', { key })
+      .then((value) => set({ [name]: value === 'true' }))
+      .catch(() => {});
+  }
+
+  async function firstLoad() {
+    try {
+      const value = await invoke('get_setting', { key: 'imessage_enabled' });
+      const enabled = value === 'true';
+      set({ imessageEnabled: enabled });
+      if (enabled) await invoke('sync_imessage', IMESSAGE_SYNC_ARGS).catch(() => {});
+      await reloadRaw();
+    } catch (err) {
+      showError(err);
+    } finally {
+      set({ loading: false });
+    }
+  }
+
+  function subscribe(event, handler) {
+    const run = generation;
+    let result;
+    try {
+      result = Promise.resolve(bridge.listen(event, handler));
+    } catch (err) {
+      console.warn(`listen ${event} failed:`, err);
+      return;
+    }
+    result
+      .then((unlisten) => {
+        if (typeof unlisten !== 'function') return;
+        if (!running || run !== generation) unlisten();
+        else unlisteners.push(unlisten);
+      })
+      .catch((err) => console.warn(`listen ${event} failed:`, err));
+  }
+
+  function start() {
+    if (running) return;
+    running = true;
+    generation += 1;
+    loadPageSettings();
+    pollConnections();
+    intervals.push(setInterval(pollConnections, CONNECTION_POLL_MS));
+    loadFlag('email_enabled', 'emailEnabled');
+    loadFlag('calendar_enabled', 'calendarEnabled');
+    firstLoad();
+    subscribe('conversations-updated', onConversationsUpdated);
+    subscribe('open-connection', onOpenConnection);
+    subscribe('whatsapp-status', onWhatsappStatus);
+    intervals.push(setInterval(() => set((s) => ({ tick: s.tick + 1 })), TICK_MS));
+  }
+
+  function stop() {
+    running = false;
+    for (const unlisten of unlisteners.splice(0)) {
+      try {
+        unlisten();
+      } catch {
+        // the page is going away; nothing to tell
+      }
+    }
+    for (const id of intervals.splice(0)) clearInterval(id);
+    cancelWaTimer();
+    clearTimeout(toastTimer);
+    for (const id of highlightTimers.splice(0)) clearTimeout(id);
+  }
+
+  // ---- events
+
+  function cancelWaTimer() {
+    if (waTimer !== null) clearTimeout(waTimer);
+    waTimer = null;
+  }
+
+  function endWaSyncing() {
+    if (state.wa.phase === 'syncing') {
+      cancelWaTimer();
+      set({ wa: { phase: 'open' } });
+    }
+  }
+
+  // The handlers take either the raw payload or an event object carrying it.
+  const payloadOf = (e) => (e && typeof e === 'object' && 'payload' in e ? e.payload : e);
+
+  function onConversationsUpdated(e) {
+    const payload = payloadOf(e);
+    if (isEmptyAnswer(payload)) reloadRaw().catch(() => {});
+    else applySnapshot(payload);
+    endWaSyncing();
+  }
+
+  function onOpenConnection(e) {
+    const platform = payloadOf(e);
+    // Each request carries a new nonce, so the same platform can be asked for twice.
+    const nonce = Math.max(Date.now(), lastNonce + 1);
+    lastNonce = nonce;
+    set({ openPlatformRequest: { platform, nonce }, view: 'connections' });
+  }
+
+  function onWhatsappStatus(e) {
+    const frame = payloadOf(e);
+    const next = waTransition(state.wa, frame);
+    if (frame?.type === 'ready') {
+      cancelWaTimer();
+      waTimer = setTimeout(() => {
+        waTimer = null;
+        if (state.wa.phase === 'syncing') set({ wa: { phase: 'open' } });
+      }, WA_SYNC_TIMEOUT_MS);
+    }
+    if (next !== state.wa) set({ wa: next });
+  }
+
+  // ---- toast
+
+  function showToast(text, ms) {
+    clearTimeout(toastTimer);
+    set({ toast: text });
+    toastTimer = setTimeout(() => {
+      toastTimer = null;
+      set({ toast: null });
+    }, ms);
+  }
+
+  // ---- refresh and connect actions (handed to the Connections view)
+
+  function refreshAll() {
+    set({ syncing: true });
+    if (state.imessageEnabled) {
+      invoke('sync_imessage', IMESSAGE_SYNC_ARGS)
+        .then(() => reloadRaw())
+        .catch((err) => console.warn('iMessage sync failed:', err));
+    }
+    return reload().finally(() => set({ syncing: false }));
+  }
+
+  function connectImessage() {
+    set({ imessageEnabled: true });
+    return invoke('connect_imessage')
+      .then(() => reloadRaw())
+      .catch(showError);
+  }
+
+  function connectEmail(address) {
+    set({ emailEnabled: true });
+    return invoke('connect_email', { address })
+      .then(() => reloadRaw())
+      .catch((err) => {
+        showError(err);
+        throw err;
+      });
+  }
+
+  function connectCalendar(address) {
+    set({ calendarEnabled: true });
+    return invoke('connect_calendar', { address }).then(
+      () => undefined,
+      (err) => {
+        showError(err);
+        throw err;
+      },
+    );
+  }
+
+  function connectWhatsapp() {
+    set({ wa: { phase: 'connecting' } });
+    return invoke('whatsapp_connect').then(
+      () => undefined,
+      (err) => {
+        console.warn('whatsapp connect failed:', err);
+        set({ wa: WA_IDLE });
+      },
+    );
+  }
+
+  function relinkWhatsapp() {
+    set({ wa: { phase: 'connecting' } });
+    return invoke('whatsapp_relink').then(
+      () => undefined,
+      (err) => console.warn('whatsapp relink failed:', err),
+    );
+  }
+
+  function unlinkWhatsapp() {
+    set({ wa: WA_IDLE });
+    return invoke('whatsapp_unlink').then(
+      () => undefined,
+      (err) => console.warn('whatsapp unlink failed:', err),
+    );
+  }
+
+  function resetStore() {
+    return invoke('reset_store').then((answer) => {
+      set({ snapshot: null });
+      const removed = answer && answer.legacyFilesRemoved != null ? answer.legacyFilesRemoved : 0;
+      showToast(`Local store wiped · ${removed} legacy files removed`, 6000);
+    }, showError);
+  }
+
+  // ---- navigation
+
+  function setView(view) {
+    if (VIEW_KEYS.has(view)) set({ view });
+  }
+
+  function openPerson(platform, conversationId) {
+    return invoke('db_person_for_conversation', { platform, conversationId }).then(
+      (person) => {
+        if (person && typeof person === 'object') set({ selectedPerson: person, view: 'people' });
+        else showToast('No unified person for this conversation yet', 2500);
+      },
+      () => {},
+    );
+  }
+
+  function openConversation(platform, conversationId) {
+    const key = highlightKey(platform, conversationId);
+    for (const id of highlightTimers.splice(0)) clearTimeout(id);
+    set({ view: 'inbox', needsReply: false, highlightKey: key });
+    highlightTimers.push(
+      setTimeout(() => hooks.scrollToRow?.(key), HIGHLIGHT_SCROLL_MS),
+      setTimeout(() => {
+        if (state.highlightKey === key) set({ highlightKey: null });
+      }, HIGHLIGHT_CLEAR_MS),
+    );
+  }
+
+  const actions = {
+    applySnapshot,
+    reload,
+    refreshAll,
+    showToast,
+    setView,
+    connectImessage,
+    connectEmail,
+    connectCalendar,
+    connectWhatsapp,
+    relinkWhatsapp,
+    unlinkWhatsapp,
+    resetStore,
+    openPerson,
+    openConversation,
+    selectPerson: (person) => set({ selectedPerson: person ?? null }),
+    clearPerson: () => set({ selectedPerson: null }),
+    personMerged: () => {
+      set({ selectedPerson: null });
+      showToast('People merged', 2500);
+    },
+    seedApplied: (message) => showToast(message, 5000),
+    settingsSaved: (values) => {
+      const patch = {};
+      for (const name of Object.keys(PAGE_SETTINGS)) {
+        if (values && typeof values[name] === 'string') patch[name] = values[name];
+      }
+      set(patch);
+      showToast('Settings saved', 3000);
+    },
+    setInboxFilter: (platforms) => set({ inboxFilter: Array.isArray(platforms) ? platforms : [] }),
+    setNeedsReply: (on) => set({ needsReply: !!on }),
+    setUnifyTarget: (target) => set({ unifyTarget: target ?? null }),
+    // The Inbox's conversation actions (status, channel preference, pull, Later, purge)
+    // belong here too; they arrive with the Inbox view.
+  };
+
+  return {
+    getState: () => state,
+    subscribe(fn) {
+      subscribers.add(fn);
+      return () => subscribers.delete(fn);
+    },
+    start,
+    stop,
+    actions,
+  };
+}
