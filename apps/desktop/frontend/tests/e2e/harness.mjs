@@ -1,0 +1,136 @@
+// Drives the command harness: one command invocation per input line, answered through the
+// real dispatcher over a store in the given base directory.
+import { spawn } from 'node:child_process';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import readline from 'node:readline';
+
+const CALL_TIMEOUT_MS = 20_000;
+
+export async function startHarness({ program, home }) {
+  const child = spawn(program, [], {
+    env: { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const pending = [];
+  let stderr = '';
+  let exited = null;
+  child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-4000)));
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const call = pending.shift();
+    if (!call) return;
+    clearTimeout(call.timer);
+    let envelope;
+    try {
+      envelope = JSON.parse(line);
+    } catch {
+      return call.reject(`harness answered no JSON: ${line}`);
+    }
+    if (envelope && typeof envelope === 'object' && 'error' in envelope) call.reject(String(envelope.error));
+    else if (envelope && typeof envelope === 'object' && 'ok' in envelope) call.resolve(envelope.ok);
+    else call.reject(`harness answered no envelope: ${line}`);
+  });
+  child.on('exit', (code, signal) => {
+    exited = { code, signal };
+    for (const call of pending.splice(0)) {
+      clearTimeout(call.timer);
+      call.reject(`harness ended (${signal ?? code}): ${stderr}`);
+    }
+  });
+  await new Promise((resolve, reject) => {
+    child.once('spawn', resolve);
+    child.once('error', reject);
+  });
+
+  let legacyFiles = 0;
+
+  return {
+    // Resolves with the command's answer; rejects with its error text, as the window's bridge does.
+    invoke(name, args = {}) {
+      if (exited) return Promise.reject(`harness ended (${exited.signal ?? exited.code}): ${stderr}`);
+      return new Promise((resolve, reject) => {
+        const call = { resolve, reject };
+        call.timer = setTimeout(() => {
+          const i = pending.indexOf(call);
+          if (i >= 0) pending.splice(i, 1);
+          reject(`harness: ${name} took longer than ${CALL_TIMEOUT_MS} ms`);
+        }, CALL_TIMEOUT_MS);
+        pending.push(call);
+        child.stdin.write(JSON.stringify({ name, args }) + '\n');
+      });
+    },
+    // Leaves a bridge document where the store's opening ingest picks it up: the legacy
+    // bridge files in the folder inbox, read by the next load_conversations.
+    async ingest(document) {
+      const dir = path.join(home, 'inbox');
+      await mkdir(dir, { recursive: true });
+      legacyFiles += 1;
+      await writeFile(path.join(dir, `velto-e2e-${String(legacyFiles).padStart(3, '0')}.json`), JSON.stringify(document));
+    },
+    async close() {
+      if (exited) return;
+      child.stdin.end();
+      const done = new Promise((resolve) => child.once('exit', resolve));
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await done;
+      clearTimeout(timer);
+    },
+  };
+}
+
+const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString().replace(/\.\d+Z$/, '+00:00');
+
+function conversation(id, type, participants, texts) {
+  const messages = texts.map(([sender, text, ago], i) => ({
+    id: `${id}-m${i + 1}`,
+    senderId: sender.id,
+    senderName: sender.name,
+    isFromMe: sender.me === true,
+    text,
+    timestamp: minutesAgo(ago),
+  }));
+  const last = messages[messages.length - 1];
+  return {
+    conversationId: id,
+    conversationType: type,
+    participants: participants.map(({ id: pid, name, username }) => ({ id: pid, name, username })),
+    lastActivityAt: last.timestamp,
+    lastMessage: { text: last.text, timestamp: last.timestamp },
+    unreadCount: 1,
+    messages,
+  };
+}
+
+// A few conversations on three platforms, one of them with only the user in it (which the
+// page leaves out); `extra` adds a WhatsApp chat for a later delivery.
+export function bridgeDocument({ extra = false } = {}) {
+  const me = { id: 'me', name: 'Me', me: true };
+  const ana = { id: 'U02ANA', name: 'Ana Ruiz', username: 'ana' };
+  const bo = { id: '+15550100', name: 'Bo Lindqvist' };
+  const cara = { id: 'urn:li:cara', name: 'Cara Obi', username: 'cara-obi' };
+  const platforms = {
+    slack: {
+      accounts: [],
+      conversations: [
+        conversation('D0ANA', 'im', [ana], [[ana, 'Can you look at the deck?', 90], [me, 'On it', 80], [ana, 'Thanks!', 30]]),
+        conversation('D0SELF', 'im', [{ id: 'me', name: 'Me' }], [[me, 'note to self', 20]]),
+      ],
+    },
+    imessage: {
+      accounts: [],
+      conversations: [conversation('chat-bo', 'direct', [bo], [[bo, 'Dinner at 8?', 12]])],
+    },
+    linkedin: {
+      accounts: [],
+      conversations: [conversation('li-cara', 'direct', [cara], [[cara, 'Great to meet you yesterday', 300]])],
+    },
+  };
+  if (extra) {
+    const dee = { id: '4915550123@s.whatsapp.net', name: 'Dee' };
+    platforms.whatsapp = {
+      accounts: [],
+      conversations: [conversation('4915550123@s.whatsapp.net', 'direct', [dee], [[dee, 'Landed!', 1]])],
+    };
+  }
+  return { platforms };
+}

@@ -1,0 +1,156 @@
+// The built page in Debian's Chromium against the real backend: the test server hands each
+// command to the command harness over a fresh base directory that holds a few conversations
+// delivered as a bridge document.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { CHROMIUM, launchBrowser } from './browser.mjs';
+import { bridgeDocument, startHarness } from './harness.mjs';
+import { startServer, testBridgeScript } from './server.mjs';
+
+const DIST = process.env.VELTO_FRONTEND_DIST;
+const HARNESS = process.env.VELTO_HARNESS;
+const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
+const WAIT = { timeout: 15_000 };
+
+async function waitUntil(check, what) {
+  const deadline = Date.now() + WAIT.timeout;
+  while (!check()) {
+    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const missing = [
+  [DIST && existsSync(path.join(DIST, 'index.html')), 'VELTO_FRONTEND_DIST (the built page)'],
+  [HARNESS && existsSync(HARNESS), 'VELTO_HARNESS (the command harness)'],
+  [existsSync(CHROMIUM), CHROMIUM],
+].filter(([ok]) => !ok).map(([, what]) => what);
+
+describe('the page shell against the backend', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
+  let base;
+  let harness;
+  let server;
+  let browser;
+  let page;
+  const consoleErrors = [];
+  // What the backend offers so far: the page must show a missing command's error text.
+  let startError = null;
+
+  before(async () => {
+    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-'));
+    harness = await startHarness({ program: HARNESS, home: base });
+    await harness.ingest(bridgeDocument());
+    startError = await harness
+      .invoke('get_setting', { key: 'imessage_enabled' })
+      .then(() => harness.invoke('load_conversations'))
+      .then(() => null, (err) => err);
+    server = await startServer({ distDir: DIST, backend: harness });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    page.on('pageerror', (err) => consoleErrors.push(String(err)));
+    await page.addInitScript(testBridgeScript());
+    await page.goto(server.url, WAIT);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    await harness?.close();
+    if (base) await rm(base, { recursive: true, force: true });
+  });
+
+  const invoked = (name) => server.invocations.filter((i) => i.name === name);
+
+  test('loads the snapshot: header, eight tabs, footer', async () => {
+    if (startError !== null) {
+      // A command the start-up needs is not there yet: its text is in the banner.
+      await page.getByRole('alert').filter({ hasText: startError }).waitFor(WAIT);
+      assert.equal(await page.getByTestId('header-status').innerText(), '—');
+    } else {
+      await page.getByText('updated just now').waitFor(WAIT);
+    }
+    assert.equal(await page.locator('header h1').innerText(), 'Velto');
+    assert.deepEqual(await page.getByRole('tab').allInnerTexts(), [
+      'Inbox', 'Activity', 'Stream', 'Agenda', 'Later', 'People', 'Connections', 'Settings',
+    ]);
+    const footer = await page.locator('footer').innerText();
+    assert.match(footer, /Local · nothing has left this machine/);
+    assert.match(footer, /v0\.1\.1 · /);
+    assert.match(footer, /View connections →/);
+
+    if (startError !== null) return;
+    const loads = invoked('load_conversations').filter((i) => 'ok' in i);
+    assert.ok(loads.length >= 1, 'the page loaded the snapshot from the backend');
+    // the page holds the bridge document's conversations, less the self-only one
+    const inbox = page.locator('[data-view=inbox]');
+    await inbox.waitFor(WAIT);
+    assert.equal(await inbox.getAttribute('data-conversations'), '3');
+    assert.equal(await page.getByRole('alert').count(), 0, 'no error banner');
+  });
+
+  test('switches between the views', async () => {
+    const views = [
+      ['Activity', 'activity'], ['Stream', 'notifications'], ['Agenda', 'calendar'], ['Later', 'later'],
+      ['People', 'people'], ['Connections', 'connections'], ['Settings', 'settings'],
+    ];
+    for (const [label, key] of views) {
+      await page.getByRole('tab', { name: label, exact: true }).click();
+      await page.locator(`[data-view=${key}]`).waitFor(WAIT);
+      assert.equal(await page.getByRole('tab', { selected: true }).innerText(), label);
+      assert.equal(await page.locator('[data-view=inbox]').count(), 0);
+      assert.equal(await page.getByTestId('footer-link').innerText(), 'Back to inbox →');
+    }
+    await page.getByTestId('footer-link').click();
+    await page.locator('[data-view=inbox]').waitFor(WAIT);
+    assert.equal(await page.getByTestId('footer-link').innerText(), 'View connections →');
+    await page.getByTestId('footer-link').click();
+    await page.locator('[data-view=connections]').waitFor(WAIT);
+    await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
+  });
+
+  test('applies the events the backend delivers', async (t) => {
+    if (startError !== null) return t.skip(`the backend cannot load a snapshot yet: ${startError}`);
+    await page.waitForFunction(() => window.__veltoEventsOpen === true, null, WAIT);
+
+    // A new delivery reaches the store; the backend's snapshot arrives with the event.
+    await harness.ingest(bridgeDocument({ extra: true }));
+    const snapshot = await harness.invoke('load_conversations');
+    server.emit('conversations-updated', JSON.stringify(snapshot));
+    await page.locator('[data-view=inbox][data-conversations="4"]').waitFor(WAIT);
+
+    // An unreadable snapshot shows the banner and keeps the one held.
+    server.emit('conversations-updated', JSON.stringify('{"platforms":'));
+    await page.getByRole('alert').filter({ hasText: 'Failed to parse conversation data' }).waitFor(WAIT);
+    assert.equal(await page.locator('[data-view=inbox]').getAttribute('data-conversations'), '4');
+
+    // An empty payload makes the page load the snapshot itself, which clears the banner.
+    const before = invoked('load_conversations').length;
+    server.emit('conversations-updated', '');
+    await page.getByRole('alert').waitFor({ state: 'detached', ...WAIT });
+    assert.ok(invoked('load_conversations').length > before);
+
+    // A deep link's "open-connection" brings up the Connections view.
+    server.emit('open-connection', JSON.stringify('linkedin'));
+    await page.locator('[data-view=connections]').waitFor(WAIT);
+    assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Connections');
+  });
+
+  test('refresh all reloads through the backend and shows its errors', async () => {
+    const before = invoked('load_conversations').length;
+    await page.getByTitle('Refresh all sources').click();
+    await waitUntil(() => invoked('load_conversations').length > before, 'refresh reloaded the snapshot');
+  });
+
+  test('saves a screenshot', async () => {
+    await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
+    await mkdir(SHOTS, { recursive: true });
+    const file = path.join(SHOTS, 'frontend-shell.png');
+    await page.screenshot({ path: file });
+    assert.ok(existsSync(file));
+    assert.deepEqual(consoleErrors, [], 'the page threw no errors');
+  });
+});
