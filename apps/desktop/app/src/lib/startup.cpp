@@ -1,0 +1,34 @@
+#include "startup.h"
+
+#include <pthread.h>
+
+#include <string_view>
+
+namespace velto_app {
+
+bool wants_native_messaging(std::span<char* const> argv) {
+  for (const char* a : argv)
+    if (a && std::string_view(a) == "--native-messaging") return true;
+  return false;
+}
+
+namespace {
+void* run_work(void* p) {
+  (*static_cast<const std::function<void()>*>(p))();
+  return nullptr;
+}
+}  // namespace
+
+velto::Status run_on_big_stack(const std::function<void()>& work, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return velto::fail("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  bool ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+            pthread_create(&thread, &attr, run_work, const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return velto::fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace velto_app

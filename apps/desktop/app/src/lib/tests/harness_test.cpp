@@ -1,0 +1,120 @@
+// Commands through the real dispatcher and table, as the page reaches them: the headless
+// harness answers one invocation per line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "velto/json.h"
+#include "velto/process.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+using velto::Json;
+
+struct HarnessRun {
+  int exit_code = -1;
+  std::vector<Json> answers;  // one per input line, events and the ready line left out
+  std::string err;
+};
+
+HarnessRun run_harness(const std::vector<std::string>& lines, const std::filesystem::path& base) {
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  velto::ProcessSpec spec{VELTO_COMMAND_HARNESS, {"--base", base.string()}, input, std::chrono::seconds(60)};
+  auto out = velto::run_process(spec);
+  EXPECT_TRUE(out) << out.error();
+  HarnessRun run;
+  if (!out) return run;
+  run.exit_code = out->exit_code;
+  run.err = out->err;
+  std::istringstream s(out->out);
+  std::string line;
+  while (std::getline(s, line)) {
+    auto j = Json::parse(line);
+    if (j.contains("ready") || j.contains("event")) continue;
+    run.answers.push_back(std::move(j));
+  }
+  return run;
+}
+
+struct Case {
+  std::string line;
+  std::string want;  // {"ok":…} or {"error":…} as compact JSON
+};
+
+TEST(Harness, DispatchAndSettingsTable) {
+  velto_testing::TestHome home;
+  const std::string missing_key = "invalid args `key` for command `get_setting`: command get_setting missing required key key";
+  const std::vector<Case> cases = {
+      {R"({"cmd":"get_setting","args":{"key":"draft_tone"}})", R"({"ok":null})"},
+      {R"({"cmd":"set_setting","args":{"key":"draft_tone","value":"warm"}})", R"({"ok":null})"},
+      {R"({"cmd":"get_setting","args":{"key":"draft_tone"}})", R"({"ok":"warm"})"},
+      {R"({"cmd":"set_setting","args":{"key":"draft_signature","value":""}})", R"({"ok":null})"},
+      {R"({"cmd":"get_setting","args":{"key":"draft_signature"}})", R"({"ok":""})"},
+      // extra keys and keys named like injected parameters are ignored
+      {R"({"cmd":"get_setting","args":{"key":"draft_tone","state":"x","app":1,"wa":null}})", R"({"ok":"warm"})"},
+      // names: exact and case-sensitive
+      {R"({"cmd":"Get_setting","args":{"key":"k"}})", R"({"error":"Command Get_setting not found"})"},
+      {R"({"cmd":"get_setting ","args":{"key":"k"}})", R"({"error":"Command get_setting  not found"})"},
+      {R"({"cmd":"no_such_command_here"})", R"({"error":"Command no_such_command_here not found"})"},
+      // missing versus null versus wrong type
+      {R"({"cmd":"get_setting","args":{}})", Json{{"error", missing_key}}.dump()},
+      {R"({"cmd":"get_setting"})", Json{{"error", missing_key}}.dump()},
+      {R"({"cmd":"get_setting","args":{"Key":"draft_tone"}})", Json{{"error", missing_key}}.dump()},
+      {R"({"cmd":"get_setting","args":[1,2]})", Json{{"error", missing_key}}.dump()},
+      {R"({"cmd":"get_setting","args":{"key":null}})",
+       R"({"error":"invalid args `key` for command `get_setting`: invalid type: null, expected a string"})"},
+      {R"({"cmd":"get_setting","args":{"key":5}})",
+       R"({"error":"invalid args `key` for command `get_setting`: invalid type: integer `5`, expected a string"})"},
+      // the first failing parameter, in declared order
+      {R"({"cmd":"set_setting","args":{}})",
+       R"({"error":"invalid args `key` for command `set_setting`: command set_setting missing required key key"})"},
+      {R"({"cmd":"set_setting","args":{"key":"draft_tone","value":true}})",
+       R"({"error":"invalid args `value` for command `set_setting`: invalid type: boolean `true`, expected a string"})"},
+      {R"({"cmd":"set_setting","args":{"key":"k"},"bytes":true})",
+       R"({"error":"invalid args `key` for command `set_setting`: command set_setting expected a value for key key but the IPC call used a bytes payload"})"},
+      // the refused writes changed nothing
+      {R"({"cmd":"get_setting","args":{"key":"draft_tone"}})", R"({"ok":"warm"})"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  auto run = run_harness(lines, home.velto_home());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.answers.size(), cases.size()) << run.err;
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.answers[i].dump(), cases[i].want) << cases[i].line;
+}
+
+TEST(Harness, DataPathsNameTheBaseDirectory) {
+  velto_testing::TestHome home;
+  auto run = run_harness({R"({"cmd":"get_data_paths","args":{}})"}, home.velto_home());
+  ASSERT_EQ(run.answers.size(), 1u) << run.err;
+  const auto& ok = run.answers[0]["ok"];
+  EXPECT_EQ(ok["veltoDir"], home.velto_home().string());
+  EXPECT_EQ(ok["dataDir"], (home.velto_home() / "data").string());
+  EXPECT_EQ(ok.size(), 4u);
+  // The setup step made the store.
+  EXPECT_TRUE(std::filesystem::exists(home.db_path()));
+}
+
+TEST(Harness, AnUnusableBaseDirectoryStopsStartUp) {
+  velto_testing::TestHome home;
+  // A file where the base directory should be: no folder, no store.
+  velto_testing::write_file(home.root() / "blocked", "not a folder");
+  auto run = run_harness({R"({"cmd":"get_data_paths"})"}, home.root() / "blocked");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.answers.empty());
+  EXPECT_NE(run.err.find("Failed to initialize database"), std::string::npos) << run.err;
+}
+
+TEST(Harness, MalformedLinesGetAnErrorAndTheHarnessGoesOn) {
+  velto_testing::TestHome home;
+  auto run = run_harness({"not json", R"({"args":{}})", R"({"cmd":"get_setting","args":{"key":"x"}})"}, home.velto_home());
+  ASSERT_EQ(run.answers.size(), 3u) << run.err;
+  EXPECT_TRUE(run.answers[0].contains("error"));
+  EXPECT_TRUE(run.answers[1].contains("error"));
+  EXPECT_EQ(run.answers[2].dump(), R"({"ok":null})");
+}
+
+}  // namespace
