@@ -1,5 +1,8 @@
 #include "local_state/ingest_accounts.h"
 
+#include "local_state/identity.h"
+#include "velto/text.h"
+
 namespace local_state {
 
 using velto::fail;
@@ -119,6 +122,19 @@ void ingest_accounts(velto::Db& db, const BridgeDocument& document) {
   for (const auto& platform : document.platforms) {
     for (const auto& account : platform.accounts) (void)ingest_account(db, account);
   }
+}
+
+std::optional<std::string> normalize_slack_hint(std::string_view text) {
+  std::string s = unicode_lower(velto::trim(text));
+  if (s.empty()) return std::nullopt;
+  std::string_view rest = s;
+  if (rest.starts_with("https://")) rest.remove_prefix(8);
+  else if (rest.starts_with("http://")) rest.remove_prefix(7);
+  rest = rest.substr(0, rest.find('/'));
+  rest = rest.substr(0, rest.find('.'));
+  rest = velto::trim(rest);
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
 }
 
 }  // namespace local_state

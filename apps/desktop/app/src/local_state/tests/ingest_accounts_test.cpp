@@ -267,3 +267,32 @@ TEST_F(AccountStep, DocumentStepSkipsAccountsWithoutId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SlackHint, Normalisation) {
+  struct Case {
+    std::string typed;
+    std::optional<std::string> hint;
+  };
+  const Case cases[] = {
+      {"acme", "acme"},
+      {"  ACME\t", "acme"},
+      {"https://acme-corp.slack.com/", "acme-corp"},
+      {" \u00a0HTTPS://Acme.Slack.com/archives/C1 \u3000", "acme"},
+      {"http://acme.slack.com", "acme"},
+      {"acme.slack.com/x", "acme"},
+      {"https://http://acme", "http:"},
+      {"ÉQUIPE.slack.com", "équipe"},
+      {"/acme", std::nullopt},
+      {"https://", std::nullopt},
+      {"http://", std::nullopt},
+      {".slack.com", std::nullopt},
+      {"https:// .slack.com", std::nullopt},
+      {"", std::nullopt},
+      {" \u2003 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_state::normalize_slack_hint(c.typed), c.hint) << c.typed;
+}
+
+}  // namespace
