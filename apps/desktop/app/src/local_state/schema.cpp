@@ -114,6 +114,7 @@ CREATE TABLE IF NOT EXISTS message_raw (
   PRIMARY KEY (platform, conversation_id, message_id)
 );
 CREATE INDEX IF NOT EXISTS idx_messages_convo ON messages(platform, conversation_id);
+CREATE INDEX IF NOT EXISTS idx_messages_convo_time ON messages(platform, conversation_id, timestamp);
 CREATE INDEX IF NOT EXISTS idx_messages_reply ON messages(platform, conversation_id, reply_to_id);
 CREATE INDEX IF NOT EXISTS idx_conversations_activity ON conversations(last_activity_at DESC);
 CREATE TABLE IF NOT EXISTS people (

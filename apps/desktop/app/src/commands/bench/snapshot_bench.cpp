@@ -1,0 +1,139 @@
+// Builds and serialises the conversation snapshot over a store of 1,000 conversations of
+// 100 messages each, then again after older conversations have been added that fall
+// outside the snapshot, and prints time, size and peak memory of each run.
+// Usage: snapshot_bench [runs]   (runs per store, default 5; the best and median are shown)
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands/inbox.h"
+#include "local_state/open.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+// VmHWM, the process's peak resident set, in KiB; reset beforehand through clear_refs.
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+long current_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+template <class T>
+bool check(const velto::Result<T>& s, const char* what) {
+  if (!s) fmt::print(stderr, "{}: {}\n", what, s.error());
+  return bool(s);
+}
+
+// Conversations first..first+count-1, their activity times before every earlier batch's
+// when `older` is set, each with `per` messages.
+bool fill(velto::Db& db, int first, int count, int per, bool older) {
+  auto tx = velto::Transaction::begin(db);
+  if (!tx) return false;
+  auto conv = db.prepare(
+      "INSERT INTO conversations (platform, conversation_id, account_id, conversation_type, name, last_activity_at, "
+      "unread_count, has_replied, last_message_text, last_message_at, participants_json, is_active) "
+      "VALUES (?1, ?2, ?3, 'dm', ?4, ?5, ?6, 0, ?7, ?5, ?8, 1)");
+  auto msg = db.prepare(
+      "INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, type, "
+      "is_from_me, reactions_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'text', ?8, ?9)");
+  if (!conv || !msg) return false;
+  const char* platforms[] = {"slack", "whatsapp", "imessage", "email", "linkedin"};
+  for (int i = first; i < first + count; ++i) {
+    const std::string platform = platforms[i % 5];
+    const std::string cid = fmt::format("conv-{:06}", i);
+    const int day = older ? 1 + (i % 28) : 1 + (i % 28);
+    const std::string year = older ? "2019" : "2026";
+    const std::string activity = fmt::format("{}-11-{:02}T{:02}:{:02}:00Z", year, day, i % 24, i % 60);
+    conv->reset();
+    conv->bind_all(platform, cid, "acct-" + platform, fmt::format("Conversation {}", i), activity, int64_t{i % 7},
+                   fmt::format("Last words in conversation {}", i),
+                   fmt::format(R"([{{"id":"u{}","name":"Person {}"}},{{"id":"me","name":"Me"}}])", i, i));
+    if (!check(conv->run(), "insert conversation")) return false;
+    for (int j = 0; j < per; ++j) {
+      msg->reset();
+      const bool mine = j % 3 == 0;
+      msg->bind_all(platform, cid, fmt::format("{}-m{:04}", cid, j), mine ? "me" : fmt::format("u{}", i),
+                    mine ? "Me" : fmt::format("Person {}", i),
+                    fmt::format("Message {} of conversation {}: a line of ordinary length to stand for a chat "
+                                "message.", j, i),
+                    fmt::format("{}-10-{:02}T{:02}:{:02}:{:02}Z", year, 1 + j / 24 % 28, j % 24, j % 60, i % 60),
+                    int64_t{mine ? 1 : 0}, j % 10 == 0 ? std::optional<std::string>(R"([{"emoji":"+1","count":2}])")
+                                                       : std::optional<std::string>());
+      if (!check(msg->run(), "insert message")) return false;
+    }
+  }
+  if (!check(tx->commit(), "commit")) return false;
+  // a store in use has its log folded back into the file
+  return check(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+}
+
+void measure(velto::Db& db, const char* label, int runs) {
+  std::vector<double> ms, cpu;
+  size_t size = 0;
+  long peak_delta = 0;
+  for (int r = 0; r < runs; ++r) {
+    const long base = current_rss_kib();
+    reset_peak_rss();
+    const double c0 = cpu_ms();
+    auto t0 = std::chrono::steady_clock::now();
+    auto text = commands::db_velto_data_json(db);
+    auto t1 = std::chrono::steady_clock::now();
+    cpu.push_back(cpu_ms() - c0);
+    if (!text) {
+      fmt::print(stderr, "snapshot: {}\n", text.error());
+      std::exit(1);
+    }
+    peak_delta = std::max(peak_delta, peak_rss_kib() - base);
+    size = text->size();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  fmt::print("{:<44} wall best {:6.1f} ms, median {:6.1f} ms; cpu best {:6.1f} ms; size {:5.2f} MiB; peak +{:.1f} MiB\n",
+             label, ms.front(), ms[ms.size() / 2], cpu.front(), size / 1048576.0, peak_delta / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  velto_testing::TestHome home;
+  auto db = local_state::init();
+  if (!db) {
+    fmt::print(stderr, "open: {}\n", db.error());
+    return 1;
+  }
+  if (!fill(*db, 0, 1000, 100, false)) return 1;
+  measure(*db, "1,000 conversations x 100 messages", runs);
+  if (!fill(*db, 1000, 4000, 100, true)) return 1;
+  measure(*db, "same, plus 4,000 older conversations (400k)", runs);
+  return 0;
+}

@@ -1,0 +1,330 @@
+#include "commands/inbox.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "local_state/open.h"
+#include "velto/text.h"
+
+namespace commands {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+std::string rfc3339_now() {
+  auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now);
+}
+
+std::string key_of(const std::string& platform, const std::string& id) {
+  std::string k;
+  k.reserve(platform.size() + 1 + id.size());
+  k.append(platform).push_back(':');
+  k.append(id);
+  return k;
+}
+
+// A stored JSON text as an array; anything else (unparsable, another type) as [].
+Json array_or_empty(const std::string& text) {
+  Json v = Json::parse(text, nullptr, false);
+  if (v.is_array()) return v;
+  return Json::array();
+}
+
+Json null_or(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// ---- Text writer. Strings are escaped the way json_text writes them (only '"', '\\' and
+// control characters; invalid UTF-8 replaced), so the output equals json_text of the
+// same value; the tests hold the two against each other.
+
+// Appends s as a JSON string. `valid` says s is known to be valid UTF-8.
+void append_string(std::string& out, std::string_view s, bool valid = false) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t mark = out.size();
+  out.push_back('"');
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Most texts are ASCII: the whole text is checked only once a wider byte shows up.
+      if (!valid) {
+        if (!velto::is_valid_utf8(s)) {
+          out.resize(mark);
+          append_string(out, velto::lossy_utf8(s), true);
+          return;
+        }
+        valid = true;
+      }
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    start = i + 1;
+  }
+  out.append(s, start);
+  out.push_back('"');
+}
+
+// One JSON object being written; members must be added in ascending key order.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~ObjectWriter() { out_.push_back('}'); }
+  ObjectWriter(const ObjectWriter&) = delete;
+  ObjectWriter& operator=(const ObjectWriter&) = delete;
+
+  // Starts a member; the caller writes its value next. Keys here are plain ASCII names.
+  std::string& key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(k);
+    out_.append("\":");
+    return out_;
+  }
+  // A member whose key comes from data (a platform name).
+  std::string& data_key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    append_string(out_, k);
+    out_.push_back(':');
+    return out_;
+  }
+  void text(std::string_view k, std::string_view v) { append_string(key(k), v); }
+  // The insert_string rule: only a present, non-empty text.
+  void text_if_set(std::string_view k, const std::optional<std::string>& v) {
+    if (v && !v->empty()) text(k, *v);
+  }
+  void integer(std::string_view k, int64_t v) { key(k).append(fmt::format_int(v).c_str()); }
+  void boolean(std::string_view k, bool v) { key(k).append(v ? "true" : "false"); }
+  void flag_if_known(std::string_view k, const std::optional<bool>& v) {
+    if (v) boolean(k, *v);
+  }
+  void json(std::string_view k, const Json& v) { key(k).append(velto::json_text(v)); }
+  void raw(std::string_view k, std::string_view json_text) { key(k).append(json_text); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// db_message_json, written as text.
+void write_message(std::string& out, const pending::Message& m) {
+  ObjectWriter o(out);
+  if (m.attachments_json) o.json("attachments", array_or_empty(*m.attachments_json));
+  o.text_if_set("deletedAt", m.deleted_at);
+  o.text_if_set("deliveryStatus", m.delivery_status);
+  o.text_if_set("editedAt", m.edited_at);
+  o.text("id", m.message_id);
+  o.flag_if_known("isFromMe", m.is_from_me);
+  if (m.mentions_json) o.json("mentions", array_or_empty(*m.mentions_json));
+  o.text("messageId", m.message_id);
+  if (m.platform_meta_json) {
+    Json meta = Json::parse(*m.platform_meta_json, nullptr, false);
+    o.json("platformMeta", meta.is_discarded() ? Json(nullptr) : meta);
+  }
+  if (m.reactions_json) o.json("reactions", array_or_empty(*m.reactions_json));
+  if (m.reply_to_id && !m.reply_to_id->empty()) {
+    ObjectWriter reply(o.key("replyTo"));
+    reply.text("messageId", *m.reply_to_id);
+  }
+  o.text_if_set("senderId", m.sender_id);
+  o.text_if_set("senderName", m.sender_name);
+  o.text_if_set("text", m.text);
+  o.text_if_set("timestamp", m.timestamp);
+  o.text_if_set("type", m.type);
+}
+
+void write_conversation(std::string& out, const pending::Conversation& c, const std::vector<pending::Message>& messages,
+                        const std::string* status, const std::string* pref) {
+  // lastMessage comes before messages in key order, so the newest message is written first.
+  std::string last;
+  if (!messages.empty()) {
+    write_message(last, messages.back());
+  } else if (c.last_message_text) {
+    ObjectWriter l(last);
+    l.text("id", "last:" + c.conversation_id);
+    l.text("text", *c.last_message_text);
+    l.text_if_set("timestamp", c.last_message_at);
+  }
+
+  ObjectWriter o(out);
+  o.text_if_set("accountId", c.account_id);
+  o.text_if_set("avatarUrl", c.avatar_url);
+  o.text("conversationId", c.conversation_id);
+  o.text_if_set("conversationType", c.conversation_type);
+  o.text_if_set("createdAt", c.created_at_platform);
+  o.flag_if_known("hasReplied", c.has_replied);
+  o.flag_if_known("isActive", c.is_active);
+  o.text_if_set("kind", c.kind);
+  o.text_if_set("lastActivityAt", c.last_activity_at);
+  if (!last.empty()) o.raw("lastMessage", last);
+  o.integer("mentionCount", c.mention_count);
+  std::string& list = o.key("messages");
+  list.push_back('[');
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (i) list.push_back(',');
+    if (i + 1 == messages.size()) {
+      list.append(last);
+    } else {
+      write_message(list, messages[i]);
+    }
+  }
+  list.push_back(']');
+  o.text_if_set("name", c.name);
+  o.text_if_set("ownerId", c.owner_id);
+  if (c.participants_json) {
+    o.json("participants", array_or_empty(*c.participants_json));
+  } else {
+    o.raw("participants", "[]");
+  }
+  o.text("platform", c.platform);
+  if (pref) o.text("pref", *pref);
+  if (status) o.text("status", *status);
+  o.text_if_set("subject", c.subject);
+  o.integer("unreadCount", c.unread_count);
+}
+
+Json account_entry(const pending::ConnectionView& c, const pending::ConnectionSource& s) {
+  const bool slack = c.platform == "slack";
+  Json workspace_name = nullptr;
+  if (slack) workspace_name = c.display_name ? Json(*c.display_name) : null_or(c.label);
+  return Json{{"id", *s.account_id},
+              {"platform", c.platform},
+              {"username", null_or(c.handle)},
+              {"displayName", null_or(c.display_name)},
+              {"label", null_or(c.label)},
+              {"category", null_or(c.category)},
+              {"workspaceId", slack ? null_or(c.external_id) : Json(nullptr)},
+              {"workspaceName", workspace_name},
+              {"platformUserId", null_or(c.external_id)},
+              {"chromeProfileId", null_or(s.chrome_profile_id)},
+              {"enabled", c.enabled},
+              {"connectedAt", c.created_at}};
+}
+
+// What one platform entry gathers: its accounts (already written) and its conversations.
+struct PlatformParts {
+  std::string accounts;  // the account entries, comma-separated
+  std::optional<std::string> last_fetched;
+  std::vector<const pending::Conversation*> conversations;  // in the store's order
+};
+
+// The size of the last snapshot, so the next one is written without regrowing its buffer.
+std::atomic<size_t> g_last_snapshot_size{0};
+
+}  // namespace
+
+Json db_message_json(const pending::Message& m) {
+  std::string text;
+  write_message(text, m);
+  return Json::parse(text);
+}
+
+Result<std::string> db_velto_data_json(velto::Db& db) {
+  try {
+    std::unordered_map<std::string, std::string> statuses;
+    auto status_rows = pending::get_conversation_statuses(db);
+    if (!status_rows) return fail(status_rows.error());
+    for (auto& s : *status_rows) statuses[key_of(s.platform, s.conversation_id)] = std::move(s.status);
+
+    std::unordered_map<std::string, std::string> prefs;
+    auto pref_rows = pending::list_channel_prefs(db);
+    if (!pref_rows) return fail(pref_rows.error());
+    for (auto& [platform, id, pref] : *pref_rows) prefs[key_of(platform, id)] = std::move(pref);
+
+    std::map<std::string, PlatformParts> platforms;  // byte order of the names
+
+    auto connections = pending::list_connections(db);
+    if (!connections) return fail(connections.error());
+    std::unordered_set<std::string> seen_accounts;
+    for (const auto& c : *connections) {
+      PlatformParts& p = platforms[c.platform];
+      for (const auto& s : c.sources) {
+        if (s.last_fetched && (!p.last_fetched || *s.last_fetched > *p.last_fetched)) p.last_fetched = s.last_fetched;
+        if (!s.account_id || !seen_accounts.insert(key_of(c.platform, *s.account_id)).second) continue;
+        if (!p.accounts.empty()) p.accounts.push_back(',');
+        p.accounts.append(velto::json_text(account_entry(c, s)));
+      }
+    }
+
+    auto conversations = pending::list_conversations(db, std::nullopt, kSnapshotConversationLimit);
+    if (!conversations) return fail(conversations.error());
+    for (const auto& c : *conversations) platforms[c.platform].conversations.push_back(&c);
+
+    // Platforms are written in name order, so each conversation goes straight to the text.
+    std::string out;
+    out.reserve(g_last_snapshot_size.load(std::memory_order_relaxed) + 64 * 1024);
+    {
+      ObjectWriter doc(out);
+      doc.text("_loadedAt", rfc3339_now());
+      doc.text("_source", "sqlite");
+      ObjectWriter all(doc.key("platforms"));
+      for (const auto& [name, p] : platforms) {
+        ObjectWriter entry(all.data_key(name));
+        entry.key("accounts").append("[").append(p.accounts).append("]");
+        std::string& list = entry.key("conversations");
+        list.push_back('[');
+        for (size_t i = 0; i < p.conversations.size(); ++i) {
+          const pending::Conversation& c = *p.conversations[i];
+          auto messages = pending::get_messages(db, c.platform, c.conversation_id, kSnapshotMessageLimit);
+          if (!messages) return fail(messages.error());
+          const std::string key = key_of(c.platform, c.conversation_id);
+          auto status = statuses.find(key);
+          auto pref = prefs.find(key);
+          if (i) list.push_back(',');
+          write_conversation(list, c, *messages, status == statuses.end() ? nullptr : &status->second,
+                             pref == prefs.end() ? nullptr : &pref->second);
+        }
+        list.push_back(']');
+        if (p.last_fetched) entry.text("lastFetched", *p.last_fetched);
+      }
+    }
+    g_last_snapshot_size.store(out.size(), std::memory_order_relaxed);
+    return out;
+  } catch (const std::exception& e) {
+    return fail(std::string("Failed to serialize DB snapshot: ") + e.what());
+  }
+}
+
+Result<Json> db_velto_data_value(velto::Db& db) {
+  auto text = db_velto_data_json(db);
+  if (!text) return fail(text.error());
+  return velto::parse_json(*text);
+}
+
+Result<std::string> load_conversations() {
+  auto db = local_state::init();
+  if (!db) return fail(db.error());
+  // A private connection: a long build never holds the shared store lock.
+  std::mutex private_lock;
+  std::lock_guard guard(private_lock);
+  // Pending legacy bridge files and the people-name repairs run here once the shell's
+  // legacy ingest and the store's repairs land; their outcomes never fail the load.
+  return db_velto_data_json(*db);
+}
+
+}  // namespace commands
