@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "local_state/connections.h"
 #include "local_state/open.h"
 #include "velto/text.h"
 
@@ -208,7 +209,7 @@ void write_conversation(std::string& out, const pending::Conversation& c, const 
   o.integer("unreadCount", c.unread_count);
 }
 
-Json account_entry(const pending::ConnectionView& c, const pending::ConnectionSource& s) {
+Json account_entry(const local_state::ConnectionRecord& c, const local_state::ConnectionSource& s) {
   const bool slack = c.platform == "slack";
   Json workspace_name = nullptr;
   if (slack) workspace_name = c.display_name ? Json(*c.display_name) : null_or(c.label);
@@ -223,7 +224,7 @@ Json account_entry(const pending::ConnectionView& c, const pending::ConnectionSo
               {"platformUserId", null_or(c.external_id)},
               {"chromeProfileId", null_or(s.chrome_profile_id)},
               {"enabled", c.enabled},
-              {"connectedAt", c.created_at}};
+              {"connectedAt", null_or(c.created_at)}};
 }
 
 // What one platform entry gathers: its accounts (already written) and its conversations.
@@ -258,12 +259,13 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
 
     std::map<std::string, PlatformParts> platforms;  // byte order of the names
 
-    auto connections = pending::list_connections(db);
+    auto connections = local_state::list_connections(db);
     if (!connections) return fail(connections.error());
     std::unordered_set<std::string> seen_accounts;
-    for (const auto& c : *connections) {
+    for (const auto& view : *connections) {
+      const local_state::ConnectionRecord& c = view.record;
       PlatformParts& p = platforms[c.platform];
-      for (const auto& s : c.sources) {
+      for (const auto& s : view.sources) {
         if (s.last_fetched && (!p.last_fetched || *s.last_fetched > *p.last_fetched)) p.last_fetched = s.last_fetched;
         if (!s.account_id || !seen_accounts.insert(key_of(c.platform, *s.account_id)).second) continue;
         if (!p.accounts.empty()) p.accounts.push_back(',');

@@ -1,4 +1,4 @@
-// Interim reads of conversations, messages, statuses, channel preferences and connections,
+// Interim reads of conversations, messages, statuses and channel preferences,
 // with the records the store will hand out. They go as soon as the store's own reads land.
 #pragma once
 
@@ -60,37 +60,11 @@ struct ConversationStatus {
   std::optional<std::string> snoozed_until;
 };
 
-struct ConnectionSource {
-  std::optional<std::string> chrome_profile_id;
-  std::optional<std::string> account_id;
-  bool is_primary = false;
-  std::optional<std::string> last_fetched;
-};
-
-struct ConnectionView {
-  std::string id;
-  std::string platform;
-  std::optional<std::string> external_id;
-  std::optional<std::string> workspace_hint;
-  std::optional<std::string> label;
-  std::optional<std::string> category;
-  std::string status;
-  std::string method;
-  std::optional<std::string> handle;
-  std::optional<std::string> display_name;
-  std::optional<std::string> profile_url;
-  bool enabled = true;
-  std::string created_at;
-  std::string updated_at;
-  std::vector<ConnectionSource> sources;
-};
-
 velto::Result<std::vector<Conversation>> list_conversations(velto::Db& db, const std::optional<std::string>& platform,
                                                             int64_t limit);
 velto::Result<std::vector<Message>> get_messages(velto::Db& db, const std::string& platform,
                                                  const std::string& conversation_id, int64_t limit);
 velto::Result<std::vector<ConversationStatus>> get_conversation_statuses(velto::Db& db);
 velto::Result<std::vector<std::tuple<std::string, std::string, std::string>>> list_channel_prefs(velto::Db& db);
-velto::Result<std::vector<ConnectionView>> list_connections(velto::Db& db);
 
 }  // namespace commands::pending

@@ -326,3 +326,20 @@ TEST_F(Snapshot, LoadConversationsUsesItsOwnConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each conversation of the snapshot costs one message query; it must be served in time
+// order by an index rather than by sorting the conversation's messages.
+TEST_F(Snapshot, MessageQueryWalksATimeIndex) {
+  auto st = db.prepare(
+      "EXPLAIN QUERY PLAN SELECT platform, conversation_id, message_id FROM messages "
+      "WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT ?3");
+  ASSERT_TRUE(st) << st.error();
+  std::string plan;
+  while (st->step().value_or(false)) plan += st->text(3) + "\n";
+  EXPECT_NE(plan.find("idx_messages_convo_time"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+}  // namespace

@@ -72,7 +72,7 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
   EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
             (std::set<std::string>{"idx_actions_status", "idx_connection_sources_conn", "idx_connections_identity",
                                    "idx_conversations_activity", "idx_cp_handle", "idx_event_attendees_email",
-                                   "idx_events_start", "idx_messages_convo", "idx_messages_reply",
+                                   "idx_events_start", "idx_messages_convo", "idx_messages_convo_time", "idx_messages_reply",
                                    "idx_notifications_bundle", "idx_notifications_delivered",
                                    "idx_notifications_enriched", "idx_person_handles_person",
                                    "idx_slack_activity_feed", "idx_slack_activity_workspace",
