@@ -248,26 +248,21 @@ export function createShell(bridge, hooks = {}) {
     }
   }
 
-  // The handlers take either the raw payload or an event object carrying it.
-  const payloadOf = (e) => (e && typeof e === 'object' && 'payload' in e ? e.payload : e);
-
-  function onConversationsUpdated(e) {
-    const payload = payloadOf(e);
+  // The bridge hands each handler the event's payload.
+  function onConversationsUpdated(payload) {
     if (isEmptyAnswer(payload)) reloadRaw().catch(() => {});
     else applySnapshot(payload);
     endWaSyncing();
   }
 
-  function onOpenConnection(e) {
-    const platform = payloadOf(e);
+  function onOpenConnection(platform) {
     // Each request carries a new nonce, so the same platform can be asked for twice.
     const nonce = Math.max(Date.now(), lastNonce + 1);
     lastNonce = nonce;
     set({ openPlatformRequest: { platform, nonce }, view: 'connections' });
   }
 
-  function onWhatsappStatus(e) {
-    const frame = payloadOf(e);
+  function onWhatsappStatus(frame) {
     const next = waTransition(state.wa, frame);
     if (frame?.type === 'ready') {
       cancelWaTimer();

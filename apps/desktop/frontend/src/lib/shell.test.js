@@ -195,7 +195,8 @@ describe('events', () => {
     expect(shell.getState().error).toBe(PARSE_ERROR);
     expect(Object.keys(shell.getState().snapshot.platforms)).toEqual(['imessage']);
     // the next good snapshot clears the banner
-    bridge.emit('conversations-updated', { payload: SNAP });
+    // the bridge hands over the snapshot already parsed when the backend sent it as an object
+    bridge.emit('conversations-updated', JSON.parse(SNAP));
     expect(shell.getState().error).toBeNull();
     expect(Object.keys(shell.getState().snapshot.platforms)).toEqual(['slack']);
   });
