@@ -1,37 +1,49 @@
-// Drives the command harness: one command invocation per input line, answered through the
-// real dispatcher over a store in the given base directory.
+// Drives the command harness: one command invocation per input line ({"cmd", "args"}),
+// answered through the real dispatcher over a store in the given base directory. The harness
+// says {"ready": true} once its setup step ran, and writes the events that commands emit
+// as lines {"event", "payload"} between the answers.
 import { spawn } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import readline from 'node:readline';
 
 const CALL_TIMEOUT_MS = 20_000;
+const READY_TIMEOUT_MS = 20_000;
 
-export async function startHarness({ program, home }) {
-  const child = spawn(program, [], {
+// onEvent(name, payload): called for every event the backend emits.
+export async function startHarness({ program, home, onEvent = () => {} }) {
+  const child = spawn(program, ['--base', home], {
     env: { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const pending = [];
   let stderr = '';
   let exited = null;
+  let ready;
+  const readyLine = new Promise((resolve, reject) => (ready = { resolve, reject }));
   child.stderr.on('data', (d) => (stderr = (stderr + d).slice(-4000)));
   readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    const call = pending.shift();
-    if (!call) return;
-    clearTimeout(call.timer);
     let envelope;
     try {
       envelope = JSON.parse(line);
     } catch {
-      return call.reject(`harness answered no JSON: ${line}`);
+      envelope = undefined;
     }
+    if (envelope && typeof envelope === 'object' && envelope.ready === true) return ready.resolve();
+    if (envelope && typeof envelope === 'object' && typeof envelope.event === 'string') {
+      return onEvent(envelope.event, envelope.payload);
+    }
+    const call = pending.shift();
+    if (!call) return;
+    clearTimeout(call.timer);
+    if (envelope === undefined) return call.reject(`harness answered no JSON: ${line}`);
     if (envelope && typeof envelope === 'object' && 'error' in envelope) call.reject(String(envelope.error));
     else if (envelope && typeof envelope === 'object' && 'ok' in envelope) call.resolve(envelope.ok);
     else call.reject(`harness answered no envelope: ${line}`);
   });
   child.on('exit', (code, signal) => {
     exited = { code, signal };
+    ready.reject(new Error(`harness ended before it was ready (${signal ?? code}): ${stderr}`));
     for (const call of pending.splice(0)) {
       clearTimeout(call.timer);
       call.reject(`harness ended (${signal ?? code}): ${stderr}`);
@@ -41,6 +53,15 @@ export async function startHarness({ program, home }) {
     child.once('spawn', resolve);
     child.once('error', reject);
   });
+  const readyTimer = setTimeout(() => {
+    ready.reject(new Error(`harness not ready after ${READY_TIMEOUT_MS} ms: ${stderr}`));
+    child.kill('SIGKILL');
+  }, READY_TIMEOUT_MS);
+  try {
+    await readyLine;
+  } finally {
+    clearTimeout(readyTimer);
+  }
 
   let legacyFiles = 0;
 
@@ -50,13 +71,10 @@ export async function startHarness({ program, home }) {
       if (exited) return Promise.reject(`harness ended (${exited.signal ?? exited.code}): ${stderr}`);
       return new Promise((resolve, reject) => {
         const call = { resolve, reject };
-        call.timer = setTimeout(() => {
-          const i = pending.indexOf(call);
-          if (i >= 0) pending.splice(i, 1);
-          reject(`harness: ${name} took longer than ${CALL_TIMEOUT_MS} ms`);
-        }, CALL_TIMEOUT_MS);
+        // A late answer still belongs to this call: it stays queued so that answers keep their order.
+        call.timer = setTimeout(() => reject(`harness: ${name} took longer than ${CALL_TIMEOUT_MS} ms`), CALL_TIMEOUT_MS);
         pending.push(call);
-        child.stdin.write(JSON.stringify({ name, args }) + '\n');
+        child.stdin.write(JSON.stringify({ cmd: name, args }) + '\n');
       });
     },
     // Leaves a bridge document where the store's opening ingest picks it up: the legacy

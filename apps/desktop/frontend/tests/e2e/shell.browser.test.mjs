@@ -30,6 +30,12 @@ const missing = [
   [existsSync(CHROMIUM), CHROMIUM],
 ].filter(([ok]) => !ok).map(([, what]) => what);
 
+// Run by the build's test suite, a missing piece is a failure rather than a skip.
+const required = process.env.VELTO_BROWSER_TESTS_REQUIRED === '1';
+if (required && missing.length) {
+  test('the browser tests have what they need', () => assert.fail(`missing ${missing.join(', ')}`));
+}
+
 describe('the page shell against the backend', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
   let base;
   let harness;
@@ -42,7 +48,9 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
 
   before(async () => {
     base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-'));
-    harness = await startHarness({ program: HARNESS, home: base });
+    // Events the backend emits while it answers go to the page as the window would hand them over.
+    const onEvent = (name, payload) => server?.emit(name, payload == null ? '' : JSON.stringify(payload));
+    harness = await startHarness({ program: HARNESS, home: base, onEvent });
     await harness.ingest(bridgeDocument());
     startError = await harness
       .invoke('get_setting', { key: 'imessage_enabled' })
@@ -113,8 +121,22 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
   });
 
   test('applies the events the backend delivers', async (t) => {
-    if (startError !== null) return t.skip(`the backend cannot load a snapshot yet: ${startError}`);
     await page.waitForFunction(() => window.__veltoEventsOpen === true, null, WAIT);
+
+    // A deep link's "open-connection" brings up the Connections view.
+    server.emit('open-connection', JSON.stringify('linkedin'));
+    await page.locator('[data-view=connections]').waitFor(WAIT);
+    assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Connections');
+    await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
+
+    if (startError !== null) {
+      // An empty "conversations-updated" still asks the backend; that reload fails silently.
+      const before = invoked('load_conversations').length;
+      server.emit('conversations-updated', '');
+      await waitUntil(() => invoked('load_conversations').length > before, 'the page reloaded');
+      await page.getByRole('alert').filter({ hasText: startError }).waitFor(WAIT);
+      return t.skip(`the backend cannot load a snapshot yet: ${startError}`);
+    }
 
     // A new delivery reaches the store; the backend's snapshot arrives with the event.
     await harness.ingest(bridgeDocument({ extra: true }));
@@ -132,11 +154,6 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
     server.emit('conversations-updated', '');
     await page.getByRole('alert').waitFor({ state: 'detached', ...WAIT });
     assert.ok(invoked('load_conversations').length > before);
-
-    // A deep link's "open-connection" brings up the Connections view.
-    server.emit('open-connection', JSON.stringify('linkedin'));
-    await page.locator('[data-view=connections]').waitFor(WAIT);
-    assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Connections');
   });
 
   test('refresh all reloads through the backend and shows its errors', async () => {
