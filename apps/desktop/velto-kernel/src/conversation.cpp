@@ -1,0 +1,150 @@
+#include "velto_kernel/conversation.h"
+
+#include <fmt/format.h>
+
+#include "velto/ids.h"
+#include "velto/text.h"
+
+namespace velto_kernel {
+
+namespace {
+
+std::unexpected<CapabilityError> storage(std::string_view context, const std::string& cause) {
+  return cap_fail(CapabilityErrorKind::Storage, std::string(context) + cause);
+}
+
+constexpr std::string_view kDirectSendNote =
+    "Velto desktop auto-send is enabled; the desktop executor will perform the send through the platform "
+    "transport.";
+
+// Auto-send counts as on only for the exact text "true".
+CapResult<bool> autosend_enabled(::velto::Db& db) {
+  auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!st) return storage("failed to read setting: ", st.error());
+  st->bind(1, kAutosendSetting);
+  auto row = st->step();
+  if (!row) return storage("failed to read setting: ", row.error());
+  if (!*row) return false;
+  auto value = st->get_opt_text(0);
+  if (!value) return storage("failed to read setting: ", value.error());
+  return *value == "true";
+}
+
+CapResult<bool> conversation_exists(::velto::Db& db, std::string_view platform, std::string_view id) {
+  auto st = db.prepare("SELECT 1 FROM conversations WHERE platform = ?1 AND conversation_id = ?2 LIMIT 1");
+  if (!st) return storage("failed to inspect conversation: ", st.error());
+  st->bind_all(platform, id);
+  auto row = st->step();
+  if (!row) return storage("failed to inspect conversation: ", row.error());
+  return *row;
+}
+
+}  // namespace
+
+CapResult<MarkConversationOutput> mark_conversation(::velto::Db& db, const MarkConversationInput& in) {
+  std::optional<ConversationState> previous;
+  {
+    auto st = db.prepare("SELECT status, snoozed_until FROM conversation_status WHERE platform = ?1 AND "
+                         "conversation_id = ?2");
+    if (!st) return storage("failed to load conversation state: ", st.error());
+    st->bind_all(in.platform, in.conversation_id);
+    auto row = st->step();
+    if (!row) return storage("failed to load conversation state: ", row.error());
+    if (*row) {
+      auto status = st->get_text(0);
+      if (!status) return storage("failed to load conversation state: ", status.error());
+      auto until = st->get_opt_text(1);
+      if (!until) return storage("failed to load conversation state: ", until.error());
+      previous = ConversationState{std::move(*status), std::move(*until)};
+    }
+  }
+
+  const std::string status(in.status.text());
+  auto st = db.prepare(
+      "INSERT INTO conversation_status (platform, conversation_id, status, snoozed_until, updated_at) VALUES "
+      "(?1, ?2, ?3, ?4, datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET status = ?3, "
+      "snoozed_until = ?4, updated_at = datetime('now')");
+  if (!st) return storage("failed to set conversation status: ", st.error());
+  st->bind_all(in.platform, in.conversation_id, status, in.snoozed_until);
+  if (auto r = st->run(); !r) return storage("failed to set conversation status: ", r.error());
+
+  return MarkConversationOutput{true, in.platform, in.conversation_id, status, std::move(previous)};
+}
+
+CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInput& in) {
+  auto enabled = autosend_enabled(db);
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  if (!*enabled) {
+    return cap_fail(CapabilityErrorKind::Unauthorized,
+                    "agent_autosend_enabled is off; refusing direct send. Enable Velto agent auto-send or use "
+                    "propose_action.");
+  }
+  if (in.type != "send" && in.type != "reply") {
+    return cap_fail(CapabilityErrorKind::InvalidInput, "invalid direct-send action type: " + in.type);
+  }
+  if (::velto::trim(in.text).empty()) {
+    return cap_fail(CapabilityErrorKind::InvalidInput, "message text cannot be empty");
+  }
+  auto known = conversation_exists(db, in.platform, in.conversation_id);
+  if (!known) return std::unexpected(std::move(known.error()));
+  if (!*known) {
+    return cap_fail(CapabilityErrorKind::NotFound,
+                    fmt::format("unknown {} conversation {}; direct sends require an existing Velto conversation",
+                                in.platform, in.conversation_id));
+  }
+  if (auto allowed = can_send(db, in.conversation_id, in.text); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+
+  auto id = ::velto::draw_action_id(db);
+  if (!id) return storage("failed to generate action id: ", id.error());
+  auto st = db.prepare(
+      "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
+      "from_connection_id,target_kind,target_ref,payload,status) VALUES "
+      "(?1,'quarn_direct',?2,?3,?4,?5,?6,'person',?4,?7,'approved')");
+  if (!st) return storage("failed to queue send: ", st.error());
+  st->bind_all(*id, in.type, in.platform, in.conversation_id, in.source_message_id, in.from_connection_id,
+               in.text);
+  if (auto r = st->run(); !r) return storage("failed to queue send: ", r.error());
+  return SendMessageOutput{*id, "approved", true, std::string(kDirectSendNote)};
+}
+
+CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_view payload) {
+  // Spacing between sends, system-wide. A store failure refuses the send rather than
+  // letting it through unchecked.
+  {
+    auto st = db.prepare(
+        "SELECT CAST((julianday('now') - julianday(MAX(updated_at))) * 86400 AS INTEGER) FROM actions WHERE "
+        "type IN ('reply','send') AND status IN ('executing','done')");
+    if (!st) return storage("failed to apply send policy: ", st.error());
+    auto row = st->step();
+    if (!row) return storage("failed to apply send policy: ", row.error());
+    if (*row && !st->is_null(0) && st->int64(0) < 5) {
+      return cap_fail(CapabilityErrorKind::PolicyBlocked, "Too soon since the last send — slow down.");
+    }
+  }
+  // The same text to another recipient within a day; a row without a target counts as another.
+  auto st = db.prepare(
+      "SELECT target_ref FROM actions WHERE type IN ('reply','send') AND status IN ('executing','done') AND "
+      "payload = ?1 AND target_ref IS NOT ?2 AND julianday('now') - julianday(updated_at) < 1 LIMIT 1");
+  if (!st) return storage("failed to apply send policy: ", st.error());
+  st->bind_all(payload, target);
+  auto row = st->step();
+  if (!row) return storage("failed to apply send policy: ", row.error());
+  if (*row) {
+    return cap_fail(CapabilityErrorKind::PolicyBlocked,
+                    "Identical message already sent to another recipient — blocked (anti-spam).");
+  }
+  return {};
+}
+
+CapResult<MarkConversationOutput> execute_mark_conversation(const CapabilityContext& ctx,
+                                                            MarkConversationInput input) {
+  return mark_conversation(ctx.connection, input);
+}
+
+CapResult<SendMessageOutput> execute_send_message(const CapabilityContext& ctx, SendMessageInput input) {
+  return send_message(ctx.connection, input);
+}
+
+}  // namespace velto_kernel

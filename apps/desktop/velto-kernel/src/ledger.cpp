@@ -1,0 +1,108 @@
+#include "velto_kernel/ledger.h"
+
+#include <fmt/format.h>
+
+#include "velto/ids.h"
+
+namespace velto_kernel {
+
+namespace {
+
+CapabilityError storage(std::string_view context, const std::string& cause) {
+  return CapabilityError{std::string(context) + cause, CapabilityErrorKind::Storage};
+}
+
+std::unexpected<CapabilityError> invalid(std::string message) {
+  return cap_fail(CapabilityErrorKind::InvalidInput, std::move(message));
+}
+
+// The first requirement of the type that the input does not meet, if any.
+std::optional<std::string> type_refusal(const ProposeActionInput& in) {
+  const std::string& t = in.type;
+  const bool payload = in.payload.has_value();
+  if (t == "send" || t == "reply" || t == "delegate") {
+    if (!payload) return fmt::format("{} actions require payload", t);
+    return std::nullopt;
+  }
+  if (t == "task" || t == "enrich") return std::nullopt;
+  if (t == "rsvp") {
+    if (!in.source_conversation_id) return "rsvp actions require sourceConversationId (the calendar event id)";
+    const auto& p = in.payload;
+    if (!p || (*p != "accepted" && *p != "declined" && *p != "tentative" && *p != "needsAction")) {
+      return "rsvp payload must be accepted|declined|tentative|needsAction";
+    }
+    return std::nullopt;
+  }
+  if (t == "event") {
+    if (!payload) return "event actions require a JSON payload";
+    return std::nullopt;
+  }
+  if (t == "follow") {
+    if (in.source_platform != "instagram") return "follow actions currently require sourcePlatform='instagram'";
+    if (!in.target_ref && !payload) return "follow actions require targetRef or payload with an Instagram username";
+    return std::nullopt;
+  }
+  if (t == "later_add" || t == "later_done") {
+    if (!in.source_conversation_id || !in.source_message_id) {
+      return fmt::format("{} actions require sourceConversationId and sourceMessageId", t);
+    }
+    return std::nullopt;
+  }
+  return fmt::format("invalid action type: {}", t);
+}
+
+}  // namespace
+
+CapResult<std::vector<Action>> list_actions(::velto::Db& db, const ListActionsInput& input) {
+  if (input.limit < 0) return invalid("limit must be zero or greater");
+  const std::string columns(kActionColumns);
+  const std::string sql =
+      input.status ? "SELECT " + columns + " FROM actions WHERE status = ?1 ORDER BY created_at DESC LIMIT ?2"
+                   : "SELECT " + columns + " FROM actions ORDER BY created_at DESC LIMIT ?1";
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(storage("failed to prepare action query: ", st.error()));
+  if (input.status) st->bind(1, *input.status).bind(2, input.limit);
+  else st->bind(1, input.limit);
+  if (!st->bind_error().empty()) return std::unexpected(storage("failed to list actions: ", st->bind_error()));
+
+  std::vector<Action> actions;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(storage("failed to read action: ", more.error()));
+    if (!*more) break;
+    auto a = action_row(*st);
+    if (!a) return std::unexpected(storage("failed to read action: ", a.error()));
+    actions.push_back(std::move(*a));
+  }
+  return actions;
+}
+
+CapResult<ProposedActionOutput> propose_action(::velto::Db& db, std::string_view actor,
+                                               const ProposeActionInput& in) {
+  if (auto refusal = type_refusal(in)) return invalid(std::move(*refusal));
+
+  auto id = ::velto::draw_action_id(db);
+  if (!id) return std::unexpected(storage("failed to generate action id: ", id.error()));
+
+  const OptText target = in.target_ref ? in.target_ref : in.source_conversation_id;
+  auto st = db.prepare(
+      "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
+      "from_connection_id,target_kind,target_ref,payload) VALUES (?1,?2,?3,?4,?5,?6,?7,'person',?8,?9)");
+  if (!st) return std::unexpected(storage("failed to propose action: ", st.error()));
+  st->bind_all(*id, actor, in.type, in.source_platform, in.source_conversation_id, in.source_message_id,
+               in.from_connection_id, target, in.payload);
+  if (auto r = st->run(); !r) return std::unexpected(storage("failed to propose action: ", r.error()));
+  return ProposedActionOutput{*id, "proposed"};
+}
+
+CapResult<ListActionsOutput> execute_list_actions(const CapabilityContext& ctx, ListActionsInput input) {
+  auto actions = list_actions(ctx.connection, input);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  return ListActionsOutput{std::move(*actions)};
+}
+
+CapResult<ProposedActionOutput> execute_propose_action(const CapabilityContext& ctx, ProposeActionInput input) {
+  return propose_action(ctx.connection, ctx.actor, input);
+}
+
+}  // namespace velto_kernel

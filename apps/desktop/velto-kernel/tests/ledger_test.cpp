@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "kernel_fixture.h"
+#include "velto_kernel/ledger.h"
+
+namespace vk = velto_kernel;
+using velto::Json;
+
+class LedgerTest : public kernel_test::StoreTest {
+ protected:
+  vk::CapResult<vk::ProposedActionOutput> propose(const std::string& input_text) {
+    auto in = vk::ProposeActionInput::from_json(Json::parse(input_text));
+    EXPECT_TRUE(in) << in.error();
+    return vk::propose_action(db_, "quarn", *in);
+  }
+};
+
+TEST_F(LedgerTest, ProposeChecksEachTypesRequirements) {
+  struct Case {
+    std::string input;
+    std::string error;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"type": "reply"})", "reply actions require payload"},
+      {R"({"type": "Reply", "payload": "x"})", "invalid action type: Reply"},
+      {R"({"type": "send"})", "send actions require payload"},
+      {R"({"type": "delegate"})", "delegate actions require payload"},
+      {R"({"type": "event"})", "event actions require a JSON payload"},
+      {R"({"type": "rsvp", "sourceConversationId": "ev1", "payload": "maybe"})",
+       "rsvp payload must be accepted|declined|tentative|needsAction"},
+      {R"({"type": "rsvp", "sourceConversationId": "ev1"})", "rsvp payload must be accepted|declined|tentative|needsAction"},
+      {R"({"type": "rsvp", "payload": "accepted"})", "rsvp actions require sourceConversationId (the calendar event id)"},
+      {R"({"type": "follow", "sourcePlatform": "instagram"})",
+       "follow actions require targetRef or payload with an Instagram username"},
+      {R"({"type": "follow", "sourcePlatform": "Instagram", "targetRef": "bob"})",
+       "follow actions currently require sourcePlatform='instagram'"},
+      {R"({"type": "follow", "targetRef": "bob"})", "follow actions currently require sourcePlatform='instagram'"},
+      {R"({"type": "later_done", "sourceConversationId": "C1"})",
+       "later_done actions require sourceConversationId and sourceMessageId"},
+      {R"({"type": "later_add", "sourceMessageId": "m1"})",
+       "later_add actions require sourceConversationId and sourceMessageId"},
+      {R"({"type": "reply "})", "invalid action type: reply "},
+      // accepted: a present field counts whatever its text
+      {R"({"payload": "hi"})", ""},
+      {R"({"type": "reply", "payload": ""})", ""},
+      {R"({"type": "task"})", ""},
+      {R"({"type": "enrich"})", ""},
+      {R"({"type": "event", "payload": "not json at all"})", ""},
+      {R"({"type": "rsvp", "sourceConversationId": "ev1", "payload": "needsAction"})", ""},
+      {R"({"type": "follow", "sourcePlatform": "instagram", "payload": "bob"})", ""},
+      {R"({"type": "later_add", "sourceConversationId": "C1", "sourceMessageId": "m1"})", ""},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    auto r = propose(c.input);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.input << ": " << r.error().text();
+      ++accepted;
+    } else {
+      ASSERT_FALSE(r) << c.input;
+      EXPECT_EQ(r.error().kind, vk::CapabilityErrorKind::InvalidInput);
+      EXPECT_EQ(r.error().text(), c.error) << c.input;
+    }
+  }
+  // Refusals touch nothing.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), accepted);
+}
+
+TEST_F(LedgerTest, ProposedRowTakesTheTargetAndActor) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> target_ref;
+  };
+  const std::vector<Case> cases = {
+      {R"({"conversationId": "C1", "payload": "x"})", "C1"},
+      {R"({"sourceConversationId": "a", "targetRef": "b", "payload": "x"})", "b"},
+      {R"({"sourceConversationId": "a", "payload": "x"})", "a"},
+      {R"({"payload": "x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = propose(c.input);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(std::regex_match(r->id, std::regex("act_[0-9a-f]{12}"))) << r->id;
+    EXPECT_EQ(r->status, "proposed");
+    auto st = db_.prepare("SELECT target_ref, created_by, target_kind, status, type FROM actions WHERE id = ?1");
+    ASSERT_TRUE(st);
+    st->bind(1, r->id);
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->opt_text(0), c.target_ref) << c.input;
+    EXPECT_EQ(st->text(1), "quarn");
+    EXPECT_EQ(st->text(2), "person");
+    EXPECT_EQ(st->text(3), "proposed");
+    EXPECT_EQ(st->text(4), "reply");
+  }
+}
+
+TEST_F(LedgerTest, ListIsNewestFirstFilteredAndLimited) {
+  for (int i = 0; i < 60; ++i) {
+    insert_action({.id = fmt::format("act_{:03}", i),
+                   .status = i % 2 ? "done" : "proposed",
+                   .created_at = fmt::format("2026-01-01 00:{:02}:{:02}", i / 60, i % 60)});
+  }
+  struct Case {
+    std::string input;
+    size_t size;
+    std::string first_id;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", 50, "act_059"},
+      {R"({"limit": 0})", 0, ""},
+      {R"({"limit": 3})", 3, "act_059"},
+      {R"({"status": "proposed", "limit": 100})", 30, "act_058"},
+      {R"({"status": "Proposed"})", 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto in = vk::ListActionsInput::from_json(Json::parse(c.input));
+    ASSERT_TRUE(in);
+    auto r = vk::list_actions(db_, *in);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->size(), c.size) << c.input;
+    if (!r->empty()) {
+      EXPECT_EQ(r->front().id, c.first_id);
+    }
+    for (size_t i = 1; i < r->size(); ++i) EXPECT_GT((*r)[i - 1].created_at, (*r)[i].created_at);
+  }
+}
+
+TEST_F(LedgerTest, ListFailsWholeOnAnUnreadableRow) {
+  insert_action({.id = "act_a"});
+  insert_action({.id = "act_b"});
+  exec("UPDATE actions SET result = x'00ff' WHERE id = 'act_b'");
+  auto r = vk::list_actions(db_, vk::ListActionsInput{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, vk::CapabilityErrorKind::Storage);
+  EXPECT_TRUE(r.error().text().starts_with("failed to read action: ")) << r.error().text();
+}
