@@ -2,7 +2,7 @@
 // answered through the real dispatcher over a store in the given base directory. The harness
 // says {"ready": true} once its setup step ran, and writes the events that commands emit
 // as lines {"event", "payload"} between the answers.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -10,10 +10,14 @@ import readline from 'node:readline';
 const CALL_TIMEOUT_MS = 20_000;
 const READY_TIMEOUT_MS = 20_000;
 
+const INGEST_TIMEOUT_MS = 30_000;
+
 // onEvent(name, payload): called for every event the backend emits.
-export async function startHarness({ program, home, onEvent = () => {} }) {
+// ingestHelper: a program that ingests a bridge document file into the store of VELTO_HOME.
+export async function startHarness({ program, home, onEvent = () => {}, ingestHelper }) {
+  const env = { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home };
   const child = spawn(program, ['--base', home], {
-    env: { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home },
+    env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const pending = [];
@@ -77,13 +81,24 @@ export async function startHarness({ program, home, onEvent = () => {} }) {
         child.stdin.write(JSON.stringify({ cmd: name, args }) + '\n');
       });
     },
-    // Leaves a bridge document where the store's opening ingest picks it up: the legacy
-    // bridge files in the folder inbox, read by the next load_conversations.
+    // Delivers a bridge document: through the store's ingest when the helper is there, else
+    // as a legacy bridge file in the folder inbox, which the next load_conversations reads.
     async ingest(document) {
-      const dir = path.join(home, 'inbox');
-      await mkdir(dir, { recursive: true });
       legacyFiles += 1;
-      await writeFile(path.join(dir, `velto-e2e-${String(legacyFiles).padStart(3, '0')}.json`), JSON.stringify(document));
+      const name = `velto-e2e-${String(legacyFiles).padStart(3, '0')}.json`;
+      if (!ingestHelper) {
+        const dir = path.join(home, 'inbox');
+        await mkdir(dir, { recursive: true });
+        return writeFile(path.join(dir, name), JSON.stringify(document));
+      }
+      const file = path.join(home, name);
+      await writeFile(file, JSON.stringify(document));
+      return new Promise((resolve, reject) => {
+        execFile(ingestHelper, [file], { env, timeout: INGEST_TIMEOUT_MS }, (err, stdout, stderrText) => {
+          if (err) reject(new Error(`ingest failed: ${stderrText || err.message}`));
+          else resolve(JSON.parse(stdout));
+        });
+      });
     },
     async close() {
       if (exited) return;

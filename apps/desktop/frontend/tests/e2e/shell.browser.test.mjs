@@ -50,7 +50,7 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
     base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-'));
     // Events the backend emits while it answers go to the page as the window would hand them over.
     const onEvent = (name, payload) => server?.emit(name, payload == null ? '' : JSON.stringify(payload));
-    harness = await startHarness({ program: HARNESS, home: base, onEvent });
+    harness = await startHarness({ program: HARNESS, home: base, onEvent, ingestHelper: process.env.VELTO_INGEST_HELPER });
     await harness.ingest(bridgeDocument());
     startError = await harness
       .invoke('get_setting', { key: 'imessage_enabled' })
