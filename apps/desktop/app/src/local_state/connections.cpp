@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "local_state/row_reading.h"
 #include "velto/ids.h"
 #include "velto/text.h"
 
@@ -22,34 +23,24 @@ constexpr std::string_view kRecordColumns =
 
 constexpr std::string_view kNoRows = "Query returned no rows";
 
-// Moves a column read into its field; the first failure is kept in err.
-template <class T>
-void take(Result<T>&& r, T& out, std::string& err) {
-  if (!r) {
-    if (err.empty()) err = r.error();
-    return;
-  }
-  out = std::move(*r);
-}
-
 Result<ConnectionRecord> read_record(const Stmt& st) {
   ConnectionRecord r;
   std::string err;
   int64_t enabled = 0;
-  take(st.get_text(0), r.id, err);
-  take(st.get_text(1), r.platform, err);
-  take(st.get_opt_text(2), r.external_id, err);
-  take(st.get_opt_text(3), r.workspace_hint, err);
-  take(st.get_opt_text(4), r.label, err);
-  take(st.get_opt_text(5), r.category, err);
-  take(st.get_text(6), r.status, err);
-  take(st.get_text(7), r.method, err);
-  take(st.get_opt_text(8), r.handle, err);
-  take(st.get_opt_text(9), r.display_name, err);
-  take(st.get_opt_text(10), r.profile_url, err);
-  take(st.get_int64(11), enabled, err);
-  take(st.get_opt_text(12), r.created_at, err);
-  take(st.get_opt_text(13), r.updated_at, err);
+  take_column(st.get_text(0), r.id, err);
+  take_column(st.get_text(1), r.platform, err);
+  take_column(st.get_opt_text(2), r.external_id, err);
+  take_column(st.get_opt_text(3), r.workspace_hint, err);
+  take_column(st.get_opt_text(4), r.label, err);
+  take_column(st.get_opt_text(5), r.category, err);
+  take_column(st.get_text(6), r.status, err);
+  take_column(st.get_text(7), r.method, err);
+  take_column(st.get_opt_text(8), r.handle, err);
+  take_column(st.get_opt_text(9), r.display_name, err);
+  take_column(st.get_opt_text(10), r.profile_url, err);
+  take_column(st.get_int64(11), enabled, err);
+  take_column(st.get_opt_text(12), r.created_at, err);
+  take_column(st.get_opt_text(13), r.updated_at, err);
   if (!err.empty()) return fail(err);
   r.enabled = enabled != 0;
   return r;
@@ -59,16 +50,14 @@ Result<ConnectionSource> read_source(const Stmt& st) {
   ConnectionSource s;
   std::string err;
   int64_t primary = 0;
-  take(st.get_opt_text(0), s.chrome_profile_id, err);
-  take(st.get_opt_text(1), s.account_id, err);
-  take(st.get_int64(2), primary, err);
-  take(st.get_opt_text(3), s.last_fetched, err);
+  take_column(st.get_opt_text(0), s.chrome_profile_id, err);
+  take_column(st.get_opt_text(1), s.account_id, err);
+  take_column(st.get_int64(2), primary, err);
+  take_column(st.get_opt_text(3), s.last_fetched, err);
   if (!err.empty()) return fail(err);
   s.is_primary = primary != 0;
   return s;
 }
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // One id from a single-row query: a value, none for no row, or SQLite's text.
 Result<std::optional<std::string>> query_one_id(Db& db, std::string_view sql,
@@ -153,26 +142,26 @@ void to_json(Json& j, const ConnectionRecord& r) {
   j = Json::object();
   j["id"] = r.id;
   j["platform"] = r.platform;
-  j["externalId"] = opt(r.external_id);
-  j["workspaceHint"] = opt(r.workspace_hint);
-  j["label"] = opt(r.label);
-  j["category"] = opt(r.category);
+  j["externalId"] = json_or_null(r.external_id);
+  j["workspaceHint"] = json_or_null(r.workspace_hint);
+  j["label"] = json_or_null(r.label);
+  j["category"] = json_or_null(r.category);
   j["status"] = r.status;
   j["method"] = r.method;
-  j["handle"] = opt(r.handle);
-  j["displayName"] = opt(r.display_name);
-  j["profileUrl"] = opt(r.profile_url);
+  j["handle"] = json_or_null(r.handle);
+  j["displayName"] = json_or_null(r.display_name);
+  j["profileUrl"] = json_or_null(r.profile_url);
   j["enabled"] = r.enabled;
-  j["createdAt"] = opt(r.created_at);
-  j["updatedAt"] = opt(r.updated_at);
+  j["createdAt"] = json_or_null(r.created_at);
+  j["updatedAt"] = json_or_null(r.updated_at);
 }
 
 void to_json(Json& j, const ConnectionSource& s) {
   j = Json::object();
-  j["chromeProfileId"] = opt(s.chrome_profile_id);
-  j["accountId"] = opt(s.account_id);
+  j["chromeProfileId"] = json_or_null(s.chrome_profile_id);
+  j["accountId"] = json_or_null(s.account_id);
   j["isPrimary"] = s.is_primary;
-  j["lastFetched"] = opt(s.last_fetched);
+  j["lastFetched"] = json_or_null(s.last_fetched);
 }
 
 void to_json(Json& j, const ConnectionView& v) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "local_state/row_reading.h"
 #include "velto/ids.h"
 
 namespace local_state {
@@ -15,18 +16,6 @@ namespace {
 constexpr std::string_view kColumns =
     "id, name, platform, conversation_id, account_id, kind, capabilities, enabled, created_at, updated_at";
 
-// Moves a column read into its field; the first failure is kept in err.
-template <class T>
-void take(Result<T>&& r, T& out, std::string& err) {
-  if (!r) {
-    if (err.empty()) err = r.error();
-    return;
-  }
-  out = std::move(*r);
-}
-
-OrderedJson opt(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
 }  // namespace
 
 OrderedJson endpoint_json(const Endpoint& e) {
@@ -34,10 +23,10 @@ OrderedJson endpoint_json(const Endpoint& e) {
   j["id"] = e.id;
   j["name"] = e.name;
   j["platform"] = e.platform;
-  j["conversation_id"] = opt(e.conversation_id);
-  j["account_id"] = opt(e.account_id);
+  j["conversation_id"] = json_or_null<OrderedJson>(e.conversation_id);
+  j["account_id"] = json_or_null<OrderedJson>(e.account_id);
   j["kind"] = e.kind;
-  j["capabilities"] = opt(e.capabilities);
+  j["capabilities"] = json_or_null<OrderedJson>(e.capabilities);
   j["enabled"] = e.enabled;
   j["created_at"] = e.created_at;
   j["updated_at"] = e.updated_at;
@@ -48,16 +37,16 @@ Result<Endpoint> row_to_endpoint(const velto::Stmt& st) {
   Endpoint e;
   std::string err;
   int64_t enabled = 0;
-  take(st.get_text(0), e.id, err);
-  take(st.get_text(1), e.name, err);
-  take(st.get_text(2), e.platform, err);
-  take(st.get_opt_text(3), e.conversation_id, err);
-  take(st.get_opt_text(4), e.account_id, err);
-  take(st.get_text(5), e.kind, err);
-  take(st.get_opt_text(6), e.capabilities, err);
-  take(st.get_int64(7), enabled, err);
-  take(st.get_text(8), e.created_at, err);
-  take(st.get_text(9), e.updated_at, err);
+  take_column(st.get_text(0), e.id, err);
+  take_column(st.get_text(1), e.name, err);
+  take_column(st.get_text(2), e.platform, err);
+  take_column(st.get_opt_text(3), e.conversation_id, err);
+  take_column(st.get_opt_text(4), e.account_id, err);
+  take_column(st.get_text(5), e.kind, err);
+  take_column(st.get_opt_text(6), e.capabilities, err);
+  take_column(st.get_int64(7), enabled, err);
+  take_column(st.get_text(8), e.created_at, err);
+  take_column(st.get_text(9), e.updated_at, err);
   if (!err.empty()) return fail(err);
   e.enabled = enabled != 0;
   return e;

@@ -1,5 +1,7 @@
 #include "local_state/plans.h"
 
+#include "local_state/row_reading.h"
+
 namespace local_state {
 
 using velto::fail;
@@ -7,33 +9,21 @@ using velto::Json;
 
 namespace {
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-// Moves a column read into its field; the first failure is kept in err.
-template <class T>
-void take(velto::Result<T>&& r, T& out, std::string& err) {
-  if (!r) {
-    if (err.empty()) err = r.error();
-    return;
-  }
-  out = std::move(*r);
-}
-
 velto::Result<PlanEntry> read_entry(const velto::Stmt& st) {
   PlanEntry e;
   std::string err;
   int64_t primary = 0;
-  take(st.get_text(0), e.platform, err);
-  take(st.get_opt_text(1), e.label, err);
-  take(st.get_opt_text(2), e.category, err);
-  take(st.get_text(3), e.status, err);
-  take(st.get_text(4), e.method, err);
-  take(st.get_text(5), e.connection_id, err);
-  take(st.get_int64(6), primary, err);
-  take(st.get_opt_text(7), e.display_name, err);
-  take(st.get_opt_text(8), e.handle, err);
-  take(st.get_int64(9), e.conversation_count, err);
-  take(st.get_opt_text(10), e.workspace_hint, err);
+  take_column(st.get_text(0), e.platform, err);
+  take_column(st.get_opt_text(1), e.label, err);
+  take_column(st.get_opt_text(2), e.category, err);
+  take_column(st.get_text(3), e.status, err);
+  take_column(st.get_text(4), e.method, err);
+  take_column(st.get_text(5), e.connection_id, err);
+  take_column(st.get_int64(6), primary, err);
+  take_column(st.get_opt_text(7), e.display_name, err);
+  take_column(st.get_opt_text(8), e.handle, err);
+  take_column(st.get_int64(9), e.conversation_count, err);
+  take_column(st.get_opt_text(10), e.workspace_hint, err);
   if (!err.empty()) return fail(err);
   e.is_primary_here = primary != 0;
   return e;
@@ -44,16 +34,16 @@ velto::Result<PlanEntry> read_entry(const velto::Stmt& st) {
 void to_json(Json& j, const PlanEntry& e) {
   j = Json::object();
   j["platform"] = e.platform;
-  j["label"] = opt(e.label);
-  j["category"] = opt(e.category);
+  j["label"] = json_or_null(e.label);
+  j["category"] = json_or_null(e.category);
   j["status"] = e.status;
   j["method"] = e.method;
   j["connectionId"] = e.connection_id;
   j["isPrimaryHere"] = e.is_primary_here;
-  j["displayName"] = opt(e.display_name);
-  j["handle"] = opt(e.handle);
+  j["displayName"] = json_or_null(e.display_name);
+  j["handle"] = json_or_null(e.handle);
   j["conversationCount"] = e.conversation_count;
-  j["workspaceHint"] = opt(e.workspace_hint);
+  j["workspaceHint"] = json_or_null(e.workspace_hint);
 }
 
 velto::Result<std::vector<PlanEntry>> connection_plan_for_profile(velto::Db& db, std::string_view chrome_profile_id) {
