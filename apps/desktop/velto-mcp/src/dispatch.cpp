@@ -1,0 +1,75 @@
+#include "velto-mcp/src/dispatch.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "velto-mcp/src/server.h"
+#include "velto-mcp/src/store.h"
+#include "velto/json.h"
+#include "velto_kernel/capability.h"
+
+namespace velto_mcp {
+
+namespace {
+
+// One line per tool: the name an agent calls and its handler.
+const std::vector<ToolRoute> kRoutes = {
+};
+
+constexpr std::string_view kActor = "quarn";
+
+ToolOutcome call_kernel(const velto_kernel::CapabilityRegistry& registry, const std::string& name,
+                        const Json& args) {
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  velto_kernel::CapabilityContext ctx{*db, kActor};
+  auto out = registry.execute(name, ctx, args);
+  if (!out) return velto::fail(out.error().text());
+  return std::move(*out);
+}
+
+}  // namespace
+
+std::span<const ToolRoute> tool_routes() { return kRoutes; }
+
+bool has_route(std::string_view name) {
+  auto routes = tool_routes();
+  return std::any_of(routes.begin(), routes.end(), [&](const ToolRoute& r) { return r.name == name; });
+}
+
+Json tool_result(const ToolOutcome& outcome) {
+  std::string text;
+  if (outcome) {
+    try {
+      text = velto::json_text(*outcome);
+    } catch (const std::exception&) {
+      text.clear();
+    }
+  } else {
+    text = outcome.error();
+  }
+  return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})},
+              {"isError", !outcome.has_value()}};
+}
+
+ToolOutcome call_tool(const Json& params) {
+  std::string name;
+  Json args = Json::object();
+  if (params.is_object()) {
+    if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
+    if (auto it = params.find("arguments"); it != params.end()) args = *it;
+  }
+
+  auto registry = velto_kernel::CapabilityRegistry::velto();
+  if (registry.contains(name)) return call_kernel(registry, name, args);
+
+  for (const auto& route : tool_routes()) {
+    if (route.name == name) return route.handler(args);
+  }
+  return velto::fail("Unknown tool: " + name);
+}
+
+Json handle_tools_call(const Json* id, const Json& params) { return success(id, tool_result(call_tool(params))); }
+
+}  // namespace velto_mcp

@@ -1,0 +1,32 @@
+// The tool-call dispatcher: the kernel's capabilities first, then the routing table of the
+// server's own tools; every outcome, data or failure, goes out as one tool result.
+// Single-threaded like the server; each call opens and closes its own connections.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "velto-mcp/src/tool_handler.h"
+
+namespace velto_mcp {
+
+using ToolHandler = ToolOutcome (*)(const Json& args);
+
+struct ToolRoute {
+  std::string_view name;
+  ToolHandler handler;
+};
+
+// The server's own tools (not the kernel's), in no particular order.
+std::span<const ToolRoute> tool_routes();
+// Whether the routing table has a handler of exactly this name.
+bool has_route(std::string_view name);
+
+// {"content":[{"type":"text","text":T}],"isError":…} for a handler's outcome.
+Json tool_result(const ToolOutcome& outcome);
+// Runs "params"."name" on "params"."arguments"; never fails, the failure is in the result.
+ToolOutcome call_tool(const Json& params);
+// The complete JSON-RPC answer to a "tools/call"; id is null when the request had none.
+Json handle_tools_call(const Json* id, const Json& params);
+
+}  // namespace velto_mcp

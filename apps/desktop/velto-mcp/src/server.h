@@ -1,0 +1,28 @@
+// The JSON-RPC loop of the agent server: one message per line in, one compact answer per
+// line out, nothing remembered between messages. Single-threaded; the loop owns its output.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "velto-mcp/src/tool_handler.h"
+
+namespace velto_mcp {
+
+// {"jsonrpc":"2.0","id":…,"result":…}, the id null when the request had none.
+Json success(const Json* id, Json result);
+
+// The answer to one parsed message, or nullopt when it gets none.
+std::optional<Json> answer(const Json& message);
+
+// Writes one whole line (answer and line feed); false when the write failed.
+using LineWriter = std::function<bool(std::string_view line)>;
+
+// Serves until the input ends, a line cannot be read (or is not UTF-8), or a write fails.
+// Parse errors go to `diagnostics`.
+void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics);
+
+}  // namespace velto_mcp

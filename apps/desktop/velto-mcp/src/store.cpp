@@ -1,0 +1,64 @@
+#include "velto-mcp/src/store.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "velto/text.h"
+
+namespace velto_mcp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !velto::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+fs::path home_dir() {
+  if (auto h = env_text("HOME"); h && !h->empty()) return fs::path(*h);
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  std::fputs("no home directory\n", stderr);
+  std::exit(1);
+}
+
+}  // namespace
+
+fs::path velto_home() {
+  // A blank value would otherwise put the exchange folders in the working directory.
+  if (auto v = env_text("VELTO_HOME"); v && !velto::trim(*v).empty()) return fs::path(*v);
+  return home_dir() / ".velto";
+}
+
+fs::path db_path() {
+  if (auto v = env_text("VELTO_DB_PATH")) return fs::path(*v);
+  return home_dir() / ".velto" / "data" / "velto.db";
+}
+
+velto::Result<velto::Db> open_db() {
+  const fs::path path = db_path();
+  // The system SQLite may read "file:" names as URIs; a leading "./" keeps the name literal.
+  std::string name = path.string();
+  if (name.starts_with("file:")) name = "./" + name;
+  auto db = velto::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) {
+    return velto::fail("Cannot open " + velto::lossy_utf8(path.string()) + ": " + db.error() +
+                       ". Run the Velto desktop app first.");
+  }
+  if (auto r = db->set_busy_timeout(15000); !r) {
+    return velto::fail("Cannot configure SQLite busy timeout: " + r.error());
+  }
+  if (auto r = db->exec("PRAGMA foreign_keys = ON"); !r) {
+    return velto::fail("Cannot enable SQLite foreign keys: " + r.error());
+  }
+  return db;
+}
+
+}  // namespace velto_mcp

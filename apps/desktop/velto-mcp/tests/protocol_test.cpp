@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "mcp_fixture.h"
+#include "velto-mcp/src/server.h"
+
+namespace {
+
+using velto_mcp_test::run_program;
+
+struct Case {
+  const char* what;
+  std::string in;
+  std::vector<std::string> out;
+  std::string err_prefix;  // expected start of standard error, empty for none
+};
+
+TEST(ProtocolTest, LinesInLinesOut) {
+  const std::vector<Case> cases = {
+      {"initialize echoes the client's version",
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+       {R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"velto-mcp","version":"0.1.0"}}})"}},
+      {"initialize echoes an empty version", R"({"id":1,"method":"initialize","params":{"protocolVersion":""}})",
+       {R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"","serverInfo":{"name":"velto-mcp","version":"0.1.0"}}})"}},
+      {"initialize without params", R"({"id":"a","method":"initialize"})",
+       {R"({"id":"a","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"velto-mcp","version":"0.1.0"}}})"}},
+      {"initialize with a numeric version", R"({"id":2,"method":"initialize","params":{"protocolVersion":5}})",
+       {R"({"id":2,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"velto-mcp","version":"0.1.0"}}})"}},
+      {"ping without id", R"({"jsonrpc":"2.0","method":"ping"})", {R"({"id":null,"jsonrpc":"2.0","result":{}})"}},
+      {"ping keeps a float id", R"({"id":2.5,"method":"ping"})", {R"({"id":2.5,"jsonrpc":"2.0","result":{}})"}},
+      {"unknown method with id", R"({"id":7,"method":"resources/list"})",
+       {R"({"error":{"code":-32601,"message":"Method not found: resources/list"},"id":7,"jsonrpc":"2.0"})"}},
+      {"unknown method without id", R"({"method":"resources/list"})", {}},
+      {"unknown method with null id", R"({"id":null,"method":"Ping"})",
+       {R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":null,"jsonrpc":"2.0"})"}},
+      {"notification with an id", R"({"id":3,"method":"notifications/initialized"})", {}},
+      {"initialized and cancelled", "{\"id\":1,\"method\":\"initialized\"}\n{\"method\":\"notifications/cancelled\"}", {}},
+      {"no method", R"({"id":4})", {R"({"error":{"code":-32601,"message":"Method not found: "},"id":4,"jsonrpc":"2.0"})"}},
+      {"method of another type", R"({"id":4,"method":12})",
+       {R"({"error":{"code":-32601,"message":"Method not found: "},"id":4,"jsonrpc":"2.0"})"}},
+      {"blank lines", " \t \n\n\r\n", {}},
+      {"unterminated object, then a request", "{\"id\":1,\n{\"id\":9,\"method\":\"ping\"}",
+       {R"({"id":9,"jsonrpc":"2.0","result":{}})"}, "velto-mcp: parse error: "},
+      {"an array of numbers", "[1,2]", {}},
+      {"a batch is not answered", R"([{"id":1,"method":"ping"}])", {}},
+      {"carriage return and spaces around", "  {\"id\":5,\"method\":\"ping\"}  \r", {R"({"id":5,"jsonrpc":"2.0","result":{}})"}},
+      {"tools/call without id", R"({"method":"tools/call","params":{"name":"nope"}})",
+       {R"({"id":null,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nope","type":"text"}],"isError":true}})"}},
+      {"two requests in order", "{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}",
+       {R"({"id":1,"jsonrpc":"2.0","result":{}})", R"({"id":2,"jsonrpc":"2.0","result":{}})"}},
+      {"non-ASCII goes out as itself", R"({"id":"é→","method":"nope"})",
+       {R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":"é→","jsonrpc":"2.0"})"}},
+      {"invalid UTF-8 ends the loop", "{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}",
+       {R"({"id":1,"jsonrpc":"2.0","result":{}})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = run_program(c.in + "\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines, c.out);
+    if (c.err_prefix.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(run.err.starts_with(c.err_prefix)) << run.err;
+      EXPECT_EQ(velto_mcp_test::split_lines(run.err).size(), 1u) << run.err;
+    }
+  }
+}
+
+TEST(ProtocolTest, EndsAtEndOfInputWithoutTrailingLineFeed) {
+  auto run = run_program(R"({"id":1,"method":"ping"})");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(run_program("").exit_code, 0);
+}
+
+TEST(ProtocolTest, ToolsListIgnoresParams) {
+  auto a = run_program(R"({"id":1,"method":"tools/list"})" "\n" R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})" "\n");
+  ASSERT_EQ(a.lines.size(), 2u);
+  EXPECT_EQ(a.lines[0], a.lines[1]);
+  auto answer = velto::Json::parse(a.lines[0]);
+  EXPECT_TRUE(answer["result"]["tools"].is_array());
+}
+
+TEST(ProtocolTest, StopsAtAFailedWrite) {
+  // The loop stops at the first answer it cannot write and reads nothing after it.
+  std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+  std::ostringstream diag;
+  int writes = 0;
+  velto_mcp::serve(in, [&](std::string_view) { ++writes; return false; }, diag);
+  EXPECT_EQ(writes, 1);
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, R"({"id":2,"method":"ping"})");
+}
+
+}  // namespace
