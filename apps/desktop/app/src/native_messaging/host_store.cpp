@@ -1,18 +1,37 @@
 #include "native_messaging/host_store.h"
 
-// The store's conversation ingest and action ledger join here once they are part of the
-// store library; until then the host answers these two messages with this error.
+#include <fmt/format.h>
+
+#include "local_state/actions.h"
+#include "local_state/open.h"
+#include "velto/db.h"
+
 namespace velto_app::native_messaging {
 
-namespace {
-constexpr const char* kNotYet = "This build of the host cannot store extension data yet";
+// The store's conversation ingest joins here once it is part of the store library; until
+// then the host answers "data" with this error.
+velto::Result<DeliveryCounts> ingest_delivery(const velto::Json&) {
+  return velto::fail("This build of the host cannot store extension data yet");
 }
 
-velto::Result<DeliveryCounts> ingest_delivery(const velto::Json&) { return velto::fail(kNotYet); }
-
-velto::Result<std::string> record_action_result(const std::string&, bool, const std::optional<std::string>&,
-                                                const std::optional<std::string>&) {
-  return velto::fail(kNotYet);
+velto::Result<std::string> record_action_result(const std::string& action_id, bool ok,
+                                                const std::optional<std::string>& result,
+                                                const std::optional<std::string>& error) {
+  auto db = local_state::init();
+  if (!db) return velto::fail(db.error());
+  // The check and the update in one write transaction: the desktop's executor and other
+  // hosts change actions in the same database.
+  auto tx = velto::Transaction::begin(*db, "BEGIN IMMEDIATE");
+  if (!tx) return velto::fail("Failed to update action: " + tx.error());
+  auto current = local_state::get_action(*db, action_id);
+  if (!current) return velto::fail(current.error());
+  if (current->status != "executing")
+    return velto::fail(fmt::format("Action {} is {}, not executing: the report changes nothing", action_id,
+                                   current->status));
+  auto updated = local_state::update_action_status(*db, action_id, ok ? "done" : "failed", result, error);
+  if (!updated) return velto::fail(updated.error());
+  if (auto committed = tx->commit(); !committed) return velto::fail("Failed to update action: " + committed.error());
+  return updated->status;
 }
 
 }  // namespace velto_app::native_messaging

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "local_state/actions.h"
+#include "local_state/open.h"
 #include "native_messaging/exchange/bridge_files.h"
 #include "native_messaging/outbox.h"
 #include "native_messaging/tests/frame_pipe.h"
@@ -190,6 +192,98 @@ TEST(Host, SlackWorkspacesNeedAProfile) {
   EXPECT_EQ(record["slackWorkspaces"][0]["domain"], "acme");
   EXPECT_EQ(record["profileName"], "Work");
   EXPECT_TRUE(fs::exists(home.velto_home() / "events" / "data-changed"));
+}
+
+// An action in the given status, with an optional stored result.
+local_state::Action add_action_in(velto::Db& db, const std::string& status, std::optional<std::string> result = {}) {
+  auto added = local_state::add_action(db, {.created_by = "user", .type = "send_message"});
+  EXPECT_TRUE(added) << added.error();
+  auto set = local_state::update_action_status(db, added->id, status, result, std::nullopt);
+  EXPECT_TRUE(set) << set.error();
+  return *set;
+}
+
+TEST(Host, ActionResultsSetExecutingActions) {
+  TestHome home;
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  HostRun host;
+  struct Case {
+    std::string name;
+    Json report;  // without "actionId"
+    std::string status;
+    std::optional<std::string> result;  // "*" for the whole message
+    std::optional<std::string> error;
+  } cases[] = {
+      {"sent with a message id", {{"type", "send_result"}, {"ok", true}, {"messageId", "m1"}}, "done", "m1", {}},
+      {"done without a message id", {{"type", "action_result"}, {"ok", true}}, "done", "*", {}},
+      {"failed with an error", {{"type", "action_result"}, {"ok", false}, {"error", "no tab"}}, "failed", "before", "no tab"},
+      {"failed without an error", {{"type", "action_result"}, {"ok", false}}, "failed", "before", {}},
+      {"ok as a text is a failure", {{"type", "send_result"}, {"ok", "true"}, {"messageId", "m2"}}, "failed", "m2", {}},
+      {"no ok at all", {{"type", "send_result"}}, "failed", "before", {}},
+  };
+  for (const auto& c : cases) {
+    auto action = add_action_in(*db, "executing", "before");
+    Json report = c.report;
+    report["actionId"] = action.id;
+    EXPECT_EQ(host.reply_to(report), (Json{{"actionId", action.id}, {"status", c.status}, {"type", "ack"}})) << c.name;
+    auto stored = local_state::get_action(*db, action.id);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->status, c.status) << c.name;
+    if (c.result == "*") EXPECT_EQ(Json::parse(stored->result.value()), report) << c.name;
+    else EXPECT_EQ(stored->result, c.result) << c.name;
+    EXPECT_EQ(stored->error, c.error) << c.name;
+  }
+  host.finish();
+  // Every report is in the activity log as received.
+  auto entries = log_entries(home.velto_home() / "activity.jsonl");
+  ASSERT_EQ(entries.size(), std::size(cases));
+  EXPECT_EQ(entries[0]["messageId"], "m1");
+  // Action results never signal the desktop's ingest.
+  EXPECT_FALSE(fs::exists(home.velto_home() / "events" / "data-changed"));
+}
+
+TEST(Host, LateOrUnknownActionResultsChangeNothing) {
+  TestHome home;
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  std::vector<local_state::Action> settled;
+  for (const char* status : {"done", "failed", "proposed", "approved", "cancelled"})
+    settled.push_back(add_action_in(*db, status, "kept"));
+  HostRun host;
+  std::vector<std::string> ids;
+  for (const auto& action : settled) ids.push_back(action.id);
+  ids.push_back("act_000000000000");
+  for (const auto& id : ids) {
+    host.send(Json{{"type", "action_result"}, {"actionId", id}, {"ok", false}, {"error", "late"}});
+    // No reply: the next frame is the ping's.
+    EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}})) << id;
+  }
+  host.send(Json{{"type", "action_result"}, {"actionId", 7}, {"ok", true}});  // no text id: logged only
+  host.finish();
+
+  for (const auto& before : settled) {
+    auto after = local_state::get_action(*db, before.id);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->status, before.status);
+    EXPECT_EQ(after->result, "kept");
+    EXPECT_EQ(after->error, std::nullopt);
+    EXPECT_EQ(after->updated_at, before.updated_at);
+  }
+  auto entries = log_entries(home.velto_home() / "activity.jsonl");
+  ASSERT_EQ(entries.size(), 2 * ids.size() + 1);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Json& noted = entries[2 * i + 1];
+    EXPECT_EQ(noted["action"], "bridge:action_result_error");
+    EXPECT_EQ(noted["actionId"], ids[i]);
+    EXPECT_EQ(noted["type"], "activity");
+    EXPECT_TRUE(noted["ts"].is_number_integer());
+    EXPECT_TRUE(noted["error"].is_string());
+  }
+  EXPECT_NE(entries[1]["error"].get<std::string>().find("not executing"), std::string::npos) << entries[1];
+  EXPECT_TRUE(entries[2 * ids.size() - 1]["error"].get<std::string>().starts_with("Failed to load action: "))
+      << entries[2 * ids.size() - 1];
+  EXPECT_EQ(entries.back()["actionId"], 7);
 }
 
 TEST(Host, EndsOnBadLengthOrCutInput) {
