@@ -3,40 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <sstream>
-
 #include "velto/json.h"
-#include "velto/process.h"
+#include "velto_testing/harness.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-struct HarnessRun {
-  int exit_code = -1;
-  std::vector<Json> answers;  // one per input line, events and the ready line left out
-  std::string err;
-};
-
-HarnessRun run_harness(const std::vector<std::string>& lines, const std::filesystem::path& base) {
-  std::string input;
-  for (const auto& l : lines) input += l + "\n";
-  velto::ProcessSpec spec{VELTO_COMMAND_HARNESS, {"--base", base.string()}, input, std::chrono::seconds(60)};
-  auto out = velto::run_process(spec);
-  EXPECT_TRUE(out) << out.error();
-  HarnessRun run;
-  if (!out) return run;
-  run.exit_code = out->exit_code;
-  run.err = out->err;
-  std::istringstream s(out->out);
-  std::string line;
-  while (std::getline(s, line)) {
-    auto j = Json::parse(line);
-    if (j.contains("ready") || j.contains("event")) continue;
-    run.answers.push_back(std::move(j));
-  }
-  return run;
+velto_testing::HarnessRun run_harness(const std::vector<std::string>& lines, const std::filesystem::path& base) {
+  return velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, lines, base);
 }
 
 struct Case {

@@ -1,0 +1,188 @@
+#include "commands/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "local_state/open.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+using velto::OrderedJson;
+using velto_app::AppState;
+
+class LedgerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    state = std::make_unique<AppState>(std::move(*db));
+  }
+  void sql(const std::string& text) {
+    auto db = state->db.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->exec(text)) << (*db)->errmsg() << "\n" << text;
+  }
+  // An action with a known id, status and creation time.
+  void seed(const std::string& id, const std::string& status, const std::string& created_at,
+            const std::string& extra_columns = "", const std::string& extra_values = "") {
+    sql(fmt::format("INSERT INTO actions (id, created_by, type, status, created_at, updated_at{}) VALUES "
+                    "('{}', 'ai', 'reply', '{}', '{}', '{}'{})",
+                    extra_columns, id, status, created_at, created_at, extra_values));
+  }
+  OrderedJson add(const std::optional<std::string>& created_by, const std::string& type) {
+    auto a = commands::add_action(*state, created_by, type, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(a) << a.error();
+    return a ? *a : OrderedJson();
+  }
+  // The stored record of one action, read through the listing.
+  OrderedJson find(const std::string& id) {
+    auto all = commands::list_actions(*state, std::nullopt, 1000);
+    EXPECT_TRUE(all) << all.error();
+    for (const auto& a : all.value_or(OrderedJson::array())) {
+      if (a["id"] == id) return a;
+    }
+    return nullptr;
+  }
+  static std::vector<std::string> ids(const OrderedJson& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a["id"]);
+    return out;
+  }
+
+  velto_testing::TestHome home;
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(LedgerCommands, AddRecordsAProposedActionInTheDesktopForm) {
+  OrderedJson a = add(std::nullopt, "reply");
+  ASSERT_TRUE(a.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : a.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created_by", "type", "source_platform", "source_conversation_id",
+                                            "source_message_id", "from_connection_id", "target_kind", "target_ref",
+                                            "payload", "status", "result", "error", "created_at", "updated_at",
+                                            "target_name"}));
+  EXPECT_TRUE(std::regex_match(a["id"].get<std::string>(), std::regex("act_[0-9a-f]{12}"))) << a["id"];
+  EXPECT_EQ(a["created_by"], "user");  // the default creator
+  EXPECT_EQ(a["status"], "proposed");
+  EXPECT_EQ(a["payload"], nullptr);
+  EXPECT_EQ(a["target_name"], nullptr);
+
+  sql("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'D1', 'Ana Ruiz')");
+  auto full = commands::add_action(*state, "quarn", "not-a-known-type", "slack", "D1", "m9", "conn_1", "person",
+                                   std::nullopt, "Hi Ana");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ((*full)["created_by"], "quarn");
+  EXPECT_EQ((*full)["type"], "not-a-known-type");  // stored unchanged, no policy here
+  EXPECT_EQ((*full)["source_message_id"], "m9");
+  EXPECT_EQ((*full)["from_connection_id"], "conn_1");
+  EXPECT_EQ((*full)["payload"], "Hi Ana");
+  EXPECT_EQ((*full)["target_name"], "Ana Ruiz");  // no target: the source conversation's name
+}
+
+TEST_F(LedgerCommands, ListIsNewestFirstFilteredAndLimited) {
+  sql("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'C7', 'general')");
+  for (int i = 0; i < 55; ++i) {
+    seed(fmt::format("act_p{:02}", i), "proposed", fmt::format("2026-01-01 00:{:02}:00", i), ", source_platform, target_ref",
+         ", 'slack', 'C7'");
+  }
+  seed("act_approved", "approved", "2026-02-01 00:00:00");
+  seed("act_done", "done", "2025-01-01 00:00:00");
+
+  auto page = commands::list_actions(*state, "proposed", std::nullopt);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->size(), 50u);  // the default limit
+  EXPECT_EQ((*page)[0]["id"], "act_p54");
+  EXPECT_EQ((*page)[49]["id"], "act_p05");
+  EXPECT_EQ((*page)[0]["target_name"], "general");
+
+  struct Case {
+    std::optional<std::string> status;
+    std::optional<int64_t> limit;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 3, {"act_approved", "act_p54", "act_p53"}},  // every status
+      {"approved", std::nullopt, {"act_approved"}},
+      {"done", 100, {"act_done"}},
+      {"Proposed", 10, {}},  // exact match only, and no status is refused
+      {"proposed", 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = commands::list_actions(*state, c.status, c.limit);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(ids(*got), c.want) << c.status.value_or("(all)") << " " << c.limit.value_or(-1);
+  }
+
+  auto negative = commands::list_actions(*state, std::nullopt, -1);
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error(), "limit must be zero or greater");
+}
+
+TEST_F(LedgerCommands, OnlyDraftsAreEditedOrCancelled) {
+  const std::vector<std::string> statuses = {"proposed", "approved", "cancelled", "rejected",
+                                             "executing", "done",     "failed"};
+  for (const auto& s : statuses) {
+    seed("act_" + s, s, "2026-01-01 00:00:00", ", payload, error", ", 'old text', 'old error'");
+  }
+  for (const auto& s : statuses) {
+    const std::string id = "act_" + s;
+    auto edited = commands::update_action_payload(*state, id, "new text");
+    if (s == "proposed") {
+      ASSERT_TRUE(edited) << edited.error();
+      EXPECT_EQ((*edited)["payload"], "new text");
+      EXPECT_NE((*edited)["updated_at"], "2026-01-01 00:00:00");
+    } else {
+      ASSERT_FALSE(edited) << s;
+      EXPECT_EQ(edited.error(), "Only proposed actions can be edited (" + id + " is " + s + ")");
+      EXPECT_EQ(find(id)["payload"], "old text") << s;
+    }
+
+    auto cancelled = commands::cancel_action(*state, id);
+    if (s == "proposed") {
+      ASSERT_TRUE(cancelled) << cancelled.error();
+      EXPECT_EQ((*cancelled)["status"], "cancelled");
+      EXPECT_EQ((*cancelled)["result"], "not_needed");
+      EXPECT_EQ((*cancelled)["error"], "old error");  // kept
+    } else {
+      ASSERT_FALSE(cancelled) << s;
+      EXPECT_EQ(cancelled.error(), "Only proposed actions can be cancelled (" + id + " is " + s + ")");
+      const OrderedJson still = find(id);
+      EXPECT_EQ(still["status"], s);
+      EXPECT_EQ(still["result"], nullptr) << s;
+    }
+  }
+  // The cancelled draft is refused a second time, naming its new status.
+  auto again = commands::cancel_action(*state, "act_proposed");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Only proposed actions can be cancelled (act_proposed is cancelled)");
+
+  for (auto r : {commands::update_action_payload(*state, "act_missing", "x"),
+                 commands::cancel_action(*state, "act_missing")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to load action: Query returned no rows");
+  }
+}
+
+TEST_F(LedgerCommands, PoisonedLockIsALockError) {
+  seed("act_1", "proposed", "2026-01-01 00:00:00");
+  state->db.lock()->poison();
+  const std::string want = "Lock error: poisoned lock: another task failed inside";
+  std::vector<velto::Result<OrderedJson>> answers;
+  answers.push_back(commands::list_actions(*state, std::nullopt, std::nullopt));
+  answers.push_back(commands::add_action(*state, std::nullopt, "reply", std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  answers.push_back(commands::update_action_payload(*state, "act_1", "x"));
+  answers.push_back(commands::cancel_action(*state, "act_1"));
+  for (const auto& a : answers) {
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), want);
+  }
+}
+
+}  // namespace
