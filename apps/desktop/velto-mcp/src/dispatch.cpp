@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "velto-mcp/src/extension_requests.h"
+#include "velto-mcp/src/inline_tools.h"
+#include "velto-mcp/src/message_tools.h"
 #include "velto-mcp/src/server.h"
 #include "velto-mcp/src/store.h"
 #include "velto/json.h"
@@ -15,6 +18,17 @@ namespace {
 
 // One line per tool: the name an agent calls and its handler.
 const std::vector<ToolRoute> kRoutes = {
+    {"list_conversations", tool_list_conversations},
+    {"list_events", tool_list_events},
+    {"ignore_conversation", tool_ignore_conversation},
+    {"purge_conversation", tool_purge_conversation},
+    {"set_channel_pref", tool_set_channel_pref},
+    {"get_channel_prefs", tool_get_channel_prefs},
+    {"get_messages", tool_get_messages},
+    {"list_people", tool_list_people},
+    {"search", tool_search},
+    {"list_recent_messages", tool_list_recent_messages},
+    {"get_new_messages", tool_get_new_messages},
 };
 
 constexpr std::string_view kActor = "quarn";
@@ -26,6 +40,14 @@ ToolOutcome call_kernel(const velto_kernel::CapabilityRegistry& registry, const 
   velto_kernel::CapabilityContext ctx{*db, kActor};
   auto out = registry.execute(name, ctx, args);
   if (!out) return velto::fail(out.error().text());
+  if (name == "mark_conversation") {
+    // Slack learns of a read or done conversation too; the answer stays the kernel's.
+    const auto platform = text_arg(args, "platform");
+    const auto status = text_arg(args, "status");
+    if (platform == "slack" && (status == "read" || status == "done")) {
+      queue_slack_mark_read(*db, *platform, text_arg(args, "conversationId").value_or(""));
+    }
+  }
   return std::move(*out);
 }
 
