@@ -1,7 +1,235 @@
 #include "local_state/repairs.h"
 
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
+
+#include "local_state/identity.h"
+
 namespace local_state {
 
-velto::Status run_opening_repairs(velto::Db& db) { return {}; }
+using velto::fail;
+using velto::Result;
+
+namespace {
+
+// Indexes that let the repairs reach only the rows that need them.
+// Created after the migrations, which add some of the columns they cover; they only speed
+// the repairs up, so a file they cannot be built on is still opened.
+constexpr std::string_view kRepairIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_conversations_unbound ON conversations(account_id) "
+    "WHERE connection_id IS NULL AND account_id IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_messages_unbound ON messages(account_id) "
+    "WHERE connection_id IS NULL AND account_id IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_messages_recency ON messages(platform, conversation_id, julianday(timestamp), "
+    "timestamp)",
+    "CREATE INDEX IF NOT EXISTS idx_messages_sender ON messages(platform, sender_id)",
+};
+
+// T is later than C: by time when SQLite reads both as times, else by text.
+std::string later(std::string_view t, std::string_view c) {
+  return fmt::format(
+      "(CASE WHEN julianday({0}) IS NOT NULL AND julianday({1}) IS NOT NULL THEN julianday({0}) > julianday({1}) "
+      "ELSE {0} > {1} END)",
+      t, c);
+}
+
+// The recency update of a conversation row `c` given its newest timed message's time `t`
+// and text `x`; every condition reads the values before the update.
+std::string recency_set(std::string_view t, std::string_view x) {
+  return fmt::format(
+      "last_message_text = CASE WHEN last_message_at IS NULL OR {0} OR (last_message_at = {1} AND "
+      "last_message_text IS NULL) THEN COALESCE({2}, last_message_text) ELSE last_message_text END, "
+      "last_message_at = CASE WHEN last_message_at IS NULL OR {0} THEN {1} ELSE last_message_at END, "
+      "last_activity_at = CASE WHEN last_activity_at IS NULL OR {3} THEN {1} ELSE last_activity_at END",
+      later(t, "last_message_at"), t, x, later(t, "last_activity_at"));
+}
+
+std::string recency_needed(std::string_view t, std::string_view x) {
+  return fmt::format(
+      "(last_message_at IS NULL OR last_activity_at IS NULL OR {0} OR {1} OR (last_message_at = {2} AND "
+      "last_message_text IS NULL AND {3} IS NOT NULL))",
+      later(t, "last_message_at"), later(t, "last_activity_at"), t, x);
+}
+
+constexpr const char* kNewestMessageOrder =
+    "ORDER BY julianday(timestamp) DESC, timestamp DESC, rowid DESC LIMIT 1";
+
+// SQL functions of the identity rules, so that the repairs run as single statements.
+void email_key_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_null(ctx);
+  std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])), sqlite3_value_bytes(argv[0]));
+  auto key = normalize_email(text);
+  if (!key) return sqlite3_result_null(ctx);
+  sqlite3_result_text(ctx, key->data(), static_cast<int>(key->size()), SQLITE_TRANSIENT);
+}
+
+void is_opaque_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string_view text(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])), sqlite3_value_bytes(argv[0]));
+  sqlite3_result_int(ctx, is_opaque_display_name(text) ? 1 : 0);
+}
+
+velto::Status register_functions(velto::Db& db) {
+  constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function_v2(db.handle(), "velto_email_key", 1, flags, nullptr, email_key_fn, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db.handle(), "velto_is_opaque", 1, flags, nullptr, is_opaque_fn, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK)
+    return fail(db.errmsg());
+  return {};
+}
+
+// The handle id of participant `j` (a json_each row) of conversation `c`, by the identity rules.
+constexpr const char* kParticipantHandleId =
+    "CASE WHEN j.type = 'object' THEN c.platform || ':' || CASE "
+    "WHEN json_type(j.value, '$.id') = 'text' AND json_extract(j.value, '$.id') != '' THEN json_extract(j.value, '$.id') "
+    "WHEN json_type(j.value, '$.username') = 'text' THEN json_extract(j.value, '$.username') "
+    "WHEN json_type(j.value, '$.email') = 'text' THEN velto_email_key(json_extract(j.value, '$.email')) END END";
+
+// Only a JSON array yields participants; anything else (invalid text included) yields none.
+constexpr const char* kParticipantArray =
+    "CASE WHEN json_valid(c.participants_json) THEN CASE WHEN json_type(c.participants_json) = 'array' "
+    "THEN c.participants_json END END";
+
+}  // namespace
+
+void backfill_conversation_connection_ids(velto::Db& db) {
+  for (const char* table : {"conversations", "messages"}) {
+    (void)db.execute(fmt::format(
+        "UPDATE {0} SET connection_id = (SELECT cs.connection_id FROM connection_sources cs "
+        "WHERE cs.account_id = {0}.account_id LIMIT 1) WHERE connection_id IS NULL AND account_id IS NOT NULL "
+        "AND account_id IN (SELECT account_id FROM connection_sources)",
+        table));
+  }
+}
+
+velto::Status backfill_conversation_participants(velto::Db& db) {
+  if (auto r = register_functions(db); !r) return fail("prepare cp backfill: " + r.error());
+  auto st = db.prepare(fmt::format(
+      "INSERT OR IGNORE INTO conversation_participants (platform, conversation_id, handle_id) "
+      "SELECT platform, conversation_id, handle_id FROM (SELECT c.platform AS platform, "
+      "c.conversation_id AS conversation_id, {} AS handle_id FROM conversations c, json_each({}) j "
+      "WHERE typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' AND typeof(c.participants_json) = 'text') "
+      "WHERE handle_id IS NOT NULL",
+      kParticipantHandleId, kParticipantArray));
+  if (!st) return fail("prepare cp backfill: " + st.error());
+  if (auto r = st->run(); !r) return fail("query cp backfill: " + r.error());
+  return {};
+}
+
+Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string& platform,
+                                                const std::string& conversation_id) {
+  auto latest = db.prepare(fmt::format(
+      "SELECT timestamp, text FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND timestamp IS NOT NULL {}",
+      kNewestMessageOrder));
+  if (!latest) return fail("load latest message for recency repair: " + latest.error());
+  latest->bind_all(platform, conversation_id);
+  auto row = latest->step();
+  if (!row) return fail("load latest message for recency repair: " + row.error());
+  if (!*row) return 0;
+
+  auto update = db.prepare(fmt::format("UPDATE conversations SET {} WHERE platform = ?1 AND conversation_id = ?2 AND {}",
+                                       recency_set("?3", "?4"), recency_needed("?3", "?4")));
+  if (!update) return fail("repair conversation recency: " + update.error());
+  update->bind_all(platform, conversation_id);
+  // The time and text keep their stored types, as the comparisons of the repair see them.
+  sqlite3_bind_value(update->handle(), 3, sqlite3_column_value(latest->handle(), 0));
+  sqlite3_bind_value(update->handle(), 4, sqlite3_column_value(latest->handle(), 1));
+  auto changed = update->run();
+  if (!changed) return fail("repair conversation recency: " + changed.error());
+  return *changed;
+}
+
+velto::Status repair_all_conversation_recency(velto::Db& db) {
+  // One statement: the newest timed message of each conversation through the recency index,
+  // and an update of only the rows whose columns it moves.
+  auto st = db.prepare(fmt::format(
+      "UPDATE conversations SET {} FROM (SELECT c.rowid AS crow, m.timestamp AS t, m.text AS x "
+      "FROM conversations c JOIN messages m ON m.rowid = (SELECT rowid FROM messages WHERE platform = c.platform "
+      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {})) AS n "
+      "WHERE conversations.rowid = n.crow AND {}",
+      recency_set("n.t", "n.x"), kNewestMessageOrder, recency_needed("n.t", "n.x")));
+  if (!st) return fail("prepare conversation recency repair: " + st.error());
+  if (auto r = st->run(); !r) return fail("repair conversation recency: " + r.error());
+  return {};
+}
+
+Result<int64_t> repair_opaque_person_names(velto::Db& db) {
+  if (auto r = register_functions(db); !r) return fail("prepare opaque repair: " + r.error());
+  auto st = db.prepare(
+      "UPDATE people SET display_name = NULL WHERE display_name IS NOT NULL AND contact_record_id IS NULL "
+      "AND typeof(id) = 'text' AND typeof(display_name) = 'text' AND velto_is_opaque(display_name)");
+  if (!st) return fail("prepare opaque repair: " + st.error());
+  auto changed = st->run();
+  if (!changed) return fail("null opaque name: " + changed.error());
+  return *changed;
+}
+
+Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
+  if (auto r = register_functions(db); !r) return fail("prepare sender-name repair: " + r.error());
+  // Only handles that could change take part: one without a name of its own, or whose
+  // person (not linked to a card) has no name or only its id; and every handle of such a
+  // person, since a name given to the person through one handle decides for the others.
+  auto st = db.prepare(
+      "WITH need AS (SELECT h.id, h.person_id, p.contact_record_id IS NULL AND (p.display_name IS NULL OR "
+      "p.display_name = '' OR substr(h.id, -length(p.display_name) - 1) = ':' || p.display_name) AS person_open "
+      "FROM person_handles h LEFT JOIN people p ON p.id = h.person_id), "
+      "cand AS (SELECT h.id, h.platform FROM person_handles h WHERE h.display_name IS NULL OR h.display_name = '' "
+      "OR h.display_name = h.platform_user_id OR h.person_id IN (SELECT person_id FROM need WHERE person_open)) "
+      "SELECT DISTINCT m.platform, m.sender_id, m.sender_name FROM cand JOIN messages m "
+      "ON m.platform = cand.platform AND m.sender_id = substr(cand.id, length(cand.platform) + 2) "
+      "WHERE substr(cand.id, 1, length(cand.platform) + 1) = cand.platform || ':' "
+      "AND m.sender_id IS NOT NULL AND m.sender_name IS NOT NULL AND TRIM(m.sender_name) != ''");
+  if (!st) return fail("prepare sender-name repair: " + st.error());
+  struct Row {
+    std::string platform, sender_id, sender_name;
+  };
+  std::vector<Row> rows;
+  for (bool first = true;; first = false) {
+    auto more = st->step();
+    if (!more) return fail((first ? "query sender-name repair: " : "sender-name row: ") + more.error());
+    if (!*more) break;
+    auto p = st->get_text(0), s = st->get_text(1), n = st->get_text(2);
+    if (!p || !s || !n) return fail("sender-name row: " + (!p ? p.error() : !s ? s.error() : n.error()));
+    rows.push_back(Row{std::move(*p), std::move(*s), std::move(*n)});
+  }
+  if (rows.empty()) return 0;
+
+  auto handle = db.prepare(
+      "UPDATE person_handles SET display_name = ?2, updated_at = datetime('now') WHERE id = ?1 AND "
+      "(display_name IS NULL OR display_name = '' OR display_name = platform_user_id)");
+  if (!handle) return fail("repair handle name: " + handle.error());
+  auto person = db.prepare(
+      "UPDATE people SET display_name = ?2, updated_at = datetime('now') WHERE id = (SELECT person_id FROM "
+      "person_handles WHERE id = ?1) AND contact_record_id IS NULL AND (display_name IS NULL OR display_name = '' "
+      "OR display_name = ?3)");
+  if (!person) return fail("repair person name: " + person.error());
+  int64_t changed = 0;
+  for (const Row& r : rows) {
+    if (is_opaque_display_name(r.sender_name)) continue;
+    std::string h = r.platform + ":" + r.sender_id;
+    handle->reset();
+    handle->bind_all(h, r.sender_name);
+    auto a = handle->run();
+    if (!a) return fail("repair handle name: " + a.error());
+    person->reset();
+    person->bind_all(h, r.sender_name, r.sender_id);
+    auto b = person->run();
+    if (!b) return fail("repair person name: " + b.error());
+    changed += *a + *b;
+  }
+  return changed;
+}
+
+velto::Status run_opening_repairs(velto::Db& db) {
+  (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");
+  for (auto sql : kRepairIndexes) (void)db.execute(sql);
+  backfill_conversation_connection_ids(db);
+  if (auto r = backfill_conversation_participants(db); !r) return r;
+  if (auto r = repair_all_conversation_recency(db); !r) return r;
+  if (auto r = repair_opaque_person_names(db); !r) return fail(r.error());
+  return {};
+}
 
 }  // namespace local_state

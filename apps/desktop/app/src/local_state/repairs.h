@@ -1,15 +1,34 @@
 // Repairs and backfills that every opening runs after the migrations, so that data
-// stored by older versions gains what later versions derive. Every repair is idempotent.
-// Operates on a borrowed connection.
+// stored by older versions gains what later versions derive; the ingest runs most of them
+// again after it writes. Every repair is idempotent. Operates on a borrowed connection.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "velto/db.h"
 
 namespace local_state {
 
-// The opening's repairs in their order. The repairs themselves (method repair,
-// connection-id and participant backfills, recency, opaque person names) arrive with
-// conversation ingest; until then this is where they are run from.
+// The opening's repairs in their order: the iMessage method, the connection-id and
+// participant backfills, the recency of every conversation, opaque person names.
 velto::Status run_opening_repairs(velto::Db& db);
+
+// Gives rows that name an account but no connection the connection of a source with that
+// account. Failures are ignored.
+void backfill_conversation_connection_ids(velto::Db& db);
+// Adds the participants named in participants_json to conversation_participants.
+velto::Status backfill_conversation_participants(velto::Db& db);
+// Moves one conversation's recency columns forward to its newest timed message; gives the
+// rows changed (0 or 1).
+velto::Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string& platform,
+                                                       const std::string& conversation_id);
+// The same for every conversation.
+velto::Status repair_all_conversation_recency(velto::Db& db);
+// Clears id-like names of people not linked to a Contacts card; gives the names cleared.
+velto::Result<int64_t> repair_opaque_person_names(velto::Db& db);
+// Names unnamed handles and people after the name they send messages under; gives the rows
+// changed.
+velto::Result<int64_t> repair_people_names_from_messages(velto::Db& db);
 
 }  // namespace local_state

@@ -71,8 +71,8 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
   auto indexes = names_of(*db, "index");
   EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
             (std::set<std::string>{"idx_actions_status", "idx_connection_sources_conn", "idx_connections_identity",
-                                   "idx_conversations_activity", "idx_cp_handle", "idx_event_attendees_email",
-                                   "idx_events_start", "idx_messages_convo", "idx_messages_convo_time", "idx_messages_reply",
+                                   "idx_conversations_activity", "idx_conversations_unbound", "idx_cp_handle", "idx_event_attendees_email",
+                                   "idx_events_start", "idx_messages_convo", "idx_messages_convo_time", "idx_messages_recency", "idx_messages_reply", "idx_messages_sender", "idx_messages_unbound",
                                    "idx_notifications_bundle", "idx_notifications_delivered",
                                    "idx_notifications_enriched", "idx_person_handles_person",
                                    "idx_slack_activity_feed", "idx_slack_activity_workspace",
@@ -118,7 +118,8 @@ TEST(StoreOpening, OlderLayoutIsMigrated) {
     auto old = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(old);
     ASSERT_TRUE(old->exec(R"SQL(
-      CREATE TABLE conversations (platform TEXT NOT NULL, conversation_id TEXT NOT NULL, name TEXT, last_activity_at TEXT,
+      CREATE TABLE conversations (platform TEXT NOT NULL, conversation_id TEXT NOT NULL, account_id TEXT, name TEXT,
+        last_activity_at TEXT, last_message_text TEXT, last_message_at TEXT, participants_json TEXT,
         updated_at TEXT NOT NULL DEFAULT (datetime('now')), PRIMARY KEY (platform, conversation_id));
       CREATE TABLE connections (id TEXT PRIMARY KEY, platform TEXT NOT NULL, external_id TEXT,
         status TEXT NOT NULL DEFAULT 'pending');

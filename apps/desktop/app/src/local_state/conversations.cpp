@@ -1,0 +1,232 @@
+#include "local_state/conversations.h"
+
+#include <fmt/format.h>
+
+#include "local_state/row_reading.h"
+
+namespace local_state {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+// A flag column: NULL is absent, 0 false, any other integer true.
+Result<std::optional<bool>> opt_flag(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_int64(i);
+  if (!v) return fail(v.error());
+  if (!*v) return std::optional<bool>{};
+  return std::optional<bool>{**v != 0};
+}
+
+template <class T>
+Result<T> checked(T value, const std::string& error) {
+  if (!error.empty()) return fail(error);
+  return value;
+}
+
+// Steps through every row; a failure to start is the query's, any later one the collection's.
+template <class T, class F>
+Result<std::vector<T>> collect(velto::Stmt& st, std::string_view query_ctx, std::string_view collect_ctx, F read) {
+  std::vector<T> out;
+  for (bool first = true;; first = false) {
+    auto more = st.step();
+    if (!more) return fail(std::string(first ? query_ctx : collect_ctx) + more.error());
+    if (!*more) break;
+    auto row = read(st);
+    if (!row) return fail(std::string(collect_ctx) + row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+Result<Conversation> read_conversation(const velto::Stmt& s) {
+  Conversation c;
+  std::string e;
+  take_column(s.get_text(0), c.platform, e);
+  take_column(s.get_text(1), c.conversation_id, e);
+  take_column(s.get_opt_text(2), c.account_id, e);
+  take_column(s.get_opt_text(3), c.conversation_type, e);
+  take_column(s.get_opt_text(4), c.name, e);
+  take_column(s.get_opt_text(5), c.last_activity_at, e);
+  take_column(s.get_int64(6), c.unread_count, e);
+  take_column(opt_flag(s, 7), c.has_replied, e);
+  take_column(s.get_opt_text(8), c.last_message_text, e);
+  take_column(s.get_opt_text(9), c.last_message_at, e);
+  take_column(s.get_opt_text(10), c.participants_json, e);
+  take_column(s.get_opt_text(11), c.subject, e);
+  take_column(s.get_opt_text(12), c.avatar_url, e);
+  take_column(s.get_opt_text(13), c.owner_id, e);
+  take_column(opt_flag(s, 14), c.is_active, e);
+  take_column(s.get_opt_text(15), c.created_at_platform, e);
+  take_column(s.get_opt_text(16), c.kind, e);
+  take_column(s.get_int64(17), c.mention_count, e);
+  return checked(std::move(c), e);
+}
+
+Json flag_json(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Result<std::vector<Conversation>> list_conversations(velto::Db& db, const std::optional<std::string>& platform,
+                                                     int64_t limit) {
+  std::string sql =
+      "SELECT platform, conversation_id, account_id, conversation_type, name, last_activity_at, unread_count, "
+      "has_replied, last_message_text, last_message_at, participants_json, subject, avatar_url, owner_id, "
+      "is_active, created_at_platform, kind, mention_count FROM conversations";
+  if (platform) sql += " WHERE platform = ?1";
+  sql += fmt::format(" ORDER BY last_activity_at DESC LIMIT {}", limit < 0 ? 0 : limit);
+  auto st = db.prepare(sql);
+  if (!st) return fail("prepare: " + st.error());
+  if (platform) st->bind(1, *platform);
+  return collect<Conversation>(*st, "query: ", "collect: ", read_conversation);
+}
+
+Result<Message> map_message(const velto::Stmt& s) {
+  Message m;
+  std::string e;
+  take_column(s.get_text(0), m.platform, e);
+  take_column(s.get_text(1), m.conversation_id, e);
+  take_column(s.get_text(2), m.message_id, e);
+  take_column(s.get_opt_text(3), m.sender_id, e);
+  take_column(s.get_opt_text(4), m.sender_name, e);
+  take_column(s.get_opt_text(5), m.text, e);
+  take_column(s.get_opt_text(6), m.timestamp, e);
+  take_column(s.get_opt_text(7), m.type, e);
+  take_column(s.get_opt_text(8), m.reply_to_id, e);
+  take_column(opt_flag(s, 9), m.is_from_me, e);
+  take_column(s.get_opt_text(10), m.edited_at, e);
+  take_column(s.get_opt_text(11), m.deleted_at, e);
+  take_column(s.get_opt_text(12), m.delivery_status, e);
+  take_column(s.get_opt_text(13), m.attachments_json, e);
+  take_column(s.get_opt_text(14), m.reactions_json, e);
+  take_column(s.get_opt_text(15), m.mentions_json, e);
+  take_column(s.get_opt_text(16), m.platform_meta_json, e);
+  return checked(std::move(m), e);
+}
+
+Result<std::vector<Message>> get_messages(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                                          int64_t limit) {
+  auto st = db.prepare(fmt::format(
+      "SELECT * FROM (SELECT {} FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
+      "ORDER BY timestamp DESC LIMIT ?3) ORDER BY timestamp ASC",
+      kMessageColumns));
+  if (!st) return fail("prepare: " + st.error());
+  st->bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
+  return collect<Message>(*st, "query: ", "collect: ", map_message);
+}
+
+Result<std::vector<ConversationStatus>> get_conversation_statuses(velto::Db& db) {
+  auto st = db.prepare(
+      "SELECT platform, conversation_id, status, snoozed_until FROM conversation_status WHERE status != 'inbox'");
+  if (!st) return fail("Failed to prepare query: " + st.error());
+  return collect<ConversationStatus>(*st, "Failed to query statuses: ", "Failed to collect statuses: ",
+                                     [](const velto::Stmt& s) -> Result<ConversationStatus> {
+                                       ConversationStatus c;
+                                       std::string e;
+                                       take_column(s.get_text(0), c.platform, e);
+                                       take_column(s.get_text(1), c.conversation_id, e);
+                                       take_column(s.get_text(2), c.status, e);
+                                       take_column(s.get_opt_text(3), c.snoozed_until, e);
+                                       return checked(std::move(c), e);
+                                     });
+}
+
+Result<std::set<ConversationKey>> excluded_conversation_keys(velto::Db& db) {
+  auto st = db.prepare("SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'");
+  if (!st) return fail("Failed to prepare excluded query: " + st.error());
+  auto rows = collect<ConversationKey>(*st, "Failed to query excluded conversations: ",
+                                       "Failed to collect excluded conversations: ",
+                                       [](const velto::Stmt& s) -> Result<ConversationKey> {
+                                         ConversationKey k;
+                                         std::string e;
+                                         take_column(s.get_text(0), k.first, e);
+                                         take_column(s.get_text(1), k.second, e);
+                                         return checked(std::move(k), e);
+                                       });
+  if (!rows) return fail(rows.error());
+  return std::set<ConversationKey>(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+}
+
+velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                               const std::optional<std::string>& pref) {
+  if (pref == "important" || pref == "muted") {
+    auto st = db.prepare(
+        "INSERT INTO channel_prefs (platform, conversation_id, pref, updated_at) VALUES (?1, ?2, ?3, datetime('now')) "
+        "ON CONFLICT(platform, conversation_id) DO UPDATE SET pref = ?3, updated_at = datetime('now')");
+    if (!st) return fail("Failed to set channel pref: " + st.error());
+    st->bind_all(platform, conversation_id, *pref);
+    if (auto r = st->run(); !r) return fail("Failed to set channel pref: " + r.error());
+    return {};
+  }
+  auto st = db.prepare("DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2");
+  if (!st) return fail("Failed to clear channel pref: " + st.error());
+  st->bind_all(platform, conversation_id);
+  if (auto r = st->run(); !r) return fail("Failed to clear channel pref: " + r.error());
+  return {};
+}
+
+Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db) {
+  auto st = db.prepare("SELECT platform, conversation_id, pref FROM channel_prefs");
+  if (!st) return fail("prepare channel_prefs: " + st.error());
+  return collect<ChannelPref>(*st, "query channel_prefs: ", "collect channel_prefs: ",
+                              [](const velto::Stmt& s) -> Result<ChannelPref> {
+                                ChannelPref p;
+                                std::string e;
+                                take_column(s.get_text(0), std::get<0>(p), e);
+                                take_column(s.get_text(1), std::get<1>(p), e);
+                                take_column(s.get_text(2), std::get<2>(p), e);
+                                return checked(std::move(p), e);
+                              });
+}
+
+Json to_json(const Conversation& c) {
+  return Json{{"platform", c.platform},
+              {"conversationId", c.conversation_id},
+              {"accountId", json_or_null(c.account_id)},
+              {"conversationType", json_or_null(c.conversation_type)},
+              {"name", json_or_null(c.name)},
+              {"lastActivityAt", json_or_null(c.last_activity_at)},
+              {"unreadCount", c.unread_count},
+              {"hasReplied", flag_json(c.has_replied)},
+              {"lastMessageText", json_or_null(c.last_message_text)},
+              {"lastMessageAt", json_or_null(c.last_message_at)},
+              {"participantsJson", json_or_null(c.participants_json)},
+              {"subject", json_or_null(c.subject)},
+              {"avatarUrl", json_or_null(c.avatar_url)},
+              {"ownerId", json_or_null(c.owner_id)},
+              {"isActive", flag_json(c.is_active)},
+              {"createdAt", json_or_null(c.created_at_platform)},
+              {"kind", json_or_null(c.kind)},
+              {"mentionCount", c.mention_count}};
+}
+
+Json to_json(const Message& m) {
+  return Json{{"platform", m.platform},
+              {"conversationId", m.conversation_id},
+              {"messageId", m.message_id},
+              {"senderId", json_or_null(m.sender_id)},
+              {"senderName", json_or_null(m.sender_name)},
+              {"text", json_or_null(m.text)},
+              {"timestamp", json_or_null(m.timestamp)},
+              {"type", json_or_null(m.type)},
+              {"replyToId", json_or_null(m.reply_to_id)},
+              {"isFromMe", flag_json(m.is_from_me)},
+              {"editedAt", json_or_null(m.edited_at)},
+              {"deletedAt", json_or_null(m.deleted_at)},
+              {"deliveryStatus", json_or_null(m.delivery_status)},
+              {"attachmentsJson", json_or_null(m.attachments_json)},
+              {"reactionsJson", json_or_null(m.reactions_json)},
+              {"mentionsJson", json_or_null(m.mentions_json)},
+              {"platformMetaJson", json_or_null(m.platform_meta_json)}};
+}
+
+Json to_json(const ConversationStatus& s) {
+  return Json{{"platform", s.platform},
+              {"conversationId", s.conversation_id},
+              {"status", s.status},
+              {"snoozedUntil", json_or_null(s.snoozed_until)}};
+}
+
+}  // namespace local_state
