@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,31 @@ TEST(Logs, ConcurrentWritersLoseNoLine) {
   EXPECT_EQ(lines.size(), static_cast<size_t>(kWriters * kEach));
   std::set<std::string> unique(lines.begin(), lines.end());
   EXPECT_EQ(unique.size(), lines.size());
+}
+
+// Several hosts are several processes: the lock must hold across them, not only threads.
+TEST(Logs, ConcurrentProcessesLoseNoLine) {
+  TempDir dir;
+  const fs::path log = dir.path() / "activity.jsonl";
+  constexpr int kWriters = 4, kEach = 50;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) append_jsonl(log, Json{{"w", w}, {"i", i}}, 1000);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto lines = lines_of(read_file(log));
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kWriters * kEach));
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
 }
 
 TEST(Presence, RecordCarriesOverWhatTheMessageLacks) {
