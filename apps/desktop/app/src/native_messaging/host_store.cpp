@@ -3,15 +3,18 @@
 #include <fmt/format.h>
 
 #include "local_state/actions.h"
+#include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "velto/db.h"
 
 namespace velto_app::native_messaging {
 
-// The store's conversation ingest joins here once it is part of the store library; until
-// then the host answers "data" with this error.
-velto::Result<DeliveryCounts> ingest_delivery(const velto::Json&) {
-  return velto::fail("This build of the host cannot store extension data yet");
+velto::Result<DeliveryCounts> ingest_delivery(const velto::Json& document) {
+  auto db = local_state::init();
+  if (!db) return velto::fail(db.error());
+  auto counts = local_state::ingest_velto_json(*db, document);
+  if (!counts) return velto::fail(counts.error());
+  return DeliveryCounts{counts->conversations, counts->messages};
 }
 
 velto::Result<std::string> record_action_result(const std::string& action_id, bool ok,

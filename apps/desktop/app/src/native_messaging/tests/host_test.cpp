@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "local_state/actions.h"
+#include "local_state/connections.h"
 #include "local_state/open.h"
 #include "native_messaging/exchange/bridge_files.h"
 #include "native_messaging/outbox.h"
@@ -24,6 +25,7 @@ using nm_testing::Pipe;
 using velto::Json;
 using velto_testing::read_file;
 using velto_testing::TestHome;
+using velto_testing::write_file;
 
 // One host run over pipes, in a thread of the test.
 class HostRun {
@@ -192,6 +194,65 @@ TEST(Host, SlackWorkspacesNeedAProfile) {
   EXPECT_EQ(record["slackWorkspaces"][0]["domain"], "acme");
   EXPECT_EQ(record["profileName"], "Work");
   EXPECT_TRUE(fs::exists(home.velto_home() / "events" / "data-changed"));
+}
+
+// A small bridge document: one Slack account that claims another profile, one conversation
+// of two messages.
+Json slack_delivery(const std::string& account_profile) {
+  return Json::parse(R"({"type": "data", "version": "1.0", "platforms": {"slack": {
+    "accounts": [{"id": "U1", "platformUserId": "U1", "username": "me", "chromeProfileId": ")" +
+                     account_profile + R"("}, "not an account"],
+    "conversations": [{"conversationId": "C1", "accountId": "U1", "conversationType": "dm", "name": "Ada",
+      "lastActivityAt": "2026-01-02T10:00:01+00:00", "participants": [{"id": "U2", "name": "Ada"}],
+      "messages": [
+        {"id": "m1", "senderId": "U2", "text": "hi", "timestamp": "2026-01-02T10:00:00+00:00"},
+        {"id": "m2", "senderId": "U2", "text": "bye", "timestamp": "2026-01-02T10:00:01+00:00"}]}]}}})");
+}
+
+// The browser profiles recorded as sources of the store's connections.
+std::vector<std::string> source_profiles(velto::Db& db) {
+  std::vector<std::string> out;
+  auto st = db.prepare("SELECT chrome_profile_id FROM connection_sources ORDER BY chrome_profile_id");
+  EXPECT_TRUE(st) << st.error();
+  while (st && st->step().value_or(false)) out.push_back(st->text(0));
+  return out;
+}
+
+TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> host_profile;  // the message's "_profile"."id"
+    std::string stamped;
+  } cases[] = {
+      {"the delivering profile replaces the document's", "work", "work"},
+      {"no profile yet", std::nullopt, "default"},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+    HostRun host;
+    Json delivery = slack_delivery("local");
+    if (c.host_profile) delivery = with_profile(delivery, *c.host_profile);
+    Json reply = host.reply_to(delivery);  // the outbox is empty: the relay sends nothing
+    EXPECT_EQ(reply, (Json{{"conversations", 1}, {"messages", 2}, {"profile", c.stamped}, {"type", "ack"}})) << c.name;
+    EXPECT_EQ(source_profiles(*db), std::vector<std::string>{c.stamped}) << c.name;
+    auto st = db->prepare("SELECT COUNT(*) FROM messages WHERE platform = 'slack' AND conversation_id = 'C1'");
+    ASSERT_TRUE(st && st->step().value_or(false));
+    EXPECT_EQ(st->int64(0), 2) << c.name;
+    EXPECT_TRUE(fs::exists(home.velto_home() / "events" / "data-changed")) << c.name;
+  }
+}
+
+TEST(Host, DataTheStoreCannotTakeGetsAnErrorReply) {
+  TestHome home;
+  write_file(home.velto_home() / "data", "not a folder");
+  HostRun host;
+  Json reply = host.reply_to(slack_delivery("work"));
+  EXPECT_EQ(reply["type"], "error");
+  EXPECT_TRUE(reply["message"].get<std::string>().starts_with("Failed to ")) << reply;
+  EXPECT_FALSE(fs::exists(home.velto_home() / "events" / "data-changed"));
 }
 
 // An action in the given status, with an optional stored result.
