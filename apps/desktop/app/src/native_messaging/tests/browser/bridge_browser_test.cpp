@@ -1,0 +1,231 @@
+// The bridge with a real browser: headless Chromium loads our test extension, which starts
+// the host through a host manifest, says hello, delivers a document and echoes every reply
+// into the activity log. The test reads the replies there and the conversation in the store.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local_state/connections.h"
+#include "local_state/open.h"
+#include "native_messaging/exchange/bridge_files.h"
+#include "native_messaging/outbox.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using velto::Json;
+using velto_testing::read_file;
+using velto_testing::TestHome;
+using velto_testing::write_file;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+// The id Chromium derives from the "key" of the test extension's manifest.
+constexpr const char* kExtensionId = "lffmhofeocpjilpfbjahccfjmmokackf";
+
+// Double quotes around a path for the launcher script, the shell's specials escaped.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// Running, that is: not gone and not a zombie left to a parent that does not reap.
+bool process_alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");  // empty when gone
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Waits for the condition, checking every 100 ms, at most `limit`.
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// Chromium in a process group of its own, killed by its pid when the test ends. The test
+// process is the subreaper of what the browser starts (the host included), so every one of
+// them is reaped here rather than left to the system.
+class Browser {
+ public:
+  Browser(const std::vector<std::string>& args, const fs::path& log) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::setpgid(0, 0);
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) ::dup2(null_fd, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kChromium));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kChromium, argv.data());
+    ::_exit(127);
+  }
+  ~Browser() {
+    stop();
+    reap_all(10s);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // Ends the browser by its pid (and its process group), waiting at most 20 s.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait_until(10s, [this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; })) {
+      ::kill(-pid_, SIGKILL);
+      wait_until(10s, [this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; });
+    }
+    pid_ = -1;
+  }
+
+  // Reaps the browser's orphans as they end; true when none is left within the limit.
+  static bool reap_all(std::chrono::milliseconds limit) {
+    return wait_until(limit, [] {
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return errno == ECHILD;
+    });
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<Json> activity_entries(const fs::path& base) {
+  std::vector<Json> out;
+  const std::string text = read_file(bridge_files::activity_log_path(base));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) break;
+    auto parsed = velto::parse_json(text.substr(start, nl - start));
+    if (parsed) out.push_back(*parsed);
+    start = nl + 1;
+  }
+  return out;
+}
+
+// What the extension echoed of the host's frames, in order.
+std::vector<Json> received_frames(const fs::path& base) {
+  std::vector<Json> out;
+  for (const auto& entry : activity_entries(base))
+    if (entry.value("action", "") == "e2e:received") out.push_back(entry["received"]);
+  return out;
+}
+
+const Json* find_frame(const std::vector<Json>& frames, const std::function<bool(const Json&)>& match) {
+  for (const auto& f : frames)
+    if (match(f)) return &f;
+  return nullptr;
+}
+
+TEST(BridgeBrowser, ExtensionDeliversThroughTheHost) {
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+  TestHome home;  // VELTO_HOME, HOME and TMPDIR in the test's folder
+  const fs::path base = home.velto_home();
+  const fs::path user_data = home.root() / "chromium";
+  fs::create_directories(user_data / "NativeMessagingHosts");
+  fs::create_directories(home.home());
+
+  // The browser starts the manifest's program with only the caller's origin as argument;
+  // a launcher like the installed one adds "--native-messaging" and the base directory.
+  const fs::path launcher = home.root() / "velto-native-host";
+  write_file(launcher, "#!/bin/bash\nexec env VELTO_HOME=" + shell_quoted(base.string()) + " " +
+                           shell_quoted(VELTO_APP) + " --native-messaging \"$@\"\n");
+  fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const Json manifest = {{"allowed_origins", {std::string("chrome-extension://") + kExtensionId + "/"}},
+                         {"description", "Velto bridge test host"},
+                         {"name", "com.velto.bridge"},
+                         {"path", launcher.string()},
+                         {"type", "stdio"}};
+  write_file(user_data / "NativeMessagingHosts" / "com.velto.bridge.json", bridge_files::pretty_text(manifest));
+
+  // A declared Slack connection, which the delivered account fulfils.
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+  }
+
+  // Queued before any host runs: relayed once the host has seen the profile.
+  ASSERT_TRUE(velto_app::native_messaging::queue_extension_command("e2e-work", Json{{"type", "ping"}}));
+
+  const std::string extension = VELTO_BRIDGE_TEST_EXTENSION;
+  Browser browser({"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + user_data.string(), "--load-extension=" + extension,
+                   "--disable-extensions-except=" + extension, "about:blank"},
+                  home.root() / "chromium.log");
+  ASSERT_TRUE(browser.started());
+
+  auto is_data_ack = [](const Json& f) { return f.value("type", "") == "ack" && f.contains("conversations"); };
+  auto is_data_error = [](const Json& f) { return f.value("type", "") == "error"; };
+  auto is_ping = [](const Json& f) { return f.value("type", "") == "ping"; };
+  const bool arrived = wait_until(60s, [&] {
+    auto frames = received_frames(base);
+    return (find_frame(frames, is_data_ack) || find_frame(frames, is_data_error)) && find_frame(frames, is_ping);
+  });
+  const auto frames = received_frames(base);
+  ASSERT_TRUE(arrived) << "frames echoed: " << Json(frames).dump() << "\nbrowser log: "
+                       << read_file(home.root() / "chromium.log").substr(0, 4000);
+
+  const Json* ack = find_frame(frames, is_data_ack);
+  ASSERT_TRUE(ack) << "frames echoed: " << Json(frames).dump();
+  EXPECT_EQ(*ack, (Json{{"conversations", 1}, {"messages", 2}, {"profile", "e2e-work"}, {"type", "ack"}}));
+  EXPECT_TRUE(find_frame(frames, [](const Json& f) { return f.value("hostVersion", "") == "0.1.1"; }));
+  EXPECT_TRUE(velto_app::native_messaging::queued_command_paths("e2e-work").empty());
+
+  auto record = Json::parse(read_file(bridge_files::presence_path(base, "e2e-work")));
+  EXPECT_EQ(record["profileName"], "E2E Work");
+  EXPECT_TRUE(fs::exists(bridge_files::events_dir(base) / "data-changed"));
+
+  auto db = local_state::open_store(home.db_path());
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare(
+      "SELECT c.name, (SELECT COUNT(*) FROM messages m WHERE m.platform = c.platform AND m.conversation_id = "
+      "c.conversation_id) FROM conversations c WHERE c.platform = 'slack' AND c.conversation_id = 'C-e2e'");
+  ASSERT_TRUE(st) << st.error();
+  auto row = st->step();
+  ASSERT_TRUE(row && *row) << "the conversation is not in the store";
+  EXPECT_EQ(st->text(0), "Ada");
+  EXPECT_EQ(st->int64(1), 2);
+  // The account's own "chromeProfileId" gave way to the delivering profile.
+  auto sources = db->prepare("SELECT chrome_profile_id FROM connection_sources");
+  ASSERT_TRUE(sources) << sources.error();
+  ASSERT_TRUE(sources->step().value_or(false));
+  EXPECT_EQ(sources->text(0), "e2e-work");
+
+  // The host ends with the port: once the browser is gone, so is its host.
+  const pid_t host_pid = static_cast<pid_t>(record["pid"].get<int64_t>());
+  browser.stop();
+  if (!Browser::reap_all(10s) && process_alive(host_pid)) {
+    ::kill(host_pid, SIGKILL);
+    ADD_FAILURE() << "the host outlived the browser";
+  }
+}
+
+}  // namespace
