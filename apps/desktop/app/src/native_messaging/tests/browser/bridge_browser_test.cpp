@@ -150,6 +150,11 @@ TEST(BridgeBrowser, ExtensionDeliversThroughTheHost) {
   const fs::path user_data = home.root() / "chromium";
   fs::create_directories(user_data / "NativeMessagingHosts");
   fs::create_directories(home.home());
+  fs::create_directories(home.root() / "tmp");
+  // Chromium keeps its crash reports and caches under the XDG folders, else under the
+  // account's real home.
+  velto_testing::ScopedEnv config_home("XDG_CONFIG_HOME", (home.root() / "config").string());
+  velto_testing::ScopedEnv cache_home("XDG_CACHE_HOME", (home.root() / "cache").string());
 
   // The browser starts the manifest's program with only the caller's origin as argument;
   // a launcher like the installed one adds "--native-messaging" and the base directory.
