@@ -85,6 +85,16 @@ class StoreFixture : public ::testing::Test {
     return r ? std::string() : r.error();
   }
 
+  // The single integer of a one-row query on the test's own connection.
+  int64_t count_rows(const std::string& query) {
+    auto st = store_.prepare(query);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
+    if (!st) return -1;
+    auto row = st->step();
+    EXPECT_TRUE(row.has_value() && *row) << query;
+    return st->int64(0);
+  }
+
   velto_testing::TestHome home_;
   velto_testing::ScopedEnv db_env_{"VELTO_DB_PATH", home_.db_path().string()};
   velto::Db store_;

@@ -8,13 +8,6 @@ using velto::Json;
 
 class ToolsTest : public velto_mcp_test::StoreFixture {
  protected:
-  int64_t count(const std::string& query) {
-    auto st = store_.prepare(query);
-    EXPECT_TRUE(st.has_value());
-    auto row = st->step();
-    EXPECT_TRUE(row.has_value() && *row);
-    return st->int64(0);
-  }
   std::vector<std::string> ids(const Json& rows, const char* key) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r[key]);
@@ -153,7 +146,7 @@ TEST_F(ToolsTest, ChannelPrefs) {
   args["pref"] = "default";
   ok("set_channel_pref", args);
   ok("set_channel_pref", args);  // nothing to remove is no failure
-  EXPECT_EQ(count("SELECT COUNT(*) FROM channel_prefs"), 0);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM channel_prefs"), 0);
 
   args["pref"] = "Muted";
   EXPECT_EQ(err("set_channel_pref", args), "invalid pref 'Muted': must be important, muted, or default");
@@ -168,13 +161,13 @@ TEST_F(ToolsTest, IgnoreConversationWritesTheTombstone) {
   Json want{{"ok", true}, {"platform", "slack"}, {"conversationId", "A"}, {"status", "excluded"},
             {"futureIngestBlocked", true}};
   EXPECT_EQ(ok("ignore_conversation", {{"platform", "slack"}, {"conversationId", "A"}}), want);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_status WHERE conversation_id = 'A' AND status = 'excluded' "
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM conversation_status WHERE conversation_id = 'A' AND status = 'excluded' "
                   "AND snoozed_until IS NULL"),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = 'A'"), 2);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'A'"), 2);
   EXPECT_EQ(ok("list_conversations"), Json::array());
   ok("ignore_conversation", {{"platform", "slack"}, {"conversationId", "unknown"}});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_status WHERE conversation_id = 'unknown'"), 1);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM conversation_status WHERE conversation_id = 'unknown'"), 1);
   EXPECT_EQ(err("ignore_conversation", {{"platform", "slack"}}), "missing required arg: conversationId");
 }
 
@@ -209,9 +202,9 @@ TEST_F(ToolsTest, PurgeKeepsPeopleWhoMatterElsewhere) {
     return out;
   };
   EXPECT_EQ(people(), (std::vector<std::string>{"both", "card", "imp"}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM channel_prefs"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE conversation_id = 'B'"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_status WHERE conversation_id = 'A' AND status = 'excluded'"), 1);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM channel_prefs"), 0);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM messages WHERE conversation_id = 'B'"), 2);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM conversation_status WHERE conversation_id = 'A' AND status = 'excluded'"), 1);
 
   Json second = ok("purge_conversation", args);
   for (const char* k : {"messagesDeleted", "rawDeleted", "conversationsDeleted", "participantsDeleted",
@@ -227,8 +220,8 @@ TEST_F(ToolsTest, FailedPurgeLeavesTheStoreUnchanged) {
   sql("CREATE TRIGGER refuse BEFORE DELETE ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(err("purge_conversation", {{"platform", "slack"}, {"conversationId", "A"}}),
             "delete conversation: refused");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversation_status"), 0);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM conversation_status"), 0);
 }
 
 TEST_F(ToolsTest, MissingStoreIsReportedFirst) {

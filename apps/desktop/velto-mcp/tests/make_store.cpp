@@ -1,0 +1,28 @@
+// Makes a store for the SDK client test through the desktop's own opening under the base
+// directory given as the only argument, with one channel preference and one conversation.
+#include <cstdio>
+#include <cstdlib>
+
+#include "local_state/open.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: velto_mcp_make_store <base directory>\n", stderr);
+    return 2;
+  }
+  ::setenv("VELTO_HOME", argv[1], 1);
+  auto db = local_state::init();
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().c_str());
+    return 1;
+  }
+  auto seeded = db->exec(
+      "INSERT INTO channel_prefs (platform, conversation_id, pref) VALUES ('slack', 'C1', 'important');"
+      "INSERT INTO conversations (platform, conversation_id, name, last_activity_at) VALUES "
+      "('slack', 'C1', 'général', '2024-01-01T00:00:00Z');");
+  if (!seeded) {
+    std::fprintf(stderr, "%s\n", seeded.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,64 @@
+// The official MCP TypeScript SDK's client drives the real velto-mcp over stdio.
+// VELTO_MCP and VELTO_MCP_MAKE_STORE name the two programs (set by CTest).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const program = process.env.VELTO_MCP;
+const makeStore = process.env.VELTO_MCP_MAKE_STORE;
+
+test('an SDK client lists the tools and calls a kernel and an inline tool', async (t) => {
+  assert.ok(program && makeStore, 'VELTO_MCP and VELTO_MCP_MAKE_STORE must be set');
+  const base = mkdtempSync(join(tmpdir(), 'velto-mcp-sdk-'));
+  t.after(() => rmSync(base, { recursive: true, force: true }));
+  execFileSync(makeStore, [base]);
+
+  // The SDK passes the child only a few variables of its own: name the store explicitly.
+  const transport = new StdioClientTransport({
+    command: program,
+    args: [],
+    env: { ...getDefaultEnvironment(), VELTO_HOME: base, VELTO_DB_PATH: join(base, 'data', 'velto.db') },
+    stderr: 'pipe',
+  });
+  const client = new Client({ name: 'velto-sdk-test', version: '1.0.0' });
+  await client.connect(transport);
+  t.after(() => client.close());
+
+  assert.deepEqual(client.getServerVersion(), { name: 'velto-mcp', version: '0.1.0' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+
+  const { tools } = await client.listTools();
+  const names = tools.map((tool) => tool.name);
+  assert.deepEqual(names.slice(-4), ['list_actions', 'mark_conversation', 'propose_action', 'send_message']);
+  assert.equal(new Set(names).size, names.length);
+  for (const name of ['list_conversations', 'get_channel_prefs', 'search', 'get_new_messages']) {
+    assert.ok(names.includes(name), name);
+  }
+  const send = tools.find((tool) => tool.name === 'send_message');
+  assert.equal(send.annotations.destructiveHint, true);
+  assert.equal(send._meta.velto.contractVersion, 1);
+
+  const actions = await client.callTool({ name: 'list_actions', arguments: {} });
+  assert.equal(actions.isError, false);
+  assert.equal(actions.content[0].type, 'text');
+  const listed = JSON.parse(actions.content[0].text);
+  assert.deepEqual(Array.isArray(listed) ? listed : listed.actions, []);
+
+  const prefs = await client.callTool({ name: 'get_channel_prefs', arguments: {} });
+  assert.equal(prefs.isError, false);
+  assert.equal(prefs.content[0].text, '{"prefs":[{"conversationId":"C1","platform":"slack","pref":"important"}]}');
+
+  const convs = await client.callTool({ name: 'list_conversations' });
+  assert.equal(JSON.parse(convs.content[0].text)[0].name, 'général');
+
+  const bad = await client.callTool({ name: 'set_channel_pref', arguments: { platform: 'slack', conversationId: 'C1', pref: 'loud' } });
+  assert.equal(bad.isError, true);
+  assert.equal(bad.content[0].text, "invalid pref 'loud': must be important, muted, or default");
+
+  await client.ping();
+});

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "mcp_fixture.h"
+#include "velto-mcp/src/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto_testing::ScopedEnv;
+
+TEST(StorePathsTest, BaseDirectoryAndDatabaseFile) {
+  velto_testing::TestHome home;
+  const fs::path user = home.home();
+  struct Case {
+    const char* what;
+    std::optional<std::string> velto_home, db_path;
+    fs::path want_home, want_db;
+  };
+  const std::vector<Case> cases = {
+      {"both unset", std::nullopt, std::nullopt, user / ".velto", user / ".velto/data/velto.db"},
+      {"VELTO_HOME does not move the database", "/elsewhere", std::nullopt, "/elsewhere", user / ".velto/data/velto.db"},
+      {"a trailing space is kept", "/base ", "/db ", "/base ", "/db "},
+      {"blank counts as unset", " \t", std::nullopt, user / ".velto", user / ".velto/data/velto.db"},
+      {"empty counts as unset", "", "", user / ".velto", ""},
+      {"invalid UTF-8 counts as unset", "/b\xff", "/d\xff", user / ".velto", user / ".velto/data/velto.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv vh("VELTO_HOME", c.velto_home);
+    ScopedEnv db("VELTO_DB_PATH", c.db_path);
+    EXPECT_EQ(velto_mcp::velto_home(), c.want_home);
+    EXPECT_EQ(velto_mcp::db_path(), c.want_db);
+  }
+}
+
+TEST(StoreOpenTest, MissingFileIsNotCreated) {
+  velto_testing::TestHome home;
+  ScopedEnv db("VELTO_DB_PATH", std::nullopt);
+  auto opened = velto_mcp::open_db();
+  ASSERT_FALSE(opened.has_value());
+  const std::string want_start = "Cannot open " + (home.home() / ".velto/data/velto.db").string() + ": ";
+  EXPECT_TRUE(opened.error().starts_with(want_start)) << opened.error();
+  EXPECT_TRUE(opened.error().ends_with(". Run the Velto desktop app first.")) << opened.error();
+  EXPECT_FALSE(fs::exists(home.home() / ".velto"));
+}
+
+TEST(StoreOpenTest, FileNamesAreLiteral) {
+  velto_testing::TestHome home;
+  // Read as a URI, "file:x.db?mode=memory" would open an empty database in memory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home.root());
+  ScopedEnv db("VELTO_DB_PATH", "file:x.db?mode=memory");
+  auto opened = velto_mcp::open_db();
+  fs::current_path(cwd);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().starts_with("Cannot open file:x.db?mode=memory: ")) << opened.error();
+}
+
+class StoreSettingsTest : public velto_mcp_test::StoreFixture {};
+
+TEST_F(StoreSettingsTest, ConnectionEnforcesForeignKeysAndWaits) {
+  auto db = velto_mcp::open_db();
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto fk = db->prepare("PRAGMA foreign_keys");
+  ASSERT_TRUE(fk.has_value());
+  ASSERT_TRUE(*fk->step());
+  EXPECT_EQ(fk->int64(0), 1);
+  auto mode = db->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(*mode->step());
+  EXPECT_EQ(mode->text(0), "wal");
+  auto busy = db->prepare("PRAGMA busy_timeout");
+  ASSERT_TRUE(*busy->step());
+  EXPECT_EQ(busy->int64(0), 15000);
+}
+
+}  // namespace
