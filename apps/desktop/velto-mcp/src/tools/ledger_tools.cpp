@@ -1,0 +1,119 @@
+#include "velto-mcp/src/tools/ledger_tools.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+
+#include "velto-mcp/src/store.h"
+#include "velto-mcp/src/tools/tool_support.h"
+#include "velto/ids.h"
+#include "velto/text.h"
+#include "velto_kernel/conversation.h"
+
+namespace velto_mcp {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.instagram.com/",
+                                                                "https://instagram.com/"};
+
+std::string to_lower_unicode(std::string_view text) {
+  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// Inserts one proposed action by the agent and gives its id. Errors: SQLite's text.
+velto::Result<std::string> insert_proposal(velto::Db& db, std::string_view type, std::string_view platform,
+                                           const std::optional<std::string>& conversation_id,
+                                           const std::optional<std::string>& message_id,
+                                           const std::optional<std::string>& from_connection_id,
+                                           std::string_view target_kind, std::string_view target_ref) {
+  auto id = velto::draw_action_id(db);
+  if (!id) return velto::fail(id.error());
+  auto st = db.prepare(
+      "INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, source_message_id, "
+      "from_connection_id, target_kind, target_ref) VALUES (?1, 'quarn', ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!st) return velto::fail(st.error());
+  st->bind_all(*id, type, platform, conversation_id, message_id, from_connection_id, target_kind, target_ref);
+  if (auto r = st->run(); !r) return velto::fail(r.error());
+  return id;
+}
+
+}  // namespace
+
+std::string normalize_instagram_username(std::string_view input) {
+  std::string_view s = tools::bare_handle(input);
+  std::string name = to_lower_unicode(s);
+  for (auto prefix : kInstagramPrefixes) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    rest = tools::strip_leading(tools::cut_at(rest, '/'), '@');
+    return std::string(rest);
+  }
+  return name;
+}
+
+ToolOutcome propose_later(const json& args, std::string_view action_type) {
+  auto conversation_id = tools::string_arg(args, "conversationId");
+  if (!conversation_id) return velto::fail("missing required arg: conversationId (Slack channel id)");
+  auto ts = tools::string_arg(args, "ts");
+  if (!ts) return velto::fail("missing required arg: ts (saved message timestamp)");
+
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto id = insert_proposal(*db, action_type, "slack", conversation_id, ts, std::nullopt, "conversation",
+                            *conversation_id);
+  if (!id) return velto::fail(id.error());
+  return json{{"id", *id}, {"status", "proposed"}, {"type", action_type}};
+}
+
+ToolOutcome tool_follow_instagram(const json& args) {
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  const json* username = tools::find_arg(args, "username");
+  if (!username) username = tools::find_arg(args, "targetRef");
+  if (!username || !username->is_string()) return velto::fail("missing required arg: username");
+  auto from_connection = tools::string_arg(args, "fromConnectionId");
+  const std::string name = normalize_instagram_username(username->get<std::string>());
+  if (name.empty()) return velto::fail("Instagram username cannot be empty");
+
+  auto id = insert_proposal(*db, "follow", "instagram", std::nullopt, std::nullopt, from_connection, "person", name);
+  if (!id) return velto::fail(id.error());
+  return json{{"id", *id}, {"platform", "instagram"}, {"status", "proposed"}, {"username", name}};
+}
+
+ToolOutcome tool_approve_action(const json& args) {
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto id = tools::string_arg(args, "id");
+  if (!id) return velto::fail("missing required arg: id");
+  bool approve = true;
+  if (const auto* value = tools::find_arg(args, "approve")) {
+    if (!value->is_boolean()) return velto::fail("approve must be a boolean");
+    approve = value->get<bool>();
+  }
+  // Letting a message leave is the user's right: an agent's approval counts only while the
+  // user has switched agent auto-send on. Rejecting is always allowed.
+  if (approve) {
+    auto autosend = tools::read_setting(*db, velto_kernel::kAutosendSetting);
+    if (!autosend) return velto::fail(autosend.error());
+    if (*autosend != "true") return velto::fail("agent_autosend_enabled is off; approve this action in Velto");
+  }
+
+  const std::string status = approve ? "approved" : "rejected";
+  auto st = db->prepare(
+      "UPDATE actions SET status = ?2, updated_at = datetime('now') WHERE id = ?1 AND status = 'proposed'");
+  if (!st) return velto::fail(st.error());
+  st->bind_all(*id, status);
+  auto changed = st->run();
+  if (!changed) return velto::fail(changed.error());
+  if (*changed == 0) return velto::fail("no proposed action " + *id);
+  return json{{"id", *id}, {"status", status}};
+}
+
+}  // namespace velto_mcp

@@ -1,0 +1,313 @@
+#include "velto-mcp/src/tools/people_tools.h"
+
+#include <string>
+
+#include "velto-mcp/src/store.h"
+#include "velto-mcp/src/tools/tool_support.h"
+#include "velto/ids.h"
+#include "velto/text.h"
+
+namespace velto_mcp {
+namespace {
+
+using nlohmann::json;
+using tools::RowReader;
+using tools::cut_at;
+using tools::strip_leading;
+
+constexpr std::string_view kInstagramDomain = "instagram.com/";
+constexpr std::string_view kLinkedinDomain = "linkedin.com/in/";
+// Database errors of these tools travel without a prefix.
+constexpr tools::QueryPrefixes kBare{"", ""};
+
+// The text after the first occurrence of the domain, up to a second one; nothing when absent.
+std::optional<std::string_view> after_domain(std::string_view key, std::string_view domain) {
+  auto pos = key.find(domain);
+  if (pos == std::string_view::npos) return std::nullopt;
+  std::string_view rest = key.substr(pos + domain.size());
+  auto again = rest.find(domain);
+  if (again != std::string_view::npos) rest = rest.substr(0, again);
+  return rest;
+}
+
+// The lookup key of a handle reference: trimmed, without leading "@" and trailing "/", and for
+// Instagram and LinkedIn reduced from a pasted profile address to the user name.
+std::string reference_key(std::string_view platform, std::string_view raw) {
+  std::string_view key = tools::bare_handle(raw);
+  if (platform == "instagram") {
+    if (auto rest = after_domain(key, kInstagramDomain)) key = strip_leading(cut_at(strip_leading(*rest, '/'), '/'), '@');
+  } else if (platform == "linkedin") {
+    if (auto rest = after_domain(key, kLinkedinDomain)) key = cut_at(strip_leading(*rest, '/'), '/');
+  }
+  return std::string(key);
+}
+
+std::string profile_address(std::string_view platform, std::string_view key, std::string_view raw) {
+  if (platform == "instagram") return "https://www.instagram.com/" + std::string(key) + "/";
+  if (platform == "linkedin") return "https://www.linkedin.com/in/" + std::string(key);
+  return std::string(raw);
+}
+
+// The person id of the best-matching handle of the platform; nothing when none matches.
+velto::Result<std::optional<std::string>> find_person_by_reference(velto::Db& db, const std::string& platform,
+                                                                   const std::string& raw) {
+  const std::string key = reference_key(platform, raw);
+  const std::string handle_id = raw.find(':') != std::string::npos ? raw : platform + ":" + key;
+  auto st = db.prepare(
+      "SELECT person_id, CASE WHEN id = ?2 THEN 0 WHEN platform_user_id = ?3 THEN 1 "
+      "WHEN lower(username) = lower(?3) THEN 2 ELSE 3 END AS priority FROM person_handles "
+      "WHERE platform = ?1 AND (id = ?2 OR platform_user_id = ?3 OR lower(username) = lower(?3) "
+      "OR lower(profile_url) = lower(?4) OR lower(display_name) = lower(?3)) ORDER BY priority LIMIT 1");
+  if (!st) return velto::fail(st.error());
+  st->bind_all(platform, handle_id, key, profile_address(platform, key, raw));
+  auto row = st->step();
+  if (!row) return velto::fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto id = st->get_text(0);
+  if (!id) return velto::fail(id.error());
+  return std::optional<std::string>{std::move(*id)};
+}
+
+json handle_entry(RowReader& r) {
+  json h = json::object();
+  h["id"] = r.text(0);
+  h["platform"] = r.text(1);
+  h["accountId"] = r.opt_text(2);
+  h["platformUserId"] = r.opt_text(3);
+  h["username"] = r.opt_text(4);
+  h["displayName"] = r.opt_text(5);
+  h["avatarUrl"] = r.opt_text(6);
+  h["profileUrl"] = r.opt_text(7);
+  h["email"] = r.opt_text(8);
+  h["phone"] = r.opt_text(9);
+  h["updatedAt"] = r.opt_text(10);
+  return h;
+}
+
+json person_conversation(RowReader& r) {
+  json c = json::object();
+  c["platform"] = r.text(0);
+  c["conversationId"] = r.text(1);
+  c["name"] = r.opt_text(2);
+  c["kind"] = r.opt_text(3);
+  c["lastActivityAt"] = r.opt_text(4);
+  c["lastMessageText"] = r.opt_text(5);
+  return c;
+}
+
+json endpoint_entry(RowReader& r) {
+  json e = json::object();
+  e["id"] = r.text(0);
+  e["name"] = r.text(1);
+  e["platform"] = r.text(2);
+  e["conversationId"] = r.opt_text(3);
+  e["kind"] = r.text(4);
+  e["capabilities"] = r.opt_text(5);
+  return e;
+}
+
+json suggestion_entry(RowReader& r) {
+  json s = json::object();
+  s["id"] = r.text(0);
+  s["type"] = r.text(1);
+  s["subjectKind"] = r.opt_text(2);
+  s["subjectRef"] = r.opt_text(3);
+  s["proposedJson"] = r.opt_text(4);
+  s["rationale"] = r.opt_text(5);
+  s["confidence"] = r.opt_real(6);
+  s["source"] = r.text(7);
+  s["status"] = r.text(8);
+  s["createdAt"] = r.text(9);
+  return s;
+}
+
+ToolOutcome query_rows(velto::Db& db, std::string_view sql, std::optional<std::string_view> param,
+                       json (*map)(RowReader&)) {
+  auto st = db.prepare(sql);
+  if (!st) return velto::fail(st.error());
+  if (param) st->bind(1, *param);
+  return tools::collect_rows(*st, kBare, map);
+}
+
+struct SuggestionSubject {
+  std::string type;
+  std::optional<std::string> subject_ref;
+  std::string source;
+};
+
+velto::Result<SuggestionSubject> load_suggestion(velto::Db& db, const std::string& id) {
+  auto st = db.prepare("SELECT type, subject_ref, source FROM suggestions WHERE id = ?1");
+  if (!st) return velto::fail(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return velto::fail(row.error());
+  if (!*row) return velto::fail("no such suggestion");
+  auto type = st->get_text(0);
+  auto subject = st->get_opt_text(1);
+  auto source = st->get_text(2);
+  if (!type || !subject || !source) return velto::fail("unreadable suggestion");
+  return SuggestionSubject{std::move(*type), std::move(*subject), std::move(*source)};
+}
+
+// The change an accepted suggestion of a trivial kind makes; nothing for the other kinds.
+velto::Status apply_accepted(velto::Db& db, const SuggestionSubject& s) {
+  if (!s.subject_ref) return {};
+  std::string_view sql;
+  std::string param = *s.subject_ref;
+  if (s.type == "promote_contact") {
+    sql = "UPDATE people SET designation = 'contact', updated_at = datetime('now') WHERE id = ?1";
+  } else if (s.type == "mute_notification") {
+    sql = "INSERT INTO settings (key, value) VALUES (?1, 'true') ON CONFLICT(key) DO UPDATE SET value = 'true'";
+    param = "notif_muted:" + param;
+  } else {
+    return {};
+  }
+  auto st = db.prepare(sql);
+  if (!st) return velto::fail(st.error());
+  st->bind(1, param);
+  if (auto r = st->run(); !r) return velto::fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
+  auto st = db.prepare(
+      "SELECT id, display_name, designation, notes, contact_record_id, contact_source_index FROM people "
+      "WHERE id = ?1");
+  if (!st) return velto::fail(st.error());
+  st->bind(1, person_id);
+  auto row = st->step();
+  if (!row) return velto::fail(row.error());
+  if (!*row) return velto::fail("no person found for " + std::string(person_id));
+  RowReader r(*st);
+  json card = json::object();
+  card["personId"] = r.text(0);
+  card["displayName"] = r.opt_text(1);
+  card["designation"] = r.opt_text(2);
+  card["notes"] = r.opt_text(3);
+  card["contact"] = json{{"recordId", r.opt_int64(4)}, {"sourceIndex", r.opt_int64(5)}};
+  if (!r.ok()) return velto::fail(r.error());
+
+  auto handles = query_rows(
+      db,
+      "SELECT id, platform, account_id, platform_user_id, username, display_name, avatar_url, profile_url, "
+      "email, phone, updated_at FROM person_handles WHERE person_id = ?1 "
+      "ORDER BY platform, COALESCE(username, platform_user_id, id)",
+      person_id, handle_entry);
+  if (!handles) return handles;
+  auto conversations = query_rows(
+      db,
+      "SELECT c.platform, c.conversation_id, c.name, c.kind, c.last_activity_at, c.last_message_text "
+      "FROM conversation_participants cp JOIN person_handles h ON h.id = cp.handle_id "
+      "JOIN conversations c ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id "
+      "WHERE h.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM conversation_status s "
+      "WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id AND s.status = 'excluded') "
+      "ORDER BY c.last_activity_at DESC LIMIT 10",
+      person_id, person_conversation);
+  if (!conversations) return conversations;
+  card["handles"] = std::move(*handles);
+  card["conversations"] = std::move(*conversations);
+  return card;
+}
+
+ToolOutcome tool_get_profile(const json& args) {
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  if (auto person_id = tools::string_arg(args, "personId")) return person_profile_value(*db, *person_id);
+
+  auto platform = tools::string_arg(args, "platform");
+  if (!platform) return velto::fail("missing required arg: platform or personId");
+  const json* ref = nullptr;
+  for (std::string_view key : {"ref", "username", "platformUserId"}) {
+    if ((ref = tools::find_arg(args, key))) break;
+  }
+  if (!ref || !ref->is_string()) return velto::fail("missing required arg: ref, username, platformUserId, or personId");
+  const std::string raw = ref->get<std::string>();
+
+  auto person = find_person_by_reference(*db, *platform, raw);
+  if (!person) return velto::fail(person.error());
+  if (!*person) return velto::fail("no cached profile for " + *platform + ":" + raw);
+  return person_profile_value(*db, **person);
+}
+
+ToolOutcome tool_list_endpoints() {
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  return query_rows(*db,
+                    "SELECT id, name, platform, conversation_id, kind, capabilities FROM endpoints "
+                    "WHERE enabled = 1 ORDER BY name",
+                    std::nullopt, endpoint_entry);
+}
+
+ToolOutcome tool_list_suggestions(const json& args) {
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto st = db->prepare(
+      "SELECT id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source, status, "
+      "created_at FROM suggestions WHERE status = ?1 ORDER BY confidence DESC, created_at DESC LIMIT 100");
+  if (!st) return velto::fail(st.error());
+  st->bind(1, tools::string_arg(args, "status").value_or("pending"));
+  return tools::collect_rows(*st, kBare, suggestion_entry);
+}
+
+ToolOutcome tool_add_suggestion(const json& args) {
+  auto type = tools::string_arg(args, "type");
+  if (!type) return velto::fail("missing required arg: type");
+  std::optional<double> confidence;
+  if (const auto* c = tools::find_arg(args, "confidence"); c && c->is_number()) confidence = c->get<double>();
+
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto id = velto::draw_suggestion_id(*db);
+  if (!id) return velto::fail(id.error());
+  auto st = db->prepare(
+      "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarn')");
+  if (!st) return velto::fail(st.error());
+  st->bind_all(*id, *type, tools::string_arg(args, "subjectKind"), tools::string_arg(args, "subjectRef"),
+               tools::string_arg(args, "proposedJson"), tools::string_arg(args, "rationale"), confidence);
+  if (auto r = st->run(); !r) return velto::fail(r.error());
+  return json{{"id", *id}, {"status", "pending"}};
+}
+
+ToolOutcome tool_resolve_suggestion(const json& args) {
+  auto id = tools::string_arg(args, "id");
+  if (!id) return velto::fail("missing required arg: id");
+  const std::string outcome = tools::string_arg(args, "outcome").value_or("accept");
+  std::string status;
+  if (outcome == "accept") {
+    status = "accepted";
+  } else if (outcome == "reject") {
+    status = "rejected";
+  } else if (outcome == "done") {
+    status = "done";
+  } else {
+    return velto::fail("invalid outcome '" + outcome + "': must be accept, reject, or done");
+  }
+
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto suggestion = load_suggestion(*db, *id);
+  if (!suggestion) return velto::fail("suggestion not found");
+
+  if (outcome == "accept") {
+    // Only the user accepts what an agent proposed; an agent may still reject or close it.
+    if (suggestion->source == "quarn") return velto::fail("suggestions proposed by agents are accepted by the user in Velto");
+    const auto& type = suggestion->type;
+    if (type == "reply" || type == "reply_draft" || type == "merge_person") {
+      return velto::fail("'" + type +
+                         "' suggestions must be accepted on the Velto desktop (they need merge/send logic the MCP "
+                         "can't run). You may reject or leave it pending.");
+    }
+    if (auto applied = apply_accepted(*db, *suggestion); !applied) return velto::fail(applied.error());
+  }
+
+  auto st = db->prepare("UPDATE suggestions SET status = ?2, updated_at = datetime('now') WHERE id = ?1");
+  if (!st) return velto::fail(st.error());
+  st->bind_all(*id, status);
+  if (auto r = st->run(); !r) return velto::fail(r.error());
+  return json{{"id", *id}, {"status", status}};
+}
+
+}  // namespace velto_mcp

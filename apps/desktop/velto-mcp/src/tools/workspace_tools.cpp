@@ -1,0 +1,113 @@
+#include "velto-mcp/src/tools/workspace_tools.h"
+
+#include <algorithm>
+#include <string>
+
+#include "velto-mcp/src/store.h"
+#include "velto-mcp/src/tools/tool_support.h"
+
+namespace velto_mcp {
+namespace {
+
+using nlohmann::json;
+using tools::RowReader;
+
+std::string later_condition(const std::optional<std::string>& tab) {
+  if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state, 'in_progress') = 'in_progress'";
+  if (tab == "completed") return " WHERE l.state = 'completed'";
+  if (tab == "archived") return " WHERE (l.is_archived = 1 OR l.state = 'archived')";
+  return "";
+}
+
+std::string activity_condition(const std::optional<std::string>& view) {
+  if (view == "dms") return " AND a.event_type = 'dm'";
+  if (view == "threads") return " AND a.event_type IN ('thread_v2', 'thread_reply')";
+  if (view == "mentions") {
+    return " AND a.event_type IN ('at_user', 'at_user_group', 'at_channel', 'at_everyone', 'keyword', "
+           "'list_record_assigned', 'list_user_mentioned', 'list_todo_notification', 'unjoined_channel_mention')";
+  }
+  return "";
+}
+
+json later_item(RowReader& r) {
+  json item = json::object();
+  item["conversationId"] = r.text(0);
+  item["ts"] = r.text(1);
+  item["state"] = r.opt_text(2);
+  item["todoState"] = r.opt_text(3);
+  item["dateDue"] = r.int64(4);
+  item["dateCompleted"] = r.int64(5);
+  item["isArchived"] = r.flag(6);
+  item["workspaceHint"] = r.opt_text(7);
+  item["channelName"] = r.opt_text(8);
+  item["text"] = r.opt_text(9);
+  item["senderName"] = r.opt_text(10);
+  item["platform"] = "slack";
+  return item;
+}
+
+json activity_item(RowReader& r) {
+  json item = json::object();
+  item["id"] = r.text(0);
+  item["workspaceHint"] = r.text(1);
+  item["type"] = r.text(2);
+  item["feedTs"] = r.text(3);
+  item["isUnread"] = r.flag(4);
+  item["unreadCount"] = r.int64(5);
+  item["conversationId"] = r.text(6);
+  item["messageId"] = r.text(7);
+  item["threadTs"] = r.opt_text(8);
+  item["actorId"] = r.opt_text(9);
+  item["actorName"] = r.opt_text(10);
+  item["channelName"] = r.opt_text(11);
+  item["text"] = r.opt_text(12);
+  item["reactionName"] = r.opt_text(13);
+  item["platform"] = "slack";
+  return item;
+}
+
+}  // namespace
+
+ToolOutcome tool_list_later(const json& args) {
+  const std::string sql =
+      "SELECT l.conversation_id, l.ts, l.state, l.todo_state, l.date_due, l.date_completed, l.is_archived, "
+      "l.workspace_hint, COALESCE(l.channel_name, c.name), COALESCE(l.text, m.text), "
+      "COALESCE(l.sender_name, m.sender_name) FROM slack_later l "
+      "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = l.conversation_id "
+      "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id "
+      "AND m.message_id = l.ts" +
+      later_condition(tools::string_arg(args, "tab")) +
+      " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC";
+
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto st = db->prepare(sql);
+  if (!st) return velto::fail("prepare list_later: " + st.error());
+  auto rows = tools::collect_rows(*st, {"query list_later: ", "collect list_later: "}, later_item);
+  if (!rows) return rows;
+  return json{{"later", std::move(*rows)}};
+}
+
+ToolOutcome tool_list_activity(const json& args) {
+  const auto view = tools::string_arg(args, "view");
+  const int64_t limit = std::clamp<int64_t>(tools::integer_arg(args, "limit").value_or(100), 1, 500);
+  const std::string sql =
+      "SELECT a.id, a.workspace_hint, a.event_type, a.feed_ts, a.is_unread, a.unread_count, a.conversation_id, "
+      "a.message_id, a.thread_ts, a.actor_id, a.actor_name, COALESCE(a.channel_name, c.name), "
+      "COALESCE(a.text, m.text), a.reaction_name FROM slack_activity a "
+      "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = a.conversation_id "
+      "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = a.conversation_id "
+      "AND m.message_id = a.message_id WHERE 1 = 1" +
+      activity_condition(view) + " ORDER BY a.feed_ts DESC LIMIT ?1";
+
+  auto db = open_db();
+  if (!db) return velto::fail(db.error());
+  auto st = db->prepare(sql);
+  if (!st) return velto::fail("prepare list_activity: " + st.error());
+  st->bind(1, limit);
+  auto rows = tools::collect_rows(*st, {"query list_activity: ", "collect list_activity: "}, activity_item);
+  if (!rows) return rows;
+  return json{{"activity", std::move(*rows)}, {"view", view.value_or("all")}};
+}
+
+}  // namespace velto_mcp
