@@ -9,6 +9,10 @@
 #include "velto-mcp/src/message_tools.h"
 #include "velto-mcp/src/server.h"
 #include "velto-mcp/src/store.h"
+#include "velto-mcp/src/tools/ingest_tools.h"
+#include "velto-mcp/src/tools/ledger_tools.h"
+#include "velto-mcp/src/tools/people_tools.h"
+#include "velto-mcp/src/tools/workspace_tools.h"
 #include "velto/json.h"
 #include "velto_kernel/capability.h"
 
@@ -29,6 +33,19 @@ const std::vector<ToolRoute> kRoutes = {
     {"search", tool_search},
     {"list_recent_messages", tool_list_recent_messages},
     {"get_new_messages", tool_get_new_messages},
+    {"list_activity", tool_list_activity},
+    {"list_later", tool_list_later},
+    {"get_profile", tool_get_profile},
+    {"list_endpoints", [](const Json&) { return tool_list_endpoints(); }},
+    {"list_suggestions", tool_list_suggestions},
+    {"add_suggestion", tool_add_suggestion},
+    {"resolve_suggestion", tool_resolve_suggestion},
+    {"save_to_later", [](const Json& args) { return propose_later(args, "later_add"); }},
+    {"mark_later_done", [](const Json& args) { return propose_later(args, "later_done"); }},
+    {"approve_action", tool_approve_action},
+    {"follow_instagram", tool_follow_instagram},
+    {"ingest_conversations", tool_ingest_conversations},
+    {"ingest_messages", tool_ingest_messages},
 };
 
 constexpr std::string_view kActor = "quarn";

@@ -4,7 +4,7 @@
 
 #include "tools_fixture.h"
 
-namespace mcp_tools_test {
+namespace velto_mcp_test {
 namespace {
 
 using namespace velto_mcp;
@@ -19,7 +19,7 @@ class IngestToolsTest : public ToolStoreTest {
     return value("SELECT " + columns + " FROM messages WHERE platform = 'whatsapp' AND message_id = '" + id + "'");
   }
   void exclude(const std::string& platform, const std::string& id) {
-    exec("INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('" + platform + "', '" + id +
+    sql("INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('" + platform + "', '" + id +
          "', 'excluded')");
   }
   static json counts(int ingested, int skipped) { return {{"ingested", ingested}, {"skippedIgnored", skipped}}; }
@@ -30,6 +30,14 @@ constexpr const char* kConversationColumns =
     "|| '|' || quote(unread_count) || '|' || quote(last_message_text) || '|' || quote(participants_json) || '|' || "
     "quote(kind) || '|' || quote(subject) || '|' || quote(avatar_url) || '|' || quote(owner_id) || '|' || "
     "quote(is_active) || '|' || quote(created_at_platform)";
+
+TEST_F(IngestToolsTest, ReachedByTheirToolNames) {
+  EXPECT_EQ(ok("ingest_conversations", {{"conversations", {{{"platform", "x"}, {"conversationId", "c"}}}}}),
+            counts(1, 0));
+  EXPECT_EQ(ok("ingest_messages", {{"messages", {{{"platform", "x"}, {"conversationId", "c"}, {"messageId", "m"}}}}}),
+            counts(1, 0));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 1);
+}
 
 TEST_F(IngestToolsTest, ConversationUpsertsKeepWhatIsNotSentAgain) {
   json first = {{"platform", "whatsapp"},
@@ -51,7 +59,7 @@ TEST_F(IngestToolsTest, ConversationUpsertsKeepWhatIsNotSentAgain) {
   EXPECT_EQ(conversation("g1", kConversationColumns),
             "'whatsapp:+1555'|'group_dm'|'Family'|'2026-01-01T10:00:00Z'|4|'hello'|'[{\"id\":\"p1\",\"name\":\"Ann\"}]'|"
             "'feed'|'Plans'|'https://x/a.png'|'p1'|0|'2025-01-01T00:00:00Z'");
-  exec("UPDATE conversations SET updated_at = '2000-01-01 00:00:00'");
+  sql("UPDATE conversations SET updated_at = '2000-01-01 00:00:00'");
 
   struct Case {
     json item;  // platform and conversationId added
@@ -137,7 +145,7 @@ TEST_F(IngestToolsTest, ArgumentAndStoreRefusals) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 0);
 
-  exec("DROP TABLE conversation_status");
+  sql("DROP TABLE conversation_status");
   EXPECT_EQ(error_of(tool_ingest_messages(
                 {{"messages", {{{"platform", "x"}, {"conversationId", "y"}, {"messageId", "z"}}}}})),
             "Failed to check ignored conversation: no such table: conversation_status");
@@ -214,7 +222,7 @@ TEST_F(IngestToolsTest, RawPayloadsAreStoredBesideTheMessage) {
   };
   ingest({{"raw", {{"key", {{"id", "m"}}}, {"b", 1}}}});
   EXPECT_EQ(value("SELECT raw_json FROM message_raw"), "{\"b\":1,\"key\":{\"id\":\"m\"}}");
-  exec("UPDATE message_raw SET captured_at = '2000-01-01 00:00:00'");
+  sql("UPDATE message_raw SET captured_at = '2000-01-01 00:00:00'");
   ingest(json::object());
   EXPECT_EQ(value("SELECT raw_json || captured_at FROM message_raw"), "{\"b\":1,\"key\":{\"id\":\"m\"}}2000-01-01 00:00:00");
   ingest({{"raw", "plain"}});
@@ -237,7 +245,7 @@ TEST_F(IngestToolsTest, MessagesTouchTheirConversationOnlyWhenNewer) {
 
   ingest("m1", "2026-01-02T00:00:00Z", "second");
   EXPECT_EQ(conversation("c", cols), "'2026-01-02T00:00:00Z'|'second'|0");
-  exec("UPDATE conversations SET unread_count = 3");
+  sql("UPDATE conversations SET unread_count = 3");
 
   struct Case {
     std::string id;
@@ -256,13 +264,13 @@ TEST_F(IngestToolsTest, MessagesTouchTheirConversationOnlyWhenNewer) {
     EXPECT_EQ(conversation("c", cols), c.row) << c.id;
   }
 
-  exec("UPDATE conversations SET last_activity_at = NULL, last_message_text = 'kept?'");
+  sql("UPDATE conversations SET last_activity_at = NULL, last_message_text = 'kept?'");
   ingest("m6", "", "empty time");
   EXPECT_EQ(conversation("c", cols), "''|'empty time'|3");
 }
 
 TEST_F(IngestToolsTest, AFailureHalfwayLeavesNothingOfTheCall) {
-  exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.message_id = 'boom' "
+  sql("CREATE TRIGGER refuse_boom BEFORE INSERT ON messages WHEN NEW.message_id = 'boom' "
        "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
   json messages = json::array({
       {{"platform", "whatsapp"}, {"conversationId", "c"}, {"messageId", "m1"}, {"timestamp", "2026"}, {"raw", 1}},
@@ -273,7 +281,7 @@ TEST_F(IngestToolsTest, AFailureHalfwayLeavesNothingOfTheCall) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_raw"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 0);
 
-  exec("CREATE TRIGGER refuse_conv BEFORE INSERT ON conversations WHEN NEW.conversation_id = 'bad' "
+  sql("CREATE TRIGGER refuse_conv BEFORE INSERT ON conversations WHEN NEW.conversation_id = 'bad' "
        "BEGIN SELECT RAISE(ABORT, 'conversation refused'); END");
   json conversations = json::array({{{"platform", "whatsapp"}, {"conversationId", "good"}},
                                     {{"platform", "whatsapp"}, {"conversationId", "bad"}}});
@@ -285,4 +293,4 @@ TEST_F(IngestToolsTest, AFailureHalfwayLeavesNothingOfTheCall) {
 }
 
 }  // namespace
-}  // namespace mcp_tools_test
+}  // namespace velto_mcp_test

@@ -4,7 +4,7 @@
 
 #include "tools_fixture.h"
 
-namespace mcp_tools_test {
+namespace velto_mcp_test {
 namespace {
 
 using namespace velto_mcp;
@@ -20,13 +20,22 @@ class LedgerToolsTest : public ToolStoreTest {
   }
   std::string status_of(const std::string& id) { return value("SELECT status FROM actions WHERE id = '" + id + "'"); }
   void add_action(const std::string& id, const std::string& status = "proposed") {
-    exec("INSERT INTO actions (id, type, status, updated_at) VALUES ('" + id + "', 'reply', '" + status +
+    sql("INSERT INTO actions (id, type, status, updated_at) VALUES ('" + id + "', 'reply', '" + status +
          "', '2020-01-01 00:00:00')");
   }
   void set_autosend(const std::string& v) {
-    exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('agent_autosend_enabled', '" + v + "')");
+    sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('agent_autosend_enabled', '" + v + "')");
   }
 };
+
+TEST_F(LedgerToolsTest, ReachedByTheirToolNames) {
+  EXPECT_EQ(ok("save_to_later", {{"conversationId", "C1"}, {"ts", "1"}}).at("type"), "later_add");
+  const std::string id = ok("mark_later_done", {{"conversationId", "C1"}, {"ts", "1"}}).at("id");
+  EXPECT_EQ(status_of(id), "proposed");
+  EXPECT_EQ(ok("follow_instagram", {{"username", "Bob"}}).at("username"), "bob");
+  EXPECT_EQ(err("approve_action", {{"id", id}}), "agent_autosend_enabled is off; approve this action in Velto");
+  EXPECT_EQ(ok("approve_action", {{"id", id}, {"approve", false}}).at("status"), "rejected");
+}
 
 TEST_F(LedgerToolsTest, LaterProposalsAreRecordedForApproval) {
   auto saved = ok(propose_later({{"conversationId", "C1"}, {"ts", "171.5"}}, "later_add"));
@@ -142,7 +151,7 @@ TEST_F(LedgerToolsTest, ApprovalNeedsAutoSendWhileRejectingIsAlwaysAllowed) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    exec("DELETE FROM settings WHERE key = 'agent_autosend_enabled'");
+    sql("DELETE FROM settings WHERE key = 'agent_autosend_enabled'");
     if (c.autosend) set_autosend(*c.autosend);
     const std::string id = "act_case" + std::to_string(n++);
     add_action(id);
@@ -177,4 +186,4 @@ TEST_F(LedgerToolsTest, ApprovalTouchesOnlyProposedActions) {
 }
 
 }  // namespace
-}  // namespace mcp_tools_test
+}  // namespace velto_mcp_test

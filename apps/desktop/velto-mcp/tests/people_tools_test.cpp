@@ -4,7 +4,7 @@
 
 #include "tools_fixture.h"
 
-namespace mcp_tools_test {
+namespace velto_mcp_test {
 namespace {
 
 using namespace velto_mcp;
@@ -13,31 +13,40 @@ class PeopleToolsTest : public ToolStoreTest {
  protected:
   void add_person(const std::string& id, const std::string& name, const std::string& extra_cols = "",
                   const std::string& extra_vals = "") {
-    exec("INSERT INTO people (id, display_name" + extra_cols + ") VALUES ('" + id + "', '" + name + "'" +
+    sql("INSERT INTO people (id, display_name" + extra_cols + ") VALUES ('" + id + "', '" + name + "'" +
          extra_vals + ")");
   }
   // Columns: id, person_id, platform, then the given optional columns.
   void add_handle(const std::string& id, const std::string& person, const std::string& platform,
                   const std::string& cols = "", const std::string& vals = "") {
-    exec("INSERT INTO person_handles (id, person_id, platform" + cols + ") VALUES ('" + id + "', '" + person +
+    sql("INSERT INTO person_handles (id, person_id, platform" + cols + ") VALUES ('" + id + "', '" + person +
          "', '" + platform + "'" + vals + ")");
   }
   void add_conversation(const std::string& platform, const std::string& id, const std::string& at,
                         const std::vector<std::string>& handles) {
-    exec("INSERT INTO conversations (platform, conversation_id, name, last_activity_at, last_message_text) VALUES ('" +
+    sql("INSERT INTO conversations (platform, conversation_id, name, last_activity_at, last_message_text) VALUES ('" +
          platform + "', '" + id + "', 'name " + id + "', '" + at + "', 'text " + id + "')");
     for (const auto& h : handles) {
-      exec("INSERT INTO conversation_participants (platform, conversation_id, handle_id) VALUES ('" + platform +
+      sql("INSERT INTO conversation_participants (platform, conversation_id, handle_id) VALUES ('" + platform +
            "', '" + id + "', '" + h + "')");
     }
   }
   void add_suggestion(const std::string& id, const std::string& type, const std::string& source,
                       const std::string& subject = "NULL", const std::string& status = "pending") {
-    exec("INSERT INTO suggestions (id, type, source, subject_ref, status) VALUES ('" + id + "', '" + type + "', '" +
+    sql("INSERT INTO suggestions (id, type, source, subject_ref, status) VALUES ('" + id + "', '" + type + "', '" +
          source + "', " + subject + ", '" + status + "')");
   }
   std::string status_of(const std::string& id) { return value("SELECT status FROM suggestions WHERE id = '" + id + "'"); }
 };
+
+TEST_F(PeopleToolsTest, ReachedByTheirToolNames) {
+  add_person("person:p", "Pat");
+  EXPECT_EQ(ok("get_profile", {{"personId", "person:p"}}).at("displayName"), "Pat");
+  EXPECT_EQ(ok("list_endpoints", {{"ignored", 1}}), json::array());
+  const std::string id = ok("add_suggestion", {{"type", "enrich"}}).at("id");
+  EXPECT_EQ(ok("list_suggestions").size(), 1u);
+  EXPECT_EQ(ok("resolve_suggestion", {{"id", id}, {"outcome", "done"}}).at("status"), "done");
+}
 
 TEST_F(PeopleToolsTest, ProfileResolvesPersonIdsAndHandleReferences) {
   add_person("person:jane", "Jane");
@@ -103,7 +112,7 @@ TEST_F(PeopleToolsTest, ProfileCardListsHandlesAndRecentConversations) {
   add_conversation("instagram", "old", "2026-01-01", {"instagram:a"});
   add_conversation("instagram", "group", "2026-02-01", {"instagram:a", "instagram:b"});
   add_conversation("slack", "hidden", "2026-03-01", {"slack:U9"});
-  exec("INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('slack', 'hidden', 'excluded')");
+  sql("INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('slack', 'hidden', 'excluded')");
   for (int i = 0; i < 9; ++i) add_conversation("slack", "d" + std::to_string(i), "2025-06-0" + std::to_string(i + 1), {"slack:U9"});
 
   auto card = ok(tool_get_profile({{"personId", "person:jane"}}));
@@ -128,7 +137,7 @@ TEST_F(PeopleToolsTest, ProfileCardListsHandlesAndRecentConversations) {
 }
 
 TEST_F(PeopleToolsTest, EndpointsListsEnabledOnesByName) {
-  exec("INSERT INTO endpoints (id, name, platform, conversation_id, kind, capabilities, enabled) VALUES "
+  sql("INSERT INTO endpoints (id, name, platform, conversation_id, kind, capabilities, enabled) VALUES "
        "('ep_2', 'Zed', 'slack', 'D1', 'gateway', 'research', 1), ('ep_1', 'Ada', 'telegram', NULL, 'bot', NULL, 1), "
        "('ep_3', 'Bob', 'slack', 'D2', 'bot', NULL, 0)");
   EXPECT_EQ(ok(tool_list_endpoints()), json::parse(R"([
@@ -139,7 +148,7 @@ TEST_F(PeopleToolsTest, EndpointsListsEnabledOnesByName) {
 }
 
 TEST_F(PeopleToolsTest, SuggestionsListByStatusConfidenceAndAge) {
-  exec("INSERT INTO suggestions (id, type, confidence, status, created_at, proposed_json) VALUES "
+  sql("INSERT INTO suggestions (id, type, confidence, status, created_at, proposed_json) VALUES "
        "('sug_low', 'enrich', 0.5, 'pending', '2026-01-03', '{\"a\":1}'), "
        "('sug_none', 'enrich', NULL, 'pending', '2026-01-09', NULL), "
        "('sug_old', 'enrich', 0.9, 'pending', '2026-01-01', NULL), "
@@ -156,7 +165,7 @@ TEST_F(PeopleToolsTest, SuggestionsListByStatusConfidenceAndAge) {
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(accepted[0].at("id"), "sug_acc");
 
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
        "INSERT INTO suggestions (id, type, status) SELECT 'sug_n' || i, 'enrich', 'done' FROM n");
   EXPECT_EQ(ok(tool_list_suggestions({{"status", "done"}})).size(), 100u);
 }
@@ -276,11 +285,11 @@ TEST_F(PeopleToolsTest, AcceptingAppliesOnlyTheTrivialKinds) {
 
   // A failing change leaves the status as it was.
   add_suggestion("sug_promote_again", "promote_contact", "ai", "'person:p'");
-  exec("CREATE TRIGGER refuse_designation BEFORE UPDATE OF designation ON people "
+  sql("CREATE TRIGGER refuse_designation BEFORE UPDATE OF designation ON people "
        "BEGIN SELECT RAISE(ABORT, 'designation refused'); END");
   EXPECT_EQ(error_of(tool_resolve_suggestion({{"id", "sug_promote_again"}})), "designation refused");
   EXPECT_EQ(status_of("sug_promote_again"), "pending");
 }
 
 }  // namespace
-}  // namespace mcp_tools_test
+}  // namespace velto_mcp_test

@@ -4,7 +4,7 @@
 
 #include "tools_fixture.h"
 
-namespace mcp_tools_test {
+namespace velto_mcp_test {
 namespace {
 
 using velto_mcp::tool_list_activity;
@@ -13,13 +13,13 @@ using velto_mcp::tool_list_later;
 class WorkspaceToolsTest : public ToolStoreTest {
  protected:
   void add_later(const std::string& ts, const std::string& state, int archived, int due, const std::string& updated) {
-    exec("INSERT INTO slack_later (conversation_id, ts, state, is_archived, date_due, updated_at) VALUES ('C1', '" +
+    sql("INSERT INTO slack_later (conversation_id, ts, state, is_archived, date_due, updated_at) VALUES ('C1', '" +
          ts + "', " + state + ", " + std::to_string(archived) + ", " + std::to_string(due) + ", '" + updated +
          "')");
   }
 
   void add_activity(const std::string& id, const std::string& type, const std::string& feed_ts) {
-    exec("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, conversation_id, message_id) "
+    sql("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, conversation_id, message_id) "
          "VALUES ('" + id + "', 'acme', '" + type + "', '" + feed_ts + "', 'C1', 'm-" + id + "')");
   }
 
@@ -59,12 +59,12 @@ TEST_F(WorkspaceToolsTest, LaterTabsFilterAndOrderItems) {
 }
 
 TEST_F(WorkspaceToolsTest, LaterItemsFallBackToStoredChannelAndMessage) {
-  exec("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'C1', 'general')");
-  exec("INSERT INTO messages (platform, conversation_id, message_id, text, sender_name) "
+  sql("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'C1', 'general')");
+  sql("INSERT INTO messages (platform, conversation_id, message_id, text, sender_name) "
        "VALUES ('slack', 'C1', '111.1', 'stored text', 'Ann')");
-  exec("INSERT INTO slack_later (conversation_id, ts, todo_state, date_completed, workspace_hint, updated_at) "
+  sql("INSERT INTO slack_later (conversation_id, ts, todo_state, date_completed, workspace_hint, updated_at) "
        "VALUES ('C1', '111.1', 'saved', 7, 'acme', '2026-01-02')");
-  exec("INSERT INTO slack_later (conversation_id, ts, text, channel_name, sender_name, is_archived, updated_at) "
+  sql("INSERT INTO slack_later (conversation_id, ts, text, channel_name, sender_name, is_archived, updated_at) "
        "VALUES ('C2', '222.2', 'own text', 'random', 'Bob', 2, '2026-01-01')");
 
   auto later = ok(tool_list_later(json::object())).at("later");
@@ -77,7 +77,7 @@ TEST_F(WorkspaceToolsTest, LaterItemsFallBackToStoredChannelAndMessage) {
   EXPECT_EQ(later[1].at("senderName"), "Bob");
   EXPECT_EQ(later[1].at("isArchived"), true);
 
-  exec("DELETE FROM messages");
+  sql("DELETE FROM messages");
   later = ok(tool_list_later(json::object())).at("later");
   EXPECT_TRUE(later[0].at("text").is_null());
   EXPECT_TRUE(later[0].at("senderName").is_null());
@@ -117,7 +117,7 @@ TEST_F(WorkspaceToolsTest, ActivityViewsKeepTheirEventTypes) {
 }
 
 TEST_F(WorkspaceToolsTest, ActivityLimitIsClampedAndDefaultsTo100) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520) "
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520) "
        "INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, conversation_id, message_id) "
        "SELECT 'a' || i, 'acme', 'dm', printf('2026-01-01T00:%02d:%02dZ', i / 60, i % 60), 'C1', 'm' || i FROM n");
   struct Case {
@@ -134,9 +134,9 @@ TEST_F(WorkspaceToolsTest, ActivityLimitIsClampedAndDefaultsTo100) {
 }
 
 TEST_F(WorkspaceToolsTest, ActivityItemsFallBackToStoredChannelAndMessage) {
-  exec("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'C1', 'general')");
-  exec("INSERT INTO messages (platform, conversation_id, message_id, text) VALUES ('slack', 'C1', '1.5', 'hi')");
-  exec("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, is_unread, unread_count, "
+  sql("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'C1', 'general')");
+  sql("INSERT INTO messages (platform, conversation_id, message_id, text) VALUES ('slack', 'C1', '1.5', 'hi')");
+  sql("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, is_unread, unread_count, "
        "conversation_id, message_id, thread_ts, actor_id, actor_name, reaction_name) VALUES ('acme:1', 'acme', "
        "'reaction', '2026-01-01T00:00:00Z', 3, 2, 'C1', '1.5', '1.0', 'U1', 'Ann', 'tada')");
   auto activity = ok(tool_list_activity(json::object())).at("activity");
@@ -147,15 +147,21 @@ TEST_F(WorkspaceToolsTest, ActivityItemsFallBackToStoredChannelAndMessage) {
     "workspaceHint":"acme"})"));
 }
 
+TEST_F(WorkspaceToolsTest, ReachedByTheirToolNames) {
+  add_activity("a1", "dm", "2026-01-01T00:00:01Z");
+  EXPECT_EQ(ok("list_later"), json::parse(R"({"later":[]})"));
+  EXPECT_EQ(ok("list_activity", {{"view", "dms"}}).at("activity").size(), 1u);
+}
+
 TEST_F(WorkspaceToolsTest, StoreFailuresCarryTheToolsPrefixes) {
-  exec("INSERT INTO slack_later (conversation_id, ts, date_due) VALUES ('C1', '1', 'soon')");
+  sql("INSERT INTO slack_later (conversation_id, ts, date_due) VALUES ('C1', '1', 'soon')");
   EXPECT_TRUE(error_of(tool_list_later(json::object())).starts_with("collect list_later: Invalid column type"));
-  exec("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, unread_count, conversation_id, "
+  sql("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, unread_count, conversation_id, "
        "message_id) VALUES ('x', 'acme', 'dm', 't', 'many', 'C1', 'm')");
   EXPECT_TRUE(error_of(tool_list_activity(json::object())).starts_with("collect list_activity: Invalid column type"));
 
-  exec("DROP TABLE slack_later");
-  exec("DROP TABLE slack_activity");
+  sql("DROP TABLE slack_later");
+  sql("DROP TABLE slack_activity");
   EXPECT_EQ(error_of(tool_list_later(json::object())), "prepare list_later: no such table: slack_later");
   EXPECT_EQ(error_of(tool_list_activity(json::object())), "prepare list_activity: no such table: slack_activity");
 
@@ -165,4 +171,4 @@ TEST_F(WorkspaceToolsTest, StoreFailuresCarryTheToolsPrefixes) {
 }
 
 }  // namespace
-}  // namespace mcp_tools_test
+}  // namespace velto_mcp_test

@@ -63,7 +63,7 @@ constexpr std::string_view kTouchConversation =
     "THEN excluded.last_message_text ELSE conversations.last_message_text END, "
     "updated_at = datetime('now')";
 
-OptText text_field(const json& item, std::string_view key) { return tools::string_arg(item, key); }
+OptText text_field(const json& item, std::string_view key) { return text_arg(item, key); }
 
 std::optional<int64_t> bool_field(const json& item, std::string_view key) {
   const auto* v = tools::find_arg(item, key);
@@ -120,11 +120,11 @@ struct Counts {
 // Opens the store, checks the array and runs one write per element inside one transaction.
 // write(statements, item, counts) handles one element.
 template <class Write>
-ToolOutcome ingest_all(const json& args, std::string_view key, std::string_view missing, Write&& write) {
+ToolOutcome ingest_all(const json& args, std::string_view key, Write&& write) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
   const json* items = tools::find_arg(args, key);
-  if (!items || !items->is_array()) return velto::fail(std::string(missing));
+  if (!items || !items->is_array()) return velto::fail(missing_arg(std::string(key) + " (array)"));
 
   // IMMEDIATE takes the write lock up front, so a busy store makes the call wait for the
   // busy timeout instead of failing when a read turns into a write.
@@ -158,7 +158,7 @@ velto::Result<bool> conversation_is_ignored(velto::Db& db, std::string_view plat
 
 ToolOutcome tool_ingest_conversations(const json& args) {
   return ingest_all(
-      args, "conversations", "missing required arg: conversations (array)",
+      args, "conversations",
       [](Statements& st, const json& item, Counts& counts) -> velto::Status {
         auto platform = key_field(item, "platform");
         auto conversation_id = key_field(item, "conversationId");
@@ -172,7 +172,7 @@ ToolOutcome tool_ingest_conversations(const json& args) {
         auto written = st.run(
             kUpsertConversation, *platform, *conversation_id, text_field(item, "accountId"),
                          text_field(item, "conversationType"), text_field(item, "name"),
-                         text_field(item, "lastActivityAt"), tools::integer_arg(item, "unreadCount").value_or(0),
+                         text_field(item, "lastActivityAt"), int_arg(item, "unreadCount").value_or(0),
                          text_field(item, "lastMessageText"), json_field(item, "participants"),
                          text_field(item, "kind"), text_field(item, "subject"), text_field(item, "avatarUrl"),
                          text_field(item, "ownerId"), bool_field(item, "isActive"), text_field(item, "createdAt"));
@@ -184,7 +184,7 @@ ToolOutcome tool_ingest_conversations(const json& args) {
 
 ToolOutcome tool_ingest_messages(const json& args) {
   return ingest_all(
-      args, "messages", "missing required arg: messages (array)",
+      args, "messages",
       [](Statements& st, const json& item, Counts& counts) -> velto::Status {
         auto platform = key_field(item, "platform");
         auto conversation_id = key_field(item, "conversationId");

@@ -59,14 +59,14 @@ std::string normalize_instagram_username(std::string_view input) {
 }
 
 ToolOutcome propose_later(const json& args, std::string_view action_type) {
-  auto conversation_id = tools::string_arg(args, "conversationId");
-  if (!conversation_id) return velto::fail("missing required arg: conversationId (Slack channel id)");
-  auto ts = tools::string_arg(args, "ts");
-  if (!ts) return velto::fail("missing required arg: ts (saved message timestamp)");
+  auto conversation_id = required_text(args, "conversationId", "conversationId (Slack channel id)");
+  if (!conversation_id) return velto::fail(conversation_id.error());
+  auto ts = required_text(args, "ts", "ts (saved message timestamp)");
+  if (!ts) return velto::fail(ts.error());
 
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto id = insert_proposal(*db, action_type, "slack", conversation_id, ts, std::nullopt, "conversation",
+  auto id = insert_proposal(*db, action_type, "slack", *conversation_id, *ts, std::nullopt, "conversation",
                             *conversation_id);
   if (!id) return velto::fail(id.error());
   return json{{"id", *id}, {"status", "proposed"}, {"type", action_type}};
@@ -77,8 +77,8 @@ ToolOutcome tool_follow_instagram(const json& args) {
   if (!db) return velto::fail(db.error());
   const json* username = tools::find_arg(args, "username");
   if (!username) username = tools::find_arg(args, "targetRef");
-  if (!username || !username->is_string()) return velto::fail("missing required arg: username");
-  auto from_connection = tools::string_arg(args, "fromConnectionId");
+  if (!username || !username->is_string()) return velto::fail(missing_arg("username"));
+  auto from_connection = text_arg(args, "fromConnectionId");
   const std::string name = normalize_instagram_username(username->get<std::string>());
   if (name.empty()) return velto::fail("Instagram username cannot be empty");
 
@@ -90,8 +90,8 @@ ToolOutcome tool_follow_instagram(const json& args) {
 ToolOutcome tool_approve_action(const json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto id = tools::string_arg(args, "id");
-  if (!id) return velto::fail("missing required arg: id");
+  auto id = required_text(args, "id");
+  if (!id) return velto::fail(id.error());
   bool approve = true;
   if (const auto* value = tools::find_arg(args, "approve")) {
     if (!value->is_boolean()) return velto::fail("approve must be a boolean");

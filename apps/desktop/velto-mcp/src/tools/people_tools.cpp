@@ -214,15 +214,15 @@ ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
 ToolOutcome tool_get_profile(const json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  if (auto person_id = tools::string_arg(args, "personId")) return person_profile_value(*db, *person_id);
+  if (auto person_id = text_arg(args, "personId")) return person_profile_value(*db, *person_id);
 
-  auto platform = tools::string_arg(args, "platform");
-  if (!platform) return velto::fail("missing required arg: platform or personId");
+  auto platform = required_text(args, "platform", "platform or personId");
+  if (!platform) return velto::fail(platform.error());
   const json* ref = nullptr;
   for (std::string_view key : {"ref", "username", "platformUserId"}) {
     if ((ref = tools::find_arg(args, key))) break;
   }
-  if (!ref || !ref->is_string()) return velto::fail("missing required arg: ref, username, platformUserId, or personId");
+  if (!ref || !ref->is_string()) return velto::fail(missing_arg("ref, username, platformUserId, or personId"));
   const std::string raw = ref->get<std::string>();
 
   auto person = find_person_by_reference(*db, *platform, raw);
@@ -247,13 +247,13 @@ ToolOutcome tool_list_suggestions(const json& args) {
       "SELECT id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source, status, "
       "created_at FROM suggestions WHERE status = ?1 ORDER BY confidence DESC, created_at DESC LIMIT 100");
   if (!st) return velto::fail(st.error());
-  st->bind(1, tools::string_arg(args, "status").value_or("pending"));
+  st->bind(1, text_arg(args, "status").value_or("pending"));
   return tools::collect_rows(*st, kBare, suggestion_entry);
 }
 
 ToolOutcome tool_add_suggestion(const json& args) {
-  auto type = tools::string_arg(args, "type");
-  if (!type) return velto::fail("missing required arg: type");
+  auto type = required_text(args, "type");
+  if (!type) return velto::fail(type.error());
   std::optional<double> confidence;
   if (const auto* c = tools::find_arg(args, "confidence"); c && c->is_number()) confidence = c->get<double>();
 
@@ -265,16 +265,16 @@ ToolOutcome tool_add_suggestion(const json& args) {
       "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarn')");
   if (!st) return velto::fail(st.error());
-  st->bind_all(*id, *type, tools::string_arg(args, "subjectKind"), tools::string_arg(args, "subjectRef"),
-               tools::string_arg(args, "proposedJson"), tools::string_arg(args, "rationale"), confidence);
+  st->bind_all(*id, *type, text_arg(args, "subjectKind"), text_arg(args, "subjectRef"),
+               text_arg(args, "proposedJson"), text_arg(args, "rationale"), confidence);
   if (auto r = st->run(); !r) return velto::fail(r.error());
   return json{{"id", *id}, {"status", "pending"}};
 }
 
 ToolOutcome tool_resolve_suggestion(const json& args) {
-  auto id = tools::string_arg(args, "id");
-  if (!id) return velto::fail("missing required arg: id");
-  const std::string outcome = tools::string_arg(args, "outcome").value_or("accept");
+  auto id = required_text(args, "id");
+  if (!id) return velto::fail(id.error());
+  const std::string outcome = text_arg(args, "outcome").value_or("accept");
   std::string status;
   if (outcome == "accept") {
     status = "accepted";

@@ -3,7 +3,6 @@
 // existence and setting reads. Header-only; no state.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,26 +20,6 @@ inline const nlohmann::json* find_arg(const nlohmann::json& args, std::string_vi
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
-}
-
-// A text argument: present only as a JSON string (the empty text included).
-inline std::optional<std::string> string_arg(const nlohmann::json& args, std::string_view key) {
-  const auto* v = find_arg(args, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-// An integer argument: a JSON number without a fraction that fits a signed 64-bit integer.
-inline std::optional<int64_t> integer_arg(const nlohmann::json& args, std::string_view key) {
-  const auto* v = find_arg(args, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return std::nullopt;
 }
 
 // The text without every leading (or trailing) occurrence of c.

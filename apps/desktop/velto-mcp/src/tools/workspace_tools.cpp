@@ -76,7 +76,7 @@ ToolOutcome tool_list_later(const json& args) {
       "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = l.conversation_id "
       "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id "
       "AND m.message_id = l.ts" +
-      later_condition(tools::string_arg(args, "tab")) +
+      later_condition(text_arg(args, "tab")) +
       " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC";
 
   auto db = open_db();
@@ -89,8 +89,8 @@ ToolOutcome tool_list_later(const json& args) {
 }
 
 ToolOutcome tool_list_activity(const json& args) {
-  const auto view = tools::string_arg(args, "view");
-  const int64_t limit = std::clamp<int64_t>(tools::integer_arg(args, "limit").value_or(100), 1, 500);
+  const auto view = text_arg(args, "view");
+  const int64_t limit = std::clamp<int64_t>(int_arg(args, "limit").value_or(100), 1, 500);
   const std::string sql =
       "SELECT a.id, a.workspace_hint, a.event_type, a.feed_ts, a.is_unread, a.unread_count, a.conversation_id, "
       "a.message_id, a.thread_ts, a.actor_id, a.actor_name, COALESCE(a.channel_name, c.name), "
