@@ -12,7 +12,7 @@ import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotoc
 const program = process.env.VELTO_MCP;
 const makeStore = process.env.VELTO_MCP_MAKE_STORE;
 
-test('an SDK client lists the tools and calls a kernel and an inline tool', async (t) => {
+test('an SDK client lists the tools and calls a kernel tool and tools of each family', async (t) => {
   assert.ok(program && makeStore, 'VELTO_MCP and VELTO_MCP_MAKE_STORE must be set');
   const base = mkdtempSync(join(tmpdir(), 'velto-mcp-sdk-'));
   t.after(() => rmSync(base, { recursive: true, force: true }));
@@ -59,6 +59,33 @@ test('an SDK client lists the tools and calls a kernel and an inline tool', asyn
   const bad = await client.callTool({ name: 'set_channel_pref', arguments: { platform: 'slack', conversationId: 'C1', pref: 'loud' } });
   assert.equal(bad.isError, true);
   assert.equal(bad.content[0].text, "invalid pref 'loud': must be important, muted, or default");
+
+  // One call of each further tool family: workspace, suggestions, ledger, ingest.
+  const text = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    return { isError: result.isError, text: result.content[0].text };
+  };
+  assert.deepEqual(await text('list_activity', { view: 'mentions' }), {
+    isError: false,
+    text: '{"activity":[],"view":"mentions"}',
+  });
+  const added = await text('add_suggestion', { type: 'promote_contact', subjectRef: 'person:a', confidence: 0.8 });
+  assert.equal(added.isError, false);
+  assert.match(JSON.parse(added.text).id, /^sug_[0-9a-f]{12}$/);
+  assert.deepEqual(await text('resolve_suggestion', { id: JSON.parse(added.text).id }), {
+    isError: true,
+    text: 'suggestions proposed by agents are accepted by the user in Velto',
+  });
+  assert.deepEqual(await text('approve_action', { id: 'act_000000000000' }), {
+    isError: true,
+    text: 'agent_autosend_enabled is off; approve this action in Velto',
+  });
+  const ingested = await text('ingest_messages', {
+    messages: [{ platform: 'whatsapp', conversationId: 'g1', messageId: 'm1', text: 'hé', timestamp: '2024-02-01T00:00:00Z' }],
+  });
+  assert.deepEqual(ingested, { isError: false, text: '{"ingested":1,"skippedIgnored":0}' });
+  const after = JSON.parse((await text('list_conversations', { platform: 'whatsapp' })).text);
+  assert.equal(after[0].lastMessageText, 'hé');
 
   await client.ping();
 });
