@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "mcp_fixture.h"
 #include "velto-mcp/src/server.h"
 
@@ -79,6 +84,33 @@ TEST(ProtocolTest, ToolsListIgnoresParams) {
   EXPECT_EQ(a.lines[0], a.lines[1]);
   auto answer = velto::Json::parse(a.lines[0]);
   EXPECT_TRUE(answer["result"]["tools"].is_array());
+}
+
+TEST(ProtocolTest, ClientThatClosedItsEndIsAnOrderlyExit) {
+  std::signal(SIGPIPE, SIG_IGN);  // our own writes may meet the ended server too
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);  // as an agent would start it
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    ::execl(VELTO_MCP_PROGRAM, VELTO_MCP_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(out[0]);  // nobody reads the answers
+  const std::string line = "{\"id\":1,\"method\":\"ping\"}\n";
+  for (int i = 0; i < 3; ++i) (void)!::write(in[1], line.data(), line.size());
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProtocolTest, StopsAtAFailedWrite) {
