@@ -280,9 +280,14 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
     // Platforms are written in name order, so each conversation goes straight to the text.
     std::string out;
     out.reserve(g_last_snapshot_size.load(std::memory_order_relaxed) + 64 * 1024);
+    size_t loaded_at = 0, loaded_at_size = 0;
     {
       ObjectWriter doc(out);
-      doc.text("_loadedAt", rfc3339_now());
+      // The time is taken once the document is finished; its place is kept until then.
+      const std::string started = rfc3339_now();
+      loaded_at = out.size() + std::string_view("\"_loadedAt\":\"").size();
+      doc.text("_loadedAt", started);
+      loaded_at_size = started.size();
       doc.text("_source", "sqlite");
       ObjectWriter all(doc.key("platforms"));
       for (const auto& [name, p] : platforms) {
@@ -305,6 +310,7 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
         if (p.last_fetched) entry.text("lastFetched", *p.last_fetched);
       }
     }
+    out.replace(loaded_at, loaded_at_size, rfc3339_now());
     g_last_snapshot_size.store(out.size(), std::memory_order_relaxed);
     return out;
   } catch (const std::exception& e) {
