@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -10,8 +11,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commands/legacy_bridge.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
+#include "local_state/repairs.h"
 #include "velto/text.h"
 
 namespace commands {
@@ -133,7 +136,7 @@ class ObjectWriter {
 };
 
 // db_message_json, written as text.
-void write_message(std::string& out, const pending::Message& m) {
+void write_message(std::string& out, const local_state::Message& m) {
   ObjectWriter o(out);
   if (m.attachments_json) o.json("attachments", array_or_empty(*m.attachments_json));
   o.text_if_set("deletedAt", m.deleted_at);
@@ -159,7 +162,7 @@ void write_message(std::string& out, const pending::Message& m) {
   o.text_if_set("type", m.type);
 }
 
-void write_conversation(std::string& out, const pending::Conversation& c, const std::vector<pending::Message>& messages,
+void write_conversation(std::string& out, const local_state::Conversation& c, const std::vector<local_state::Message>& messages,
                         const std::string* status, const std::string* pref) {
   // lastMessage comes before messages in key order, so the newest message is written first.
   std::string last;
@@ -227,11 +230,45 @@ Json account_entry(const local_state::ConnectionRecord& c, const local_state::Co
               {"connectedAt", null_or(c.created_at)}};
 }
 
+// The newest messages of one conversation after another, oldest first: the selection of
+// local_state::get_messages, but walked newest first down the conversation's time index and
+// turned round in memory, with one statement for the whole snapshot. The store's form sorts
+// each conversation's rows a second time, which costs more than all the rest of the build.
+class RecentMessages {
+ public:
+  static Result<RecentMessages> prepare(velto::Db& db) {
+    auto st = db.prepare(snapshot_message_query());
+    if (!st) return fail("prepare: " + st.error());
+    return RecentMessages(std::move(*st));
+  }
+
+  Result<std::vector<local_state::Message>> read(const std::string& platform, const std::string& conversation_id,
+                                                 int64_t limit) {
+    st_.reset();
+    st_.bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
+    std::vector<local_state::Message> out;
+    for (bool first = true;; first = false) {
+      auto more = st_.step();
+      if (!more) return fail((first ? "query: " : "collect: ") + more.error());
+      if (!*more) break;
+      auto m = local_state::map_message(st_);
+      if (!m) return fail("collect: " + m.error());
+      out.push_back(std::move(*m));
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  explicit RecentMessages(velto::Stmt st) : st_(std::move(st)) {}
+  velto::Stmt st_;
+};
+
 // What one platform entry gathers: its accounts (already written) and its conversations.
 struct PlatformParts {
   std::string accounts;  // the account entries, comma-separated
   std::optional<std::string> last_fetched;
-  std::vector<const pending::Conversation*> conversations;  // in the store's order
+  std::vector<const local_state::Conversation*> conversations;  // in the store's order
 };
 
 // The size of the last snapshot, so the next one is written without regrowing its buffer.
@@ -239,7 +276,13 @@ std::atomic<size_t> g_last_snapshot_size{0};
 
 }  // namespace
 
-Json db_message_json(const pending::Message& m) {
+std::string snapshot_message_query() {
+  return fmt::format(
+      "SELECT {} FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT ?3",
+      local_state::kMessageColumns);
+}
+
+Json db_message_json(const local_state::Message& m) {
   std::string text;
   write_message(text, m);
   return Json::parse(text);
@@ -248,12 +291,12 @@ Json db_message_json(const pending::Message& m) {
 Result<std::string> db_velto_data_json(velto::Db& db) {
   try {
     std::unordered_map<std::string, std::string> statuses;
-    auto status_rows = pending::get_conversation_statuses(db);
+    auto status_rows = local_state::get_conversation_statuses(db);
     if (!status_rows) return fail(status_rows.error());
     for (auto& s : *status_rows) statuses[key_of(s.platform, s.conversation_id)] = std::move(s.status);
 
     std::unordered_map<std::string, std::string> prefs;
-    auto pref_rows = pending::list_channel_prefs(db);
+    auto pref_rows = local_state::list_channel_prefs(db);
     if (!pref_rows) return fail(pref_rows.error());
     for (auto& [platform, id, pref] : *pref_rows) prefs[key_of(platform, id)] = std::move(pref);
 
@@ -273,11 +316,14 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
       }
     }
 
-    auto conversations = pending::list_conversations(db, std::nullopt, kSnapshotConversationLimit);
+    auto conversations = local_state::list_conversations(db, std::nullopt, kSnapshotConversationLimit);
     if (!conversations) return fail(conversations.error());
     for (const auto& c : *conversations) platforms[c.platform].conversations.push_back(&c);
 
     // Platforms are written in name order, so each conversation goes straight to the text.
+    auto recent = RecentMessages::prepare(db);
+    if (!recent) return fail(recent.error());
+
     std::string out;
     out.reserve(g_last_snapshot_size.load(std::memory_order_relaxed) + 64 * 1024);
     size_t loaded_at = 0, loaded_at_size = 0;
@@ -296,8 +342,8 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
         std::string& list = entry.key("conversations");
         list.push_back('[');
         for (size_t i = 0; i < p.conversations.size(); ++i) {
-          const pending::Conversation& c = *p.conversations[i];
-          auto messages = pending::get_messages(db, c.platform, c.conversation_id, kSnapshotMessageLimit);
+          const local_state::Conversation& c = *p.conversations[i];
+          auto messages = recent->read(c.platform, c.conversation_id, kSnapshotMessageLimit);
           if (!messages) return fail(messages.error());
           const std::string key = key_of(c.platform, c.conversation_id);
           auto status = statuses.find(key);
@@ -330,8 +376,10 @@ Result<std::string> load_conversations() {
   // A private connection: a long build never holds the shared store lock.
   std::mutex private_lock;
   std::lock_guard guard(private_lock);
-  // Pending legacy bridge files and the people-name repairs run here once the shell's
-  // legacy ingest and the store's repairs land; their outcomes never fail the load.
+  // What these find wrong is the page's to see in the snapshot, never a reason to fail it.
+  (void)ingest_legacy_bridge_files(*db);
+  (void)local_state::repair_opaque_person_names(*db);
+  (void)local_state::repair_people_names_from_messages(*db);
   return db_velto_data_json(*db);
 }
 

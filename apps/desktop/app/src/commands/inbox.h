@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/pending_store.h"
+#include "local_state/conversations.h"
 #include "velto/db.h"
 #include "velto/json.h"
 
@@ -17,8 +17,12 @@ namespace commands {
 inline constexpr int64_t kSnapshotConversationLimit = 1000;
 inline constexpr int64_t kSnapshotMessageLimit = 500;
 
+// The snapshot's message statement: a conversation's newest messages, newest first, straight
+// down the (platform, conversation_id, timestamp) index; the builder turns each batch round.
+std::string snapshot_message_query();
+
 // The message entry of one stored message; cannot fail.
-velto::Json db_message_json(const pending::Message& m);
+velto::Json db_message_json(const local_state::Message& m);
 
 // The snapshot as compact JSON text, every object's keys in ascending byte order:
 // {"_loadedAt": RFC 3339 now, "_source": "sqlite", "platforms": {...}}, or the first read's
@@ -28,7 +32,8 @@ velto::Result<std::string> db_velto_data_json(velto::Db& db);
 velto::Result<velto::Json> db_velto_data_value(velto::Db& db);
 
 // Command: the snapshot text, built on a private connection of its own (never the shared
-// one), after pending legacy bridge files and the people-name repairs have run.
+// one), after legacy bridge files have been ingested and the people-name repairs have run;
+// neither of those can fail the load.
 velto::Result<std::string> load_conversations();
 
 }  // namespace commands

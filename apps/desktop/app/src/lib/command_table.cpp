@@ -1,5 +1,6 @@
 #include "command_table.h"
 
+#include "commands/inbox.h"
 #include "commands/ledger.h"
 #include "paths.h"
 #include "settings_commands.h"
@@ -16,6 +17,9 @@ std::vector<Command> command_table() {
   t.push_back(command("get_data_paths", [] { return get_data_paths(); }));
   t.push_back(command("get_setting", settings_commands::get_setting, app_state(), text("key")));
   t.push_back(command("set_setting", settings_commands::set_setting, app_state(), text("key"), text("value")));
+
+  // Conversation snapshot.
+  t.push_back(command("load_conversations", [] { return commands::load_conversations(); }));
 
   // Action ledger.
   t.push_back(command("add_action", commands::add_action, app_state(), opt_text("createdBy"), text("actionType"),

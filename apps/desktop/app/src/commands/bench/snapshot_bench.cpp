@@ -3,6 +3,7 @@
 // outside the snapshot, and prints time, size and peak memory of each run.
 // Usage: snapshot_bench [runs]   (runs per store, default 5; the best and median are shown)
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ void measure(velto::Db& db, const char* label, int runs) {
   size_t size = 0;
   long peak_delta = 0;
   for (int r = 0; r < runs; ++r) {
+    // freed heap from the run before goes back first, so each run's growth is its own
+    malloc_trim(0);
     const long base = current_rss_kib();
     reset_peak_rss();
     const double c0 = cpu_ms();

@@ -137,4 +137,49 @@ TEST_F(ThroughTheHarness, ActionRecordsKeepTheirColumnOrder) {
   }
 }
 
+TEST_F(ThroughTheHarness, LoadConversations) {
+  // An empty store answers just the frame.
+  auto empty = run({R"({"cmd":"load_conversations"})"});
+  ASSERT_EQ(empty.size(), 1u);
+  ASSERT_TRUE(empty[0]["ok"].is_string()) << empty[0];
+  const std::string frame = empty[0]["ok"];
+  EXPECT_TRUE(std::regex_match(frame, std::regex(R"(\{"_loadedAt":"[^"]+","_source":"sqlite","platforms":\{\}\})")))
+      << frame;
+
+  seed(R"SQL(
+    INSERT INTO connections (id, platform, external_id, label, created_at)
+    VALUES ('c1', 'slack', 'T1', 'Work', '2026-01-01 00:00:00');
+    INSERT INTO connection_sources (connection_id, chrome_profile_id, account_id, last_fetched)
+    VALUES ('c1', 'p1', 'U1', '2026-06-01T00:00:00Z');
+    INSERT INTO conversations (platform, conversation_id, name, last_activity_at)
+    VALUES ('slack', 'D1', 'Ana Ruiz', '2026-06-02T00:00:00Z'), ('imessage', '7', 'Bo', '2026-06-01T00:00:00Z');
+    INSERT INTO messages (platform, conversation_id, message_id, text, timestamp)
+    VALUES ('slack', 'D1', 'm2', 'second', '2026-06-02T00:00:00Z'), ('slack', 'D1', 'm1', 'first', '2026-06-01T00:00:00Z');
+    INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('slack', 'D1', 'done');
+    INSERT INTO channel_prefs (platform, conversation_id, pref) VALUES ('imessage', '7', 'muted');
+  )SQL");
+  // The command takes no arguments; any it is given are ignored.
+  auto a = run({R"({"cmd":"load_conversations","args":{"platform":"slack"}})"});
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_TRUE(a[0]["ok"].is_string()) << a[0];
+  Json snap = Json::parse(a[0]["ok"].get<std::string>());
+  EXPECT_EQ(snap["_source"], "sqlite");
+  ASSERT_EQ(snap["platforms"].size(), 2u);
+  const Json& slack = snap["platforms"]["slack"];
+  EXPECT_EQ(slack["accounts"].size(), 1u);
+  EXPECT_EQ(slack["accounts"][0]["id"], "U1");
+  EXPECT_EQ(slack["lastFetched"], "2026-06-01T00:00:00Z");
+  ASSERT_EQ(slack["conversations"].size(), 1u);
+  const Json& d1 = slack["conversations"][0];
+  EXPECT_EQ(d1["status"], "done");
+  ASSERT_EQ(d1["messages"].size(), 2u);
+  EXPECT_EQ(d1["messages"][0]["id"], "m1");
+  EXPECT_EQ(d1["messages"][1]["messageId"], "m2");
+  EXPECT_EQ(d1["lastMessage"]["text"], "second");
+  const Json& bo = snap["platforms"]["imessage"]["conversations"][0];
+  EXPECT_EQ(bo["pref"], "muted");
+  EXPECT_FALSE(bo.contains("status"));
+  EXPECT_EQ(snap["platforms"]["imessage"]["accounts"], Json::array());
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #include "local_state/open.h"
 #include "velto/text.h"
@@ -318,11 +320,47 @@ TEST_F(Snapshot, StoreFailureIsAnswered) {
 
 TEST_F(Snapshot, LoadConversationsUsesItsOwnConnection) {
   sql("INSERT INTO conversations (platform, conversation_id, last_activity_at) VALUES ('slack', 'c', '2026')");
+  // A legacy bridge file is ingested first; a broken one after it never fails the load.
+  const auto inbox = home.velto_home() / "inbox";
+  std::filesystem::create_directories(inbox);
+  velto_testing::write_file(inbox / "velto-1.json",
+                            R"({"platforms":{"email":{"conversations":[{"conversationId":"E1","lastActivityAt":"2027",)"
+                            R"("messages":[{"id":"m1","text":"hi","timestamp":"2027"}]}]}}})");
+  velto_testing::write_file(inbox / "velto-2.json", "not json");
   auto text = commands::load_conversations();
   ASSERT_TRUE(text) << text.error();
   auto parsed = velto::parse_json(*text);
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ((*parsed)["platforms"]["slack"]["conversations"][0]["conversationId"], "c");
+  Json e1 = conv(*parsed, "email", "E1");
+  ASSERT_TRUE(e1.is_object()) << *text;
+  EXPECT_EQ(e1["messages"][0]["text"], "hi");
+  EXPECT_FALSE(std::filesystem::exists(inbox / "velto-1.json"));
+  EXPECT_TRUE(std::filesystem::exists(inbox / "velto-2.json"));
+}
+
+// The snapshot walks each conversation's messages its own way; it must pick and order them
+// exactly as the store's message read does.
+TEST_F(Snapshot, MessagesAreTheStoresNewestInItsOrder) {
+  sql("INSERT INTO conversations (platform, conversation_id, last_activity_at) VALUES ('imessage', '9', '2026')");
+  std::string values;
+  for (int i = 0; i < 520; ++i) {
+    values += fmt::format("{}('imessage','9','m{}','2026-03-{:02}T{:02}:00:00Z','t{}')", i ? "," : "", i,
+                          1 + (i * 13) % 28, (i * 7) % 24, i);
+  }
+  sql("INSERT INTO messages (platform, conversation_id, message_id, timestamp, text) VALUES " + values);
+  auto stored = local_state::get_messages(db, "imessage", "9", commands::kSnapshotMessageLimit);
+  ASSERT_TRUE(stored) << stored.error();
+  Json c = conv(build(), "imessage", "9");
+  ASSERT_EQ(c["messages"].size(), stored->size());
+  for (size_t i = 0; i < stored->size(); ++i) {
+    // equal times may come in either order; the time sequence and the chosen set must agree
+    ASSERT_EQ(c["messages"][i]["timestamp"], *(*stored)[i].timestamp) << i;
+  }
+  std::set<std::string> want, got;
+  for (const auto& m : *stored) want.insert(m.message_id);
+  for (const auto& m : c["messages"]) got.insert(m["id"]);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
@@ -332,9 +370,7 @@ namespace {
 // Each conversation of the snapshot costs one message query; it must be served in time
 // order by an index rather than by sorting the conversation's messages.
 TEST_F(Snapshot, MessageQueryWalksATimeIndex) {
-  auto st = db.prepare(
-      "EXPLAIN QUERY PLAN SELECT platform, conversation_id, message_id FROM messages "
-      "WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT ?3");
+  auto st = db.prepare("EXPLAIN QUERY PLAN " + commands::snapshot_message_query());
   ASSERT_TRUE(st) << st.error();
   std::string plan;
   while (st->step().value_or(false)) plan += st->text(3) + "\n";

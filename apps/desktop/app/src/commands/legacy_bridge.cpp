@@ -1,0 +1,74 @@
+#include "commands/legacy_bridge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "local_state/ingest.h"
+#include "paths.h"
+#include "velto/json.h"
+
+namespace commands {
+
+namespace fs = std::filesystem;
+using velto::fail;
+using velto::Result;
+
+namespace {
+
+// What the pattern velto-*.json matches in one folder, in ascending name order. Entries that
+// cannot be read are passed over.
+std::vector<fs::path> legacy_files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= 11 && name.starts_with("velto-") && name.ends_with(".json")) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(std::string(std::strerror(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad() || (!in.eof() && in.fail())) return fail(std::string("read failed"));
+  return text.str();
+}
+
+}  // namespace
+
+Result<std::string> ingest_legacy_bridge_files(velto::Db& db) {
+  if (auto made = velto_app::ensure_data_dir(); !made) return fail(made.error());
+  auto home = velto_app::try_velto_home();
+  if (!home) return fail(home.error());
+  const auto files = legacy_files(*home / "inbox");
+  if (files.empty()) return std::string("No legacy bridge files found");
+
+  uint64_t conversations = 0, messages = 0;
+  for (const auto& file : files) {
+    auto text = read_whole(file);
+    if (!text) return fail(fmt::format("Failed to read {}: {}", file.string(), text.error()));
+    auto document = velto::parse_json(*text);
+    if (!document) return fail(fmt::format("Failed to parse {}: {}", file.string(), document.error()));
+    auto counts = local_state::ingest_velto_json(db, *document);
+    if (!counts) return fail(counts.error());
+    conversations += counts->conversations;
+    messages += counts->messages;
+    std::error_code ignored;  // a file left behind is read again next time
+    fs::remove(file, ignored);
+  }
+  return fmt::format("Ingested {} legacy bridge files into SQLite ({} conversations, {} messages)", files.size(),
+                     conversations, messages);
+}
+
+}  // namespace commands

@@ -1,0 +1,18 @@
+// Legacy bridge files: bridge documents left as inbox/velto-*.json under the base directory
+// by older versions. Each is ingested into the store and then deleted, in name order. Runs
+// on the caller's connection; the caller serialises its use.
+#pragma once
+
+#include <string>
+
+#include "velto/db.h"
+#include "velto/result.h"
+
+namespace commands {
+
+// "No legacy bridge files found", or "Ingested N legacy bridge files into SQLite (C
+// conversations, M messages)". The first file that cannot be read, parsed or ingested ends
+// the run with its error; it and the files after it stay for the next run.
+velto::Result<std::string> ingest_legacy_bridge_files(velto::Db& db);
+
+}  // namespace commands
