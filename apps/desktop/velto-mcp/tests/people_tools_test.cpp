@@ -280,6 +280,12 @@ TEST_F(PeopleToolsTest, AcceptingAppliesOnlyTheTrivialKinds) {
   ok(tool_resolve_suggestion({{"id", "sug_mute"}}));
   ok(tool_resolve_suggestion({{"id", "sug_mute"}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'notif_muted:com.example.app' AND value = 'true'"), 1);
+  EXPECT_EQ(value("SELECT result_ref FROM suggestions WHERE id = 'sug_mute'"),
+            "muted (open Notification Settings to finish)");
+  ok(tool_resolve_suggestion({{"id", "sug_mute"}, {"outcome", "done"}}));
+  EXPECT_EQ(value("SELECT status || ': ' || result_ref FROM suggestions WHERE id = 'sug_mute'"),
+            "done: muted (open Notification Settings to finish)");
+  EXPECT_EQ(value("SELECT result_ref FROM suggestions WHERE id = 'sug_promote'"), "NULL");
   ok(tool_resolve_suggestion({{"id", "sug_mute_none"}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key LIKE 'notif_muted:%'"), 1);
 

@@ -149,9 +149,11 @@ velto::Result<SuggestionSubject> load_suggestion(velto::Db& db, const std::strin
   return SuggestionSubject{std::move(*type), std::move(*subject), std::move(*source)};
 }
 
-// The change an accepted suggestion of a trivial kind makes; nothing for the other kinds.
-velto::Status apply_accepted(velto::Db& db, const SuggestionSubject& s) {
-  if (!s.subject_ref) return {};
+// The change an accepted suggestion of a trivial kind makes, and the note the queue keeps on
+// what accepting produced; nothing for the other kinds.
+velto::Result<std::optional<std::string>> apply_accepted(velto::Db& db, const SuggestionSubject& s) {
+  std::optional<std::string> result_ref;
+  if (!s.subject_ref) return result_ref;
   std::string_view sql;
   std::string param = *s.subject_ref;
   if (s.type == "promote_contact") {
@@ -159,14 +161,15 @@ velto::Status apply_accepted(velto::Db& db, const SuggestionSubject& s) {
   } else if (s.type == "mute_notification") {
     sql = "INSERT INTO settings (key, value) VALUES (?1, 'true') ON CONFLICT(key) DO UPDATE SET value = 'true'";
     param = "notif_muted:" + param;
+    result_ref = "muted (open Notification Settings to finish)";
   } else {
-    return {};
+    return result_ref;
   }
   auto st = db.prepare(sql);
   if (!st) return velto::fail(st.error());
   st->bind(1, param);
   if (auto r = st->run(); !r) return velto::fail(r.error());
-  return {};
+  return result_ref;
 }
 
 }  // namespace
@@ -291,6 +294,7 @@ ToolOutcome tool_resolve_suggestion(const json& args) {
   auto suggestion = load_suggestion(*db, *id);
   if (!suggestion) return velto::fail("suggestion not found");
 
+  std::optional<std::string> result_ref;
   if (outcome == "accept") {
     // Only the user accepts what an agent proposed; an agent may still reject or close it.
     if (suggestion->source == "quarn") return velto::fail("suggestions proposed by agents are accepted by the user in Velto");
@@ -300,12 +304,17 @@ ToolOutcome tool_resolve_suggestion(const json& args) {
                          "' suggestions must be accepted on the Velto desktop (they need merge/send logic the MCP "
                          "can't run). You may reject or leave it pending.");
     }
-    if (auto applied = apply_accepted(*db, *suggestion); !applied) return velto::fail(applied.error());
+    auto applied = apply_accepted(*db, *suggestion);
+    if (!applied) return velto::fail(applied.error());
+    result_ref = std::move(*applied);
   }
 
-  auto st = db->prepare("UPDATE suggestions SET status = ?2, updated_at = datetime('now') WHERE id = ?1");
+  // A resolution without a note keeps an earlier one.
+  auto st = db->prepare(
+      "UPDATE suggestions SET status = ?2, result_ref = COALESCE(?3, result_ref), updated_at = datetime('now') "
+      "WHERE id = ?1");
   if (!st) return velto::fail(st.error());
-  st->bind_all(*id, status);
+  st->bind_all(*id, status, result_ref);
   if (auto r = st->run(); !r) return velto::fail(r.error());
   return json{{"id", *id}, {"status", status}};
 }
