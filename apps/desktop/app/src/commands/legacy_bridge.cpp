@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <vector>
 
 #include "local_state/ingest.h"
@@ -39,10 +39,9 @@ std::vector<fs::path> legacy_files(const fs::path& folder) {
 Result<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::string(std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || (!in.eof() && in.fail())) return fail(std::string("read failed"));
-  return text.str();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(std::string("read failed"));
+  return text;
 }
 
 }  // namespace
