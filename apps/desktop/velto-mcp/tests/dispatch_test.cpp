@@ -65,7 +65,7 @@ TEST_F(DispatchTest, KernelCapabilitiesRunOnTheStore) {
   // Without arguments the capability's defaults apply.
   auto listed = velto_mcp::call_tool(Json{{"name", "list_actions"}});
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_TRUE(listed->is_object() || listed->is_array()) << *listed;
+  EXPECT_EQ(*listed, Json::array());
 
   // A key the input type lacks is the kernel's input error.
   std::string e = err("list_actions", {{"bogus", 1}});
