@@ -224,7 +224,8 @@ TEST_F(IngestToolsTest, RawPayloadsAreStoredBesideTheMessage) {
   EXPECT_EQ(value("SELECT raw_json FROM message_raw"), "{\"b\":1,\"key\":{\"id\":\"m\"}}");
   sql("UPDATE message_raw SET captured_at = '2000-01-01 00:00:00'");
   ingest(json::object());
-  EXPECT_EQ(value("SELECT raw_json || captured_at FROM message_raw"), "{\"b\":1,\"key\":{\"id\":\"m\"}}2000-01-01 00:00:00");
+  EXPECT_EQ(value("SELECT raw_json || captured_at FROM message_raw"),
+            "{\"b\":1,\"key\":{\"id\":\"m\"}}2000-01-01 00:00:00");
   ingest({{"raw", "plain"}});
   EXPECT_EQ(value("SELECT raw_json FROM message_raw"), "\"plain\"");
   EXPECT_NE(value("SELECT captured_at FROM message_raw"), "2000-01-01 00:00:00");

@@ -36,7 +36,9 @@ class PeopleToolsTest : public ToolStoreTest {
     sql("INSERT INTO suggestions (id, type, source, subject_ref, status) VALUES ('" + id + "', '" + type + "', '" +
          source + "', " + subject + ", '" + status + "')");
   }
-  std::string status_of(const std::string& id) { return value("SELECT status FROM suggestions WHERE id = '" + id + "'"); }
+  std::string status_of(const std::string& id) {
+    return value("SELECT status FROM suggestions WHERE id = '" + id + "'");
+  }
 };
 
 TEST_F(PeopleToolsTest, ReachedByTheirToolNames) {
@@ -113,7 +115,9 @@ TEST_F(PeopleToolsTest, ProfileCardListsHandlesAndRecentConversations) {
   add_conversation("instagram", "group", "2026-02-01", {"instagram:a", "instagram:b"});
   add_conversation("slack", "hidden", "2026-03-01", {"slack:U9"});
   sql("INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('slack', 'hidden', 'excluded')");
-  for (int i = 0; i < 9; ++i) add_conversation("slack", "d" + std::to_string(i), "2025-06-0" + std::to_string(i + 1), {"slack:U9"});
+  for (int i = 1; i <= 9; ++i) {
+    add_conversation("slack", "d" + std::to_string(i), "2025-06-0" + std::to_string(i), {"slack:U9"});
+  }
 
   auto card = ok(tool_get_profile({{"personId", "person:jane"}}));
   EXPECT_EQ(card.at("contact"), json::parse(R"({"recordId":42,"sourceIndex":null})"));
@@ -235,7 +239,8 @@ TEST_F(PeopleToolsTest, ResolveSuggestionOutcomes) {
       {"enrich", "ai", "NULL", {{"outcome", "accepted"}}, "pending",
        "invalid outcome 'accepted': must be accept, reject, or done"},
       {"enrich", "quarn", "NULL", {{"outcome", "accept"}}, "pending", agent_refusal},
-      {"merge_person", "quarn", "NULL", json::object(), "pending", agent_refusal},
+      {"merge_person", "quarn", "NULL", json::object(), "pending", desktop_refusal("merge_person")},
+      {"promote_contact", "quarn", "'person:p'", json::object(), "pending", agent_refusal},
       {"enrich", "quarn", "NULL", {{"outcome", "reject"}}, "rejected", ""},
       {"enrich", "quarn", "NULL", {{"outcome", "done"}}, "done", ""},
   };
@@ -253,6 +258,8 @@ TEST_F(PeopleToolsTest, ResolveSuggestionOutcomes) {
     }
     EXPECT_EQ(status_of(id), c.status) << args.dump();
   }
+  // The refused promotion changed nobody.
+  EXPECT_EQ(value("SELECT designation FROM people WHERE id = 'person:p'"), "NULL");
 
   EXPECT_EQ(error_of(tool_resolve_suggestion({{"id", "sug_unknown"}})), "suggestion not found");
   use_missing_store();

@@ -35,7 +35,9 @@ std::optional<std::string_view> after_domain(std::string_view key, std::string_v
 std::string reference_key(std::string_view platform, std::string_view raw) {
   std::string_view key = tools::bare_handle(raw);
   if (platform == "instagram") {
-    if (auto rest = after_domain(key, kInstagramDomain)) key = strip_leading(cut_at(strip_leading(*rest, '/'), '/'), '@');
+    if (auto rest = after_domain(key, kInstagramDomain)) {
+      key = strip_leading(cut_at(strip_leading(*rest, '/'), '/'), '@');
+    }
   } else if (platform == "linkedin") {
     if (auto rest = after_domain(key, kLinkedinDomain)) key = cut_at(strip_leading(*rest, '/'), '/');
   }
@@ -296,13 +298,15 @@ ToolOutcome tool_resolve_suggestion(const json& args) {
 
   std::optional<std::string> result_ref;
   if (outcome == "accept") {
-    // Only the user accepts what an agent proposed; an agent may still reject or close it.
-    if (suggestion->source == "quarn") return velto::fail("suggestions proposed by agents are accepted by the user in Velto");
     const auto& type = suggestion->type;
     if (type == "reply" || type == "reply_draft" || type == "merge_person") {
       return velto::fail("'" + type +
                          "' suggestions must be accepted on the Velto desktop (they need merge/send logic the MCP "
                          "can't run). You may reject or leave it pending.");
+    }
+    // Only the user accepts what an agent proposed; an agent may still reject or close it.
+    if (suggestion->source == "quarn") {
+      return velto::fail("suggestions proposed by agents are accepted by the user in Velto");
     }
     auto applied = apply_accepted(*db, *suggestion);
     if (!applied) return velto::fail(applied.error());
