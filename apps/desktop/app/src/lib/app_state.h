@@ -80,6 +80,10 @@ class AppHandle {
   virtual void emit(std::string_view event, const velto::Json& payload) = 0;
   // Shows, unminimizes and focuses the window "main"; each step's failure is ignored.
   virtual void show_main_window() = 0;
+  // The window "main" step by step, for the tray's toggle; without a window they do nothing.
+  virtual bool main_window_visible() { return false; }
+  virtual void hide_main_window() {}
+  virtual void show_and_focus_main_window() {}
   // Restarts the process in place (never returns when it succeeds).
   virtual void restart() = 0;
   // Ends the event loop; the process then exits with the code.

@@ -19,4 +19,8 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // "unable to create thread with 8MiB stack" when the thread cannot be created.
 velto::Status run_on_big_stack(const std::function<void()>& work, std::size_t stack_bytes = kContextStackBytes);
 
+// A developer's diagnostic: with VELTO_LOG set to "error", "warn", "info" or "debug", log
+// lines up to that level go to standard error. Unset (the normal case), nothing is logged.
+void install_log_sink_from_env();
+
 }  // namespace velto_app

@@ -1,0 +1,401 @@
+#include "desktop.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app_context.h"
+#include "assets.h"
+#include "command_table.h"
+#include "dispatch.h"
+#include "setup.h"
+#include "single_instance.h"
+#include "startup.h"
+#include "velto/json.h"
+#include "velto/log.h"
+
+namespace velto_app::platform {
+
+namespace {
+
+constexpr const char* kTarget = "desktop";
+// The page's own scheme and origin; the bridge answers only pages under it.
+constexpr const char* kScheme = "velto-app";
+constexpr std::string_view kPagePrefix = "velto-app://localhost/";
+
+[[noreturn]] void stop(const std::string& message, int status = 1) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// Runs the work on the main thread: at once when called there, else at its next turn.
+void on_main(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string ok_envelope(const std::string& value_json) { return "{\"ok\":" + value_json + "}"; }
+std::string error_envelope(std::string_view text) { return velto::json_text(velto::Json{{"error", text}}); }
+
+class Desktop final : public AppHandle {
+ public:
+  explicit Desktop(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+
+  // --- the application handle
+
+  void emit(std::string_view event, const velto::Json& payload) override {
+    // The page's bridge takes the payload as JSON text and parses it itself.
+    std::string script = "window.__veltoDispatch&&window.__veltoDispatch(" + velto::json_text(velto::Json(event)) + "," +
+                         (payload.is_null() ? std::string("null") : velto::json_text(velto::Json(velto::json_text(payload)))) +
+                         ")";
+    on_main([this, script = std::move(script)] {
+      if (!view_ || !from_own_page()) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+
+  void show_main_window() override {
+    on_main([this] {
+      if (!window_) return;
+      gtk_widget_show(window_);
+      gtk_window_deiconify(GTK_WINDOW(window_));
+      gtk_window_present(GTK_WINDOW(window_));
+    });
+  }
+
+  bool main_window_visible() override { return window_ && gtk_widget_get_visible(window_); }
+
+  void hide_main_window() override {
+    on_main([this] {
+      if (window_) gtk_widget_hide(window_);
+    });
+  }
+
+  void show_and_focus_main_window() override {
+    on_main([this] {
+      if (!window_) return;
+      gtk_widget_show(window_);
+      if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_focus(w, GDK_CURRENT_TIME);
+    });
+  }
+
+  void restart() override {
+    on_main([this] {
+      kill_resident_programs(states());
+      listener_.reset();  // the new process must be able to claim the instance socket
+      std::vector<char*> argv;
+      for (auto& a : argv_) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::fflush(nullptr);
+      ::execv("/proc/self/exe", argv.data());
+      velto::log::error(kTarget, "restart failed: {}", std::strerror(errno));
+      claim_single_instance();
+    });
+  }
+
+  void exit(int code) override {
+    on_main([this, code] {
+      exit_code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  // --- start-up steps, in the order they are taken
+
+  // Another instance already runs: it has been told to show its window.
+  bool claim_single_instance() {
+    LaunchMessage msg{argv_, {}};
+    std::error_code ec;
+    msg.cwd = std::filesystem::current_path(ec).string();
+    auto claimed = claim_instance(instance_socket_path(), msg);
+    if (!claimed) {
+      velto::log::warn(kTarget, "single instance unavailable: {}", claimed.error());
+      return false;
+    }
+    if (std::holds_alternative<AlreadyRunning>(*claimed)) return true;
+    listener_.emplace(std::move(std::get<InstanceListener>(*claimed)));
+    return false;
+  }
+
+  void set_dispatcher(std::vector<Command> table) { dispatcher_.emplace(std::move(table)); }
+  void set_context(AppContext ctx) { ctx_ = std::move(ctx); }
+
+  velto::Status build(int* argc, char*** argv) {
+    if (!gtk_init_check(argc, argv)) return velto::fail("failed to build the application: cannot open the display");
+    if (listener_)
+      g_unix_fd_add(listener_->fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<Desktop*>(self)->on_second_launch();
+        return G_SOURCE_CONTINUE;
+      }, this);
+
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
+      static_cast<Desktop*>(self)->serve(r);
+    }, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "veltoInvoke", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "veltoOpen", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::veltoInvoke",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply, gpointer self) {
+                       return static_cast<Desktop*>(self)->on_invoke(v, reply);
+                     }),
+                     this);
+    g_signal_connect(content, "script-message-with-reply-received::veltoOpen",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply, gpointer self) {
+                       return static_cast<Desktop*>(self)->on_open(v, reply);
+                     }),
+                     this);
+
+    const WindowConfig& wc = ctx_->window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_role(GTK_WINDOW(window_), wc.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), wc.width, wc.height);
+    GdkGeometry geometry{};
+    geometry.min_width = wc.min_width;
+    geometry.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (wc.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (ctx_->window_icon_rgba.size() == std::size_t(kWindowIconSize * kWindowIconSize * 4)) {
+      GBytes* bytes = g_bytes_new(ctx_->window_icon_rgba.data(), ctx_->window_icon_rgba.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+                                                  kWindowIconSize * 4);
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+      g_bytes_unref(bytes);
+    }
+    // Closing only hides the window; the application keeps running.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                       gtk_widget_hide(w);
+                       return TRUE;
+                     }),
+                     nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) {
+                       return decide_policy(d, t);
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e == WEBKIT_LOAD_FINISHED) velto::log::debug(kTarget, "page loaded: {}", webkit_web_view_get_uri(v));
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) -> gboolean {
+                       velto::log::warn(kTarget, "page failed to load: {}: {}", uri, e ? e->message : "");
+                       return FALSE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    return {};
+  }
+
+  // The setup step runs first thing in the loop; the page is loaded once it is done, so
+  // no command arrives before the managed state exists.
+  [[noreturn]] void run() {
+    g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
+      static_cast<Desktop*>(self)->setup();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    gtk_main();
+    // The end of the event loop: stop the resident programs. Background threads are not
+    // joined (a pass may be waiting on an outside program); the process simply ends.
+    kill_resident_programs(states());
+    listener_.reset();
+    for (auto& t : threads_.threads) t.request_stop();
+    std::fflush(nullptr);
+    std::_Exit(exit_code_);
+  }
+
+ private:
+  void setup() {
+    SetupHooks hooks;
+    auto running = run_setup(*this, hooks);
+    if (!running) stop(running.error());
+    threads_ = std::move(*running);
+    auto uri = std::string(kPagePrefix) + ctx_->window.content.substr(1);
+    webkit_web_view_load_uri(view_, uri.c_str());
+  }
+
+  bool from_own_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && std::string_view(uri).starts_with(kPagePrefix);
+  }
+
+  static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+      const char* uri = webkit_uri_request_get_uri(request);
+      if (uri && std::string_view(uri).starts_with(kPagePrefix)) return FALSE;
+    }
+    // The window shows only its own page: no navigation away, no new windows.
+    velto::log::debug(kTarget, "navigation refused");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    velto::Result<assets::ServedAsset> asset = velto::fail(std::string("not found"));
+    if (uri.starts_with(kPagePrefix)) asset = assets::load_asset(ctx_->assets, path ? path : "/");
+    std::string body = asset ? std::move(asset->body) : std::string();
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(assets::kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (asset) {
+      std::string mime = asset->mime.substr(0, asset->mime.find(';'));
+      webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+      soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+      velto::log::debug(kTarget, "asset served: {}", path ? path : "/");
+    } else {
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+      velto::log::debug(kTarget, "asset missing: {}", path ? path : "/");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void reply(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  static std::optional<velto::Json> message_json(JSCValue* message) {
+    if (!jsc_value_is_object(message)) return std::nullopt;
+    char* text = jsc_value_to_json(message, 0);
+    if (!text) return std::nullopt;
+    auto parsed = velto::parse_json(text);
+    g_free(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
+  }
+
+  // {name, args} from the page: the command's answer, or its error text, as an envelope.
+  gboolean on_invoke(JSCValue* message, WebKitScriptMessageReply* r) {
+    if (!from_own_page()) {
+      velto::log::warn(kTarget, "bridge: a command from outside the application's page was refused");
+      reply(message, r, error_envelope("Commands are answered only for the application's own page"));
+      return TRUE;
+    }
+    auto body = message_json(message);
+    if (!body || !body->contains("name") || !(*body)["name"].is_string()) {
+      reply(message, r, error_envelope("invalid command message: expected {name, args}"));
+      return TRUE;
+    }
+    Invocation inv;
+    inv.name = (*body)["name"].get<std::string>();
+    if (auto it = body->find("args"); it != body->end()) inv.args = *it;
+    auto answer = dispatcher_->answer(inv, *this);
+    velto::log::debug(kTarget, "bridge: {} {}", inv.name, answer ? "answered" : "refused");
+    reply(message, r, answer ? ok_envelope(*answer) : error_envelope(answer.error()));
+    return TRUE;
+  }
+
+  // {url} from the page: hand it to the desktop's default handler when the scope allows.
+  gboolean on_open(JSCValue* message, WebKitScriptMessageReply* r) {
+    if (!from_own_page()) {
+      reply(message, r, error_envelope("Addresses are opened only for the application's own page"));
+      return TRUE;
+    }
+    auto body = message_json(message);
+    if (!body || !body->contains("url") || !(*body)["url"].is_string()) {
+      reply(message, r, error_envelope("invalid open message: expected {url}"));
+      return TRUE;
+    }
+    auto url = (*body)["url"].get<std::string>();
+    if (!opener_allows(ctx_->opener_scope, url)) {
+      reply(message, r, error_envelope("Not allowed to open the address " + url));
+      return TRUE;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = "Could not open " + url + ": " + (error ? error->message : "no handler");
+      if (error) g_error_free(error);
+      reply(message, r, error_envelope(text));
+      return TRUE;
+    }
+    reply(message, r, ok_envelope("null"));
+    return TRUE;
+  }
+
+  void on_second_launch() {
+    auto launch = listener_->accept_launch();
+    if (!launch) {
+      velto::log::warn(kTarget, "second launch ignored: {}", launch.error());
+      return;
+    }
+    velto::log::debug(kTarget, "second launch: showing the window");
+    show_main_window();
+  }
+
+  std::vector<std::string> argv_;
+  std::optional<AppContext> ctx_;
+  std::optional<Dispatcher> dispatcher_;
+  std::optional<InstanceListener> listener_;
+  ShellThreads threads_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+  // Lives until the process ends; the loop's end leaves through _Exit.
+  auto* app = new Desktop(std::vector<std::string>(argv, argv + argc));
+
+  // The facilities, in their order: single instance, deep links (the listener arrives with
+  // the setup step), the command handler, the opener and the window's close handling (both
+  // part of the window), then the setup step (run by the loop).
+  if (app->claim_single_instance()) return 0;
+  app->set_dispatcher(command_table());
+
+  velto::Result<AppContext> ctx = velto::fail(std::string("not built"));
+  if (auto t = run_on_big_stack([&] { ctx = application_context(assets::embedded_assets()); }); !t) stop(t.error());
+  if (!ctx) stop("the generated application context failed during creation: " + ctx.error(), 101);
+  app->set_context(std::move(*ctx));
+
+  if (auto built = app->build(&argc, &argv); !built) stop(built.error());
+  app->run();
+}
+
+}  // namespace velto_app::platform

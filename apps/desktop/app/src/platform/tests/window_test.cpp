@@ -1,0 +1,369 @@
+// The real desktop window under a display server started by the test: `app` starts, its
+// page loads through the application's scheme, a command answer reaches the page, closing
+// hides the window, a second launch brings it back focused, and a screenshot of the window
+// is saved in the build folder. A small test of the native-messaging mode rides along.
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velto/process.h"
+#include "velto_testing/testing.h"
+
+// Xlib last: its macros (Status, None, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A child process that is killed (and reaped) when the object goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const Env& env, const fs::path& out, const fs::path& err,
+        int keep_fd = -1) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv(*e);
+      auto name = kv.substr(0, kv.find('='));
+      bool replaced = name == "WAYLAND_DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS";
+      for (auto& [k, v] : env) replaced = replaced || k == name;
+      if (!replaced) envs.emplace_back(kv);
+    }
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, keep_fd, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: killed with its children
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    group_ = pid_;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Child() { stop(); }
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  void stop() {
+    if (group_ <= 0) return;
+    ::kill(-group_, SIGTERM);
+    if (!wait_until([&] { return !running(); }, 5s)) {
+      ::kill(-group_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    ::kill(-group_, SIGKILL);  // helpers the program left behind (the web view's processes)
+    group_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t group_ = -1;
+};
+
+// Xvfb on a display it picks itself (-displayfd), so parallel runs never collide.
+struct Display {
+  std::optional<Child> server;
+  std::string name;
+
+  bool start(const fs::path& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    server.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1400x1000x24",
+                                            "-nolisten", "tcp", "-noreset"},
+                   Env{}, dir / "xvfb.out", dir / "xvfb.err", fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return false;
+    name = ":" + number.substr(0, number.find('\n'));
+    return true;
+  }
+};
+
+std::string text_property(::Display* dpy, Window w, const char* atom_name) {
+  Atom atom = XInternAtom(dpy, atom_name, False);
+  XTextProperty prop{};
+  std::string out;
+  if (XGetTextProperty(dpy, w, &prop, atom) && prop.value) {
+    out.assign(reinterpret_cast<char*>(prop.value), prop.nitems);
+    XFree(prop.value);
+  }
+  return out;
+}
+
+// The top-level window titled "Velto" with the role "main".
+Window find_main_window(::Display* dpy) {
+  Window root_ret, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i)
+    if (text_property(dpy, children[i], "WM_NAME") == "Velto" && text_property(dpy, children[i], "WM_WINDOW_ROLE") == "main")
+      found = children[i];
+  if (children) XFree(children);
+  return found;
+}
+
+bool viewable(::Display* dpy, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+bool focused(::Display* dpy, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  // The focus may sit on a child of the top-level window.
+  for (Window cur = focus; cur && cur != PointerRoot; ) {
+    if (cur == w) return true;
+    Window root_ret, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, cur, &root_ret, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (cur == root_ret) return false;
+    cur = parent;
+  }
+  return false;
+}
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  size_t count(uint8_t r, uint8_t g, uint8_t b) const {
+    size_t c = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) c += rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b;
+    return c;
+  }
+};
+
+Shot grab(::Display* dpy, Window w) {
+  Shot s;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a)) return s;
+  XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return s;
+  s.width = a.width;
+  s.height = a.height;
+  s.rgb.reserve(size_t(a.width) * a.height * 3);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      s.rgb.push_back(static_cast<uint8_t>((px & img->red_mask) >> 16));
+      s.rgb.push_back(static_cast<uint8_t>((px & img->green_mask) >> 8));
+      s.rgb.push_back(static_cast<uint8_t>(px & img->blue_mask));
+    }
+  XDestroyImage(img);
+  return s;
+}
+
+bool save_png(const Shot& s, const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(s.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, s.width, s.height, s.width * 3,
+                                           nullptr, nullptr);
+  bool ok = gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+  return ok;
+}
+
+void send_close(::Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
+}
+
+// Every folder the program and its toolkit write to, inside the test's folder.
+struct Sandbox {
+  velto_testing::TempDir dir;
+  fs::path root() const { return dir.path(); }
+  Env env() const {
+    for (const char* sub : {"home", "config", "data", "cache", "state", "tmp", "run"}) fs::create_directories(root() / sub);
+    ::chmod((root() / "run").c_str(), 0700);
+    return {{"HOME", (root() / "home").string()},
+            {"VELTO_HOME", (root() / "velto").string()},
+            {"XDG_CONFIG_HOME", (root() / "config").string()},
+            {"XDG_DATA_HOME", (root() / "data").string()},
+            {"XDG_CACHE_HOME", (root() / "cache").string()},
+            {"XDG_STATE_HOME", (root() / "state").string()},
+            {"XDG_RUNTIME_DIR", (root() / "run").string()},
+            {"TMPDIR", (root() / "tmp").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root() / "no-bus").string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", "x11"},
+            {"VELTO_LOG", "debug"}};
+  }
+};
+
+TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
+  Sandbox box;
+  Env env = box.env();
+
+  // A stored switch the page reads at start and acts on: it asks for an iMessage sync only
+  // when get_setting's answer "true" reached it.
+  auto preset = velto::run_process({.program = VELTO_COMMAND_HARNESS,
+                                    .input = R"({"cmd":"set_setting","args":{"key":"imessage_enabled","value":"true"}})" "\n",
+                                    .timeout = 20s,
+                                    .env = env});
+  ASSERT_TRUE(preset) << preset.error();
+  ASSERT_NE(preset->out.find(R"({"ok":null})"), std::string::npos) << preset->out << preset->err;
+
+  Display display;
+  ASSERT_TRUE(display.start(box.root())) << velto_testing::read_file(box.root() / "xvfb.err");
+  env.emplace_back("DISPLAY", display.name);
+  ::Display* dpy = XOpenDisplay(display.name.c_str());
+  ASSERT_NE(dpy, nullptr);
+
+  fs::path log = box.root() / "app.err";
+  Child app({VELTO_APP}, env, box.root() / "app.out", log);
+  ASSERT_TRUE(app.started());
+  auto log_text = [&] { return velto_testing::read_file(log); };
+  auto logged = [&](std::string_view line) { return log_text().find(line) != std::string::npos; };
+
+  // The page and its script come from the embedded front end through the app's scheme.
+  ASSERT_TRUE(wait_until([&] { return logged("page loaded: velto-app://localhost/index.html") || !app.running(); }, 30s))
+      << log_text();
+  ASSERT_TRUE(app.running()) << log_text();
+  EXPECT_TRUE(logged("asset served: /index.html"));
+  EXPECT_TRUE(logged("asset served: /assets/index-")) << log_text();
+
+  // The round trip: get_setting answered through the bridge, and the page, having received
+  // "true", asked for the sync and then for the conversations.
+  ASSERT_TRUE(wait_until([&] { return logged("bridge: load_conversations"); }, 15s)) << log_text();
+  auto text = log_text();
+  auto answered = text.find("bridge: get_setting answered");
+  auto sync = text.find("bridge: sync_imessage");
+  ASSERT_NE(answered, std::string::npos) << text;
+  ASSERT_NE(sync, std::string::npos) << text;
+  EXPECT_LT(answered, sync);
+  EXPECT_LT(sync, text.find("bridge: load_conversations"));
+
+  // The window "main": its size, minimum and place in the middle of the screen.
+  Window win = 0;
+  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attrs));
+  EXPECT_EQ(attrs.width, 1200);
+  EXPECT_EQ(attrs.height, 840);
+  EXPECT_EQ(attrs.x, (1400 - 1200) / 2);
+  EXPECT_EQ(attrs.y, (1000 - 840) / 2);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(dpy, win, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 900);
+  EXPECT_EQ(hints.min_height, 620);
+
+  // The page paints its dark background, and the shell draws on it once rendered.
+  Shot shot;
+  auto rendered = [&] {
+    size_t background = shot.count(0x0e, 0x0f, 0x13), all = size_t(shot.width) * shot.height;
+    return background > all / 10 && background < all - all / 100;
+  };
+  EXPECT_TRUE(wait_until([&] {
+    shot = grab(dpy, win);
+    return rendered();
+  }, 10s));
+  ASSERT_GT(shot.width, 0);
+  EXPECT_TRUE(save_png(shot, VELTO_SCREENSHOT));
+
+  // Closing only hides the window; the application keeps running.
+  send_close(dpy, win);
+  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(app.running()) << log_text();
+
+  // A second launch starts nothing of its own: the first instance shows and focuses "main".
+  auto second = velto::run_process({.program = VELTO_APP, .timeout = 15s, .env = env});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->timed_out);
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 5s)) << log_text();
+  EXPECT_EQ(find_main_window(dpy), win);
+  EXPECT_TRUE(logged("second launch: showing the window"));
+  EXPECT_TRUE(app.running());
+
+  XCloseDisplay(dpy);
+}
+
+TEST(Window, NativeMessagingModeNeedsNoDisplayAndEndsWithItsInput) {
+  Sandbox box;
+  Env env = box.env();
+  auto host = velto::run_process({.program = VELTO_APP,
+                                  .args = {"--native-messaging"},
+                                  .input = std::string(),
+                                  .timeout = 15s,
+                                  .env = env,
+                                  .env_unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_FALSE(host->timed_out);
+  EXPECT_EQ(host->exit_code, 0) << host->err;
+  EXPECT_EQ(host->out, "");
+  // Nothing of the desktop mode ran: no store, no instance socket.
+  EXPECT_FALSE(fs::exists(box.root() / "velto" / "data" / "velto.db"));
+  EXPECT_FALSE(fs::exists(box.root() / "run" / "velto"));
+}
+
+}  // namespace
