@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -145,6 +146,13 @@ class Desktop final : public AppHandle {
 
   velto::Status build(int* argc, char*** argv) {
     if (!gtk_init_check(argc, argv)) return velto::fail("failed to build the application: cannot open the display");
+    // A session that ends (or a kill) ends the event loop like a quit, so the resident
+    // programs are stopped with the application instead of outliving it.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+        static_cast<Desktop*>(self)->exit(0);
+        return G_SOURCE_CONTINUE;
+      }, this);
     if (listener_)
       g_unix_fd_add(listener_->fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
         static_cast<Desktop*>(self)->on_second_launch();
