@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +30,8 @@
 #include "startup.h"
 #include "velto/json.h"
 #include "velto/log.h"
+
+extern char** environ;
 
 namespace velto_app::platform {
 
@@ -103,17 +106,24 @@ class Desktop final : public AppHandle {
     });
   }
 
+  // A new process of the same program with the same arguments takes over; this one ends
+  // like a quit. The instance socket is let go first, so the new process can claim it.
   void restart() override {
     on_main([this] {
       kill_resident_programs(states());
-      listener_.reset();  // the new process must be able to claim the instance socket
+      listener_.reset();
       std::vector<char*> argv;
       for (auto& a : argv_) argv.push_back(a.data());
       argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ); rc != 0) {
+        velto::log::error(kTarget, "restart failed: {}", std::strerror(rc));
+        claim_single_instance();
+        return;
+      }
+      for (auto& t : threads_.threads) t.request_stop();
       std::fflush(nullptr);
-      ::execv("/proc/self/exe", argv.data());
-      velto::log::error(kTarget, "restart failed: {}", std::strerror(errno));
-      claim_single_instance();
+      std::_Exit(0);
     });
   }
 
@@ -145,6 +155,9 @@ class Desktop final : public AppHandle {
   void set_context(AppContext ctx) { ctx_ = std::move(ctx); }
 
   velto::Status build(int* argc, char*** argv) {
+    // The window's class and the toolkit's folders carry the product's name, not "app".
+    g_set_prgname("velto");
+    g_set_application_name(ctx_->product_name.c_str());
     if (!gtk_init_check(argc, argv)) return velto::fail("failed to build the application: cannot open the display");
     // A session that ends (or a kill) ends the event loop like a quit, so the resident
     // programs are stopped with the application instead of outliving it.

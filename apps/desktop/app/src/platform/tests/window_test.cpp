@@ -212,22 +212,38 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   XCloseDisplay(dpy);
 }
 
-TEST(Window, NativeMessagingModeNeedsNoDisplayAndEndsWithItsInput) {
-  Sandbox box;
-  Env env = box.env();
-  auto host = velto::run_process({.program = VELTO_APP,
-                                  .args = {"--native-messaging"},
-                                  .input = std::string(),
-                                  .timeout = 15s,
-                                  .env = env,
-                                  .env_unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
-  ASSERT_TRUE(host) << host.error();
-  EXPECT_FALSE(host->timed_out);
-  EXPECT_EQ(host->exit_code, 0) << host->err;
-  EXPECT_EQ(host->out, "");
-  // Nothing of the desktop mode ran: no store, no instance socket.
-  EXPECT_FALSE(fs::exists(box.root() / "velto" / "data" / "velto.db"));
-  EXPECT_FALSE(fs::exists(box.root() / "run" / "velto"));
+// The mode is chosen before anything of the desktop starts: the host needs no display and
+// ends cleanly when its input is closed; an argument that only begins with the switch
+// starts the desktop, which without a display stops with its message.
+TEST(Window, ModeChoiceThroughTheRealProgram) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool host;
+  } cases[] = {
+      {{"--native-messaging"}, 0, true},
+      {{"chrome-extension://kojmdnbiafhelpcgokjnpamcbdiefhgl/", "--native-messaging"}, 0, true},
+      {{"--native-messaging=1"}, 1, false},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    auto run = velto::run_process({.program = VELTO_APP,
+                                   .args = c.args,
+                                   .input = std::string(),
+                                   .timeout = 15s,
+                                   .env = box.env(),
+                                   .env_unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_FALSE(run->timed_out) << c.args.back();
+    EXPECT_EQ(run->exit_code, c.status) << c.args.back() << ": " << run->err;
+    EXPECT_EQ(run->out, "") << c.args.back();
+    // The host opens no store and claims no instance; the desktop claims its instance first.
+    EXPECT_FALSE(fs::exists(box.root() / "velto" / "data" / "velto.db")) << c.args.back();
+    EXPECT_EQ(fs::exists(box.root() / "run" / "velto"), !c.host) << c.args.back();
+    if (!c.host) {
+      EXPECT_NE(run->err.find("cannot open the display"), std::string::npos) << run->err;
+    }
+  }
 }
 
 }  // namespace
