@@ -65,7 +65,7 @@ std::string error_envelope(std::string_view text) { return velto::json_text(velt
 
 class Desktop final : public AppHandle {
  public:
-  explicit Desktop(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  Desktop(std::vector<std::string> argv, DesktopOptions options) : argv_(std::move(argv)), options_(std::move(options)) {}
 
   // --- the application handle
 
@@ -74,10 +74,21 @@ class Desktop final : public AppHandle {
     std::string script = "window.__veltoDispatch&&window.__veltoDispatch(" + velto::json_text(velto::Json(event)) + "," +
                          (payload.is_null() ? std::string("null") : velto::json_text(velto::Json(velto::json_text(payload)))) +
                          ")";
-    on_main([this, script = std::move(script)] {
+    on_main([this, script = std::move(script), name = std::string(event)] {
       if (!view_ || !from_own_page()) return;
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      velto::log::debug(kTarget, "event: {}", name);
+      webkit_web_view_evaluate_javascript(
+          view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+          +[](GObject* view, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (error) {
+              velto::log::warn(kTarget, "event not delivered: {}", error->message);
+              g_error_free(error);
+            }
+            if (v) g_object_unref(v);
+          },
+          nullptr);
     });
   }
 
@@ -262,6 +273,7 @@ class Desktop final : public AppHandle {
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
+    if (options_.after_setup) options_.after_setup(*this);
     auto uri = std::string(kPagePrefix) + ctx_->window.content.substr(1);
     webkit_web_view_load_uri(view_, uri.c_str());
   }
@@ -389,6 +401,7 @@ class Desktop final : public AppHandle {
   }
 
   std::vector<std::string> argv_;
+  DesktopOptions options_;
   std::optional<AppContext> ctx_;
   std::optional<Dispatcher> dispatcher_;
   std::optional<InstanceListener> listener_;
@@ -400,9 +413,9 @@ class Desktop final : public AppHandle {
 
 }  // namespace
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(int argc, char** argv, DesktopOptions options) {
   // Lives until the process ends; the loop's end leaves through _Exit.
-  auto* app = new Desktop(std::vector<std::string>(argv, argv + argc));
+  auto* app = new Desktop(std::vector<std::string>(argv, argv + argc), std::move(options));
 
   // The facilities, in their order: single instance, deep links (the listener arrives with
   // the setup step), the command handler, the opener and the window's close handling (both

@@ -4,10 +4,19 @@
 // AppHandle::emit and the window requests, which hand their work to it.
 #pragma once
 
+#include <functional>
+
+#include "app_state.h"
+
 namespace velto_app::platform {
+
+struct DesktopOptions {
+  // Called on the main thread once the setup step is done (tests drive the window with it).
+  std::function<void(AppHandle&)> after_setup;
+};
 
 // Returns only when start-up fails or another instance took the launch; otherwise the
 // process ends from inside when the event loop ends.
-int run_desktop(int argc, char** argv);
+int run_desktop(int argc, char** argv, DesktopOptions options = {});
 
 }  // namespace velto_app::platform

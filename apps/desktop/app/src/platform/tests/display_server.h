@@ -75,6 +75,9 @@ class Child {
   }
   ~Child() { stop(); }
   bool started() const { return pid_ > 0; }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   bool running() {
     if (pid_ <= 0) return false;
     int status = 0;

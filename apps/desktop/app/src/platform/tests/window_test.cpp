@@ -212,6 +212,40 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   XCloseDisplay(dpy);
 }
 
+size_t occurrences(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An event emitted from a background thread reaches the page's listeners: an empty
+// "conversations-updated" makes the page load the conversations again.
+TEST(Window, EventsFromAnyThreadReachThePage) {
+  Sandbox box;
+  Env env = box.env();
+  XServer display;
+  ASSERT_TRUE(display.start(box.root()));
+  env.emplace_back("DISPLAY", display.name);
+  fs::path fifo = box.root() / "events.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  env.emplace_back("VELTO_EVENT_FIFO", fifo.string());
+  fs::path log = box.root() / "probe.err";
+  Child probe({VELTO_EVENT_PROBE}, env, box.root() / "probe.out", log);
+  auto loads = [&] { return occurrences(velto_testing::read_file(log), "bridge: load_conversations"); };
+  ASSERT_TRUE(wait_until([&] { return loads() >= 1 || !probe.running(); }, 30s)) << velto_testing::read_file(log);
+  ASSERT_TRUE(probe.running()) << velto_testing::read_file(log);
+  std::this_thread::sleep_for(300ms);  // the page's own start-up loads are done
+  int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never blocks on open
+  ASSERT_GE(writer, 0);
+  size_t before = loads();
+  for (size_t n = 1; n <= 2; ++n) {
+    ASSERT_EQ(::write(writer, "\n", 1), 1);
+    EXPECT_TRUE(wait_until([&] { return loads() >= before + n; }, 10s)) << velto_testing::read_file(log);
+  }
+  EXPECT_EQ(occurrences(velto_testing::read_file(log), "event: conversations-updated"), 2u);
+  ::close(writer);
+}
+
 // The mode is chosen before anything of the desktop starts: the host needs no display and
 // ends cleanly when its input is closed; an argument that only begins with the switch
 // starts the desktop, which without a display stops with its message.
