@@ -273,9 +273,35 @@ class Desktop final : public AppHandle {
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
-    if (options_.after_setup) options_.after_setup(*this);
+    if (options_.after_setup)
+      options_.after_setup(*this, [this](std::string body, std::function<void(std::string)> done) {
+        on_main([this, body = std::move(body), done = std::move(done)] { run_in_page(body, done); });
+      });
     auto uri = std::string(kPagePrefix) + ctx_->window.content.substr(1);
     webkit_web_view_load_uri(view_, uri.c_str());
+  }
+
+  void run_in_page(const std::string& body, std::function<void(std::string)> done) {
+    auto* boxed = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(p));
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          std::string text;
+          if (error) {
+            text = std::string("error: ") + error->message;
+            g_error_free(error);
+          } else if (v) {
+            char* json = jsc_value_to_json(v, 0);
+            text = json ? json : "undefined";
+            g_free(json);
+          }
+          if (v) g_object_unref(v);
+          (*done)(text);
+        },
+        boxed);
   }
 
   bool from_own_page() const {

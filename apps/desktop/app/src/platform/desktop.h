@@ -5,14 +5,19 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "app_state.h"
 
 namespace velto_app::platform {
 
+// Runs the body of an async function in the page and hands over its awaited result as JSON
+// text, or "error: " and the reason. Callable from any thread; done runs on the main thread.
+using PageRunner = std::function<void(std::string body, std::function<void(std::string)> done)>;
+
 struct DesktopOptions {
   // Called on the main thread once the setup step is done (tests drive the window with it).
-  std::function<void(AppHandle&)> after_setup;
+  std::function<void(AppHandle&, PageRunner)> after_setup;
 };
 
 // Returns only when start-up fails or another instance took the launch; otherwise the

@@ -1,7 +1,9 @@
-// The desktop program for the window's event test: the same window, page and bridge as
-// `app`, plus one way in for the test: each line written to the FIFO named by
-// VELTO_EVENT_FIFO emits "conversations-updated" with an empty payload from a thread of
-// its own, as the background passes do.
+// The desktop program for the window's bridge and event tests: the same window, page and
+// bridge as `app`, plus one way in for the test. Each line written to the FIFO named by
+// VELTO_PROBE_FIFO is either "emit", which emits "conversations-updated" with an empty
+// payload from this reader thread (as the background passes do), or the body of an async
+// function run in the page, whose awaited result is written to standard output as a line.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,12 +15,21 @@
 int main(int argc, char** argv) {
   velto_app::install_log_sink_from_env();
   velto_app::platform::DesktopOptions options;
-  options.after_setup = [](velto_app::AppHandle& app) {
-    const char* fifo = std::getenv("VELTO_EVENT_FIFO");
+  options.after_setup = [](velto_app::AppHandle& app, velto_app::platform::PageRunner run) {
+    const char* fifo = std::getenv("VELTO_PROBE_FIFO");
     if (!fifo) return;
-    std::thread([path = std::string(fifo), &app] {
+    std::thread([path = std::string(fifo), &app, run] {
       std::ifstream in(path);
-      for (std::string line; std::getline(in, line);) app.emit("conversations-updated", velto::Json(""));
+      for (std::string line; std::getline(in, line);) {
+        if (line == "emit") {
+          app.emit("conversations-updated", velto::Json(""));
+          continue;
+        }
+        run(line, [](std::string result) {
+          std::printf("%s\n", result.c_str());
+          std::fflush(stdout);
+        });
+      }
     }).detach();
   };
   return velto_app::platform::run_desktop(argc, argv, std::move(options));

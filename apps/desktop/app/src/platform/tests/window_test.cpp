@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_server.h"
+#include "velto/json.h"
 #include "velto/process.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the headers above.
@@ -218,32 +219,121 @@ size_t occurrences(const std::string& text, std::string_view what) {
   return n;
 }
 
-// An event emitted from a background thread reaches the page's listeners: an empty
-// "conversations-updated" makes the page load the conversations again.
-TEST(Window, EventsFromAnyThreadReachThePage) {
+// The probe program (the window and bridge of `app` with a way in for the test) on a
+// display of its own, driven through its FIFO.
+struct ProbeWindow {
   Sandbox box;
   Env env = box.env();
   XServer display;
-  ASSERT_TRUE(display.start(box.root()));
-  env.emplace_back("DISPLAY", display.name);
-  fs::path fifo = box.root() / "events.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  env.emplace_back("VELTO_EVENT_FIFO", fifo.string());
+  fs::path fifo = box.root() / "probe.fifo";
   fs::path log = box.root() / "probe.err";
-  Child probe({VELTO_EVENT_PROBE}, env, box.root() / "probe.out", log);
-  auto loads = [&] { return occurrences(velto_testing::read_file(log), "bridge: load_conversations"); };
-  ASSERT_TRUE(wait_until([&] { return loads() >= 1 || !probe.running(); }, 30s)) << velto_testing::read_file(log);
-  ASSERT_TRUE(probe.running()) << velto_testing::read_file(log);
-  std::this_thread::sleep_for(300ms);  // the page's own start-up loads are done
-  int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never blocks on open
-  ASSERT_GE(writer, 0);
-  size_t before = loads();
-  for (size_t n = 1; n <= 2; ++n) {
-    ASSERT_EQ(::write(writer, "\n", 1), 1);
-    EXPECT_TRUE(wait_until([&] { return loads() >= before + n; }, 10s)) << velto_testing::read_file(log);
+  fs::path out = box.root() / "probe.out";
+  std::optional<Child> probe;
+  int writer = -1;
+  size_t lines_read = 0;
+
+  ~ProbeWindow() {
+    if (writer >= 0) ::close(writer);
   }
-  EXPECT_EQ(occurrences(velto_testing::read_file(log), "event: conversations-updated"), 2u);
-  ::close(writer);
+  std::string log_text() const { return velto_testing::read_file(log); }
+  size_t loads() const { return occurrences(log_text(), "bridge: load_conversations"); }
+
+  // Started once the page has made its first load.
+  ::testing::AssertionResult start() {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo";
+    if (!display.start(box.root())) return ::testing::AssertionFailure() << "no display";
+    env.emplace_back("DISPLAY", display.name);
+    env.emplace_back("VELTO_PROBE_FIFO", fifo.string());
+    probe.emplace(std::vector<std::string>{VELTO_EVENT_PROBE}, env, out, log);
+    if (!wait_until([&] { return loads() >= 1 || !probe->running(); }, 30s) || !probe->running())
+      return ::testing::AssertionFailure() << log_text();
+    writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never blocks on open
+    return writer >= 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "fifo";
+  }
+  void send(const std::string& line) { ASSERT_EQ(::write(writer, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
+
+  // The awaited result of an async function body run in the page, as JSON text.
+  std::string run(const std::string& body) {
+    send(body);
+    std::string line;
+    wait_until([&] {
+      auto text = velto_testing::read_file(out);
+      size_t at = 0;
+      for (size_t n = 0; n < lines_read && at != std::string::npos; ++n) at = text.find('\n', at) + 1;
+      auto end = text.find('\n', at);
+      if (end == std::string::npos) return false;
+      line = text.substr(at, end - at);
+      ++lines_read;
+      return true;
+    }, 10s);
+    return line;
+  }
+};
+
+// An event emitted from a background thread reaches the page's listeners: an empty
+// "conversations-updated" makes the page load the conversations again.
+TEST(Window, EventsFromAnyThreadReachThePage) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.start());
+  std::this_thread::sleep_for(300ms);  // the page's own start-up loads are done
+  size_t before = w.loads();
+  for (size_t n = 1; n <= 2; ++n) {
+    w.send("emit");
+    EXPECT_TRUE(wait_until([&] { return w.loads() >= before + n; }, 10s)) << w.log_text();
+  }
+  EXPECT_EQ(occurrences(w.log_text(), "event: conversations-updated"), 2u);
+}
+
+// What the page's bridge module receives for its messages: the envelope of the answer or of
+// the error text, and the opener's scope in front of the desktop's default handler.
+TEST(Window, BridgeAnswersAndTheOpenerScope) {
+  ProbeWindow w;
+  // The desktop's default handler for web and mail addresses: a fake that notes its address.
+  fs::path opened = w.box.root() / "opened.txt";
+  fs::path fake = w.box.root() / "bin" / "fake-browser";
+  velto_testing::write_file(fake, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  velto_testing::write_file(w.box.root() / "data" / "applications" / "velto-test-browser.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + fake.string() +
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+  velto_testing::write_file(w.box.root() / "config" / "mimeapps.list",
+                            "[Default Applications]\nx-scheme-handler/https=velto-test-browser.desktop\n"
+                            "x-scheme-handler/http=velto-test-browser.desktop\nx-scheme-handler/mailto=velto-test-browser.desktop\n");
+  ASSERT_TRUE(w.start());
+
+  auto invoke = [](std::string message) {
+    return "return await window.webkit.messageHandlers.veltoInvoke.postMessage(" + message + ")";
+  };
+  auto open = [](std::string url) {
+    return "return await window.webkit.messageHandlers.veltoOpen.postMessage({url: '" + url + "'})";
+  };
+  struct Case {
+    std::string body;
+    std::string envelope;
+  } cases[] = {
+      {invoke("{name: 'get_setting', args: {key: 'never_set'}}"), R"({"ok":null})"},
+      {invoke("{name: 'set_setting', args: {key: 'draft_tone', value: 'warm \"and\" brief'}}"), R"({"ok":null})"},
+      {invoke("{name: 'get_setting', args: {key: 'draft_tone'}}"), R"({"ok":"warm \"and\" brief"})"},
+      {invoke("{name: 'get_setting', args: {}}"),
+       R"({"error":"invalid args `key` for command `get_setting`: command get_setting missing required key key"})"},
+      {invoke("{name: 'get_setting', args: {key: null}}"),
+       R"({"error":"invalid args `key` for command `get_setting`: invalid type: null, expected a string"})"},
+      {invoke("{name: 'Get_setting', args: {key: 'x'}}"), R"({"error":"Command Get_setting not found"})"},
+      {invoke("'get_setting'"), R"({"error":"invalid command message: expected {name, args}"})"},
+      {open("slack://channel?team=T1&id=C1"), R"({"error":"Not allowed to open the address slack://channel?team=T1&id=C1"})"},
+      {open("file:///etc/passwd"), R"({"error":"Not allowed to open the address file:///etc/passwd"})"},
+      {open("https://example.com/velto?x=1"), R"({"ok":null})"},
+      {open("mailto:ann@example.com"), R"({"ok":null})"},
+  };
+  for (const auto& c : cases) {
+    auto result = velto::parse_json(w.run(c.body));  // the handler's reply: the envelope as a string
+    ASSERT_TRUE(result && result->is_string()) << c.body << "\n" << w.log_text();
+    EXPECT_EQ(result->get<std::string>(), c.envelope) << c.body;
+  }
+  // Only the two admitted addresses reached the desktop's handler.
+  EXPECT_TRUE(wait_until([&] { return occurrences(velto_testing::read_file(opened), "\n") >= 2; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(velto_testing::read_file(opened), "https://example.com/velto?x=1\nmailto:ann@example.com\n");
 }
 
 // The mode is chosen before anything of the desktop starts: the host needs no display and
