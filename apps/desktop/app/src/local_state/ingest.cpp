@@ -237,7 +237,13 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
   if (auto r = ingest_conversations(db, *doc, counts, admitted); !r) return fail(r.error());
 
   backfill_conversation_connection_ids(db);
-  if (auto r = backfill_conversation_participants(db); !r) return fail(r.error());
+  // The opening of this connection backfilled every conversation stored before the pass;
+  // what the pass wrote is what is left.
+  for (const PeopleSource& c : admitted) {
+    if (auto r = backfill_conversation_participants_of(db, std::string(c.platform), *c.conversation->conversation_id);
+        !r)
+      return fail(r.error());
+  }
   auto people = ingest_people(db, admitted);
   if (!people) return fail(people.error());
   counts.handles = people->handles;

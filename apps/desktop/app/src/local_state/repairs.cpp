@@ -25,7 +25,35 @@ constexpr std::string_view kRepairIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_messages_recency ON messages(platform, conversation_id, julianday(timestamp), "
     "timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_messages_sender ON messages(platform, sender_id)",
+    "CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(updated_at)",
 };
+
+// Every writer of conversations (this store's ingest and the agent server's tools) sets
+// updated_at to datetime('now'), and a message write that can move a conversation's
+// recency touches the conversation too. So once the repairs have run over the whole store,
+// the next opening only needs the conversations written since. The time of the last run,
+// in minutes since the Unix epoch, is kept in the file header's user_version; a store that
+// has none, or whose clock has gone back behind it, is repaired whole.
+constexpr int kRescanSeconds = 300;  // also covers writes committed late by long transactions
+
+std::optional<std::string> changed_since(velto::Db& db) {
+  auto st = db.prepare(fmt::format(
+      "SELECT CASE WHEN v > 0 AND v * 60 <= CAST(strftime('%s', 'now') AS INTEGER) + 60 "
+      "THEN datetime(v * 60 - {}, 'unixepoch') END FROM (SELECT user_version AS v FROM pragma_user_version)",
+      kRescanSeconds));
+  if (!st || !st->step().value_or(false)) return std::nullopt;
+  return st->opt_text(0);
+}
+
+int64_t minutes_now(velto::Db& db) {
+  auto st = db.prepare("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60");
+  if (!st || !st->step().value_or(false)) return 0;
+  return st->int64(0);
+}
+
+std::string updated_filter(const std::optional<std::string>& since) {
+  return since ? " AND c.updated_at >= ?1" : "";
+}
 
 // T is later than C: by time when SQLite reads both as times, else by text.
 std::string later(std::string_view t, std::string_view c) {
@@ -104,16 +132,22 @@ void backfill_conversation_connection_ids(velto::Db& db) {
   }
 }
 
-velto::Status backfill_conversation_participants(velto::Db& db) {
+// The participants of every conversation, of those written since `since`, or of the one
+// conversation `key` names.
+static velto::Status participants_of(velto::Db& db, const std::optional<std::string>& since,
+                                     const std::pair<std::string, std::string>* key = nullptr) {
   if (auto r = register_functions(db); !r) return fail("prepare cp backfill: " + r.error());
   auto st = db.prepare(fmt::format(
       "INSERT OR IGNORE INTO conversation_participants (platform, conversation_id, handle_id) "
       "SELECT platform, conversation_id, handle_id FROM (SELECT c.platform AS platform, "
       "c.conversation_id AS conversation_id, {} AS handle_id FROM conversations c, json_each({}) j "
-      "WHERE typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' AND typeof(c.participants_json) = 'text') "
-      "WHERE handle_id IS NOT NULL",
-      kParticipantHandleId, kParticipantArray));
+      "WHERE typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' "
+      "AND typeof(c.participants_json) = 'text'{}) WHERE handle_id IS NOT NULL",
+      kParticipantHandleId, kParticipantArray,
+      key ? " AND c.platform = ?1 AND c.conversation_id = ?2" : updated_filter(since)));
   if (!st) return fail("prepare cp backfill: " + st.error());
+  if (key) st->bind_all(key->first, key->second);
+  else if (since) st->bind(1, *since);
   if (auto r = st->run(); !r) return fail("query cp backfill: " + r.error());
   return {};
 }
@@ -141,16 +175,17 @@ Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string
   return *changed;
 }
 
-velto::Status repair_all_conversation_recency(velto::Db& db) {
+static velto::Status recency_of(velto::Db& db, const std::optional<std::string>& since) {
   // One statement: the newest timed message of each conversation through the recency index,
   // and an update of only the rows whose columns it moves.
   auto st = db.prepare(fmt::format(
       "UPDATE conversations SET {} FROM (SELECT c.rowid AS crow, m.timestamp AS t, m.text AS x "
       "FROM conversations c JOIN messages m ON m.rowid = (SELECT rowid FROM messages WHERE platform = c.platform "
-      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {})) AS n "
+      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {}) WHERE 1{}) AS n "
       "WHERE conversations.rowid = n.crow AND {}",
-      recency_set("n.t", "n.x"), kNewestMessageOrder, recency_needed("n.t", "n.x")));
+      recency_set("n.t", "n.x"), kNewestMessageOrder, updated_filter(since), recency_needed("n.t", "n.x")));
   if (!st) return fail("prepare conversation recency repair: " + st.error());
+  if (since) st->bind(1, *since);
   if (auto r = st->run(); !r) return fail("repair conversation recency: " + r.error());
   return {};
 }
@@ -172,15 +207,15 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
   // person (not linked to a card) has no name or only its id; and every handle of such a
   // person, since a name given to the person through one handle decides for the others.
   auto st = db.prepare(
-      "WITH need AS (SELECT h.id, h.person_id, p.contact_record_id IS NULL AND (p.display_name IS NULL OR "
-      "p.display_name = '' OR substr(h.id, -length(p.display_name) - 1) = ':' || p.display_name) AS person_open "
-      "FROM person_handles h LEFT JOIN people p ON p.id = h.person_id), "
-      "cand AS (SELECT h.id, h.platform FROM person_handles h WHERE h.display_name IS NULL OR h.display_name = '' "
-      "OR h.display_name = h.platform_user_id OR h.person_id IN (SELECT person_id FROM need WHERE person_open)) "
-      "SELECT DISTINCT m.platform, m.sender_id, m.sender_name FROM cand JOIN messages m "
+      "WITH open_people AS MATERIALIZED (SELECT DISTINCT h.person_id FROM person_handles h JOIN people p "
+      "ON p.id = h.person_id WHERE p.contact_record_id IS NULL AND (p.display_name IS NULL OR p.display_name = '' "
+      "OR substr(h.id, -length(p.display_name) - 1) = ':' || p.display_name)), "
+      "cand AS MATERIALIZED (SELECT id, platform FROM person_handles WHERE display_name IS NULL OR display_name = '' "
+      "OR display_name = platform_user_id OR person_id IN open_people) "
+      "SELECT DISTINCT m.platform, m.sender_id, m.sender_name FROM cand CROSS JOIN messages m "
       "ON m.platform = cand.platform AND m.sender_id = substr(cand.id, length(cand.platform) + 2) "
       "WHERE substr(cand.id, 1, length(cand.platform) + 1) = cand.platform || ':' "
-      "AND m.sender_id IS NOT NULL AND m.sender_name IS NOT NULL AND TRIM(m.sender_name) != ''");
+      "AND m.sender_name IS NOT NULL AND TRIM(m.sender_name) != ''");
   if (!st) return fail("prepare sender-name repair: " + st.error());
   struct Row {
     std::string platform, sender_id, sender_name;
@@ -222,13 +257,26 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
   return changed;
 }
 
+velto::Status backfill_conversation_participants(velto::Db& db) { return participants_of(db, std::nullopt); }
+
+velto::Status backfill_conversation_participants_of(velto::Db& db, const std::string& platform,
+                                                   const std::string& conversation_id) {
+  const std::pair<std::string, std::string> key(platform, conversation_id);
+  return participants_of(db, std::nullopt, &key);
+}
+
+velto::Status repair_all_conversation_recency(velto::Db& db) { return recency_of(db, std::nullopt); }
+
 velto::Status run_opening_repairs(velto::Db& db) {
   (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");
   for (auto sql : kRepairIndexes) (void)db.execute(sql);
+  const int64_t started = minutes_now(db);
+  const auto since = changed_since(db);
   backfill_conversation_connection_ids(db);
-  if (auto r = backfill_conversation_participants(db); !r) return r;
-  if (auto r = repair_all_conversation_recency(db); !r) return r;
+  if (auto r = participants_of(db, since); !r) return r;
+  if (auto r = recency_of(db, since); !r) return r;
   if (auto r = repair_opaque_person_names(db); !r) return fail(r.error());
+  if (started > 0) (void)db.execute(fmt::format("PRAGMA user_version = {}", started));
   return {};
 }
 

@@ -19,6 +19,9 @@ velto::Status run_opening_repairs(velto::Db& db);
 void backfill_conversation_connection_ids(velto::Db& db);
 // Adds the participants named in participants_json to conversation_participants.
 velto::Status backfill_conversation_participants(velto::Db& db);
+// The same for one conversation.
+velto::Status backfill_conversation_participants_of(velto::Db& db, const std::string& platform,
+                                                   const std::string& conversation_id);
 // Moves one conversation's recency columns forward to its newest timed message; gives the
 // rows changed (0 or 1).
 velto::Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string& platform,

@@ -1,0 +1,185 @@
+// Builds a store of 10,000 conversations and 200,000 messages through the ingest, in
+// documents of 500 conversations with 20 messages each, and prints: (a) the ingest rate of
+// one such document of 10,000 messages, (b) the time of the opening on the store, and
+// (c) the time to deliver one conversation with one new message, opening included.
+// (b) and (c) are taken at a quarter, half and the whole store, to show their growth.
+// Usage: ingest_bench [runs [divisor]]   (runs of (b) and (c) at each size, default 7;
+// median and best; a divisor shrinks the store for a quick run)
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "local_state/connections.h"
+#include "local_state/ingest.h"
+#include "local_state/open.h"
+#include "local_state/repairs.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using velto::Json;
+
+int kConversations = 10'000;  // a second argument divides it, for a quick run
+constexpr int kPerConversation = 20;
+constexpr int kPerDocument = 500;  // conversations of one document: 10,000 messages
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string at(int minutes) {
+  return fmt::format("2024-{:02}-{:02}T{:02}:{:02}:00Z", 1 + minutes / (28 * 1440) % 12, 1 + minutes / 1440 % 28,
+                     minutes / 60 % 24, minutes % 60);
+}
+
+// Conversation i: a direct chat with person i (every third one also by e-mail, every fifth
+// by phone), a channel every tenth, messages alternating between the user and the person;
+// every seventh message comes without an id.
+Json conversation(int i, int messages, int first_message) {
+  Json who{{"id", fmt::format("U{}", i)}, {"name", fmt::format("Person {}", i)}};
+  if (i % 3 == 0) who["email"] = fmt::format("Person{}@Example.com", i);
+  if (i % 5 == 0) who["phone"] = fmt::format("+1 555 {:07}", i);
+  Json c{{"conversationId", fmt::format("D{}", i)},
+         {"accountId", "A1"},
+         {"participants", Json::array({Json{{"id", "me"}, {"name", "Me"}}, who})},
+         {"lastActivityAt", at(i * 30 + first_message + messages)},
+         {"unreadCount", i % 4}};
+  if (i % 10 == 0) c["conversationType"] = "channel";
+  Json list = Json::array();
+  for (int k = first_message; k < first_message + messages; ++k) {
+    bool mine = k % 2 == 1;
+    Json m{{"senderId", mine ? "me" : fmt::format("U{}", i)},
+           {"senderName", mine ? "Me" : fmt::format("Person {}", i)},
+           {"text", fmt::format("message {} of conversation {}, with some ordinary text in it", k, i)},
+           {"timestamp", at(i * 30 + k)},
+           {"isFromMe", mine}};
+    if (k % 7 != 3) m["id"] = fmt::format("D{}-m{}", i, k);
+    if (k % 5 == 0) m["raw"] = Json{{"ts", k}, {"kind", "message"}};
+    list.push_back(std::move(m));
+  }
+  c["messages"] = std::move(list);
+  return c;
+}
+
+Json document(int first, int count, int messages, int first_message) {
+  Json convs = Json::array();
+  for (int i = first; i < first + count; ++i) convs.push_back(conversation(i, messages, first_message));
+  return Json{{"platforms",
+               {{"slack",
+                 {{"accounts", Json::array({Json{{"id", "A1"}, {"workspaceId", "T1"}, {"username", "me"}}})},
+                  {"conversations", std::move(convs)}}}}}};
+}
+
+template <class T>
+T must(velto::Result<T> r, const char* what) {
+  if (!r) {
+    fmt::print(stderr, "{}: {}\n", what, r.error());
+    std::exit(1);
+  }
+  return std::move(*r);
+}
+
+void must(velto::Status r, const char* what) {
+  if (!r) {
+    fmt::print(stderr, "{}: {}\n", what, r.error());
+    std::exit(1);
+  }
+}
+
+struct Stats {
+  double median, best;
+};
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  if (argc > 2) kConversations = std::max(kPerDocument * 4, kConversations / std::max(1, std::atoi(argv[2])));
+  velto_testing::TestHome home;
+  {
+    auto db = must(local_state::init(), "open");
+    must(local_state::add_connection(db, "slack", "extension", std::nullopt, std::nullopt, std::nullopt), "declare");
+  }
+
+  fmt::print("store: {} conversations, {} messages, documents of {} messages\n", kConversations,
+             kConversations * kPerConversation, kPerDocument * kPerConversation);
+  fmt::print("{:>13} {:>12} {:>14} {:>15} {:>15} {:>15}\n", "conversations", "messages", "(a) msgs/s",
+             "(b) init ms", "(c) deliver ms", "whole-store ms");
+  int stored = 0, delivered = 0;
+  for (int checkpoint : {kConversations / 4, kConversations / 2, kConversations}) {
+    double last_rate = 0;
+    while (stored < checkpoint) {
+      Json doc = document(stored, kPerDocument, kPerConversation, 0);
+      auto db = must(local_state::init(), "open");
+      auto t = Clock::now();
+      auto counts = must(local_state::ingest_velto_json(db, doc), "ingest");
+      double ms = ms_since(t);
+      if (counts.messages != uint64_t(kPerDocument * kPerConversation)) {
+        fmt::print(stderr, "ingest stored {} messages\n", counts.messages);
+        return 1;
+      }
+      last_rate = counts.messages / (ms / 1000.0);
+      stored += kPerDocument;
+    }
+
+    // The store as it stands between deliveries: its rows written well before this opening.
+    {
+      auto db = must(local_state::init(), "open");
+      must(db.exec("UPDATE conversations SET updated_at = datetime(updated_at, '-1 day')"), "age");
+    }
+    std::vector<double> opening, delivery, full;
+    for (int r = 0; r < runs; ++r) {
+      {
+        auto db = must(local_state::init(), "open");
+        must(db.exec("PRAGMA user_version = 0"), "forget repairs");
+      }
+      auto t = Clock::now();
+      auto db = must(local_state::init(), "open");
+      full.push_back(ms_since(t));
+    }
+    for (int r = 0; r < runs; ++r) {
+      auto t = Clock::now();
+      auto db = must(local_state::init(), "open");
+      opening.push_back(ms_since(t));
+    }
+    for (int r = 0; r < runs; ++r) {
+      // One new message in an existing conversation, as the browser bridge delivers it.
+      Json doc = document(delivered++ % stored, 1, 1, kPerConversation + r);
+      auto t = Clock::now();
+      auto db = must(local_state::init(), "open");
+      auto counts = must(local_state::ingest_velto_json(db, doc), "deliver");
+      delivery.push_back(ms_since(t));
+      if (counts.messages != 1) return 1;
+    }
+    auto b = stats(opening), c = stats(delivery), f = stats(full);
+    fmt::print("{:>13} {:>12} {:>14.0f} {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f})\n", stored,
+               stored * kPerConversation, last_rate, b.median, b.best, c.median, c.best, f.median, f.best);
+  }
+  fmt::print("(a) the last document before each size; (b), (c) median (best) of {} runs;\n"
+             "whole-store: an opening that repairs every conversation (a store met for the first time)\n", runs);
+
+  // Where the opening and the delivery spend their time, on the whole store.
+  auto db = must(local_state::init(), "open");
+  auto time_of = [&](const char* what, auto&& step) {
+    std::vector<double> v;
+    for (int r = 0; r < runs; ++r) {
+      auto t = Clock::now();
+      step();
+      v.push_back(ms_since(t));
+    }
+    fmt::print("  {:<44} {:>7.2f} ms\n", what, stats(v).median);
+  };
+  time_of("connection-id backfill", [&] { local_state::backfill_conversation_connection_ids(db); });
+  time_of("participant backfill", [&] { (void)local_state::backfill_conversation_participants(db); });
+  time_of("recency of every conversation", [&] { (void)local_state::repair_all_conversation_recency(db); });
+  time_of("opaque person names", [&] { (void)local_state::repair_opaque_person_names(db); });
+  time_of("person names from messages", [&] { (void)local_state::repair_people_names_from_messages(db); });
+  return 0;
+}
