@@ -151,7 +151,7 @@ bool stored(Statements& s, const std::string& platform, const std::string& id) {
   return row && *row && s.exists.int64(0) != 0;
 }
 
-velto::Status write_conversation(velto::Db& db, Statements& s, const std::string& platform,
+velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, const std::string& platform,
                                  const BridgeConversation& c) {
   const std::string& id = *c.conversation_id;
   if (!(c.partial_hydration && stored(s, platform, id))) {
@@ -181,7 +181,7 @@ velto::Status write_conversation(velto::Db& db, Statements& s, const std::string
       }
     }
   }
-  if (auto r = repair_one_conversation_recency(db, platform, id); !r) return fail(r.error());
+  if (auto r = repairs.recency(platform, id); !r) return fail(r.error());
   return {};
 }
 
@@ -195,6 +195,7 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, Ing
   if (!accounts) return fail(accounts.error());
 
   std::optional<Statements> statements;
+  ConversationRepairs repairs(db);
   for (const BridgePlatform& p : doc.platforms) {
     for (const BridgeConversation& c : p.conversations) {
       if (!c.has_id()) continue;
@@ -205,7 +206,7 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, Ing
         if (!s) return fail(s.error());
         statements = std::move(*s);
       }
-      if (auto r = write_conversation(db, *statements, p.platform, c); !r) return r;
+      if (auto r = write_conversation(repairs, *statements, p.platform, c); !r) return r;
       counts.conversations += 1;
       counts.messages += c.message_count();
       admitted.push_back(PeopleSource{p.platform, &c});
@@ -239,9 +240,9 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
   backfill_conversation_connection_ids(db);
   // The opening of this connection backfilled every conversation stored before the pass;
   // what the pass wrote is what is left.
+  ConversationRepairs repairs(db);
   for (const PeopleSource& c : admitted) {
-    if (auto r = backfill_conversation_participants_of(db, std::string(c.platform), *c.conversation->conversation_id);
-        !r)
+    if (auto r = repairs.participants(std::string(c.platform), *c.conversation->conversation_id); !r)
       return fail(r.error());
   }
   auto people = ingest_people(db, admitted);

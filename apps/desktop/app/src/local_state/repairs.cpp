@@ -132,47 +132,75 @@ void backfill_conversation_connection_ids(velto::Db& db) {
   }
 }
 
-// The participants of every conversation, of those written since `since`, or of the one
-// conversation `key` names.
-static velto::Status participants_of(velto::Db& db, const std::optional<std::string>& since,
-                                     const std::pair<std::string, std::string>* key = nullptr) {
-  if (auto r = register_functions(db); !r) return fail("prepare cp backfill: " + r.error());
-  auto st = db.prepare(fmt::format(
+std::string participants_sql(bool one, const std::optional<std::string>& since) {
+  return fmt::format(
       "INSERT OR IGNORE INTO conversation_participants (platform, conversation_id, handle_id) "
       "SELECT platform, conversation_id, handle_id FROM (SELECT c.platform AS platform, "
       "c.conversation_id AS conversation_id, {} AS handle_id FROM conversations c, json_each({}) j "
       "WHERE typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' "
       "AND typeof(c.participants_json) = 'text'{}) WHERE handle_id IS NOT NULL",
       kParticipantHandleId, kParticipantArray,
-      key ? " AND c.platform = ?1 AND c.conversation_id = ?2" : updated_filter(since)));
+      one ? " AND c.platform = ?1 AND c.conversation_id = ?2" : updated_filter(since));
+}
+
+// The participants of every conversation, or of those written since `since`.
+static velto::Status participants_of(velto::Db& db, const std::optional<std::string>& since) {
+  if (auto r = register_functions(db); !r) return fail("prepare cp backfill: " + r.error());
+  auto st = db.prepare(participants_sql(false, since));
   if (!st) return fail("prepare cp backfill: " + st.error());
-  if (key) st->bind_all(key->first, key->second);
-  else if (since) st->bind(1, *since);
+  if (since) st->bind(1, *since);
   if (auto r = st->run(); !r) return fail("query cp backfill: " + r.error());
+  return {};
+}
+
+Result<int64_t> ConversationRepairs::recency(const std::string& platform, const std::string& conversation_id) {
+  if (!latest_.handle()) {
+    auto st = db_.prepare(fmt::format(
+        "SELECT timestamp, text FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND timestamp IS NOT NULL "
+        "{}",
+        kNewestMessageOrder));
+    if (!st) return fail("load latest message for recency repair: " + st.error());
+    latest_ = std::move(*st);
+  }
+  latest_.reset();
+  latest_.bind_all(platform, conversation_id);
+  auto row = latest_.step();
+  if (!row) return fail("load latest message for recency repair: " + row.error());
+  if (!*row) return 0;
+
+  if (!update_.handle()) {
+    auto st = db_.prepare(fmt::format("UPDATE conversations SET {} WHERE platform = ?1 AND conversation_id = ?2 AND {}",
+                                      recency_set("?3", "?4"), recency_needed("?3", "?4")));
+    if (!st) return fail("repair conversation recency: " + st.error());
+    update_ = std::move(*st);
+  }
+  update_.reset();
+  update_.bind_all(platform, conversation_id);
+  // The time and text keep their stored types, as the comparisons of the repair see them.
+  sqlite3_bind_value(update_.handle(), 3, sqlite3_column_value(latest_.handle(), 0));
+  sqlite3_bind_value(update_.handle(), 4, sqlite3_column_value(latest_.handle(), 1));
+  latest_.reset();
+  auto changed = update_.run();
+  if (!changed) return fail("repair conversation recency: " + changed.error());
+  return *changed;
+}
+
+velto::Status ConversationRepairs::participants(const std::string& platform, const std::string& conversation_id) {
+  if (!participants_.handle()) {
+    if (auto r = register_functions(db_); !r) return fail("prepare cp backfill: " + r.error());
+    auto st = db_.prepare(participants_sql(true, std::nullopt));
+    if (!st) return fail("prepare cp backfill: " + st.error());
+    participants_ = std::move(*st);
+  }
+  participants_.reset();
+  participants_.bind_all(platform, conversation_id);
+  if (auto r = participants_.run(); !r) return fail("query cp backfill: " + r.error());
   return {};
 }
 
 Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string& platform,
                                                 const std::string& conversation_id) {
-  auto latest = db.prepare(fmt::format(
-      "SELECT timestamp, text FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND timestamp IS NOT NULL {}",
-      kNewestMessageOrder));
-  if (!latest) return fail("load latest message for recency repair: " + latest.error());
-  latest->bind_all(platform, conversation_id);
-  auto row = latest->step();
-  if (!row) return fail("load latest message for recency repair: " + row.error());
-  if (!*row) return 0;
-
-  auto update = db.prepare(fmt::format("UPDATE conversations SET {} WHERE platform = ?1 AND conversation_id = ?2 AND {}",
-                                       recency_set("?3", "?4"), recency_needed("?3", "?4")));
-  if (!update) return fail("repair conversation recency: " + update.error());
-  update->bind_all(platform, conversation_id);
-  // The time and text keep their stored types, as the comparisons of the repair see them.
-  sqlite3_bind_value(update->handle(), 3, sqlite3_column_value(latest->handle(), 0));
-  sqlite3_bind_value(update->handle(), 4, sqlite3_column_value(latest->handle(), 1));
-  auto changed = update->run();
-  if (!changed) return fail("repair conversation recency: " + changed.error());
-  return *changed;
+  return ConversationRepairs(db).recency(platform, conversation_id);
 }
 
 static velto::Status recency_of(velto::Db& db, const std::optional<std::string>& since) {
@@ -258,12 +286,6 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
 }
 
 velto::Status backfill_conversation_participants(velto::Db& db) { return participants_of(db, std::nullopt); }
-
-velto::Status backfill_conversation_participants_of(velto::Db& db, const std::string& platform,
-                                                   const std::string& conversation_id) {
-  const std::pair<std::string, std::string> key(platform, conversation_id);
-  return participants_of(db, std::nullopt, &key);
-}
 
 velto::Status repair_all_conversation_recency(velto::Db& db) { return recency_of(db, std::nullopt); }
 

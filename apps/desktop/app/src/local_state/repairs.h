@@ -19,15 +19,25 @@ velto::Status run_opening_repairs(velto::Db& db);
 void backfill_conversation_connection_ids(velto::Db& db);
 // Adds the participants named in participants_json to conversation_participants.
 velto::Status backfill_conversation_participants(velto::Db& db);
-// The same for one conversation.
-velto::Status backfill_conversation_participants_of(velto::Db& db, const std::string& platform,
-                                                   const std::string& conversation_id);
 // Moves one conversation's recency columns forward to its newest timed message; gives the
 // rows changed (0 or 1).
 velto::Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string& platform,
                                                        const std::string& conversation_id);
 // The same for every conversation.
 velto::Status repair_all_conversation_recency(velto::Db& db);
+
+// The recency repair and the participant backfill of single conversations, their
+// statements prepared once for a run over many (the ingest's).
+class ConversationRepairs {
+ public:
+  explicit ConversationRepairs(velto::Db& db) : db_(db) {}
+  velto::Result<int64_t> recency(const std::string& platform, const std::string& conversation_id);
+  velto::Status participants(const std::string& platform, const std::string& conversation_id);
+
+ private:
+  velto::Db& db_;
+  velto::Stmt latest_, update_, participants_;
+};
 // Clears id-like names of people not linked to a Contacts card; gives the names cleared.
 velto::Result<int64_t> repair_opaque_person_names(velto::Db& db);
 // Names unnamed handles and people after the name they send messages under; gives the rows
