@@ -232,6 +232,7 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
   if (!doc) return counts;
 
   ingest_accounts(db, *doc);
+  // Steps with a transaction of their own (Slack activity) belong here, before the batch.
 
   WriteBatch batch(db);
   std::vector<PeopleSource> admitted;

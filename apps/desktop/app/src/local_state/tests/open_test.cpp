@@ -71,9 +71,11 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
   auto indexes = names_of(*db, "index");
   EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
             (std::set<std::string>{"idx_actions_status", "idx_connection_sources_conn", "idx_connections_identity",
-                                   "idx_conversations_activity", "idx_conversations_unbound", "idx_conversations_updated", "idx_cp_handle", "idx_event_attendees_email",
-                                   "idx_events_start", "idx_messages_convo", "idx_messages_convo_time", "idx_messages_recency", "idx_messages_reply", "idx_messages_sender", "idx_messages_unbound",
-                                   "idx_notifications_bundle", "idx_notifications_delivered",
+                                   "idx_conversations_activity", "idx_conversations_unbound",
+                                   "idx_conversations_updated", "idx_cp_handle", "idx_event_attendees_email",
+                                   "idx_events_start", "idx_messages_convo", "idx_messages_convo_time",
+                                   "idx_messages_recency", "idx_messages_reply", "idx_messages_sender",
+                                   "idx_messages_unbound", "idx_notifications_bundle", "idx_notifications_delivered",
                                    "idx_notifications_enriched", "idx_person_handles_person",
                                    "idx_slack_activity_feed", "idx_slack_activity_workspace",
                                    "idx_suggestions_status"}));
