@@ -122,7 +122,7 @@ class Desktop final : public AppHandle {
   void restart() override {
     on_main([this] {
       kill_resident_programs(states());
-      listener_.reset();
+      release_instance();
       std::vector<char*> argv;
       for (auto& a : argv_) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -130,6 +130,7 @@ class Desktop final : public AppHandle {
       if (int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ); rc != 0) {
         velto::log::error(kTarget, "restart failed: {}", std::strerror(rc));
         claim_single_instance();
+        watch_instance();
         return;
       }
       for (auto& t : threads_.threads) t.request_stop();
@@ -177,11 +178,7 @@ class Desktop final : public AppHandle {
         static_cast<Desktop*>(self)->exit(0);
         return G_SOURCE_CONTINUE;
       }, this);
-    if (listener_)
-      g_unix_fd_add(listener_->fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
-        static_cast<Desktop*>(self)->on_second_launch();
-        return G_SOURCE_CONTINUE;
-      }, this);
+    watch_instance();
 
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
@@ -261,7 +258,7 @@ class Desktop final : public AppHandle {
     // The end of the event loop: stop the resident programs. Background threads are not
     // joined (a pass may be waiting on an outside program); the process simply ends.
     kill_resident_programs(states());
-    listener_.reset();
+    release_instance();
     for (auto& t : threads_.threads) t.request_stop();
     std::fflush(nullptr);
     std::_Exit(exit_code_);
@@ -416,7 +413,23 @@ class Desktop final : public AppHandle {
     return TRUE;
   }
 
+  // Later launches arrive on the main loop.
+  void watch_instance() {
+    if (!listener_ || instance_watch_) return;
+    instance_watch_ = g_unix_fd_add(listener_->fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+      static_cast<Desktop*>(self)->on_second_launch();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  void release_instance() {
+    if (instance_watch_) g_source_remove(instance_watch_);
+    instance_watch_ = 0;
+    listener_.reset();
+  }
+
   void on_second_launch() {
+    if (!listener_) return;
     auto launch = listener_->accept_launch();
     if (!launch) {
       velto::log::warn(kTarget, "second launch ignored: {}", launch.error());
@@ -431,6 +444,7 @@ class Desktop final : public AppHandle {
   std::optional<AppContext> ctx_;
   std::optional<Dispatcher> dispatcher_;
   std::optional<InstanceListener> listener_;
+  guint instance_watch_ = 0;
   ShellThreads threads_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

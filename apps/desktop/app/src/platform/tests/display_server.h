@@ -92,6 +92,11 @@ class Child {
   int terminate(std::chrono::milliseconds limit) {
     if (!running()) return -1;
     ::kill(pid_, SIGTERM);
+    return wait_exit(limit);
+  }
+  // Waits for the program to end by itself: as terminate.
+  int wait_exit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

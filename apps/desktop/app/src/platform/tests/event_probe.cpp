@@ -1,7 +1,7 @@
 // The desktop program for the window's bridge and event tests: the same window, page and
 // bridge as `app`, plus one way in for the test. Each line written to the FIFO named by
-// VELTO_PROBE_FIFO is either "emit", which emits "conversations-updated" with an empty
-// payload from this reader thread (as the background passes do), or the body of an async
+// VELTO_PROBE_FIFO is "emit", which emits "conversations-updated" with an empty payload from
+// this reader thread (as the background passes do), "restart", or the body of an async
 // function run in the page, whose awaited result is written to standard output as a line.
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     std::thread([path = std::string(fifo), &app, run] {
       std::ifstream in(path);
       for (std::string line; std::getline(in, line);) {
+        if (line == "restart") {
+          app.restart();
+          continue;
+        }
         if (line == "emit") {
           app.emit("conversations-updated", velto::Json(""));
           continue;

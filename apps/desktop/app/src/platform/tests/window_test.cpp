@@ -284,6 +284,21 @@ TEST(Window, EventsFromAnyThreadReachThePage) {
   EXPECT_EQ(occurrences(w.log_text(), "event: conversations-updated"), 2u);
 }
 
+// A restart hands over to a new process of the same program: the old one ends with status
+// 0, the new one loads the page and takes later launches.
+TEST(Window, RestartHandsOverToANewProcess) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.start());
+  w.send("restart");
+  EXPECT_EQ(w.probe->wait_exit(10s), 0) << w.log_text();
+  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "page loaded: ") >= 2; }, 30s)) << w.log_text();
+  auto second = velto::run_process({.program = VELTO_EVENT_PROBE, .timeout = 15s, .env = w.env});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "second launch: showing the window") == 1; }, 5s))
+      << w.log_text();
+}
+
 // What the page's bridge module receives for its messages: the envelope of the answer or of
 // the error text, and the opener's scope in front of the desktop's default handler.
 TEST(Window, BridgeAnswersAndTheOpenerScope) {
