@@ -148,19 +148,24 @@ class Desktop final : public AppHandle {
 
   // --- start-up steps, in the order they are taken
 
-  // Another instance already runs: it has been told to show its window.
-  bool claim_single_instance() {
+  // Another instance already runs: it has been told to show its window (the status this
+  // launch ends with), or it was too busy to answer (status 1).
+  std::optional<int> claim_single_instance() {
     LaunchMessage msg{argv_, {}};
     std::error_code ec;
     msg.cwd = std::filesystem::current_path(ec).string();
     auto claimed = claim_instance(instance_socket_path(), msg);
     if (!claimed) {
       velto::log::warn(kTarget, "single instance unavailable: {}", claimed.error());
-      return false;
+      return std::nullopt;
     }
-    if (std::holds_alternative<AlreadyRunning>(*claimed)) return true;
+    if (auto* running = std::get_if<AlreadyRunning>(&*claimed)) {
+      if (running->acknowledged) return 0;
+      std::fprintf(stderr, "Velto is already running but did not answer in time\n");
+      return 1;
+    }
     listener_.emplace(std::move(std::get<InstanceListener>(*claimed)));
-    return false;
+    return std::nullopt;
   }
 
   void set_dispatcher(std::vector<Command> table) { dispatcher_.emplace(std::move(table)); }
@@ -460,7 +465,7 @@ int run_desktop(int argc, char** argv, DesktopOptions options) {
   // The facilities, in their order: single instance, deep links (the listener arrives with
   // the setup step), the command handler, the opener and the window's close handling (both
   // part of the window), then the setup step (run by the loop).
-  if (app->claim_single_instance()) return 0;
+  if (auto taken = app->claim_single_instance()) return *taken;
   app->set_dispatcher(command_table());
 
   velto::Result<AppContext> ctx = velto::fail(std::string("not built"));

@@ -148,10 +148,8 @@ velto::Result<std::variant<InstanceListener, AlreadyRunning>> claim_instance(con
   for (int attempt = 0; attempt < 3; ++attempt) {
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.fd < 0) return velto::fail(errno_text("socket"));
-    if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      if (auto r = hand_over(client.fd, message, ack_timeout); !r) return velto::fail(r.error());
-      return AlreadyRunning{};
-    }
+    if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0)
+      return AlreadyRunning{hand_over(client.fd, message, ack_timeout).has_value()};
     if (errno != ECONNREFUSED && errno != ENOENT) return velto::fail(errno_text("connect " + socket_path.string()));
     // Nobody listens: a socket left by an instance that died is replaced.
     struct stat st{};

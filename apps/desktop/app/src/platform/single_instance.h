@@ -44,10 +44,15 @@ class InstanceListener {
   fs::path path_;
 };
 
-struct AlreadyRunning {};
+// Another instance listens. It may be too busy to answer in time (its main thread runs a
+// long command); the launch is still its, and no second instance may start.
+struct AlreadyRunning {
+  bool acknowledged = true;
+};
 
 // Listens when no instance runs (a stale socket is replaced); otherwise hands the message
-// to the running instance and reports AlreadyRunning once it has acknowledged.
+// to the running instance and reports AlreadyRunning. Fails only when neither can be done
+// (a folder that is not private, a path too long, a socket error).
 velto::Result<std::variant<InstanceListener, AlreadyRunning>> claim_instance(
     const fs::path& socket_path, const LaunchMessage& message,
     std::chrono::milliseconds ack_timeout = std::chrono::seconds(5));

@@ -49,7 +49,19 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(launch->cwd, "/home/ann");
   auto result = second.get();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(*result));
+  ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(*result));
+  EXPECT_TRUE(std::get<AlreadyRunning>(*result).acknowledged);
+}
+
+TEST(SingleInstance, ABusyInstanceStillTakesTheLaunch) {
+  RunDir run;
+  auto first = claim_listener(run.socket());  // never accepts: its main thread is busy
+  auto start = std::chrono::steady_clock::now();
+  auto second = claim_instance(run.socket(), {{"app"}, "/"}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(*second));
+  EXPECT_FALSE(std::get<AlreadyRunning>(*second).acknowledged);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(SingleInstance, SocketOfADeadInstanceIsReplacedAndRemovedAtTheEnd) {
