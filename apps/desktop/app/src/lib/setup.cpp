@@ -61,7 +61,8 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   app.states().manage(std::make_unique<AppState>(std::move(*db)));
   app.states().manage(std::make_unique<SidecarState>(app));
   std::error_code ec;
-  bool wa_auth = std::filesystem::exists(velto_home() / "whatsapp" / "auth" / "creds.json", ec);
+  // Any kind of entry counts, a dangling link included.
+  bool wa_auth = std::filesystem::exists(std::filesystem::symlink_status(velto_home() / "whatsapp" / "auth" / "creds.json", ec));
   app.states().manage(std::make_unique<WhatsAppState>(app, wa_auth));
 
   // 7-8. The WhatsApp supervisor, and with saved credentials the declared connection and the
