@@ -345,6 +345,13 @@ TEST(Window, BridgeAnswersAndTheOpenerScope) {
     ASSERT_TRUE(result && result->is_string()) << c.body << "\n" << w.log_text();
     EXPECT_EQ(result->get<std::string>(), c.envelope) << c.body;
   }
+  // The window shows only its own page: navigating it elsewhere is refused, so no outside
+  // page can ever be the one the bridge answers.
+  auto stays = w.run("location.href = 'https://example.com/'; await new Promise((r) => setTimeout(r, 500)); "
+                     "return location.href");
+  EXPECT_EQ(stays, R"("velto-app://localhost/index.html")") << w.log_text();
+  EXPECT_EQ(occurrences(w.log_text(), "navigation refused"), 1u) << w.log_text();
+
   // Only the two admitted addresses reached the desktop's handler.
   EXPECT_TRUE(wait_until([&] { return occurrences(velto_testing::read_file(opened), "\n") >= 2; }, 10s));
   std::this_thread::sleep_for(200ms);
