@@ -22,7 +22,7 @@ struct TrayItem {
   bool separator = false;  // a separator line; id and text unused
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;       // the indicator's identity on the bus
   std::string tooltip;  // shown where the platform shows the indicator's title
   std::vector<TrayItem> menu;
@@ -42,6 +42,6 @@ class Tray {
   virtual void choose(std::string_view id) = 0;
 };
 
-velto::Result<std::unique_ptr<Tray>> create_tray(TraySpec spec);
+velto::Result<std::unique_ptr<Tray>> create_tray(TrayOptions options);
 
 }  // namespace velto_app::platform

@@ -11,7 +11,7 @@ namespace {
 
 using namespace velto_window_testing;
 using velto_app::platform::create_tray;
-using velto_app::platform::TraySpec;
+using velto_app::platform::TrayOptions;
 
 TEST(Tray, MadeWithoutAHostAndPassesMenuChoicesOn) {
   Sandbox box;
@@ -23,19 +23,37 @@ TEST(Tray, MadeWithoutAHostAndPassesMenuChoicesOn) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   std::vector<std::string> chosen;
-  TraySpec spec;
-  spec.id = "velto-test";
-  spec.tooltip = "Velto";
-  spec.menu = {{"show_hide", "Show / Hide"}, {.separator = true}, {"quit", "Quit Velto"}};
-  spec.activate_item = "show_hide";
-  spec.on_menu = [&](std::string_view id) { chosen.emplace_back(id); };
+  TrayOptions options;
+  options.id = "velto-test";
+  options.tooltip = "Velto";
+  options.menu = {{"show_hide", "Show / Hide"}, {.separator = true}, {"quit", "Quit Velto"}};
+  options.activate_item = "show_hide";
+  options.on_menu = [&](std::string_view id) { chosen.emplace_back(id); };
   auto icon = box.root() / "icons" / "32x32.png";
-  spec.icon = icon;  // a missing file gives a blank icon, not a failure
+  options.icon = icon;  // a missing file gives a blank icon, not a failure
 
-  auto tray = create_tray(spec);
+  auto tray = create_tray(options);
   ASSERT_TRUE(tray) << tray.error();
-  (*tray)->choose("quit");
-  (*tray)->choose("show_hide");
+  // The menu as the toolkit holds it: activate its items as a click would.
+  std::vector<std::string> labels;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t; t = t->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) {
+        labels.emplace_back("-");
+        continue;
+      }
+      labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+    }
+    for (GList* i = g_list_last(items); i; i = i->prev)
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(i->data)) gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+    g_list_free(items);
+  }
+  g_list_free(toplevels);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Show / Hide", "-", "Quit Velto"}));
   (*tray)->set_tooltip("Velto (syncing)");
   (*tray)->set_icon(std::nullopt);
   (*tray)->set_visible(false);
