@@ -115,10 +115,9 @@ constexpr const char* kParticipantHandleId =
     "WHEN json_type(j.value, '$.username') = 'text' THEN json_extract(j.value, '$.username') "
     "WHEN json_type(j.value, '$.email') = 'text' THEN velto_email_key(json_extract(j.value, '$.email')) END END";
 
-// Only a JSON array yields participants; anything else (invalid text included) yields none.
-constexpr const char* kParticipantArray =
-    "CASE WHEN json_valid(c.participants_json) THEN CASE WHEN json_type(c.participants_json) = 'array' "
-    "THEN c.participants_json END END";
+// Valid JSON only; of it, only the elements of an array have integer keys, so an object or a
+// lone value yields no participants.
+constexpr const char* kParticipantArray = "CASE WHEN json_valid(c.participants_json) THEN c.participants_json END";
 
 }  // namespace
 
@@ -134,11 +133,11 @@ void backfill_conversation_connection_ids(velto::Db& db) {
 
 std::string participants_sql(bool one, const std::optional<std::string>& since) {
   return fmt::format(
+      // A participant without a handle gives NULL, which the NOT NULL column makes OR IGNORE skip.
       "INSERT OR IGNORE INTO conversation_participants (platform, conversation_id, handle_id) "
-      "SELECT platform, conversation_id, handle_id FROM (SELECT c.platform AS platform, "
-      "c.conversation_id AS conversation_id, {} AS handle_id FROM conversations c, json_each({}) j "
-      "WHERE typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' "
-      "AND typeof(c.participants_json) = 'text'{}) WHERE handle_id IS NOT NULL",
+      "SELECT c.platform, c.conversation_id, {} FROM conversations c, json_each({}) j "
+      "WHERE typeof(j.key) = 'integer' AND typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' "
+      "AND typeof(c.participants_json) = 'text'{}",
       kParticipantHandleId, kParticipantArray,
       one ? " AND c.platform = ?1 AND c.conversation_id = ?2" : updated_filter(since));
 }

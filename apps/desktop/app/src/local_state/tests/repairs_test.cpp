@@ -132,7 +132,8 @@ TEST_F(Repairs, ParticipantBackfillFollowsTheHandleRule) {
 
   auto st = db_.prepare("INSERT INTO conversations (platform, conversation_id, participants_json) VALUES ('slack', ?1, ?2)");
   for (const auto& [id, json] : std::vector<std::pair<std::string, std::string>>{
-           {"c", velto::json_text(array)}, {"empty", "[]"}, {"object", R"({"id":"U5"})"}, {"broken", "[{\"id\":"}}) {
+           {"c", velto::json_text(array)}, {"empty", "[]"}, {"object", R"({"id":"U5"})"}, {"broken", "[{\"id\":"},
+           {"scalar", R"("U6")"}, {"nested", R"([[{"id":"U7"}]])"}}) {
     st->reset();
     st->bind_all(id, json);
     ASSERT_TRUE(st->run());
