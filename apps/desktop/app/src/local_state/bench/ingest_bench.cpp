@@ -92,8 +92,10 @@ void must(velto::Status r, const char* what) {
 struct Stats {
   double median, best;
 };
-Stats stats(std::vector<double> v) {
+// Median and best, where best is the lowest (times) or, for rates, the highest.
+Stats stats(std::vector<double> v, bool rate = false) {
   std::sort(v.begin(), v.end());
+  if (rate) std::reverse(v.begin(), v.end());
   return {v[v.size() / 2], v.front()};
 }
 
@@ -110,11 +112,11 @@ int main(int argc, char** argv) {
 
   fmt::print("store: {} conversations, {} messages, documents of {} messages\n", kConversations,
              kConversations * kPerConversation, kPerDocument * kPerConversation);
-  fmt::print("{:>13} {:>12} {:>14} {:>15} {:>15} {:>15}\n", "conversations", "messages", "(a) msgs/s",
+  fmt::print("{:>13} {:>12} {:>15} {:>15} {:>15} {:>15}\n", "conversations", "messages", "(a) msgs/s",
              "(b) init ms", "(c) deliver ms", "whole-store ms");
   int stored = 0, delivered = 0;
   for (int checkpoint : {kConversations / 4, kConversations / 2, kConversations}) {
-    double last_rate = 0;
+    std::vector<double> rates;
     while (stored < checkpoint) {
       Json doc = document(stored, kPerDocument, kPerConversation, 0);
       auto db = must(local_state::init(), "open");
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "ingest stored {} messages\n", counts.messages);
         return 1;
       }
-      last_rate = counts.messages / (ms / 1000.0);
+      rates.push_back(counts.messages / (ms / 1000.0));
       stored += kPerDocument;
     }
 
@@ -158,11 +160,12 @@ int main(int argc, char** argv) {
       delivery.push_back(ms_since(t));
       if (counts.messages != 1) return 1;
     }
-    auto b = stats(opening), c = stats(delivery), f = stats(full);
-    fmt::print("{:>13} {:>12} {:>14.0f} {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f})\n", stored,
-               stored * kPerConversation, last_rate, b.median, b.best, c.median, c.best, f.median, f.best);
+    auto a = stats(rates, true), b = stats(opening), c = stats(delivery), f = stats(full);
+    fmt::print("{:>13} {:>12} {:>6.0f} ({:>6.0f}) {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f}) {:>7.1f} ({:>5.1f})\n",
+               stored, stored * kPerConversation, a.median, a.best, b.median, b.best, c.median, c.best, f.median,
+               f.best);
   }
-  fmt::print("(a) the last document before each size; (b), (c) median (best) of {} runs;\n"
+  fmt::print("(a) the documents since the previous size; (b), (c) {} runs; each median (best);\n"
              "whole-store: an opening that repairs every conversation (a store met for the first time)\n", runs);
 
   // Where the opening and the delivery spend their time, on the whole store.
