@@ -32,17 +32,22 @@ std::string text_property(::Display* dpy, Window w, const char* atom_name) {
   return out;
 }
 
-// The top-level window titled "Velto" with the role "main".
-Window find_main_window(::Display* dpy) {
+// The top-level windows titled "Velto" with the role "main".
+std::vector<Window> main_windows(::Display* dpy) {
   Window root_ret, parent, *children = nullptr;
   unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; ++i)
+  std::vector<Window> found;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return found;
+  for (unsigned i = 0; i < n; ++i)
     if (text_property(dpy, children[i], "WM_NAME") == "Velto" && text_property(dpy, children[i], "WM_WINDOW_ROLE") == "main")
-      found = children[i];
+      found.push_back(children[i]);
   if (children) XFree(children);
   return found;
+}
+
+Window find_main_window(::Display* dpy) {
+  auto all = main_windows(dpy);
+  return all.empty() ? 0 : all.front();
 }
 
 bool viewable(::Display* dpy, Window w) {
@@ -202,7 +207,8 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   EXPECT_FALSE(second->timed_out);
   EXPECT_EQ(second->exit_code, 0) << second->err;
   EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 5s)) << log_text();
-  EXPECT_EQ(find_main_window(dpy), win);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(main_windows(dpy), std::vector<Window>{win});
   EXPECT_TRUE(logged("second launch: showing the window"));
   EXPECT_TRUE(app.running());
 
