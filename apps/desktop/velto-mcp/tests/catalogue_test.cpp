@@ -106,6 +106,17 @@ TEST(CatalogueTest, ListsServedToolsThenTheKernelsFour) {
   }
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
+
+  // The browser-extension tools have no handler here yet: they are neither offered nor run.
+  const std::vector<std::string> unserved = {"expand_activity_item", "refetch", "pull_conversation",
+                                             "pull_dm_with_person", "list_sender_accounts"};
+  EXPECT_EQ(names.size(), kLocalNames.size() - unserved.size() + kKernelNames.size());
+  for (const auto& name : unserved) {
+    EXPECT_FALSE(unique.contains(name)) << name;
+    auto called = velto_mcp::call_tool(Json{{"name", name}, {"arguments", Json::object()}});
+    ASSERT_FALSE(called.has_value()) << name;
+    EXPECT_EQ(called.error(), "Unknown tool: " + name);
+  }
 }
 
 }  // namespace
