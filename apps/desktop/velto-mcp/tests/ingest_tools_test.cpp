@@ -265,6 +265,12 @@ TEST_F(IngestToolsTest, MessagesTouchTheirConversationOnlyWhenNewer) {
     EXPECT_EQ(conversation("c", cols), c.row) << c.id;
   }
 
+  // A timeless message leaves the columns but marks the conversation as written.
+  sql("UPDATE conversations SET updated_at = '2000-01-01 00:00:00'");
+  ingest("m5", std::nullopt, "timeless, again");
+  EXPECT_NE(conversation("c", "updated_at"), "2000-01-01 00:00:00");
+  EXPECT_EQ(conversation("c", cols), "'2026-01-03T00:00:00Z'|NULL|3");
+
   sql("UPDATE conversations SET last_activity_at = NULL, last_message_text = 'kept?'");
   ingest("m6", "", "empty time");
   EXPECT_EQ(conversation("c", cols), "''|'empty time'|3");

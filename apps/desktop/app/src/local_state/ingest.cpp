@@ -236,7 +236,12 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
 
   WriteBatch batch(db);
   std::vector<PeopleSource> admitted;
-  if (auto r = ingest_conversations(db, *doc, counts, admitted); !r) return fail(r.error());
+  if (auto r = ingest_conversations(db, *doc, counts, admitted); !r) {
+    // What was written stays, possibly without its recency repair (a partial delivery leaves
+    // its conversation row, and so its time of writing, as stored).
+    forget_last_repairs(db);
+    return fail(r.error());
+  }
 
   backfill_conversation_connection_ids(db);
   // The opening of this connection backfilled every conversation stored before the pass;

@@ -33,13 +33,16 @@ constexpr std::string_view kRepairIndexes[] = {
 // recency touches the conversation too. So once the repairs have run over the whole store,
 // the next opening only needs the conversations written since. The time of the last run,
 // in minutes since the Unix epoch, is kept in the file header's user_version; a store that
-// has none, or whose clock has gone back behind it, is repaired whole.
+// has none, or whose clock has gone back behind it, is repaired whole. A clock set back
+// between two openings would stamp rows before the recorded run, so the first opening of
+// each day (UTC) repairs the whole store too: nothing stays unrepaired past a day.
 constexpr int kRescanSeconds = 300;  // also covers writes committed late by long transactions
 
 std::optional<std::string> changed_since(velto::Db& db) {
   auto st = db.prepare(fmt::format(
-      "SELECT CASE WHEN v > 0 AND v * 60 <= CAST(strftime('%s', 'now') AS INTEGER) + 60 "
-      "THEN datetime(v * 60 - {}, 'unixepoch') END FROM (SELECT user_version AS v FROM pragma_user_version)",
+      "SELECT CASE WHEN v > 0 AND v * 60 <= now + 60 AND v / 1440 = now / 86400 "
+      "THEN datetime(v * 60 - {}, 'unixepoch') END "
+      "FROM (SELECT user_version AS v, CAST(strftime('%s', 'now') AS INTEGER) AS now FROM pragma_user_version)",
       kRescanSeconds));
   if (!st || !st->step().value_or(false)) return std::nullopt;
   return st->opt_text(0);
@@ -287,6 +290,8 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
 velto::Status backfill_conversation_participants(velto::Db& db) { return participants_of(db, std::nullopt); }
 
 velto::Status repair_all_conversation_recency(velto::Db& db) { return recency_of(db, std::nullopt); }
+
+void forget_last_repairs(velto::Db& db) { (void)db.exec("PRAGMA user_version = 0"); }
 
 velto::Status run_opening_repairs(velto::Db& db) {
   (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");

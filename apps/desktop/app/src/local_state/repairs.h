@@ -13,6 +13,9 @@ namespace local_state {
 // The opening's repairs in their order: the iMessage method, the connection-id and
 // participant backfills, the recency of every conversation, opaque person names.
 velto::Status run_opening_repairs(velto::Db& db);
+// Makes the next opening repair the whole store, not only what was written since the last
+// repairs: for writes that may have skipped their own repairs.
+void forget_last_repairs(velto::Db& db);
 
 // Gives rows that name an account but no connection the connection of a source with that
 // account. Failures are ignored.

@@ -63,6 +63,12 @@ constexpr std::string_view kTouchConversation =
     "THEN excluded.last_message_text ELSE conversations.last_message_text END, "
     "updated_at = datetime('now')";
 
+// A message without a time still marks its conversation as written: the store's opening
+// repairs only the conversations written since its last run, and the message's text can
+// change what they derive.
+constexpr std::string_view kStampConversation =
+    "UPDATE conversations SET updated_at = datetime('now') WHERE platform = ?1 AND conversation_id = ?2";
+
 OptText text_field(const json& item, std::string_view key) { return text_arg(item, key); }
 
 std::optional<int64_t> bool_field(const json& item, std::string_view key) {
@@ -215,6 +221,8 @@ ToolOutcome tool_ingest_messages(const json& args) {
         }
         if (timestamp) {
           if (auto r = st.run(kTouchConversation, *platform, *conversation_id, *timestamp, text); !r) return r;
+        } else if (auto r = st.run(kStampConversation, *platform, *conversation_id); !r) {
+          return r;
         }
         ++counts.ingested;
         return {};

@@ -229,6 +229,27 @@ TEST_F(Ingest, AFailurePartWayKeepsWhatWasWrittenAndNamesTheConversation) {
   EXPECT_FALSE(db_.in_transaction());
 }
 
+TEST_F(Ingest, AFailedPassLeavesTheNextOpeningToRepairWhatItWrote) {
+  ingest(Json::parse(R"({"platforms":{"slack":{"conversations":[{"conversationId":"C1",
+      "lastActivityAt":"2024-01-01T00:00:00Z","lastMessage":{"text":"old","timestamp":"2024-01-01T00:00:00Z"}}]}}})"));
+  ASSERT_TRUE(db_.exec("UPDATE conversations SET updated_at = '2000-01-01 00:00:00'"));
+  ASSERT_TRUE(db_.exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON messages WHEN NEW.message_id = 'bad' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  // A partial delivery leaves the stored row as it is; its pass fails before the recency repair.
+  auto r = local_state::ingest_velto_json(db_, Json::parse(R"({"platforms":{"slack":{"conversations":[
+      {"conversationId":"C1","platformMeta":{"partialHydration":true},
+       "messages":[{"id":"m1","text":"new","timestamp":"2025-01-01T00:00:00Z"},{"id":"bad"}]}]}}})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to upsert message: refused");
+  EXPECT_EQ(text("SELECT last_message_text FROM conversations"), "old");
+  db_ = velto::Db();
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  db_ = std::move(*db);
+  EXPECT_EQ(text("SELECT last_message_text || '|' || last_activity_at FROM conversations"),
+            "new|2025-01-01T00:00:00Z");
+}
+
 TEST_F(Ingest, AnUnreadableSourceListFailsThePass) {
   ASSERT_TRUE(db_.exec("DROP TABLE connection_sources"));
   auto r = local_state::ingest_velto_json(

@@ -261,6 +261,16 @@ TEST_F(Repairs, AnOpeningPicksUpWhatOtherWritersStoredSinceTheLastOne) {
   exec("PRAGMA user_version = 2000000000");
   reopen();
   EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'O1'"), "slack:U8");
+
+  // Rows stamped before the recorded repairs (a clock set back meanwhile) wait at most until
+  // the first opening of the next day.
+  exec("INSERT INTO conversations (platform, conversation_id, participants_json, updated_at) VALUES ('slack', 'Y1', "
+       "'[{\"id\":\"U9\"}]', '2000-01-01 00:00:00')");
+  reopen();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = 'Y1'"), "0");
+  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1440"));
+  reopen();
+  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y1'"), "slack:U9");
 }
 
 }  // namespace
