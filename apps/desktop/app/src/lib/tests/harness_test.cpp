@@ -62,6 +62,44 @@ TEST(Harness, DispatchAndSettingsTable) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.answers[i].dump(), cases[i].want) << cases[i].line;
 }
 
+// Integer and optional keys, and which key an error names, on commands of the table itself.
+TEST(Harness, ArgumentKindsAndTheFirstFailingKeyOnTableCommands) {
+  velto_testing::TestHome home;
+  auto e = [](const char* key, const char* cmd, const std::string& cause) {
+    return Json{{"error", "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + cause}}.dump();
+  };
+  const std::vector<Case> cases = {
+      // an optional integer: null and absent are the default; a number of the wrong form is not
+      {R"({"cmd":"list_actions","args":{"limit":null}})", R"({"ok":[]})"},
+      {R"({"cmd":"list_actions","args":{"status":null,"limit":3}})", R"({"ok":[]})"},
+      {R"({"cmd":"list_actions","args":{"limit":"5"}})", e("limit", "list_actions", "invalid type: string \"5\", expected i64")},
+      {R"({"cmd":"list_actions","args":{"limit":5.0}})", e("limit", "list_actions", "invalid type: floating point `5.0`, expected i64")},
+      {R"({"cmd":"list_actions","args":{"limit":9223372036854775808}})",
+       e("limit", "list_actions", "invalid value: integer `9223372036854775808`, expected i64")},
+      // two bad keys: the one declared first is named
+      {R"({"cmd":"list_actions","args":{"limit":"x","status":7}})", e("status", "list_actions", "invalid type: integer `7`, expected a string")},
+      // an optional key sent as null is passed over; a wrong type in it is named before a later missing key
+      {R"({"cmd":"add_action","args":{"createdBy":null}})",
+       e("actionType", "add_action", "command add_action missing required key actionType")},
+      {R"({"cmd":"add_action","args":{"createdBy":5}})", e("createdBy", "add_action", "invalid type: integer `5`, expected a string")},
+      {R"({"cmd":"add_action","args":{"action_type":"reply"}})",
+       e("actionType", "add_action", "command add_action missing required key actionType")},
+      {R"({"cmd":"cancel_action","args":{"ID":"act_1"}})", e("id", "cancel_action", "command cancel_action missing required key id")},
+      {R"({"cmd":"update_action_payload","args":{}})",
+       e("id", "update_action_payload", "command update_action_payload missing required key id")},
+      {R"({"cmd":"update_action_payload","args":{"id":"act_1"}})",
+       e("payload", "update_action_payload", "command update_action_payload missing required key payload")},
+      // none of the refusals recorded anything
+      {R"({"cmd":"list_actions"})", R"({"ok":[]})"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  auto run = run_harness(lines, home.velto_home());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.answers.size(), cases.size()) << run.err;
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.answers[i].dump(), cases[i].want) << cases[i].line;
+}
+
 TEST(Harness, DataPathsNameTheBaseDirectory) {
   velto_testing::TestHome home;
   auto run = run_harness({R"({"cmd":"get_data_paths","args":{}})"}, home.velto_home());
