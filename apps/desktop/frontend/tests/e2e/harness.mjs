@@ -3,18 +3,19 @@
 // says {"ready": true} once its setup step ran, and writes the events that commands emit
 // as lines {"event", "payload"} between the answers.
 import { execFile, spawn } from 'node:child_process';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import readline from 'node:readline';
 
 const CALL_TIMEOUT_MS = 20_000;
 const READY_TIMEOUT_MS = 20_000;
-
-const INGEST_TIMEOUT_MS = 30_000;
+const HELPER_TIMEOUT_MS = 30_000;
 
 // onEvent(name, payload): called for every event the backend emits.
-// ingestHelper: a program that ingests a bridge document file into the store of VELTO_HOME.
-export async function startHarness({ program, home, onEvent = () => {}, ingestHelper }) {
+// storeHelper: the program that ingests a bridge document file into the store of VELTO_HOME
+// (or runs SQL text on it with --sql).
+export async function startHarness({ program, home, onEvent = () => {}, storeHelper }) {
+  if (!storeHelper) throw new Error('startHarness needs the store helper');
   const env = { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home };
   const child = spawn(program, ['--base', home], {
     env,
@@ -67,7 +68,15 @@ export async function startHarness({ program, home, onEvent = () => {}, ingestHe
     clearTimeout(readyTimer);
   }
 
-  let legacyFiles = 0;
+  let documents = 0;
+  // Runs the store helper; resolves with what it prints as JSON.
+  const helper = (args) =>
+    new Promise((resolve, reject) => {
+      execFile(storeHelper, args, { env, timeout: HELPER_TIMEOUT_MS }, (err, stdout, stderrText) => {
+        if (err) reject(new Error(`${args[0]} failed: ${stderrText || err.message}`));
+        else resolve(JSON.parse(stdout));
+      });
+    });
 
   return {
     // Resolves with the command's answer; rejects with its error text, as the window's bridge does.
@@ -81,24 +90,16 @@ export async function startHarness({ program, home, onEvent = () => {}, ingestHe
         child.stdin.write(JSON.stringify({ cmd: name, args }) + '\n');
       });
     },
-    // Delivers a bridge document: through the store's ingest when the helper is there, else
-    // as a legacy bridge file in the folder inbox, which the next load_conversations reads.
+    // Delivers a bridge document through the store's own ingest; resolves with its counts.
     async ingest(document) {
-      legacyFiles += 1;
-      const name = `velto-e2e-${String(legacyFiles).padStart(3, '0')}.json`;
-      if (!ingestHelper) {
-        const dir = path.join(home, 'inbox');
-        await mkdir(dir, { recursive: true });
-        return writeFile(path.join(dir, name), JSON.stringify(document));
-      }
-      const file = path.join(home, name);
+      documents += 1;
+      const file = path.join(home, `velto-e2e-${String(documents).padStart(3, '0')}.json`);
       await writeFile(file, JSON.stringify(document));
-      return new Promise((resolve, reject) => {
-        execFile(ingestHelper, [file], { env, timeout: INGEST_TIMEOUT_MS }, (err, stdout, stderrText) => {
-          if (err) reject(new Error(`ingest failed: ${stderrText || err.message}`));
-          else resolve(JSON.parse(stdout));
-        });
-      });
+      return helper([file]);
+    },
+    // Runs SQL text on the store, beside the harness's own connection.
+    sql(text) {
+      return helper(['--sql', text]);
     },
     async close() {
       if (exited) return;

@@ -1,8 +1,11 @@
-// Test helper of the browser tests: ingests one bridge document (a file) into the store of
-// the base directory that VELTO_HOME names, through the store's own opening and ingest, as
-// a connector or the browser bridge would deliver it.
-//   frontend_e2e_ingest <document.json>
+// Test helper of the browser tests, on the store of the base directory that VELTO_HOME
+// names, opened through the store's own opening:
+//   frontend_e2e_ingest <document.json>   ingests one bridge document, as a connector or the
+//                                         browser bridge would deliver it; prints the counts
+//   frontend_e2e_ingest --sql <text>      runs SQL text, so a test can spoil a stored row the
+//                                         snapshot reads and mend it again
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,9 +15,23 @@
 #include "velto/json.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <document.json>\n", argv[0]);
+  const bool sql = argc == 3 && std::strcmp(argv[1], "--sql") == 0;
+  if (argc != 2 && !sql) {
+    std::fprintf(stderr, "usage: %s <document.json> | --sql <text>\n", argv[0]);
     return 2;
+  }
+  auto db = local_state::init();
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().c_str());
+    return 1;
+  }
+  if (sql) {
+    if (auto done = db->exec(argv[2]); !done) {
+      std::fprintf(stderr, "%s\n", done.error().c_str());
+      return 1;
+    }
+    std::printf("{}\n");
+    return 0;
   }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
@@ -25,11 +42,6 @@ int main(int argc, char** argv) {
   auto document = velto::parse_json(text);
   if (!document) {
     std::fprintf(stderr, "%s\n", document.error().c_str());
-    return 1;
-  }
-  auto db = local_state::init();
-  if (!db) {
-    std::fprintf(stderr, "%s\n", db.error().c_str());
     return 1;
   }
   auto counts = local_state::ingest_velto_json(*db, *document);

@@ -13,6 +13,7 @@ import { startServer, testBridgeScript } from './server.mjs';
 
 const DIST = process.env.VELTO_FRONTEND_DIST;
 const HARNESS = process.env.VELTO_HARNESS;
+const STORE_HELPER = process.env.VELTO_STORE_HELPER;
 const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
 const WAIT = { timeout: 15_000 };
 
@@ -27,6 +28,7 @@ async function waitUntil(check, what) {
 const missing = [
   [DIST && existsSync(path.join(DIST, 'index.html')), 'VELTO_FRONTEND_DIST (the built page)'],
   [HARNESS && existsSync(HARNESS), 'VELTO_HARNESS (the command harness)'],
+  [STORE_HELPER && existsSync(STORE_HELPER), 'VELTO_STORE_HELPER (the store helper)'],
   [existsSync(CHROMIUM), CHROMIUM],
 ].filter(([ok]) => !ok).map(([, what]) => what);
 
@@ -43,19 +45,16 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
   let browser;
   let page;
   const consoleErrors = [];
-  // What the backend offers so far: the page must show a missing command's error text.
-  let startError = null;
 
   before(async () => {
     base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-'));
-    // Events the backend emits while it answers go to the page as the window would hand them over.
+    // Events the backend emits while it answers go to the page as the window would hand them
+    // over. No command emits one yet (the ingest pass that sends "conversations-updated" runs
+    // in the window's background work), so the tests hand the page their events through the
+    // server, the snapshot event carrying the backend's own snapshot text.
     const onEvent = (name, payload) => server?.emit(name, payload == null ? '' : JSON.stringify(payload));
-    harness = await startHarness({ program: HARNESS, home: base, onEvent, ingestHelper: process.env.VELTO_INGEST_HELPER });
-    await harness.ingest(bridgeDocument());
-    startError = await harness
-      .invoke('get_setting', { key: 'imessage_enabled' })
-      .then(() => harness.invoke('load_conversations'))
-      .then(() => null, (err) => err);
+    harness = await startHarness({ program: HARNESS, home: base, onEvent, storeHelper: STORE_HELPER });
+    assert.deepEqual(await harness.ingest(bridgeDocument()), { conversations: 4, messages: 6 });
     server = await startServer({ distDir: DIST, backend: harness });
     browser = await launchBrowser();
     page = await browser.context.newPage();
@@ -74,13 +73,7 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
   const invoked = (name) => server.invocations.filter((i) => i.name === name);
 
   test('loads the snapshot: header, eight tabs, footer', async () => {
-    if (startError !== null) {
-      // A command the start-up needs is not there yet: its text is in the banner.
-      await page.getByRole('alert').filter({ hasText: startError }).waitFor(WAIT);
-      assert.equal(await page.getByTestId('header-status').innerText(), '—');
-    } else {
-      await page.getByText('updated just now').waitFor(WAIT);
-    }
+    await page.getByText('updated just now').waitFor(WAIT);
     assert.equal(await page.locator('header h1').innerText(), 'Velto');
     assert.deepEqual(await page.getByRole('tab').allInnerTexts(), [
       'Inbox', 'Activity', 'Stream', 'Agenda', 'Later', 'People', 'Connections', 'Settings',
@@ -90,7 +83,6 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
     assert.match(footer, /v0\.1\.1 · /);
     assert.match(footer, /View connections →/);
 
-    if (startError !== null) return;
     const loads = invoked('load_conversations').filter((i) => 'ok' in i);
     assert.ok(loads.length >= 1, 'the page loaded the snapshot from the backend');
     // the page holds the bridge document's conversations, less the self-only one
@@ -120,7 +112,7 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
     await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
   });
 
-  test('applies the events the backend delivers', async (t) => {
+  test('applies the events the backend delivers', async () => {
     await page.waitForFunction(() => window.__veltoEventsOpen === true, null, WAIT);
 
     // A deep link's "open-connection" brings up the Connections view.
@@ -128,15 +120,6 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
     await page.locator('[data-view=connections]').waitFor(WAIT);
     assert.equal(await page.getByRole('tab', { selected: true }).innerText(), 'Connections');
     await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
-
-    if (startError !== null) {
-      // An empty "conversations-updated" still asks the backend; that reload fails silently.
-      const before = invoked('load_conversations').length;
-      server.emit('conversations-updated', '');
-      await waitUntil(() => invoked('load_conversations').length > before, 'the page reloaded');
-      await page.getByRole('alert').filter({ hasText: startError }).waitFor(WAIT);
-      return t.skip(`the backend cannot load a snapshot yet: ${startError}`);
-    }
 
     // A new delivery reaches the store; the backend's snapshot arrives with the event.
     await harness.ingest(bridgeDocument({ extra: true }));
@@ -157,9 +140,35 @@ describe('the page shell against the backend', { skip: missing.length ? `missing
   });
 
   test('refresh all reloads through the backend and shows its errors', async () => {
-    const before = invoked('load_conversations').length;
-    await page.getByTitle('Refresh all sources').click();
-    await waitUntil(() => invoked('load_conversations').length > before, 'refresh reloaded the snapshot');
+    const loads = () => invoked('load_conversations');
+    const refresh = async () => {
+      const before = loads().length;
+      await page.getByTitle('Refresh all sources').click();
+      await waitUntil(() => loads().length > before && ('ok' in loads().at(-1) || 'error' in loads().at(-1)),
+        'refresh reloaded the snapshot');
+      return loads().at(-1);
+    };
+    const inbox = page.locator('[data-view=inbox]');
+    await inbox.waitFor(WAIT);
+
+    // A stored row the snapshot cannot read: the backend's error reaches the banner, and the
+    // snapshot held before stays.
+    await harness.sql(
+      "INSERT INTO conversations (platform, conversation_id, unread_count, last_activity_at) " +
+        "VALUES ('slack', 'unreadable', 'many', '2001-01-01T00:00:00Z')",
+    );
+    const failed = await refresh();
+    assert.ok('error' in failed, 'the backend refused the snapshot');
+    assert.match(failed.error, /^collect: /);
+    await page.getByRole('alert').filter({ hasText: failed.error }).waitFor(WAIT);
+    assert.equal(await inbox.getAttribute('data-conversations'), '4');
+
+    // Mended, the next refresh loads again and the banner goes.
+    await harness.sql("DELETE FROM conversations WHERE conversation_id = 'unreadable'");
+    const loaded = await refresh();
+    assert.ok('ok' in loaded, `the snapshot loaded again: ${loaded.error}`);
+    await page.getByRole('alert').waitFor({ state: 'detached', ...WAIT });
+    assert.equal(await inbox.getAttribute('data-conversations'), '4');
   });
 
   test('saves a screenshot', async () => {
