@@ -86,6 +86,7 @@ TEST(Host, PingRefreshesPresenceAndStartsTheRelay) {
   EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}}));
   EXPECT_FALSE(host.next(300ms));
   EXPECT_FALSE(fs::exists(home.velto_home() / "instances"));
+  EXPECT_EQ(queued_command_paths("work").size(), 1u);
 
   // The relay's first pass and the reply race; both come.
   host.send(with_profile(Json{{"type", "ping"}, {"version", "1.2"}}, "work", "Work"));
@@ -100,18 +101,25 @@ TEST(Host, PingRefreshesPresenceAndStartsTheRelay) {
   EXPECT_EQ(record["pid"], static_cast<int64_t>(::getpid()));
   const std::string first_seen = record["lastSeen"];
 
-  // An unknown type still refreshes the record and gets no reply; the relay stays with "work".
-  std::this_thread::sleep_for(5ms);
+  // An unknown type still refreshes the record and gets no reply: the next frame is the
+  // pong of a ping without a profile, which the read loop handles after it.
+  std::this_thread::sleep_for(5ms);  // a later "lastSeen"
   host.send(with_profile(Json{{"type", "mystery"}}, "other"));
-  ASSERT_TRUE(queue_extension_command("other", Json{{"type", "ping"}}));
-  EXPECT_FALSE(host.next(400ms));
+  EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}}));
   EXPECT_TRUE(fs::exists(home.velto_home() / "instances" / "other.json"));
-  EXPECT_EQ(queued_command_paths("other").size(), 1u);
+
+  // The relay stays with "work": a pass over the other profile's command sends nothing.
+  ASSERT_TRUE(queue_extension_command("other", Json{{"type", "ping"}, {"for", "other"}}));
+  EXPECT_FALSE(host.next(400ms));
   host.send(with_profile(Json{{"type", "mystery"}}, "work"));
-  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}}));
+  EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}}));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"for", "work"}}));
   auto second = host.next();
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["type"], "ping");
+  EXPECT_EQ((*second)["for"], "work");
+  // The pass that sent work's command listed the outbox after the other's was queued.
+  EXPECT_EQ(queued_command_paths("other").size(), 1u);
   record = Json::parse(read_file(home.velto_home() / "instances" / "work.json"));
   EXPECT_NE(record["lastSeen"], first_seen);
   EXPECT_EQ(record["profileName"], "Work");

@@ -202,7 +202,8 @@ TEST(BridgeBrowser, ExtensionDeliversThroughTheHost) {
   ASSERT_TRUE(ack) << "frames echoed: " << Json(frames).dump();
   EXPECT_EQ(*ack, (Json{{"conversations", 1}, {"messages", 2}, {"profile", "e2e-work"}, {"type", "ack"}}));
   EXPECT_TRUE(find_frame(frames, [](const Json& f) { return f.value("hostVersion", "") == "0.1.1"; }));
-  EXPECT_TRUE(velto_app::native_messaging::queued_command_paths("e2e-work").empty());
+  // The relay deletes a command just after sending it.
+  EXPECT_TRUE(wait_until(5s, [] { return velto_app::native_messaging::queued_command_paths("e2e-work").empty(); }));
 
   auto record = Json::parse(read_file(bridge_files::presence_path(base, "e2e-work")));
   EXPECT_EQ(record["profileName"], "E2E Work");
