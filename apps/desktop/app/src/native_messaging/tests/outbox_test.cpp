@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
 #include <vector>
 
 #include "native_messaging/exchange/bridge_files.h"
@@ -206,6 +207,49 @@ TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
   EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::milliseconds(400)));
   EXPECT_TRUE(queued_command_paths("work").empty());
 
+  relay.request_stop();
+  relay.join();
+}
+
+// A burst of changes is relayed in one pass once the outbox has been quiet for the settle
+// time. Only the lower bound is checked, which load cannot break: the pass comes no sooner
+// than the settle time after the last change before the first quiet stretch of the burst.
+TEST(Relay, WatcherWaitsUntilTheOutboxIsQuiet) {
+  using Steady = std::chrono::steady_clock;
+  constexpr auto settle = std::chrono::milliseconds(400);
+  TestHome home;
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
+  auto relay = start_outbox_watcher("work", writer, settle);
+  // The first pass comes after the watch is set up: from here every change is seen.
+  auto first = next_frame(pipe.read_fd);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["n"], 1);
+
+  // Each change's span: taken before it starts and after it ends.
+  std::vector<std::pair<Steady::time_point, Steady::time_point>> changes;
+  const auto burst_end = Steady::now() + 3 * settle;
+  for (int i = 0; Steady::now() < burst_end; ++i) {
+    const auto before = Steady::now();
+    if (i == 0) ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 2}}));
+    else write_file(outbox(home) / "note-of-another-writer", std::to_string(i));
+    changes.emplace_back(before, Steady::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto sent = next_frame(pipe.read_fd, std::chrono::seconds(10));
+  const auto arrived = Steady::now();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["n"], 2);
+
+  size_t last = changes.size() - 1;
+  for (size_t i = 0; i + 1 < changes.size(); ++i)
+    if (changes[i + 1].second - changes[i].first >= settle) {  // the outbox may have been quiet here
+      last = i;
+      break;
+    }
+  EXPECT_GE(arrived, changes[last].first + settle) << "the pass ran while changes were still arriving";
+  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::milliseconds(100)));
   relay.request_stop();
   relay.join();
 }
