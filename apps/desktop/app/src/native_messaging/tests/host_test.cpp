@@ -380,9 +380,14 @@ TEST(Host, EndsOnBadLengthOrCutInput) {
 
 TEST(Host, KeepaliveGoesOutOnItsInterval) {
   TestHome home;
-  HostRun host(HostOptions{60ms, 50ms});
-  auto first = host.next(2s);
-  auto second = host.next(2s);
+  constexpr auto interval = 200ms;
+  const auto started = std::chrono::steady_clock::now();
+  HostRun host(HostOptions{interval, 50ms});
+  auto first = host.next(5s);
+  // Lower bounds only, which load cannot break: none goes out before its interval.
+  EXPECT_GE(std::chrono::steady_clock::now(), started + interval);
+  auto second = host.next(5s);
+  EXPECT_GE(std::chrono::steady_clock::now(), started + 2 * interval);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, (Json{{"type", "keepalive"}}));
   EXPECT_EQ(*second, (Json{{"type", "keepalive"}}));

@@ -254,4 +254,43 @@ TEST(Relay, WatcherWaitsUntilTheOutboxIsQuiet) {
   relay.join();
 }
 
+// Removals start no pass. The command becomes readable without any event in the outbox: it
+// is a link to a file that is written elsewhere only after the link's own pass.
+TEST(Relay, RemovalsStartNoPass) {
+  constexpr auto settle = std::chrono::milliseconds(100);
+  TestHome home;
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 0}}));
+  write_file(outbox(home) / "note-of-another-writer", "x");
+  auto relay = start_outbox_watcher("work", writer, settle);
+  auto first = next_frame(pipe.read_fd);  // the first pass: the watch is set up
+  ASSERT_TRUE(first);
+
+  const fs::path target = home.root() / "elsewhere" / "command.json";
+  fs::create_directories(target.parent_path());
+  const fs::path link = outbox(home) / bridge_files::command_file_name("work", 1, 1, 1);
+  fs::create_symlink(target, link);
+  // The pass that sends this command has tried the link (it sorts first) and left it.
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
+  auto after_link = next_frame(pipe.read_fd);
+  ASSERT_TRUE(after_link);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::seconds(1)));
+  write_file(target, R"({"type":"ping","n":2})");
+
+  fs::remove(outbox(home) / "note-of-another-writer");
+  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::seconds(1))) << "a removal started a pass";
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 3}}));
+  auto second = next_frame(pipe.read_fd);
+  auto third = next_frame(pipe.read_fd);
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ((*second)["n"], 2);
+  EXPECT_EQ((*third)["n"], 3);
+  relay.request_stop();
+  relay.join();
+}
+
 }  // namespace
