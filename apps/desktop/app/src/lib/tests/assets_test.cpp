@@ -1,23 +1,15 @@
 #include "assets.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "brotli_pack.h"
+
 namespace {
 
 using namespace velto_app::assets;
-
-std::vector<unsigned char> pack(const std::string& plain) {
-  size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 64;
-  std::vector<unsigned char> out(size);
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                                    reinterpret_cast<const uint8_t*>(plain.data()), &size, out.data()));
-  out.resize(size);
-  return out;
-}
 
 TEST(Assets, MimeTypesFollowTheExtension) {
   struct Case {

@@ -20,6 +20,16 @@ struct Case {
   std::string want;  // {"ok":…} or {"error":…} as compact JSON
 };
 
+// Sends every case's line to one harness run, in order, and compares each answer with its want.
+void expect_answers(const std::vector<Case>& cases, const std::filesystem::path& base) {
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  auto run = run_harness(lines, base);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.answers.size(), cases.size()) << run.err;
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.answers[i].dump(), cases[i].want) << cases[i].line;
+}
+
 TEST(Harness, DispatchAndSettingsTable) {
   velto_testing::TestHome home;
   const std::string missing_key = "invalid args `key` for command `get_setting`: command get_setting missing required key key";
@@ -54,12 +64,7 @@ TEST(Harness, DispatchAndSettingsTable) {
       // the refused writes changed nothing
       {R"({"cmd":"get_setting","args":{"key":"draft_tone"}})", R"({"ok":"warm"})"},
   };
-  std::vector<std::string> lines;
-  for (const auto& c : cases) lines.push_back(c.line);
-  auto run = run_harness(lines, home.velto_home());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.answers.size(), cases.size()) << run.err;
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.answers[i].dump(), cases[i].want) << cases[i].line;
+  expect_answers(cases, home.velto_home());
 }
 
 // Integer and optional keys, and which key an error names, on commands of the table itself.
@@ -92,12 +97,7 @@ TEST(Harness, ArgumentKindsAndTheFirstFailingKeyOnTableCommands) {
       // none of the refusals recorded anything
       {R"({"cmd":"list_actions"})", R"({"ok":[]})"},
   };
-  std::vector<std::string> lines;
-  for (const auto& c : cases) lines.push_back(c.line);
-  auto run = run_harness(lines, home.velto_home());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(run.answers.size(), cases.size()) << run.err;
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.answers[i].dump(), cases[i].want) << cases[i].line;
+  expect_answers(cases, home.velto_home());
 }
 
 TEST(Harness, DataPathsNameTheBaseDirectory) {

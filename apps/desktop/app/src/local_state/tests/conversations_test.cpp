@@ -3,22 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "local_state/open.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
-class ConversationReads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.exec(sql)) << sql; }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
-};
+class ConversationReads : public store_tests::StoreTest {};
 
 TEST_F(ConversationReads, ListsNewestActivityFirstWithinTheLimit) {
   exec("INSERT INTO conversations (platform, conversation_id, last_activity_at, kind, has_replied) VALUES "

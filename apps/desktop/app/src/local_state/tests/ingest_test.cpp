@@ -7,33 +7,21 @@
 #include "local_state/connections.h"
 #include "local_state/identity.h"
 #include "local_state/open.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-class Ingest : public ::testing::Test {
+class Ingest : public store_tests::StoreTest {
  protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-
   local_state::IngestCounts ingest(const Json& doc) {
     auto r = local_state::ingest_velto_json(db_, doc);
     EXPECT_TRUE(r) << r.error();
     return r.value_or(local_state::IngestCounts{});
   }
 
-  std::optional<std::string> text(const std::string& sql) {
-    auto st = db_.prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    if (!st || !st->step().value_or(false)) return std::nullopt;
-    return st->opt_text(0);
-  }
-  int64_t count(const std::string& table) { return std::stoll(*text("SELECT COUNT(*) FROM " + table)); }
   std::map<std::string, int64_t> all_counts() {
     std::map<std::string, int64_t> out;
     for (auto t : {"conversations", "messages", "message_raw", "conversation_participants", "people",
@@ -47,9 +35,6 @@ class Ingest : public ::testing::Test {
     EXPECT_TRUE(c) << c.error();
     return c ? c->id : "";
   }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 Json main_road() {

@@ -4,38 +4,23 @@
 
 #include "local_state/identity.h"
 #include "local_state/open.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-class People : public ::testing::Test {
+class People : public store_tests::StoreTest {
  protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-
   local_state::PeopleCounts derive(const std::string& doc) {
     auto r = local_state::ingest_people_from_conversations(db_, Json::parse(doc));
     EXPECT_TRUE(r) << r.error();
     return r.value_or(local_state::PeopleCounts{});
   }
-  std::optional<std::string> text(const std::string& sql) {
-    auto st = db_.prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    if (!st || !st->step().value_or(false)) return std::nullopt;
-    return st->opt_text(0);
-  }
-  int64_t count(const std::string& table) { return std::stoll(*text("SELECT COUNT(*) FROM " + table)); }
   std::optional<std::string> person_of(const std::string& handle) {
     return text("SELECT person_id FROM person_handles WHERE id = '" + handle + "'");
   }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 // One platform entry with the given conversations (JSON text of the array).

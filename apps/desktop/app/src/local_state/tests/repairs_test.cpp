@@ -4,28 +4,15 @@
 
 #include "local_state/identity.h"
 #include "local_state/open.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-class Repairs : public ::testing::Test {
+class Repairs : public store_tests::StoreTest {
  protected:
-  void SetUp() override { reopen(); }
-  void reopen() {
-    db_ = velto::Db();
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.exec(sql)) << sql; }
-  std::optional<std::string> text(const std::string& sql) {
-    auto st = db_.prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    if (!st || !st->step().value_or(false)) return std::nullopt;
-    return st->opt_text(0);
-  }
   // Every row of the tables the repairs write, as text, for before/after comparisons.
   std::string dump() {
     std::string out;
@@ -39,9 +26,6 @@ class Repairs : public ::testing::Test {
     }
     return out;
   }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 struct RecencyCase {
