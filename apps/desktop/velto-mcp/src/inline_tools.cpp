@@ -10,7 +10,6 @@ namespace velto_mcp {
 
 namespace {
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // The platform and conversation id that ignore and purge both require, in that order.
 struct ConversationKey {
@@ -202,7 +201,7 @@ velto::Result<Json> event_record(const velto::Stmt& st) {
   for (const auto& [col, name] : texts) {
     auto v = st.get_opt_text(col);
     if (!v) return velto::fail(v.error());
-    e[name] = text_or_null(*v);
+    e[name] = or_null(*v);
   }
   return e;
 }
@@ -222,8 +221,8 @@ Json attendees_of(velto::Stmt* st, const Json& event) {
     auto is_self = st->get_int64(3);
     if (!email || !name || !response || !is_self) continue;
     out.push_back(Json{{"email", *email},
-                       {"displayName", text_or_null(*name)},
-                       {"responseStatus", text_or_null(*response)},
+                       {"displayName", or_null(*name)},
+                       {"responseStatus", or_null(*response)},
                        {"isSelf", *is_self != 0}});
   }
   return out;
@@ -237,7 +236,7 @@ velto::Result<Json> person_record(const velto::Stmt& st) {
   for (const auto& [col, name] : texts) {
     auto v = st.get_opt_text(col);
     if (!v) return velto::fail(v.error());
-    p[name] = text_or_null(*v);
+    p[name] = or_null(*v);
   }
   auto record = st.get_opt_int64(4);
   if (!record) return velto::fail(record.error());

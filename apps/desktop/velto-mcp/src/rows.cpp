@@ -2,39 +2,6 @@
 
 namespace velto_mcp {
 
-namespace {
-
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-// Reads columns in order, keeping the first failure, so a row reads as one straight list.
-class RowReader {
- public:
-  explicit RowReader(const velto::Stmt& row) : row_(row) {}
-
-  std::string text(int i) { return keep(row_.get_text(i)).value_or(std::string()); }
-  std::optional<std::string> opt_text(int i) { return keep(row_.get_opt_text(i)).value_or(std::nullopt); }
-  int64_t int64(int i) { return keep(row_.get_int64(i)).value_or(0); }
-  std::optional<int64_t> opt_int64(int i) { return keep(row_.get_opt_int64(i)).value_or(std::nullopt); }
-
-  velto::Result<Json> finish(Json value) const {
-    if (!error_.empty()) return velto::fail(error_);
-    return value;
-  }
-
- private:
-  template <class T>
-  std::optional<T> keep(velto::Result<T>&& r) {
-    if (r) return std::move(*r);
-    if (error_.empty()) error_ = r.error();
-    return std::nullopt;
-  }
-
-  const velto::Stmt& row_;
-  std::string error_;
-};
-
-}  // namespace
-
 std::string prefixed_message_columns(std::string_view prefix) {
   std::string out;
   std::string_view rest = kMessageColumns;
@@ -60,18 +27,18 @@ velto::Result<Json> msg_row(const velto::Stmt& row) {
   m["platform"] = r.text(0);
   m["conversationId"] = r.text(1);
   m["messageId"] = r.text(2);
-  m["senderId"] = text_or_null(r.opt_text(3));
-  m["senderName"] = text_or_null(r.opt_text(4));
-  m["text"] = text_or_null(r.opt_text(5));
-  m["timestamp"] = text_or_null(r.opt_text(6));
-  m["type"] = text_or_null(r.opt_text(7));
+  m["senderId"] = or_null(r.opt_text(3));
+  m["senderName"] = or_null(r.opt_text(4));
+  m["text"] = or_null(r.opt_text(5));
+  m["timestamp"] = or_null(r.opt_text(6));
+  m["type"] = or_null(r.opt_text(7));
   auto reply_to = r.opt_text(8);
   m["replyTo"] = reply_to ? Json{{"messageId", *reply_to}} : Json(nullptr);
   auto from_me = r.opt_int64(9);
   m["isFromMe"] = from_me ? Json(*from_me != 0) : Json(nullptr);
-  m["editedAt"] = text_or_null(r.opt_text(10));
-  m["deletedAt"] = text_or_null(r.opt_text(11));
-  m["deliveryStatus"] = text_or_null(r.opt_text(12));
+  m["editedAt"] = or_null(r.opt_text(10));
+  m["deletedAt"] = or_null(r.opt_text(11));
+  m["deliveryStatus"] = or_null(r.opt_text(12));
   m["attachments"] = parse_json_col(r.opt_text(13));
   m["reactions"] = parse_json_col(r.opt_text(14));
   m["mentions"] = parse_json_col(r.opt_text(15));
@@ -93,10 +60,10 @@ velto::Result<Json> conv_row(const velto::Stmt& row) {
   Json c = Json::object();
   c["platform"] = r.text(0);
   c["conversationId"] = r.text(1);
-  c["name"] = text_or_null(r.opt_text(2));
-  c["lastActivityAt"] = text_or_null(r.opt_text(3));
+  c["name"] = or_null(r.opt_text(2));
+  c["lastActivityAt"] = or_null(r.opt_text(3));
   c["unreadCount"] = r.int64(4);
-  c["lastMessageText"] = text_or_null(r.opt_text(5));
+  c["lastMessageText"] = or_null(r.opt_text(5));
   std::string status = r.opt_text(6).value_or("inbox");
   auto last_is_from_me = r.opt_int64(7);
   auto has_messages = r.int64(8);

@@ -162,6 +162,19 @@ velto::Result<bool> conversation_is_ignored(velto::Db& db, std::string_view plat
   return *row;
 }
 
+namespace {
+
+// Whether the element's conversation is excluded; such an element is counted as skipped.
+velto::Result<bool> skip_ignored(Statements& st, std::string_view platform, std::string_view conversation_id,
+                                 Counts& counts) {
+  auto ignored = conversation_is_ignored(st.db(), platform, conversation_id);
+  if (!ignored) return velto::fail(ignored.error());
+  if (*ignored) ++counts.skipped_ignored;
+  return *ignored;
+}
+
+}  // namespace
+
 ToolOutcome tool_ingest_conversations(const json& args) {
   return ingest_all(
       args, "conversations",
@@ -169,12 +182,9 @@ ToolOutcome tool_ingest_conversations(const json& args) {
         auto platform = key_field(item, "platform");
         auto conversation_id = key_field(item, "conversationId");
         if (!platform || !conversation_id) return {};
-        auto ignored = conversation_is_ignored(st.db(), *platform, *conversation_id);
-        if (!ignored) return velto::fail(ignored.error());
-        if (*ignored) {
-          ++counts.skipped_ignored;
-          return {};
-        }
+        auto skipped = skip_ignored(st, *platform, *conversation_id, counts);
+        if (!skipped) return velto::fail(skipped.error());
+        if (*skipped) return {};
         auto written = st.run(
             kUpsertConversation, *platform, *conversation_id, text_field(item, "accountId"),
                          text_field(item, "conversationType"), text_field(item, "name"),
@@ -196,12 +206,9 @@ ToolOutcome tool_ingest_messages(const json& args) {
         auto conversation_id = key_field(item, "conversationId");
         auto message_id = key_field(item, "messageId");
         if (!platform || !conversation_id || !message_id) return {};
-        auto ignored = conversation_is_ignored(st.db(), *platform, *conversation_id);
-        if (!ignored) return velto::fail(ignored.error());
-        if (*ignored) {
-          ++counts.skipped_ignored;
-          return {};
-        }
+        auto skipped = skip_ignored(st, *platform, *conversation_id, counts);
+        if (!skipped) return velto::fail(skipped.error());
+        if (*skipped) return {};
 
         const auto text = text_field(item, "text");
         const auto timestamp = text_field(item, "timestamp");

@@ -1,5 +1,6 @@
 #include "velto-mcp/src/tools/people_tools.h"
 
+#include <span>
 #include <string>
 
 #include "velto-mcp/src/store.h"
@@ -11,14 +12,11 @@ namespace velto_mcp {
 namespace {
 
 using nlohmann::json;
-using tools::RowReader;
 using tools::cut_at;
 using tools::strip_leading;
 
 constexpr std::string_view kInstagramDomain = "instagram.com/";
 constexpr std::string_view kLinkedinDomain = "linkedin.com/in/";
-// Database errors of these tools travel without a prefix.
-constexpr tools::QueryPrefixes kBare{"", ""};
 
 // The text after the first occurrence of the domain, up to a second one; nothing when absent.
 std::optional<std::string_view> after_domain(std::string_view key, std::string_view domain) {
@@ -70,65 +68,44 @@ velto::Result<std::optional<std::string>> find_person_by_reference(velto::Db& db
   return std::optional<std::string>{std::move(*id)};
 }
 
-json handle_entry(RowReader& r) {
-  json h = json::object();
-  h["id"] = r.text(0);
-  h["platform"] = r.text(1);
-  h["accountId"] = r.opt_text(2);
-  h["platformUserId"] = r.opt_text(3);
-  h["username"] = r.opt_text(4);
-  h["displayName"] = r.opt_text(5);
-  h["avatarUrl"] = r.opt_text(6);
-  h["profileUrl"] = r.opt_text(7);
-  h["email"] = r.opt_text(8);
-  h["phone"] = r.opt_text(9);
-  h["updatedAt"] = r.opt_text(10);
-  return h;
-}
+using enum tools::ColumnKind;
 
-json person_conversation(RowReader& r) {
-  json c = json::object();
-  c["platform"] = r.text(0);
-  c["conversationId"] = r.text(1);
-  c["name"] = r.opt_text(2);
-  c["kind"] = r.opt_text(3);
-  c["lastActivityAt"] = r.opt_text(4);
-  c["lastMessageText"] = r.opt_text(5);
-  return c;
-}
+constexpr tools::Field kHandleFields[] = {
+    {"id", kText},          {"platform", kText},       {"accountId", kOptText}, {"platformUserId", kOptText},
+    {"username", kOptText}, {"displayName", kOptText}, {"avatarUrl", kOptText}, {"profileUrl", kOptText},
+    {"email", kOptText},    {"phone", kOptText},       {"updatedAt", kOptText},
+};
 
-json endpoint_entry(RowReader& r) {
-  json e = json::object();
-  e["id"] = r.text(0);
-  e["name"] = r.text(1);
-  e["platform"] = r.text(2);
-  e["conversationId"] = r.opt_text(3);
-  e["kind"] = r.text(4);
-  e["capabilities"] = r.opt_text(5);
-  return e;
-}
+constexpr tools::Field kPersonConversationFields[] = {
+    {"platform", kText}, {"conversationId", kText},    {"name", kOptText},
+    {"kind", kOptText},  {"lastActivityAt", kOptText}, {"lastMessageText", kOptText},
+};
 
-json suggestion_entry(RowReader& r) {
-  json s = json::object();
-  s["id"] = r.text(0);
-  s["type"] = r.text(1);
-  s["subjectKind"] = r.opt_text(2);
-  s["subjectRef"] = r.opt_text(3);
-  s["proposedJson"] = r.opt_text(4);
-  s["rationale"] = r.opt_text(5);
-  s["confidence"] = r.opt_real(6);
-  s["source"] = r.text(7);
-  s["status"] = r.text(8);
-  s["createdAt"] = r.text(9);
-  return s;
-}
+constexpr tools::Field kEndpointFields[] = {
+    {"id", kText},       {"name", kText},
+    {"platform", kText}, {"conversationId", kOptText},
+    {"kind", kText},     {"capabilities", kOptText},
+};
+
+constexpr tools::Field kSuggestionFields[] = {
+    {"id", kText},
+    {"type", kText},
+    {"subjectKind", kOptText},
+    {"subjectRef", kOptText},
+    {"proposedJson", kOptText},
+    {"rationale", kOptText},
+    {"confidence", kOptReal},
+    {"source", kText},
+    {"status", kText},
+    {"createdAt", kText},
+};
 
 ToolOutcome query_rows(velto::Db& db, std::string_view sql, std::optional<std::string_view> param,
-                       json (*map)(RowReader&)) {
+                       std::span<const tools::Field> fields) {
   auto st = db.prepare(sql);
   if (!st) return velto::fail(st.error());
   if (param) st->bind(1, *param);
-  return tools::collect_rows(*st, kBare, map);
+  return collect_rows(*st, [&](RowReader& r) { return tools::read_fields(r, fields); });
 }
 
 struct SuggestionSubject {
@@ -188,10 +165,10 @@ ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
   RowReader r(*st);
   json card = json::object();
   card["personId"] = r.text(0);
-  card["displayName"] = r.opt_text(1);
-  card["designation"] = r.opt_text(2);
-  card["notes"] = r.opt_text(3);
-  card["contact"] = json{{"recordId", r.opt_int64(4)}, {"sourceIndex", r.opt_int64(5)}};
+  card["displayName"] = or_null(r.opt_text(1));
+  card["designation"] = or_null(r.opt_text(2));
+  card["notes"] = or_null(r.opt_text(3));
+  card["contact"] = json{{"recordId", or_null(r.opt_int64(4))}, {"sourceIndex", or_null(r.opt_int64(5))}};
   if (!r.ok()) return velto::fail(r.error());
 
   auto handles = query_rows(
@@ -199,7 +176,7 @@ ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
       "SELECT id, platform, account_id, platform_user_id, username, display_name, avatar_url, profile_url, "
       "email, phone, updated_at FROM person_handles WHERE person_id = ?1 "
       "ORDER BY platform, COALESCE(username, platform_user_id, id)",
-      person_id, handle_entry);
+      person_id, kHandleFields);
   if (!handles) return handles;
   auto conversations = query_rows(
       db,
@@ -209,7 +186,7 @@ ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
       "WHERE h.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM conversation_status s "
       "WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id AND s.status = 'excluded') "
       "ORDER BY c.last_activity_at DESC LIMIT 10",
-      person_id, person_conversation);
+      person_id, kPersonConversationFields);
   if (!conversations) return conversations;
   card["handles"] = std::move(*handles);
   card["conversations"] = std::move(*conversations);
@@ -242,7 +219,7 @@ ToolOutcome tool_list_endpoints() {
   return query_rows(*db,
                     "SELECT id, name, platform, conversation_id, kind, capabilities FROM endpoints "
                     "WHERE enabled = 1 ORDER BY name",
-                    std::nullopt, endpoint_entry);
+                    std::nullopt, kEndpointFields);
 }
 
 ToolOutcome tool_list_suggestions(const json& args) {
@@ -253,7 +230,7 @@ ToolOutcome tool_list_suggestions(const json& args) {
       "created_at FROM suggestions WHERE status = ?1 ORDER BY confidence DESC, created_at DESC LIMIT 100");
   if (!st) return velto::fail(st.error());
   st->bind(1, text_arg(args, "status").value_or("pending"));
-  return tools::collect_rows(*st, kBare, suggestion_entry);
+  return collect_rows(*st, [](RowReader& r) { return tools::read_fields(r, kSuggestionFields); });
 }
 
 ToolOutcome tool_add_suggestion(const json& args) {

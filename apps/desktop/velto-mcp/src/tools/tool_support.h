@@ -1,13 +1,14 @@
-// Small pieces the tool families share: typed reads of one result row into JSON members,
-// running a query to a JSON array with the family's error prefixes, and the single-query
-// existence and setting reads. Header-only; no state.
+// Small pieces the tool families share: argument and handle text, rows read into JSON
+// objects from a field list, and the setting read. Header-only; no state.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "velto-mcp/src/rows.h"
 #include "velto-mcp/src/tool_handler.h"
 #include "velto/db.h"
 #include "velto/json.h"
@@ -41,70 +42,30 @@ inline std::string_view bare_handle(std::string_view s) {
   return strip_trailing(strip_leading(velto::trim(s), '@'), '/');
 }
 
-// Reads columns of the current row strictly by their stored type; the first failure is kept
-// and every later read gives null.
-class RowReader {
- public:
-  explicit RowReader(const velto::Stmt& st) : st_(st) {}
+// How one column of a row becomes a member of its JSON object.
+enum class ColumnKind { kText, kOptText, kInt64, kOptInt64, kOptReal, kFlag };
 
-  nlohmann::json text(int i) { return take(st_.get_text(i)); }
-  nlohmann::json opt_text(int i) { return take(st_.get_opt_text(i)); }
-  nlohmann::json int64(int i) { return take(st_.get_int64(i)); }
-  nlohmann::json opt_int64(int i) { return take(st_.get_opt_int64(i)); }
-  nlohmann::json opt_real(int i) { return take(st_.get_opt_real(i)); }
-  // A stored integer read as a truth value: any non-zero value is true.
-  nlohmann::json flag(int i) {
-    auto v = st_.get_int64(i);
-    if (!v) return take(std::move(v));
-    return *v != 0;
-  }
+// The member that column i of a row becomes, for the i-th entry of a row's field list.
+struct Field {
+  std::string_view key;
+  ColumnKind kind;
+};
 
-  const std::string& error() const { return error_; }
-  bool ok() const { return error_.empty(); }
-
- private:
-  template <class T>
-  nlohmann::json take(velto::Result<T>&& r) {
-    if (!r) {
-      if (error_.empty()) error_ = r.error();
-      return nullptr;
+// The object of one row whose column i is the member fields[i].
+inline nlohmann::json read_fields(RowReader& r, std::span<const Field> fields) {
+  nlohmann::json out = nlohmann::json::object();
+  for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+    nlohmann::json& member = out[std::string(fields[i].key)];
+    switch (fields[i].kind) {
+      case ColumnKind::kText: member = r.text(i); break;
+      case ColumnKind::kOptText: member = or_null(r.opt_text(i)); break;
+      case ColumnKind::kInt64: member = r.int64(i); break;
+      case ColumnKind::kOptInt64: member = or_null(r.opt_int64(i)); break;
+      case ColumnKind::kOptReal: member = or_null(r.opt_real(i)); break;
+      case ColumnKind::kFlag: member = r.flag(i); break;
     }
-    return to_json(*r);
   }
-  template <class T>
-  static nlohmann::json to_json(const std::optional<T>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-  }
-  template <class T>
-  static nlohmann::json to_json(const T& v) {
-    return nlohmann::json(v);
-  }
-
-  const velto::Stmt& st_;
-  std::string error_;
-};
-
-// Error prefixes of one query: the failure to start it and the failure while reading rows.
-struct QueryPrefixes {
-  std::string_view query;
-  std::string_view collect;
-};
-
-// Steps a bound statement to its end and maps each row to one array element with
-// map(RowReader&) -> json. A failing row fails the whole query; no partial list.
-template <class Map>
-ToolOutcome collect_rows(velto::Stmt& st, QueryPrefixes prefixes, Map&& map) {
-  nlohmann::json rows = nlohmann::json::array();
-  for (bool first = true;; first = false) {
-    auto more = st.step();
-    if (!more) return velto::fail(std::string(first ? prefixes.query : prefixes.collect) + more.error());
-    if (!*more) break;
-    RowReader row(st);
-    nlohmann::json value = map(row);
-    if (!row.ok()) return velto::fail(std::string(prefixes.collect) + row.error());
-    rows.push_back(std::move(value));
-  }
-  return rows;
+  return out;
 }
 
 // A setting's stored value; nothing when the key is absent or NULL. Error: SQLite's text.

@@ -1,6 +1,7 @@
 #include "velto-mcp/src/tools/workspace_tools.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "velto-mcp/src/store.h"
@@ -10,7 +11,6 @@ namespace velto_mcp {
 namespace {
 
 using nlohmann::json;
-using tools::RowReader;
 
 std::string later_condition(const std::optional<std::string>& tab) {
   if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state, 'in_progress') = 'in_progress'";
@@ -29,39 +29,27 @@ std::string activity_condition(const std::optional<std::string>& view) {
   return "";
 }
 
-json later_item(RowReader& r) {
-  json item = json::object();
-  item["conversationId"] = r.text(0);
-  item["ts"] = r.text(1);
-  item["state"] = r.opt_text(2);
-  item["todoState"] = r.opt_text(3);
-  item["dateDue"] = r.int64(4);
-  item["dateCompleted"] = r.int64(5);
-  item["isArchived"] = r.flag(6);
-  item["workspaceHint"] = r.opt_text(7);
-  item["channelName"] = r.opt_text(8);
-  item["text"] = r.opt_text(9);
-  item["senderName"] = r.opt_text(10);
-  item["platform"] = "slack";
-  return item;
-}
+using enum tools::ColumnKind;
 
-json activity_item(RowReader& r) {
-  json item = json::object();
-  item["id"] = r.text(0);
-  item["workspaceHint"] = r.text(1);
-  item["type"] = r.text(2);
-  item["feedTs"] = r.text(3);
-  item["isUnread"] = r.flag(4);
-  item["unreadCount"] = r.int64(5);
-  item["conversationId"] = r.text(6);
-  item["messageId"] = r.text(7);
-  item["threadTs"] = r.opt_text(8);
-  item["actorId"] = r.opt_text(9);
-  item["actorName"] = r.opt_text(10);
-  item["channelName"] = r.opt_text(11);
-  item["text"] = r.opt_text(12);
-  item["reactionName"] = r.opt_text(13);
+constexpr tools::Field kLaterFields[] = {
+    {"conversationId", kText}, {"ts", kText},
+    {"state", kOptText},       {"todoState", kOptText},
+    {"dateDue", kInt64},       {"dateCompleted", kInt64},
+    {"isArchived", kFlag},     {"workspaceHint", kOptText},
+    {"channelName", kOptText}, {"text", kOptText},
+    {"senderName", kOptText},
+};
+
+constexpr tools::Field kActivityFields[] = {
+    {"id", kText},          {"workspaceHint", kText},   {"type", kText},           {"feedTs", kText},
+    {"isUnread", kFlag},    {"unreadCount", kInt64},    {"conversationId", kText}, {"messageId", kText},
+    {"threadTs", kOptText}, {"actorId", kOptText},      {"actorName", kOptText},   {"channelName", kOptText},
+    {"text", kOptText},     {"reactionName", kOptText},
+};
+
+// The Slack item of one row: its fields, marked as Slack's.
+json slack_item(RowReader& r, std::span<const tools::Field> fields) {
+  json item = tools::read_fields(r, fields);
   item["platform"] = "slack";
   return item;
 }
@@ -83,7 +71,8 @@ ToolOutcome tool_list_later(const json& args) {
   if (!db) return velto::fail(db.error());
   auto st = db->prepare(sql);
   if (!st) return velto::fail("prepare list_later: " + st.error());
-  auto rows = tools::collect_rows(*st, {"query list_later: ", "collect list_later: "}, later_item);
+  auto rows = collect_rows(*st, [](RowReader& r) { return slack_item(r, kLaterFields); },
+                           {"query list_later: ", "collect list_later: "});
   if (!rows) return rows;
   return json{{"later", std::move(*rows)}};
 }
@@ -105,7 +94,8 @@ ToolOutcome tool_list_activity(const json& args) {
   auto st = db->prepare(sql);
   if (!st) return velto::fail("prepare list_activity: " + st.error());
   st->bind(1, limit);
-  auto rows = tools::collect_rows(*st, {"query list_activity: ", "collect list_activity: "}, activity_item);
+  auto rows = collect_rows(*st, [](RowReader& r) { return slack_item(r, kActivityFields); },
+                           {"query list_activity: ", "collect list_activity: "});
   if (!rows) return rows;
   return json{{"activity", std::move(*rows)}, {"view", view.value_or("all")}};
 }
