@@ -26,21 +26,6 @@ Result<T> checked(T value, const std::string& error) {
   return value;
 }
 
-// Steps through every row; a failure to start is the query's, any later one the collection's.
-template <class T, class F>
-Result<std::vector<T>> collect(velto::Stmt& st, std::string_view query_ctx, std::string_view collect_ctx, F read) {
-  std::vector<T> out;
-  for (bool first = true;; first = false) {
-    auto more = st.step();
-    if (!more) return fail(std::string(first ? query_ctx : collect_ctx) + more.error());
-    if (!*more) break;
-    auto row = read(st);
-    if (!row) return fail(std::string(collect_ctx) + row.error());
-    out.push_back(std::move(*row));
-  }
-  return out;
-}
-
 Result<Conversation> read_conversation(const velto::Stmt& s) {
   Conversation c;
   std::string e;
@@ -80,7 +65,7 @@ Result<std::vector<Conversation>> list_conversations(velto::Db& db, const std::o
   auto st = db.prepare(sql);
   if (!st) return fail("prepare: " + st.error());
   if (platform) st->bind(1, *platform);
-  return collect<Conversation>(*st, "query: ", "collect: ", read_conversation);
+  return collect_rows<std::vector<Conversation>>(*st, "query: ", "collect: ", read_conversation);
 }
 
 Result<Message> map_message(const velto::Stmt& s) {
@@ -114,39 +99,38 @@ Result<std::vector<Message>> get_messages(velto::Db& db, const std::string& plat
       kMessageColumns));
   if (!st) return fail("prepare: " + st.error());
   st->bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
-  return collect<Message>(*st, "query: ", "collect: ", map_message);
+  return collect_rows<std::vector<Message>>(*st, "query: ", "collect: ", map_message);
 }
 
 Result<std::vector<ConversationStatus>> get_conversation_statuses(velto::Db& db) {
   auto st = db.prepare(
       "SELECT platform, conversation_id, status, snoozed_until FROM conversation_status WHERE status != 'inbox'");
   if (!st) return fail("Failed to prepare query: " + st.error());
-  return collect<ConversationStatus>(*st, "Failed to query statuses: ", "Failed to collect statuses: ",
-                                     [](const velto::Stmt& s) -> Result<ConversationStatus> {
-                                       ConversationStatus c;
-                                       std::string e;
-                                       take_column(s.get_text(0), c.platform, e);
-                                       take_column(s.get_text(1), c.conversation_id, e);
-                                       take_column(s.get_text(2), c.status, e);
-                                       take_column(s.get_opt_text(3), c.snoozed_until, e);
-                                       return checked(std::move(c), e);
-                                     });
+  return collect_rows<std::vector<ConversationStatus>>(
+      *st, "Failed to query statuses: ", "Failed to collect statuses: ",
+      [](const velto::Stmt& s) -> Result<ConversationStatus> {
+        ConversationStatus c;
+        std::string e;
+        take_column(s.get_text(0), c.platform, e);
+        take_column(s.get_text(1), c.conversation_id, e);
+        take_column(s.get_text(2), c.status, e);
+        take_column(s.get_opt_text(3), c.snoozed_until, e);
+        return checked(std::move(c), e);
+      });
 }
 
 Result<std::set<ConversationKey>> excluded_conversation_keys(velto::Db& db) {
   auto st = db.prepare("SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'");
   if (!st) return fail("Failed to prepare excluded query: " + st.error());
-  auto rows = collect<ConversationKey>(*st, "Failed to query excluded conversations: ",
-                                       "Failed to collect excluded conversations: ",
-                                       [](const velto::Stmt& s) -> Result<ConversationKey> {
-                                         ConversationKey k;
-                                         std::string e;
-                                         take_column(s.get_text(0), k.first, e);
-                                         take_column(s.get_text(1), k.second, e);
-                                         return checked(std::move(k), e);
-                                       });
-  if (!rows) return fail(rows.error());
-  return std::set<ConversationKey>(std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+  return collect_rows<std::set<ConversationKey>>(
+      *st, "Failed to query excluded conversations: ", "Failed to collect excluded conversations: ",
+      [](const velto::Stmt& s) -> Result<ConversationKey> {
+        ConversationKey k;
+        std::string e;
+        take_column(s.get_text(0), k.first, e);
+        take_column(s.get_text(1), k.second, e);
+        return checked(std::move(k), e);
+      });
 }
 
 velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const std::string& conversation_id,
@@ -170,15 +154,15 @@ velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const
 Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db) {
   auto st = db.prepare("SELECT platform, conversation_id, pref FROM channel_prefs");
   if (!st) return fail("prepare channel_prefs: " + st.error());
-  return collect<ChannelPref>(*st, "query channel_prefs: ", "collect channel_prefs: ",
-                              [](const velto::Stmt& s) -> Result<ChannelPref> {
-                                ChannelPref p;
-                                std::string e;
-                                take_column(s.get_text(0), std::get<0>(p), e);
-                                take_column(s.get_text(1), std::get<1>(p), e);
-                                take_column(s.get_text(2), std::get<2>(p), e);
-                                return checked(std::move(p), e);
-                              });
+  return collect_rows<std::vector<ChannelPref>>(
+      *st, "query channel_prefs: ", "collect channel_prefs: ", [](const velto::Stmt& s) -> Result<ChannelPref> {
+        ChannelPref p;
+        std::string e;
+        take_column(s.get_text(0), std::get<0>(p), e);
+        take_column(s.get_text(1), std::get<1>(p), e);
+        take_column(s.get_text(2), std::get<2>(p), e);
+        return checked(std::move(p), e);
+      });
 }
 
 Json to_json(const Conversation& c) {

@@ -7,6 +7,7 @@
 #include "local_state/ingest_accounts.h"
 #include "local_state/people.h"
 #include "local_state/repairs.h"
+#include "local_state/row_reading.h"
 
 namespace local_state {
 
@@ -108,18 +109,10 @@ struct PairHash {
 // The account ids that feed a connection. Unreadable, this would refuse every conversation
 // that names an account while the pass reported success, so its failure ends the pass.
 Result<std::unordered_set<std::string>> source_accounts(velto::Db& db) {
-  std::unordered_set<std::string> out;
   auto st = db.prepare("SELECT DISTINCT account_id FROM connection_sources WHERE account_id IS NOT NULL");
   if (!st) return fail("prepare source accounts: " + st.error());
-  for (bool first = true;; first = false) {
-    auto more = st->step();
-    if (!more) return fail((first ? "query source accounts: " : "collect source accounts: ") + more.error());
-    if (!*more) break;
-    auto id = st->get_text(0);
-    if (!id) return fail("collect source accounts: " + id.error());
-    out.insert(std::move(*id));
-  }
-  return out;
+  return collect_rows<std::unordered_set<std::string>>(
+      *st, "query source accounts: ", "collect source accounts: ", first_text);
 }
 
 struct Statements {
@@ -266,16 +259,7 @@ Result<std::set<std::string>> known_message_ids(velto::Db& db, const std::string
   auto st = db.prepare("SELECT message_id FROM messages WHERE platform = ?1");
   if (!st) return fail("prepare known ids: " + st.error());
   st->bind(1, platform);
-  std::set<std::string> out;
-  for (bool first = true;; first = false) {
-    auto more = st->step();
-    if (!more) return fail((first ? "query known ids: " : "collect known ids: ") + more.error());
-    if (!*more) break;
-    auto id = st->get_text(0);
-    if (!id) return fail("collect known ids: " + id.error());
-    out.insert(std::move(*id));
-  }
-  return out;
+  return collect_rows<std::set<std::string>>(*st, "query known ids: ", "collect known ids: ", first_text);
 }
 
 }  // namespace local_state

@@ -1,12 +1,15 @@
-// Reading one result row into a record: every column read moves into its field and the
-// first failure is kept, so a record reads in one straight list. Also the JSON form of an
-// optional text (null when absent). Header-only; no state.
+// Reading result rows into records: every column read moves into its field and the first
+// failure is kept, so a record reads in one straight list; the rows of a query collected
+// with its error contexts; the JSON form of an optional text (null when absent).
+// Header-only; no state.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -20,6 +23,25 @@ void take_column(velto::Result<T>&& read, T& field, std::string& first_error) {
   }
   field = std::move(*read);
 }
+
+// Every row of a bound statement, each read by read(const Stmt&) -> Result<element> and
+// added at the end of a fresh container. A failure to start is the query's (query_ctx);
+// any later one, an unreadable row included, the collection's (collect_ctx).
+template <class Out, class Read>
+velto::Result<Out> collect_rows(velto::Stmt& st, std::string_view query_ctx, std::string_view collect_ctx, Read read) {
+  Out out;
+  for (bool first = true;; first = false) {
+    auto more = st.step();
+    if (!more) return velto::fail(std::string(first ? query_ctx : collect_ctx) + more.error());
+    if (!*more) return out;
+    auto row = read(st);
+    if (!row) return velto::fail(std::string(collect_ctx) + row.error());
+    out.insert(out.end(), std::move(*row));
+  }
+}
+
+// The text of the first column.
+inline velto::Result<std::string> first_text(const velto::Stmt& st) { return st.get_text(0); }
 
 template <class J = velto::Json>
 J json_or_null(const std::optional<std::string>& value) {
