@@ -15,6 +15,7 @@
 #include "local_state/connections.h"
 #include "local_state/open.h"
 #include "local_state/repairs.h"
+#include "local_state/row_reading.h"
 #include "velto/text.h"
 
 namespace commands {
@@ -246,16 +247,9 @@ class RecentMessages {
                                                  int64_t limit) {
     st_.reset();
     st_.bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
-    std::vector<local_state::Message> out;
-    for (bool first = true;; first = false) {
-      auto more = st_.step();
-      if (!more) return fail((first ? "query: " : "collect: ") + more.error());
-      if (!*more) break;
-      auto m = local_state::map_message(st_);
-      if (!m) return fail("collect: " + m.error());
-      out.push_back(std::move(*m));
-    }
-    std::reverse(out.begin(), out.end());
+    auto out = local_state::collect_rows<std::vector<local_state::Message>>(st_, "query: ", "collect: ",
+                                                                           local_state::map_message);
+    if (out) std::reverse(out->begin(), out->end());
     return out;
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "local_state/identity.h"
+#include "local_state/row_reading.h"
 
 namespace local_state {
 
@@ -250,16 +251,14 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
   struct Row {
     std::string platform, sender_id, sender_name;
   };
-  std::vector<Row> rows;
-  for (bool first = true;; first = false) {
-    auto more = st->step();
-    if (!more) return fail((first ? "query sender-name repair: " : "sender-name row: ") + more.error());
-    if (!*more) break;
-    auto p = st->get_text(0), s = st->get_text(1), n = st->get_text(2);
-    if (!p || !s || !n) return fail("sender-name row: " + (!p ? p.error() : !s ? s.error() : n.error()));
-    rows.push_back(Row{std::move(*p), std::move(*s), std::move(*n)});
-  }
-  if (rows.empty()) return 0;
+  auto rows = collect_rows<std::vector<Row>>(
+      *st, "query sender-name repair: ", "sender-name row: ", [](const velto::Stmt& row) -> Result<Row> {
+        auto p = row.get_text(0), s = row.get_text(1), n = row.get_text(2);
+        if (!p || !s || !n) return fail(!p ? p.error() : !s ? s.error() : n.error());
+        return Row{std::move(*p), std::move(*s), std::move(*n)};
+      });
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return 0;
 
   auto handle = db.prepare(
       "UPDATE person_handles SET display_name = ?2, updated_at = datetime('now') WHERE id = ?1 AND "
@@ -271,7 +270,7 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
       "OR display_name = ?3)");
   if (!person) return fail("repair person name: " + person.error());
   int64_t changed = 0;
-  for (const Row& r : rows) {
+  for (const Row& r : *rows) {
     if (is_opaque_display_name(r.sender_name)) continue;
     std::string h = r.platform + ":" + r.sender_id;
     handle->reset();
