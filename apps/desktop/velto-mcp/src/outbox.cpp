@@ -45,7 +45,9 @@ velto::Result<std::string> enqueue_extension_command(std::string_view profile, J
   fs::create_directories(dir, ec);
   if (ec) return velto::fail(error_text(ec));
   const fs::path path = dir / bridge_files::command_file_name(sanitized, millis, static_cast<uint64_t>(::getpid()), seq);
-  if (auto r = bridge_files::write_file_atomic(path, bridge_files::compact_text(command)); !r) {
+  const std::string text = bridge_files::compact_text(command);
+  if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
+  if (auto r = bridge_files::write_file_atomic(path, text); !r) {
     return velto::fail(r.error());
   }
   return sanitized;

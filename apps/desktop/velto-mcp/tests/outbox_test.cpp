@@ -85,6 +85,15 @@ TEST_F(OutboxTest, CommandFilesAreCompleteAndNumbered) {
   EXPECT_LT(std::chrono::abs(*when - std::chrono::system_clock::now()), std::chrono::seconds(60));
 }
 
+TEST_F(OutboxTest, CommandsTheBrowserCannotReceiveAreRefused) {
+  auto r = velto_mcp::enqueue_extension_command(
+      "p", Json{{"type", "x"}, {"text", std::string(bridge_files::kMaxBrowserMessage, 'a')}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("Command too large for the browser: ", 0), 0u) << r.error();
+  EXPECT_FALSE(fs::exists(bridge_files::outbox_dir(home_.velto_home())) &&
+               !fs::is_empty(bridge_files::outbox_dir(home_.velto_home())));
+}
+
 TEST_F(OutboxTest, UnwritableOutboxIsAnError) {
   velto_testing::write_file(home_.velto_home() / "outbox", "a file where the folder belongs");
   auto r = velto_mcp::enqueue_extension_command("p", Json{{"type", "x"}});

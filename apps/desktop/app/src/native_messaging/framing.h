@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "native_messaging/exchange/bridge_files.h"
 #include "velto/json.h"
 
 namespace velto_app::native_messaging {
 
 // Incoming frames are accepted from 1 byte to 64 MiB.
 inline constexpr uint32_t kMaxIncomingFrame = 64u * 1024 * 1024;
-// The browser drops the port on a message to the extension above 1 MiB.
-inline constexpr size_t kMaxOutgoingFrame = 1024 * 1024;
+inline constexpr size_t kMaxOutgoingFrame = bridge_files::kMaxBrowserMessage;
 
 // A copyable handle on one output stream (standard output in the host).
 class FrameWriter {

@@ -63,9 +63,7 @@ velto::Result<std::string> queue_extension_command(std::string_view profile_id, 
     target = next_outbox_cmd_path(profile_id);
     text = bridge_files::compact_text(queued);
   }
-  if (text.size() > kMaxOutgoingFrame)
-    return velto::fail(fmt::format("Command too large for the browser: {} bytes (the limit is {})",
-                                   text.size(), kMaxOutgoingFrame));
+  if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
   if (auto written = bridge_files::write_file_atomic(target, text); !written) return velto::fail(written.error());
   return fmt::format("Queued {} for {}", kind, profile_id);
 }

@@ -239,6 +239,12 @@ fs::path presence_path(const fs::path& base, std::string_view profile) {
   return instances_dir(base) / (sanitize_profile(profile) + ".json");
 }
 
+velto::Status check_command_size(std::string_view text) {
+  if (text.size() <= kMaxBrowserMessage) return {};
+  return velto::fail(fmt::format("Command too large for the browser: {} bytes (the limit is {})", text.size(),
+                                 kMaxBrowserMessage));
+}
+
 std::string compact_text(const velto::Json& value) { return velto::json_text(value); }
 
 std::string pretty_text(const velto::Json& value) {

@@ -57,6 +57,12 @@ fs::path presence_path(const fs::path& base, std::string_view profile);
 inline constexpr size_t kActivityLines = 400;
 inline constexpr size_t kTraceLines = 200;
 
+// The browser drops the port on a message to the extension above 1 MiB, so no command
+// larger than that is queued by either program.
+inline constexpr size_t kMaxBrowserMessage = 1024 * 1024;
+// Refuses a command text the browser could never receive.
+velto::Status check_command_size(std::string_view text);
+
 // JSON as files hold it: keys sorted; compact, or pretty with two-space indentation.
 std::string compact_text(const velto::Json& value);
 std::string pretty_text(const velto::Json& value);
