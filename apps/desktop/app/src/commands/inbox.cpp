@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -368,8 +367,6 @@ Result<std::string> load_conversations() {
   auto db = local_state::init();
   if (!db) return fail(db.error());
   // A private connection: a long build never holds the shared store lock.
-  std::mutex private_lock;
-  std::lock_guard guard(private_lock);
   // What these find wrong is the page's to see in the snapshot, never a reason to fail it.
   (void)ingest_legacy_bridge_files(*db);
   (void)local_state::repair_opaque_person_names(*db);
