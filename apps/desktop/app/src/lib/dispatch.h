@@ -109,17 +109,27 @@ const velto::Json* find_key(const velto::Json& body, std::string_view key);
 std::string missing_cause(std::string_view command, std::string_view key);
 std::string bytes_cause(std::string_view command, std::string_view key);
 
+// The decoded value under key, or none when it is absent (or null, when null_is_absent).
+template <class K>
+velto::Result<std::optional<typename K::type>> decode_key(const Call& call, std::string_view command,
+                                                          std::string_view key, bool null_is_absent) {
+  if (call.invocation.bytes_payload) return velto::fail(arg_error(key, command, bytes_cause(command, key)));
+  const velto::Json* v = find_key(call.invocation.args, key);
+  if (!v || (null_is_absent && v->is_null())) return std::optional<typename K::type>{};
+  auto r = K::decode(*v);
+  if (!r) return velto::fail(arg_error(key, command, r.error()));
+  return std::optional<typename K::type>{std::move(*r)};
+}
+
 template <class K>
 struct Required {
   std::string_view key;
   using value_type = typename K::type;
   velto::Result<value_type> resolve(Call& call, std::string_view command) const {
-    if (call.invocation.bytes_payload) return velto::fail(arg_error(key, command, bytes_cause(command, key)));
-    const velto::Json* v = find_key(call.invocation.args, key);
-    if (!v) return velto::fail(arg_error(key, command, missing_cause(command, key)));
-    auto r = K::decode(*v);
-    if (!r) return velto::fail(arg_error(key, command, r.error()));
-    return r;
+    auto r = decode_key<K>(call, command, key, false);
+    if (!r) return velto::fail(std::move(r.error()));
+    if (!*r) return velto::fail(arg_error(key, command, missing_cause(command, key)));
+    return std::move(**r);
   }
   static value_type&& pass(value_type& v) { return std::move(v); }
 };
@@ -129,12 +139,7 @@ struct Optional {
   std::string_view key;
   using value_type = std::optional<typename K::type>;
   velto::Result<value_type> resolve(Call& call, std::string_view command) const {
-    if (call.invocation.bytes_payload) return velto::fail(arg_error(key, command, bytes_cause(command, key)));
-    const velto::Json* v = find_key(call.invocation.args, key);
-    if (!v || v->is_null()) return value_type{};
-    auto r = K::decode(*v);
-    if (!r) return velto::fail(arg_error(key, command, r.error()));
-    return value_type{std::move(*r)};
+    return decode_key<K>(call, command, key, true);
   }
   static value_type&& pass(value_type& v) { return std::move(v); }
 };
