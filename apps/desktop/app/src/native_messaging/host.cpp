@@ -45,8 +45,7 @@ struct Session {
   FrameWriter writer;
   HostOptions options;
   std::string profile;  // sanitised; empty until a message names one
-  bool relay_started = false;
-  std::jthread relay;
+  std::jthread relay;  // started by the first message that names a profile
 
   std::string profile_or_default() const { return profile.empty() ? "default" : profile; }
   void reply(const Json& value) const { (void)write_framed(writer, value); }
@@ -146,10 +145,8 @@ void handle_message(Session& s, const Json& msg) {
       }
       s.profile = profile;
       bridge_files::rewrite_presence(s.base, profile, name, text_member(msg, "version"));
-      if (!s.relay_started) {
+      if (!s.relay.joinable())
         s.relay = spawn_or_exit([&] { return start_outbox_watcher(s.profile, s.writer, s.options.relay_settle); });
-        s.relay_started = true;
-      }
     }
   }
   auto type = text_member(msg, "type");
@@ -183,7 +180,7 @@ std::jthread start_keepalive(FrameWriter writer, std::chrono::milliseconds inter
 void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
   // A closed port must fail our writes, not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
-  Session s{velto_home(), FrameWriter(out_fd), options, {}, false, {}};
+  Session s{velto_home(), FrameWriter(out_fd), options, {}, {}};
   std::jthread keepalive = spawn_or_exit([&] { return start_keepalive(s.writer, options.keepalive_interval); });
   while (auto body = read_frame(in_fd)) {
     auto msg = velto::parse_json(*body);
