@@ -48,6 +48,12 @@ struct Command {
 // "Command {} not found": the bridge's rejection of a name that matches no command.
 std::string not_found_text(std::string_view name);
 
+// An answer as the page's bridge and the command harness carry it: {"ok": value} or
+// {"error": text}.
+std::string ok_envelope(std::string_view value_json);
+std::string error_envelope(std::string_view text);
+std::string envelope(const Answer& answer);
+
 class Dispatcher {
  public:
   explicit Dispatcher(std::vector<Command> table);

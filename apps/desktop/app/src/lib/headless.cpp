@@ -27,17 +27,14 @@ void HeadlessApp::exit(int code) {
 }
 
 std::string answer_line(const Dispatcher& dispatcher, AppHandle& app, std::string_view line) {
-  auto fail_line = [](std::string text) { return velto::json_text(velto::Json{{"error", std::move(text)}}); };
   auto parsed = velto::parse_json(line);
   if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string())
-    return fail_line("harness: expected {\"cmd\": name, \"args\": {...}}");
+    return error_envelope("harness: expected {\"cmd\": name, \"args\": {...}}");
   Invocation inv;
   inv.name = (*parsed)["cmd"].get<std::string>();
   if (auto it = parsed->find("args"); it != parsed->end()) inv.args = *it;
   if (auto it = parsed->find("bytes"); it != parsed->end() && it->is_boolean()) inv.bytes_payload = it->get<bool>();
-  auto answer = dispatcher.answer(inv, app);
-  if (!answer) return fail_line(std::move(answer.error()));
-  return "{\"ok\":" + *answer + "}";
+  return envelope(dispatcher.answer(inv, app));
 }
 
 }  // namespace velto_app

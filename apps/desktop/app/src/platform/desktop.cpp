@@ -60,9 +60,6 @@ void on_main(std::function<void()> work) {
       boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-std::string ok_envelope(const std::string& value_json) { return "{\"ok\":" + value_json + "}"; }
-std::string error_envelope(std::string_view text) { return velto::json_text(velto::Json{{"error", text}}); }
-
 class Desktop final : public AppHandle {
  public:
   Desktop(std::vector<std::string> argv, DesktopOptions options) : argv_(std::move(argv)), options_(std::move(options)) {}
@@ -387,7 +384,7 @@ class Desktop final : public AppHandle {
     if (auto it = body->find("args"); it != body->end()) inv.args = *it;
     auto answer = dispatcher_->answer(inv, *this);
     velto::log::debug(kTarget, "bridge: {} {}", inv.name, answer ? "answered" : "refused");
-    reply(message, r, answer ? ok_envelope(*answer) : error_envelope(answer.error()));
+    reply(message, r, envelope(answer));
     return TRUE;
   }
 
