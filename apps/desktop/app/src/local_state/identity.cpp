@@ -37,13 +37,6 @@ std::optional<std::string> handle_id_from(std::string_view platform, const std::
   return out;
 }
 
-std::optional<std::string> string_member(const velto::Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 void SipHasher13::compress(uint64_t m) {
@@ -95,8 +88,8 @@ uint64_t SipHasher13::finish() const {
 std::string hex_u64(uint64_t value) { return fmt::format("{:x}", value); }
 
 std::optional<std::string> participant_handle_id(std::string_view platform, const velto::Json& participant) {
-  return handle_id_from(platform, string_member(participant, "id"), string_member(participant, "username"),
-                        string_member(participant, "email"));
+  return handle_id_from(platform, json_string(participant, "id"), json_string(participant, "username"),
+                        json_string(participant, "email"));
 }
 
 std::optional<std::string> participant_handle_id(std::string_view platform, const BridgeParticipant& p) {
