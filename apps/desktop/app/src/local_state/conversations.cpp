@@ -50,8 +50,6 @@ Result<Conversation> read_conversation(const velto::Stmt& s) {
   return checked(std::move(c), e);
 }
 
-Json flag_json(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Result<std::vector<Conversation>> list_conversations(velto::Db& db, const std::optional<std::string>& platform,
@@ -173,14 +171,14 @@ Json to_json(const Conversation& c) {
               {"name", json_or_null(c.name)},
               {"lastActivityAt", json_or_null(c.last_activity_at)},
               {"unreadCount", c.unread_count},
-              {"hasReplied", flag_json(c.has_replied)},
+              {"hasReplied", json_or_null(c.has_replied)},
               {"lastMessageText", json_or_null(c.last_message_text)},
               {"lastMessageAt", json_or_null(c.last_message_at)},
               {"participantsJson", json_or_null(c.participants_json)},
               {"subject", json_or_null(c.subject)},
               {"avatarUrl", json_or_null(c.avatar_url)},
               {"ownerId", json_or_null(c.owner_id)},
-              {"isActive", flag_json(c.is_active)},
+              {"isActive", json_or_null(c.is_active)},
               {"createdAt", json_or_null(c.created_at_platform)},
               {"kind", json_or_null(c.kind)},
               {"mentionCount", c.mention_count}};
@@ -196,7 +194,7 @@ Json to_json(const Message& m) {
               {"timestamp", json_or_null(m.timestamp)},
               {"type", json_or_null(m.type)},
               {"replyToId", json_or_null(m.reply_to_id)},
-              {"isFromMe", flag_json(m.is_from_me)},
+              {"isFromMe", json_or_null(m.is_from_me)},
               {"editedAt", json_or_null(m.edited_at)},
               {"deletedAt", json_or_null(m.deleted_at)},
               {"deliveryStatus", json_or_null(m.delivery_status)},

@@ -1,6 +1,6 @@
 // Reading result rows into records: every column read moves into its field and the first
 // failure is kept, so a record reads in one straight list; the rows of a query collected
-// with its error contexts; the JSON form of an optional text (null when absent).
+// with its error contexts; the JSON form of an optional value (null when absent).
 // Header-only; no state.
 #pragma once
 
@@ -43,8 +43,8 @@ velto::Result<Out> collect_rows(velto::Stmt& st, std::string_view query_ctx, std
 // The text of the first column.
 inline velto::Result<std::string> first_text(const velto::Stmt& st) { return st.get_text(0); }
 
-template <class J = velto::Json>
-J json_or_null(const std::optional<std::string>& value) {
+template <class J = velto::Json, class T>
+J json_or_null(const std::optional<T>& value) {
   return value ? J(*value) : J(nullptr);
 }
 
