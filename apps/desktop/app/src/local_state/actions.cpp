@@ -1,5 +1,6 @@
 #include "local_state/actions.h"
 
+#include "local_state/row_reading.h"
 #include "velto/ids.h"
 
 namespace local_state {
@@ -12,20 +13,7 @@ constexpr std::string_view kSelect =
     "WHERE c.platform = source_platform AND c.conversation_id = COALESCE(target_ref, source_conversation_id)) AS "
     "target_name FROM actions";
 
-velto::OrderedJson opt(const OptText& v) { return v ? velto::OrderedJson(*v) : velto::OrderedJson(nullptr); }
-
-velto::Result<std::vector<Action>> collect(velto::Stmt& st) {
-  std::vector<Action> out;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return velto::fail(more.error());
-    if (!*more) break;
-    auto a = row_to_action(st);
-    if (!a) return velto::fail(a.error());
-    out.push_back(std::move(*a));
-  }
-  return out;
-}
+velto::OrderedJson opt(const OptText& v) { return json_or_null<velto::OrderedJson>(v); }
 
 // After a conditional update that changed nothing: the action's own load error, or a refusal
 // naming its status.
@@ -125,7 +113,7 @@ velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& st
   if (!st) return velto::fail(st.error());
   if (status) st->bind(1, *status).bind(2, limit);
   else st->bind(1, limit);
-  return collect(*st);
+  return collect_rows<std::vector<Action>>(*st, "", "", row_to_action);
 }
 
 velto::Result<Action> cancel_action(velto::Db& db, const std::string& id) {
