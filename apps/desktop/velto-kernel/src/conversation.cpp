@@ -9,10 +9,6 @@ namespace velto_kernel {
 
 namespace {
 
-std::unexpected<CapabilityError> storage(std::string_view context, const std::string& cause) {
-  return cap_fail(CapabilityErrorKind::Storage, std::string(context) + cause);
-}
-
 constexpr std::string_view kDirectSendNote =
     "Velto desktop auto-send is enabled; the desktop executor will perform the send through the platform "
     "transport.";
@@ -20,22 +16,22 @@ constexpr std::string_view kDirectSendNote =
 // Auto-send counts as on only for the exact text "true".
 CapResult<bool> autosend_enabled(::velto::Db& db) {
   auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!st) return storage("failed to read setting: ", st.error());
+  if (!st) return storage_fail("failed to read setting: ", st.error());
   st->bind(1, kAutosendSetting);
   auto row = st->step();
-  if (!row) return storage("failed to read setting: ", row.error());
+  if (!row) return storage_fail("failed to read setting: ", row.error());
   if (!*row) return false;
   auto value = st->get_opt_text(0);
-  if (!value) return storage("failed to read setting: ", value.error());
+  if (!value) return storage_fail("failed to read setting: ", value.error());
   return *value == "true";
 }
 
 CapResult<bool> conversation_exists(::velto::Db& db, std::string_view platform, std::string_view id) {
   auto st = db.prepare("SELECT 1 FROM conversations WHERE platform = ?1 AND conversation_id = ?2 LIMIT 1");
-  if (!st) return storage("failed to inspect conversation: ", st.error());
+  if (!st) return storage_fail("failed to inspect conversation: ", st.error());
   st->bind_all(platform, id);
   auto row = st->step();
-  if (!row) return storage("failed to inspect conversation: ", row.error());
+  if (!row) return storage_fail("failed to inspect conversation: ", row.error());
   return *row;
 }
 
@@ -46,15 +42,15 @@ CapResult<MarkConversationOutput> mark_conversation(::velto::Db& db, const MarkC
   {
     auto st = db.prepare("SELECT status, snoozed_until FROM conversation_status WHERE platform = ?1 AND "
                          "conversation_id = ?2");
-    if (!st) return storage("failed to load conversation state: ", st.error());
+    if (!st) return storage_fail("failed to load conversation state: ", st.error());
     st->bind_all(in.platform, in.conversation_id);
     auto row = st->step();
-    if (!row) return storage("failed to load conversation state: ", row.error());
+    if (!row) return storage_fail("failed to load conversation state: ", row.error());
     if (*row) {
       auto status = st->get_text(0);
-      if (!status) return storage("failed to load conversation state: ", status.error());
+      if (!status) return storage_fail("failed to load conversation state: ", status.error());
       auto until = st->get_opt_text(1);
-      if (!until) return storage("failed to load conversation state: ", until.error());
+      if (!until) return storage_fail("failed to load conversation state: ", until.error());
       previous = ConversationState{std::move(*status), std::move(*until)};
     }
   }
@@ -64,9 +60,9 @@ CapResult<MarkConversationOutput> mark_conversation(::velto::Db& db, const MarkC
       "INSERT INTO conversation_status (platform, conversation_id, status, snoozed_until, updated_at) VALUES "
       "(?1, ?2, ?3, ?4, datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET status = ?3, "
       "snoozed_until = ?4, updated_at = datetime('now')");
-  if (!st) return storage("failed to set conversation status: ", st.error());
+  if (!st) return storage_fail("failed to set conversation status: ", st.error());
   st->bind_all(in.platform, in.conversation_id, status, in.snoozed_until);
-  if (auto r = st->run(); !r) return storage("failed to set conversation status: ", r.error());
+  if (auto r = st->run(); !r) return storage_fail("failed to set conversation status: ", r.error());
 
   return MarkConversationOutput{true, in.platform, in.conversation_id, status, std::move(previous)};
 }
@@ -97,15 +93,15 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
   }
 
   auto id = ::velto::draw_action_id(db);
-  if (!id) return storage("failed to generate action id: ", id.error());
+  if (!id) return storage_fail("failed to generate action id: ", id.error());
   auto st = db.prepare(
       "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
       "from_connection_id,target_kind,target_ref,payload,status) VALUES "
       "(?1,'quarn_direct',?2,?3,?4,?5,?6,'person',?4,?7,'approved')");
-  if (!st) return storage("failed to queue send: ", st.error());
+  if (!st) return storage_fail("failed to queue send: ", st.error());
   st->bind_all(*id, in.type, in.platform, in.conversation_id, in.source_message_id, in.from_connection_id,
                in.text);
-  if (auto r = st->run(); !r) return storage("failed to queue send: ", r.error());
+  if (auto r = st->run(); !r) return storage_fail("failed to queue send: ", r.error());
   return SendMessageOutput{*id, "approved", true, std::string(kDirectSendNote)};
 }
 
@@ -116,9 +112,9 @@ CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_v
     auto st = db.prepare(
         "SELECT CAST((julianday('now') - julianday(MAX(updated_at))) * 86400 AS INTEGER) FROM actions WHERE "
         "type IN ('reply','send') AND status IN ('executing','done')");
-    if (!st) return storage("failed to apply send policy: ", st.error());
+    if (!st) return storage_fail("failed to apply send policy: ", st.error());
     auto row = st->step();
-    if (!row) return storage("failed to apply send policy: ", row.error());
+    if (!row) return storage_fail("failed to apply send policy: ", row.error());
     if (*row && !st->is_null(0) && st->int64(0) < 5) {
       return cap_fail(CapabilityErrorKind::PolicyBlocked, "Too soon since the last send — slow down.");
     }
@@ -127,10 +123,10 @@ CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_v
   auto st = db.prepare(
       "SELECT target_ref FROM actions WHERE type IN ('reply','send') AND status IN ('executing','done') AND "
       "payload = ?1 AND target_ref IS NOT ?2 AND julianday('now') - julianday(updated_at) < 1 LIMIT 1");
-  if (!st) return storage("failed to apply send policy: ", st.error());
+  if (!st) return storage_fail("failed to apply send policy: ", st.error());
   st->bind_all(payload, target);
   auto row = st->step();
-  if (!row) return storage("failed to apply send policy: ", row.error());
+  if (!row) return storage_fail("failed to apply send policy: ", row.error());
   if (*row) {
     return cap_fail(CapabilityErrorKind::PolicyBlocked,
                     "Identical message already sent to another recipient — blocked (anti-spam).");

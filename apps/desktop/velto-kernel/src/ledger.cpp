@@ -8,10 +8,6 @@ namespace velto_kernel {
 
 namespace {
 
-CapabilityError storage(std::string_view context, const std::string& cause) {
-  return CapabilityError{std::string(context) + cause, CapabilityErrorKind::Storage};
-}
-
 std::unexpected<CapabilityError> invalid(std::string message) {
   return cap_fail(CapabilityErrorKind::InvalidInput, std::move(message));
 }
@@ -60,18 +56,18 @@ CapResult<std::vector<Action>> list_actions(::velto::Db& db, const ListActionsIn
       input.status ? "SELECT " + columns + " FROM actions WHERE status = ?1 ORDER BY created_at DESC LIMIT ?2"
                    : "SELECT " + columns + " FROM actions ORDER BY created_at DESC LIMIT ?1";
   auto st = db.prepare(sql);
-  if (!st) return std::unexpected(storage("failed to prepare action query: ", st.error()));
+  if (!st) return storage_fail("failed to prepare action query: ", st.error());
   if (input.status) st->bind(1, *input.status).bind(2, input.limit);
   else st->bind(1, input.limit);
-  if (!st->bind_error().empty()) return std::unexpected(storage("failed to list actions: ", st->bind_error()));
+  if (!st->bind_error().empty()) return storage_fail("failed to list actions: ", st->bind_error());
 
   std::vector<Action> actions;
   for (;;) {
     auto more = st->step();
-    if (!more) return std::unexpected(storage("failed to read action: ", more.error()));
+    if (!more) return storage_fail("failed to read action: ", more.error());
     if (!*more) break;
     auto a = action_row(*st);
-    if (!a) return std::unexpected(storage("failed to read action: ", a.error()));
+    if (!a) return storage_fail("failed to read action: ", a.error());
     actions.push_back(std::move(*a));
   }
   return actions;
@@ -82,16 +78,16 @@ CapResult<ProposedActionOutput> propose_action(::velto::Db& db, std::string_view
   if (auto refusal = type_refusal(in)) return invalid(std::move(*refusal));
 
   auto id = ::velto::draw_action_id(db);
-  if (!id) return std::unexpected(storage("failed to generate action id: ", id.error()));
+  if (!id) return storage_fail("failed to generate action id: ", id.error());
 
   const OptText target = in.target_ref ? in.target_ref : in.source_conversation_id;
   auto st = db.prepare(
       "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
       "from_connection_id,target_kind,target_ref,payload) VALUES (?1,?2,?3,?4,?5,?6,?7,'person',?8,?9)");
-  if (!st) return std::unexpected(storage("failed to propose action: ", st.error()));
+  if (!st) return storage_fail("failed to propose action: ", st.error());
   st->bind_all(*id, actor, in.type, in.source_platform, in.source_conversation_id, in.source_message_id,
                in.from_connection_id, target, in.payload);
-  if (auto r = st->run(); !r) return std::unexpected(storage("failed to propose action: ", r.error()));
+  if (auto r = st->run(); !r) return storage_fail("failed to propose action: ", r.error());
   return ProposedActionOutput{*id, "proposed"};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "velto/json.h"
@@ -37,6 +38,11 @@ using CapResult = std::expected<T, CapabilityError>;
 
 inline std::unexpected<CapabilityError> cap_fail(CapabilityErrorKind kind, std::string message) {
   return std::unexpected<CapabilityError>(CapabilityError{std::move(message), kind});
+}
+
+// A store failure: the context names the step, the cause is the store's text.
+inline std::unexpected<CapabilityError> storage_fail(std::string_view context, const std::string& cause) {
+  return cap_fail(CapabilityErrorKind::Storage, std::string(context) + cause);
 }
 
 }  // namespace velto_kernel
