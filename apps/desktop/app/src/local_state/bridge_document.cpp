@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace local_state {
 namespace {
@@ -12,6 +13,18 @@ const Json* member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
+}
+
+// Every element of obj[key] read by read(element), when it is an array; absent otherwise.
+template <class Read>
+auto read_array(const Json& obj, std::string_view key, Read read)
+    -> std::optional<std::vector<decltype(read(std::declval<const Json&>()))>> {
+  const Json* arr = member(obj, key);
+  if (!arr || !arr->is_array()) return std::nullopt;
+  std::vector<decltype(read(std::declval<const Json&>()))> list;
+  list.reserve(arr->size());
+  for (const auto& e : *arr) list.push_back(read(e));
+  return list;
 }
 
 std::optional<std::string> nonempty(const std::optional<std::string>& s) {
@@ -63,12 +76,7 @@ BridgeConversation read_conversation(const Json& c) {
   out.account_id = json_string(c, "accountId");
   out.conversation_type = json_string(c, "conversationType");
   out.participants_json = json_value_text(c, "participants");
-  if (const Json* ps = member(c, "participants"); ps && ps->is_array()) {
-    std::vector<BridgeParticipant> list;
-    list.reserve(ps->size());
-    for (const auto& p : *ps) list.push_back(read_participant(p));
-    out.participants = std::move(list);
-  }
+  out.participants = read_array(c, "participants", read_participant);
   out.name = json_string(c, "name");
   if (!out.name && out.participants) out.name = derived_conversation_name(*out.participants);
   out.last_activity_at = json_string(c, "lastActivityAt");
@@ -89,12 +97,7 @@ BridgeConversation read_conversation(const Json& c) {
   out.is_active = json_bool(c, "isActive");
   out.created_at_platform = json_string(c, "createdAt");
   out.unsubscribe_json = json_value_text(c, "unsubscribe");
-  if (const Json* ms = member(c, "messages"); ms && ms->is_array()) {
-    std::vector<BridgeMessage> list;
-    list.reserve(ms->size());
-    for (const auto& m : *ms) list.push_back(read_message(m));
-    out.messages = std::move(list);
-  }
+  out.messages = read_array(c, "messages", read_message);
   return out;
 }
 
@@ -153,17 +156,9 @@ BridgePlatform read_platform(const std::string& key, const Json& entry) {
     }
   }
   if (key != "slack") return out;
-  if (const Json* later = member(entry, "later"); later && later->is_array()) {
-    std::vector<LaterItem> list;
-    for (const auto& l : *later) list.push_back(read_later(l));
-    out.later = std::move(list);
-  }
+  out.later = read_array(entry, "later", read_later);
   out.later_workspace = json_string(entry, "laterWorkspace");
-  if (const Json* activity = member(entry, "activity"); activity && activity->is_array()) {
-    std::vector<ActivityItem> list;
-    for (const auto& a : *activity) list.push_back(read_activity(a));
-    out.activity = std::move(list);
-  }
+  out.activity = read_array(entry, "activity", read_activity);
   if (const Json* ws = member(entry, "activityWorkspaces"); ws && ws->is_array()) {
     std::vector<std::string> list;
     for (const auto& w : *ws) {
