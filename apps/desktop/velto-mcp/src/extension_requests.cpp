@@ -30,6 +30,8 @@ void queue_slack_mark_read(velto::Db& db, std::string_view platform, std::string
                              "DESC LIMIT 1",
                              platform);
   if (!profile || *profile == "local") return;
+  // Nothing is queued for an extension that is not running, so the look-ups wait for it.
+  if (!require_live_extension(*profile, "slack")) return;
   auto workspace = single_text(db,
                                "SELECT k.workspace_hint FROM conversations v JOIN connections k ON k.id = "
                                "v.connection_id WHERE v.platform = ?1 AND v.conversation_id = ?2",
@@ -44,7 +46,6 @@ void queue_slack_mark_read(velto::Db& db, std::string_view platform, std::string
                {"conversationId", conversation_id},
                {"ts", *newest},
                {"workspaceHint", workspace ? Json(*workspace) : Json(nullptr)}};
-  if (!require_live_extension(*profile, "slack")) return;
   (void)enqueue_extension_command(*profile, std::move(command));
 }
 
