@@ -40,13 +40,14 @@ velto::Result<std::string> enqueue_extension_command(std::string_view profile, J
   const uint64_t millis = static_cast<uint64_t>(std::max<int64_t>(0, bridge_files::now_millis()));
   if (command.is_object() && !command.contains("_queuedAt")) command["_queuedAt"] = bridge_files::now_timestamp();
 
+  // A command the browser could never receive leaves no folder behind either.
+  const std::string text = bridge_files::compact_text(command);
+  if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
   const fs::path dir = bridge_files::outbox_dir(velto_home());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return velto::fail(error_text(ec));
   const fs::path path = dir / bridge_files::command_file_name(sanitized, millis, static_cast<uint64_t>(::getpid()), seq);
-  const std::string text = bridge_files::compact_text(command);
-  if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
   if (auto r = bridge_files::write_file_atomic(path, text); !r) {
     return velto::fail(r.error());
   }
