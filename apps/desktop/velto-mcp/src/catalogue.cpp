@@ -11,7 +11,7 @@ Json local_tool_descriptors() {
 }
 
 Json tools_list() {
-  auto registry = velto_kernel::CapabilityRegistry::velto();
+  const auto& registry = kernel_registry();
   Json out = Json::array();
   for (auto& tool : local_tool_descriptors()) {
     const std::string& name = tool.at("name").get_ref<const std::string&>();

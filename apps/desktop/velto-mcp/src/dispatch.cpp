@@ -70,6 +70,11 @@ ToolOutcome call_kernel(const velto_kernel::CapabilityRegistry& registry, const 
 
 }  // namespace
 
+const velto_kernel::CapabilityRegistry& kernel_registry() {
+  static const auto registry = velto_kernel::CapabilityRegistry::velto();
+  return registry;
+}
+
 std::span<const ToolRoute> tool_routes() { return kRoutes; }
 
 bool has_route(std::string_view name) {
@@ -100,7 +105,7 @@ ToolOutcome call_tool(const Json& params) {
     if (auto it = params.find("arguments"); it != params.end()) args = *it;
   }
 
-  auto registry = velto_kernel::CapabilityRegistry::velto();
+  const auto& registry = kernel_registry();
   if (registry.contains(name)) return call_kernel(registry, name, args);
 
   for (const auto& route : tool_routes()) {

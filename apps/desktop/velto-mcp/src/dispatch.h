@@ -8,6 +8,10 @@
 
 #include "velto-mcp/src/tool_handler.h"
 
+namespace velto_kernel {
+class CapabilityRegistry;
+}
+
 namespace velto_mcp {
 
 using ToolHandler = ToolOutcome (*)(const Json& args);
@@ -16,6 +20,9 @@ struct ToolRoute {
   std::string_view name;
   ToolHandler handler;
 };
+
+// The kernel's capabilities, built once for the process.
+const velto_kernel::CapabilityRegistry& kernel_registry();
 
 // The server's own tools (not the kernel's), in no particular order.
 std::span<const ToolRoute> tool_routes();
