@@ -2,24 +2,20 @@
 
 namespace velto_mcp {
 
-namespace {
-
-const Json* member(const Json& args, std::string_view key) {
+const Json* find_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
 }
 
-}  // namespace
-
 std::optional<std::string> text_arg(const Json& args, std::string_view key) {
-  const Json* v = member(args, key);
+  const Json* v = find_arg(args, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 std::optional<int64_t> int_arg(const Json& args, std::string_view key) {
-  const Json* v = member(args, key);
+  const Json* v = find_arg(args, key);
   if (!v) return std::nullopt;
   // The reader keeps integers it can as signed, larger ones as unsigned, the rest as floats.
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
@@ -40,7 +36,7 @@ int64_t limit_arg(const Json& args, std::string_view key, int64_t fallback) {
 }
 
 bool flag_arg(const Json& args, std::string_view key) {
-  const Json* v = member(args, key);
+  const Json* v = find_arg(args, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 

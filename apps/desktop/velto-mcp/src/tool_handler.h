@@ -18,6 +18,9 @@ using Json = nlohmann::json;
 // A handler's outcome: the value sent as the tool's data, or the error text sent as is.
 using ToolOutcome = velto::Result<nlohmann::json>;
 
+// The member of an argument object, or nothing (also when the arguments are not an object).
+const Json* find_arg(const Json& args, std::string_view key);
+
 // The member when `args` is an object holding a JSON text there; absent, null or another
 // type gives nullopt. An empty text is a present value.
 std::optional<std::string> text_arg(const Json& args, std::string_view key);

@@ -16,12 +16,7 @@
 
 namespace velto_mcp::tools {
 
-// The member of an argument object, or nothing (also when the arguments are not an object).
-inline const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
+using velto_mcp::find_arg;
 
 // The text without every leading (or trailing) occurrence of c.
 inline std::string_view strip_leading(std::string_view s, char c) {
