@@ -10,7 +10,6 @@ namespace velto_mcp {
 
 namespace {
 
-
 // The platform and conversation id that ignore and purge both require, in that order.
 struct ConversationKey {
   std::string platform;
@@ -33,22 +32,12 @@ Json exclusion_answer(const ConversationKey& key) {
               {"futureIngestBlocked", true}};
 }
 
-// Runs one deletion bound to the conversation and gives the rows removed.
-velto::Result<int64_t> delete_rows(velto::Db& db, std::string_view sql, const ConversationKey& key,
-                                   std::string_view context) {
+// Runs one deletion with its arguments bound in order and gives the rows removed.
+template <class... A>
+velto::Result<int64_t> delete_rows(velto::Db& db, std::string_view sql, std::string_view context, const A&... args) {
   auto st = db.prepare(sql);
   if (!st) return velto::fail(std::string(context) + st.error());
-  st->bind_all(key.platform, key.conversation_id);
-  auto n = st->run();
-  if (!n) return velto::fail(std::string(context) + n.error());
-  return *n;
-}
-
-velto::Result<int64_t> delete_person_rows(velto::Db& db, std::string_view sql, const std::string& person,
-                                          std::string_view context) {
-  auto st = db.prepare(sql);
-  if (!st) return velto::fail(std::string(context) + st.error());
-  st->bind(1, person);
+  st->bind_all(args...);
   auto n = st->run();
   if (!n) return velto::fail(std::string(context) + n.error());
   return *n;
@@ -137,7 +126,7 @@ velto::Status delete_conversation_rows(velto::Db& db, const ConversationKey& key
        &counts.conversations},
   };
   for (const auto& step : steps) {
-    auto n = delete_rows(db, step.sql, key, step.context);
+    auto n = delete_rows(db, step.sql, step.context, key.platform, key.conversation_id);
     if (!step.count) continue;  // a channel preference that stays behind is harmless
     if (!n) return velto::fail(n.error());
     *step.count = *n;
@@ -158,11 +147,11 @@ velto::Status prune_person(velto::Db& db, const std::string& person, PurgeCounts
   if (!row) return velto::fail("check person preservation: " + row.error());
   if (*row && st->int64(0) != 0) return {};
 
-  auto ids = delete_person_rows(db, "DELETE FROM person_identifiers WHERE person_id = ?1", person, "delete identifiers: ");
+  auto ids = delete_rows(db, "DELETE FROM person_identifiers WHERE person_id = ?1", "delete identifiers: ", person);
   if (!ids) return velto::fail(ids.error());
-  auto handles = delete_person_rows(db, "DELETE FROM person_handles WHERE person_id = ?1", person, "delete handles: ");
+  auto handles = delete_rows(db, "DELETE FROM person_handles WHERE person_id = ?1", "delete handles: ", person);
   if (!handles) return velto::fail(handles.error());
-  auto people = delete_person_rows(db, "DELETE FROM people WHERE id = ?1", person, "delete person: ");
+  auto people = delete_rows(db, "DELETE FROM people WHERE id = ?1", "delete person: ", person);
   if (!people) return velto::fail(people.error());
   counts.identifiers += *ids;
   counts.handles += *handles;
@@ -355,8 +344,8 @@ ToolOutcome tool_set_channel_pref(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
   if (*pref == "default") {
-    auto n = delete_rows(*db, "DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2", *key,
-                         "Failed to clear channel pref: ");
+    auto n = delete_rows(*db, "DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2",
+                         "Failed to clear channel pref: ", key->platform, key->conversation_id);
     if (!n) return velto::fail(n.error());
   } else {
     auto st = db->prepare(
