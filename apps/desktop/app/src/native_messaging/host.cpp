@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "local_state/bridge_document.h"
 #include "native_messaging/exchange/bridge_files.h"
 #include "native_messaging/host_store.h"
 #include "native_messaging/outbox.h"
@@ -20,14 +21,8 @@ namespace velto_app::native_messaging {
 
 namespace {
 
+using local_state::json_string;
 using velto::Json;
-
-std::optional<std::string> text_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // A thread the host cannot do without: failing to start it stops the host.
 template <class F>
@@ -92,18 +87,18 @@ void handle_data(Session& s, const Json& msg) {
 
 void handle_pull_result(Session& s, const Json& msg) {
   bridge_files::append_activity(s.base, msg);
-  if (auto id = text_member(msg, "requestId")) bridge_files::write_operation_result(s.base, *id, msg);
+  if (auto id = json_string(msg, "requestId")) bridge_files::write_operation_result(s.base, *id, msg);
 }
 
 void handle_action_result(Session& s, const Json& msg) {
   bridge_files::append_activity(s.base, msg);
-  auto action_id = text_member(msg, "actionId");
+  auto action_id = json_string(msg, "actionId");
   if (!action_id) return;
   auto ok_it = msg.find("ok");
   const bool ok = ok_it != msg.end() && ok_it->is_boolean() && ok_it->get<bool>();
-  std::optional<std::string> result = text_member(msg, "messageId");
+  std::optional<std::string> result = json_string(msg, "messageId");
   if (!result && ok) result = bridge_files::compact_text(msg);
-  std::optional<std::string> error = text_member(msg, "error");
+  std::optional<std::string> error = json_string(msg, "error");
   auto status = record_action_result(*action_id, ok, result, error);
   if (!status) {
     bridge_files::append_activity(s.base, Json{{"action", "bridge:action_result_error"},
@@ -117,9 +112,9 @@ void handle_action_result(Session& s, const Json& msg) {
 }
 
 void handle_declare_request(Session& s, const Json& msg) {
-  auto platform = text_member(msg, "platform");
+  auto platform = json_string(msg, "platform");
   if (!platform) return;
-  bridge_files::write_declare_request(s.base, *platform, text_member(msg, "label"), s.profile_or_default());
+  bridge_files::write_declare_request(s.base, *platform, json_string(msg, "label"), s.profile_or_default());
   s.reply(Json{{"declared", *platform}, {"type", "ack"}});
 }
 
@@ -133,8 +128,8 @@ void handle_message(Session& s, const Json& msg) {
   if (msg.is_object()) {
     std::optional<std::string> name, id;
     if (auto p = msg.find("_profile"); p != msg.end() && p->is_object()) {
-      name = text_member(*p, "name");
-      id = text_member(*p, "id");
+      name = json_string(*p, "name");
+      id = json_string(*p, "id");
     }
     if (id) {
       const std::string profile = bridge_files::sanitize_profile(*id);
@@ -144,12 +139,12 @@ void handle_message(Session& s, const Json& msg) {
         return;
       }
       s.profile = profile;
-      bridge_files::rewrite_presence(s.base, profile, name, text_member(msg, "version"));
+      bridge_files::rewrite_presence(s.base, profile, name, json_string(msg, "version"));
       if (!s.relay.joinable())
         s.relay = spawn_or_exit([&] { return start_outbox_watcher(s.profile, s.writer, s.options.relay_settle); });
     }
   }
-  auto type = text_member(msg, "type");
+  auto type = json_string(msg, "type");
   if (!type) return;
   if (*type == "ping") s.reply(Json{{"type", "pong"}});
   else if (*type == "hello") handle_hello(s, msg);
