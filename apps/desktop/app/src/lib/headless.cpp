@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dispatch.h"
+#include "local_state/bridge_document.h"
 
 namespace velto_app {
 
@@ -28,10 +29,10 @@ void HeadlessApp::exit(int code) {
 
 std::string answer_line(const Dispatcher& dispatcher, AppHandle& app, std::string_view line) {
   auto parsed = velto::parse_json(line);
-  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string())
-    return error_envelope("harness: expected {\"cmd\": name, \"args\": {...}}");
+  auto name = parsed ? local_state::json_string(*parsed, "cmd") : std::nullopt;
+  if (!name) return error_envelope("harness: expected {\"cmd\": name, \"args\": {...}}");
   Invocation inv;
-  inv.name = (*parsed)["cmd"].get<std::string>();
+  inv.name = std::move(*name);
   if (auto it = parsed->find("args"); it != parsed->end()) inv.args = *it;
   if (auto it = parsed->find("bytes"); it != parsed->end() && it->is_boolean()) inv.bytes_payload = it->get<bool>();
   return envelope(dispatcher.answer(inv, app));

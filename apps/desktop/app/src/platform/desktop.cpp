@@ -25,6 +25,7 @@
 #include "assets.h"
 #include "command_table.h"
 #include "dispatch.h"
+#include "local_state/bridge_document.h"
 #include "setup.h"
 #include "single_instance.h"
 #include "startup.h"
@@ -375,12 +376,13 @@ class Desktop final : public AppHandle {
       return TRUE;
     }
     auto body = message_json(message);
-    if (!body || !body->contains("name") || !(*body)["name"].is_string()) {
+    auto name = body ? local_state::json_string(*body, "name") : std::nullopt;
+    if (!name) {
       reply(message, r, error_envelope("invalid command message: expected {name, args}"));
       return TRUE;
     }
     Invocation inv;
-    inv.name = (*body)["name"].get<std::string>();
+    inv.name = std::move(*name);
     if (auto it = body->find("args"); it != body->end()) inv.args = *it;
     auto answer = dispatcher_->answer(inv, *this);
     velto::log::debug(kTarget, "bridge: {} {}", inv.name, answer ? "answered" : "refused");
@@ -395,11 +397,12 @@ class Desktop final : public AppHandle {
       return TRUE;
     }
     auto body = message_json(message);
-    if (!body || !body->contains("url") || !(*body)["url"].is_string()) {
+    auto found = body ? local_state::json_string(*body, "url") : std::nullopt;
+    if (!found) {
       reply(message, r, error_envelope("invalid open message: expected {url}"));
       return TRUE;
     }
-    auto url = (*body)["url"].get<std::string>();
+    const std::string url = std::move(*found);
     if (!opener_allows(ctx_->opener_scope, url)) {
       reply(message, r, error_envelope("Not allowed to open the address " + url));
       return TRUE;
