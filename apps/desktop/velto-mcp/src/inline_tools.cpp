@@ -1,9 +1,11 @@
 #include "velto-mcp/src/inline_tools.h"
 
 #include <set>
+#include <span>
 
 #include "velto-mcp/src/rows.h"
 #include "velto-mcp/src/store.h"
+#include "velto-mcp/src/tools/tool_support.h"
 #include "velto/text.h"
 
 namespace velto_mcp {
@@ -176,23 +178,24 @@ velto::Result<PurgeCounts> purge(velto::Db& db, const ConversationKey& key) {
   return counts;
 }
 
-velto::Result<Json> event_record(const velto::Stmt& st) {
-  auto account = st.get_text(0);
-  auto id = st.get_text(1);
-  auto start_ms = st.get_int64(7);
-  auto all_day = st.get_int64(8);
-  if (!account || !id || !start_ms || !all_day) return velto::fail("unreadable event row");
-  Json e{{"accountId", *account}, {"id", *id}, {"startMs", *start_ms}, {"allDay", *all_day != 0}};
-  const std::pair<int, const char*> texts[] = {{2, "summary"},         {3, "location"},       {4, "status"},
-                                               {5, "startAt"},         {6, "endAt"},          {9, "timezone"},
-                                               {10, "organizerEmail"}, {11, "responseStatus"}, {12, "eventType"},
-                                               {13, "htmlLink"},       {14, "hangoutLink"}};
-  for (const auto& [col, name] : texts) {
-    auto v = st.get_opt_text(col);
-    if (!v) return velto::fail(v.error());
-    e[name] = or_null(*v);
-  }
-  return e;
+using enum tools::ColumnKind;
+
+constexpr tools::Field kEventFields[] = {
+    {"accountId", kText},       {"id", kText},           {"summary", kOptText},        {"location", kOptText},
+    {"status", kOptText},       {"startAt", kOptText},   {"endAt", kOptText},          {"startMs", kInt64},
+    {"allDay", kFlag},          {"timezone", kOptText},  {"organizerEmail", kOptText}, {"responseStatus", kOptText},
+    {"eventType", kOptText},    {"htmlLink", kOptText},  {"hangoutLink", kOptText},
+};
+
+constexpr tools::Field kAttendeeFields[] = {
+    {"email", kText}, {"displayName", kOptText}, {"responseStatus", kOptText}, {"isSelf", kFlag}};
+
+// The row's object, or nothing when a column cannot be read: such rows are left out.
+std::optional<Json> readable_row(const velto::Stmt& st, std::span<const tools::Field> fields) {
+  RowReader r(st);
+  Json out = tools::read_fields(r, fields);
+  if (!r.ok()) return std::nullopt;
+  return out;
 }
 
 Json attendees_of(velto::Stmt* st, const Json& event) {
@@ -204,15 +207,7 @@ Json attendees_of(velto::Stmt* st, const Json& event) {
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
-    auto email = st->get_text(0);
-    auto name = st->get_opt_text(1);
-    auto response = st->get_opt_text(2);
-    auto is_self = st->get_int64(3);
-    if (!email || !name || !response || !is_self) continue;
-    out.push_back(Json{{"email", *email},
-                       {"displayName", or_null(*name)},
-                       {"responseStatus", or_null(*response)},
-                       {"isSelf", *is_self != 0}});
+    if (auto a = readable_row(*st, kAttendeeFields)) out.push_back(std::move(*a));
   }
   return out;
 }
@@ -305,7 +300,7 @@ ToolOutcome tool_list_events(const Json& args) {
     auto row = st->step();
     if (!row) return velto::fail(row.error());
     if (!*row) break;
-    if (auto e = event_record(*st)) events.push_back(std::move(*e));
+    if (auto e = readable_row(*st, kEventFields)) events.push_back(std::move(*e));
   }
   auto attendees = db->prepare(
       "SELECT email, display_name, response_status, is_self FROM event_attendees WHERE account_id = ?1 AND "
