@@ -190,6 +190,8 @@ constexpr tools::Field kEventFields[] = {
 constexpr tools::Field kAttendeeFields[] = {
     {"email", kText}, {"displayName", kOptText}, {"responseStatus", kOptText}, {"isSelf", kFlag}};
 
+constexpr tools::Field kChannelPrefFields[] = {{"platform", kText}, {"conversationId", kText}, {"pref", kText}};
+
 // The row's object, or nothing when a column cannot be read: such rows are left out.
 std::optional<Json> readable_row(const velto::Stmt& st, std::span<const tools::Field> fields) {
   RowReader r(st);
@@ -359,15 +361,7 @@ ToolOutcome tool_get_channel_prefs(const Json&) {
   if (!db) return velto::fail(db.error());
   auto st = db->prepare("SELECT platform, conversation_id, pref FROM channel_prefs");
   if (!st) return velto::fail("prepare channel_prefs: " + st.error());
-  auto prefs = collect_rows(*st, [](const velto::Stmt& row) -> velto::Result<Json> {
-    auto platform = row.get_text(0);
-    if (!platform) return velto::fail(platform.error());
-    auto id = row.get_text(1);
-    if (!id) return velto::fail(id.error());
-    auto pref = row.get_text(2);
-    if (!pref) return velto::fail(pref.error());
-    return Json{{"platform", *platform}, {"conversationId", *id}, {"pref", *pref}};
-  });
+  auto prefs = collect_rows(*st, [](RowReader& r) { return tools::read_fields(r, kChannelPrefFields); });
   if (!prefs) return velto::fail("collect channel_prefs: " + prefs.error());
   return Json{{"prefs", std::move(*prefs)}};
 }
