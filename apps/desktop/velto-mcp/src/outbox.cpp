@@ -1,8 +1,5 @@
 #include "velto-mcp/src/outbox.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -36,18 +33,15 @@ bool written_within(const fs::path& path, std::chrono::seconds window) {
 
 velto::Result<std::string> enqueue_extension_command(std::string_view profile, Json command) {
   const std::string sanitized = bridge_files::sanitize_profile(profile);
-  const uint64_t seq = bridge_files::next_outbox_sequence();
-  const uint64_t millis = static_cast<uint64_t>(std::max<int64_t>(0, bridge_files::now_millis()));
   if (command.is_object() && !command.contains("_queuedAt")) command["_queuedAt"] = bridge_files::now_timestamp();
 
   // A command the browser could never receive leaves no folder behind either.
   const std::string text = bridge_files::compact_text(command);
   if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
-  const fs::path dir = bridge_files::outbox_dir(velto_home());
+  const fs::path path = bridge_files::next_command_path(velto_home(), sanitized);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(path.parent_path(), ec);
   if (ec) return velto::fail(error_text(ec));
-  const fs::path path = dir / bridge_files::command_file_name(sanitized, millis, static_cast<uint64_t>(::getpid()), seq);
   if (auto r = bridge_files::write_file_atomic(path, text); !r) {
     return velto::fail(r.error());
   }

@@ -36,11 +36,7 @@ fs::path outbox_plan_path(std::string_view profile_id) {
 }
 
 fs::path next_outbox_cmd_path(std::string_view profile_id) {
-  auto millis = std::max<int64_t>(0, bridge_files::now_millis());
-  auto seq = bridge_files::next_outbox_sequence();
-  return bridge_files::outbox_dir(velto_home()) /
-         bridge_files::command_file_name(profile_id, static_cast<uint64_t>(millis),
-                                         static_cast<uint64_t>(::getpid()), seq);
+  return bridge_files::next_command_path(velto_home(), profile_id);
 }
 
 velto::Result<std::string> queue_extension_command(std::string_view profile_id, const velto::Json& command) {

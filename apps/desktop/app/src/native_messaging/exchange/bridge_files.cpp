@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -229,6 +230,12 @@ bool is_queued_command_name(std::string_view name, std::string_view profile) {
 }
 
 fs::path outbox_dir(const fs::path& base) { return base / "outbox"; }
+
+fs::path next_command_path(const fs::path& base, std::string_view profile) {
+  const auto millis = static_cast<uint64_t>(std::max<int64_t>(0, now_millis()));
+  const uint64_t seq = next_outbox_sequence();
+  return outbox_dir(base) / command_file_name(profile, millis, static_cast<uint64_t>(::getpid()), seq);
+}
 fs::path instances_dir(const fs::path& base) { return base / "instances"; }
 fs::path operation_results_dir(const fs::path& base) { return base / "operation-results"; }
 fs::path requests_dir(const fs::path& base) { return base / "requests"; }

@@ -43,6 +43,9 @@ std::string plan_file_name(std::string_view profile);
 // Whether a file name is a queued command of the (already sanitised) profile: exactly
 // "cmd-P.json" or "cmd-P-" + 20 digits + "-" + 10 digits + "-" + 10 digits + ".json".
 bool is_queued_command_name(std::string_view name, std::string_view sanitized_profile);
+// A new command file path in the base directory's outbox, for this process and the current
+// time; each call takes the next sequence number and creates nothing.
+fs::path next_command_path(const fs::path& base, std::string_view profile);
 
 // The folders and files under the base directory.
 fs::path outbox_dir(const fs::path& base);
