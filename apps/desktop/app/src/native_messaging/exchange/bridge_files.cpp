@@ -266,7 +266,7 @@ velto::Status write_file_atomic(const fs::path& path, std::string_view content) 
   const bool written = write_all(fd, content);
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
-    if (written) errno = saved;
+    if (!written) errno = saved;  // the write's cause, not what close left
     auto text = errno_text("write " + temp.string());
     ::unlink(temp.c_str());
     return velto::fail(text);
