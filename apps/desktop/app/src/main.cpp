@@ -2,7 +2,7 @@
 // native-messaging host, which needs no display and starts nothing of the desktop.
 #include <span>
 
-#include "lib/startup.h"
+#include "shell/startup.h"
 #include "native_messaging/host.h"
 #include "platform/desktop.h"
 

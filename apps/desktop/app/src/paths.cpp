@@ -1,30 +1,16 @@
 #include "paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "velto/home.h"
 #include "velto/text.h"
 
 namespace velto_app {
 
-velto::Result<fs::path> user_home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-  return velto::fail("No home directory");
-}
+velto::Result<fs::path> user_home_dir() { return velto::user_home_dir(); }
 
-velto::Result<fs::path> try_velto_home() {
-  if (const char* v = std::getenv("VELTO_HOME"); v && velto::is_valid_utf8(v)) {
-    auto trimmed = velto::trim(v);
-    if (!trimmed.empty()) return fs::path(std::string(trimmed));
-  }
-  auto home = user_home_dir();
-  if (!home) return velto::fail(home.error());
-  return *home / ".velto";
-}
+velto::Result<fs::path> try_velto_home() { return velto::velto_home_from_env(velto::VeltoHomeValue::trimmed); }
 
 fs::path velto_home() {
   auto home = try_velto_home();

@@ -1,6 +1,6 @@
-#include "velto-mcp/src/catalogue.h"
+#include "catalogue.h"
 
-#include "velto-mcp/src/dispatch.h"
+#include "dispatch.h"
 #include "velto_kernel/capability.h"
 
 namespace velto_mcp {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_mcp {
 

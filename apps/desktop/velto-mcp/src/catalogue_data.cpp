@@ -1,7 +1,7 @@
 // The catalogue entries of the server's own tools, in catalogue order, as agents read
 // them: name, description and input schema, letter for letter. The kernel's capabilities
 // are described by the kernel itself.
-#include "velto-mcp/src/catalogue.h"
+#include "catalogue.h"
 
 namespace velto_mcp {
 

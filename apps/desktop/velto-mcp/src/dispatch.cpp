@@ -1,18 +1,18 @@
-#include "velto-mcp/src/dispatch.h"
+#include "dispatch.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "velto-mcp/src/extension_requests.h"
-#include "velto-mcp/src/inline_tools.h"
-#include "velto-mcp/src/message_tools.h"
-#include "velto-mcp/src/server.h"
-#include "velto-mcp/src/store.h"
-#include "velto-mcp/src/tools/ingest_tools.h"
-#include "velto-mcp/src/tools/ledger_tools.h"
-#include "velto-mcp/src/tools/people_tools.h"
-#include "velto-mcp/src/tools/workspace_tools.h"
+#include "tools/extension_requests.h"
+#include "tools/inline_tools.h"
+#include "tools/message_tools.h"
+#include "server.h"
+#include "store.h"
+#include "tools/ingest_tools.h"
+#include "tools/ledger_tools.h"
+#include "tools/people_tools.h"
+#include "tools/workspace_tools.h"
 #include "velto/json.h"
 #include "velto_kernel/capability.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_kernel {
 class CapabilityRegistry;

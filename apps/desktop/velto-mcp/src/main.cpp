@@ -6,7 +6,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "velto-mcp/src/server.h"
+#include "server.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "velto-mcp/src/outbox.h"
+#include "outbox.h"
 
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
-#include "native_messaging/exchange/bridge_files.h"
-#include "velto-mcp/src/store.h"
+#include "exchange/bridge_files.h"
+#include "store.h"
 
 namespace velto_mcp {
 

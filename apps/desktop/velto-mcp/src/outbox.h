@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_mcp {
 

@@ -1,4 +1,4 @@
-#include "velto-mcp/src/rows.h"
+#include "rows.h"
 
 namespace velto_mcp {
 

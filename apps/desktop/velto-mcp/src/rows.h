@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 #include "velto/db.h"
 
 namespace velto_mcp {

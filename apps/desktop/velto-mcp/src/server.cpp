@@ -1,9 +1,9 @@
-#include "velto-mcp/src/server.h"
+#include "server.h"
 
 #include <string>
 
-#include "velto-mcp/src/catalogue.h"
-#include "velto-mcp/src/dispatch.h"
+#include "catalogue.h"
+#include "dispatch.h"
 #include "velto/json.h"
 #include "velto/text.h"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_mcp {
 

@@ -1,13 +1,11 @@
-#include "velto-mcp/src/store.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "store.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "velto/home.h"
 #include "velto/text.h"
 
 namespace velto_mcp {
@@ -22,9 +20,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-fs::path home_dir() {
-  if (auto h = env_text("HOME"); h && !h->empty()) return fs::path(*h);
-  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+fs::path home_dir_or_stop(velto::Result<fs::path> home) {
+  if (home) return *home;
   std::fputs("no home directory\n", stderr);
   std::exit(1);
 }
@@ -32,14 +29,12 @@ fs::path home_dir() {
 }  // namespace
 
 fs::path velto_home() {
-  // A blank value would otherwise put the exchange folders in the working directory.
-  if (auto v = env_text("VELTO_HOME"); v && !velto::trim(*v).empty()) return fs::path(*v);
-  return home_dir() / ".velto";
+  return home_dir_or_stop(velto::velto_home_from_env(velto::VeltoHomeValue::as_given, velto::HomeValue::utf8_only));
 }
 
 fs::path db_path() {
   if (auto v = env_text("VELTO_DB_PATH")) return fs::path(*v);
-  return home_dir() / ".velto" / "data" / "velto.db";
+  return home_dir_or_stop(velto::user_home_dir(velto::HomeValue::utf8_only)) / ".velto" / "data" / "velto.db";
 }
 
 velto::Result<velto::Db> open_db() {

@@ -1,4 +1,4 @@
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_mcp {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "velto-mcp/src/catalogue.h"
-#include "velto-mcp/src/dispatch.h"
+#include "catalogue.h"
+#include "dispatch.h"
 #include "velto/json.h"
 #include "velto_kernel/capability.h"
 

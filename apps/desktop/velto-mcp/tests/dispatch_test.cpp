@@ -4,7 +4,7 @@
 #include <utime.h>
 
 #include "mcp_fixture.h"
-#include "native_messaging/exchange/bridge_files.h"
+#include "exchange/bridge_files.h"
 
 namespace {
 

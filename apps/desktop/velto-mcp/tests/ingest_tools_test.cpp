@@ -1,4 +1,4 @@
-#include "velto-mcp/src/tools/ingest_tools.h"
+#include "tools/ingest_tools.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "velto-mcp/src/tools/ledger_tools.h"
+#include "tools/ledger_tools.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "local_state/open.h"
-#include "velto-mcp/src/dispatch.h"
+#include "dispatch.h"
 #include "velto/json.h"
 #include "velto/process.h"
 #include "velto_testing/testing.h"

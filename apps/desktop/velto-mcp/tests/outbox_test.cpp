@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "native_messaging/exchange/bridge_files.h"
-#include "velto-mcp/src/outbox.h"
+#include "exchange/bridge_files.h"
+#include "outbox.h"
 #include "velto_testing/testing.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "velto-mcp/src/tools/people_tools.h"
+#include "tools/people_tools.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "mcp_fixture.h"
-#include "velto-mcp/src/server.h"
+#include "server.h"
 
 namespace {
 

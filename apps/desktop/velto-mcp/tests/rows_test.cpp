@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.h"
-#include "velto-mcp/src/rows.h"
+#include "rows.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_fixture.h"
-#include "velto-mcp/src/store.h"
+#include "store.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace {
 

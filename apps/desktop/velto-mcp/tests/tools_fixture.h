@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "mcp_fixture.h"
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_mcp_test {
 

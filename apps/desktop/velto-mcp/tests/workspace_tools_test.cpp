@@ -1,4 +1,4 @@
-#include "velto-mcp/src/tools/workspace_tools.h"
+#include "tools/workspace_tools.h"
 
 #include <vector>
 

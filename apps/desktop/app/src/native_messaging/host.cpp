@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "local_state/bridge_document.h"
-#include "native_messaging/exchange/bridge_files.h"
+#include "exchange/bridge_files.h"
 #include "native_messaging/host_store.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"

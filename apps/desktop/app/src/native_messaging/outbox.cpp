@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "native_messaging/exchange/bridge_files.h"
+#include "exchange/bridge_files.h"
 #include "paths.h"
 #include "velto/log.h"
 #include "velto/text.h"

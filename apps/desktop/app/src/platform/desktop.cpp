@@ -1,4 +1,4 @@
-#include "desktop.h"
+#include "platform/desktop.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -21,14 +21,14 @@
 #include <variant>
 #include <vector>
 
-#include "app_context.h"
-#include "assets.h"
-#include "command_table.h"
-#include "dispatch.h"
+#include "shell/app_context.h"
+#include "shell/assets.h"
+#include "shell/command_table.h"
+#include "shell/dispatch.h"
 #include "local_state/bridge_document.h"
-#include "setup.h"
-#include "single_instance.h"
-#include "startup.h"
+#include "shell/setup.h"
+#include "platform/single_instance.h"
+#include "shell/startup.h"
 #include "velto/json.h"
 #include "velto/log.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app_state.h"
+#include "shell/app_state.h"
 
 namespace velto_app::platform {
 

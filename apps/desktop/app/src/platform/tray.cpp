@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "platform/tray.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

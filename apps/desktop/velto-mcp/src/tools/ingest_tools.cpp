@@ -1,11 +1,11 @@
-#include "velto-mcp/src/tools/ingest_tools.h"
+#include "tools/ingest_tools.h"
 
 #include <map>
 #include <optional>
 #include <string>
 
-#include "velto-mcp/src/store.h"
-#include "velto-mcp/src/tools/tool_support.h"
+#include "store.h"
+#include "tools/tool_support.h"
 #include "velto/json.h"
 
 namespace velto_mcp {

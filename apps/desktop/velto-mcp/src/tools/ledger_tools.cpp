@@ -1,12 +1,12 @@
-#include "velto-mcp/src/tools/ledger_tools.h"
+#include "tools/ledger_tools.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
 
-#include "velto-mcp/src/store.h"
-#include "velto-mcp/src/tools/tool_support.h"
+#include "store.h"
+#include "tools/tool_support.h"
 #include "velto/ids.h"
 #include "velto/text.h"
 #include "velto_kernel/conversation.h"

@@ -1,10 +1,10 @@
-#include "velto-mcp/src/tools/people_tools.h"
+#include "tools/people_tools.h"
 
 #include <span>
 #include <string>
 
-#include "velto-mcp/src/store.h"
-#include "velto-mcp/src/tools/tool_support.h"
+#include "store.h"
+#include "tools/tool_support.h"
 #include "velto/ids.h"
 #include "velto/text.h"
 

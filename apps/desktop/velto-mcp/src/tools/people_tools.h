@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 #include "velto/db.h"
 
 namespace velto_mcp {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "velto-mcp/src/rows.h"
-#include "velto-mcp/src/tool_handler.h"
+#include "rows.h"
+#include "tool_handler.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/text.h"

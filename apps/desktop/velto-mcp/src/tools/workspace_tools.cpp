@@ -1,11 +1,11 @@
-#include "velto-mcp/src/tools/workspace_tools.h"
+#include "tools/workspace_tools.h"
 
 #include <algorithm>
 #include <span>
 #include <string>
 
-#include "velto-mcp/src/store.h"
-#include "velto-mcp/src/tools/tool_support.h"
+#include "store.h"
+#include "tools/tool_support.h"
 
 namespace velto_mcp {
 namespace {

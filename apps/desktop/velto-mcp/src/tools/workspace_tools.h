@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velto-mcp/src/tool_handler.h"
+#include "tool_handler.h"
 
 namespace velto_mcp {
 

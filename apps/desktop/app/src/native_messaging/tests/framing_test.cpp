@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "native_messaging/tests/frame_pipe.h"
+#include "frame_pipe.h"
 #include "velto_testing/testing.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "local_state/actions.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
-#include "native_messaging/exchange/bridge_files.h"
+#include "exchange/bridge_files.h"
 #include "native_messaging/outbox.h"
-#include "native_messaging/tests/frame_pipe.h"
+#include "frame_pipe.h"
 #include "velto_testing/testing.h"
 
 namespace {

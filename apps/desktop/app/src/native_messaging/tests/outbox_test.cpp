@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "native_messaging/exchange/bridge_files.h"
-#include "native_messaging/tests/frame_pipe.h"
+#include "exchange/bridge_files.h"
+#include "frame_pipe.h"
 #include "velto_testing/testing.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "desktop.h"
-#include "startup.h"
+#include "platform/desktop.h"
+#include "shell/startup.h"
 
 int main(int argc, char** argv) {
   velto_app::install_log_sink_from_env();

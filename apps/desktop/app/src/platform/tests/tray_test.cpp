@@ -1,6 +1,6 @@
 // The tray layer on a display of the test's own, with no status-notifier host and no
 // session bus (as on CI): the indicator is still made, and menu choices reach the handler.
-#include "tray.h"
+#include "platform/tray.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

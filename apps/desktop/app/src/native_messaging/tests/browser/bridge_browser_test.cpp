@@ -17,7 +17,7 @@
 
 #include "local_state/connections.h"
 #include "local_state/open.h"
-#include "native_messaging/exchange/bridge_files.h"
+#include "exchange/bridge_files.h"
 #include "native_messaging/outbox.h"
 #include "velto_testing/testing.h"
 

@@ -1,0 +1,16 @@
+// The one place where each background thread gets its work. A thread whose work has not
+// arrived yet stays unstarted; each subsystem fills its member here when it lands:
+//   file_watcher             - the watcher of events/, requests/ and Library/Messages
+//   execute_approved_actions - the action commands' executor (auto-send, at most 20 a pass)
+//   refresh_notifications    - the Notification Center connector
+//   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
+#include "shell/background.h"
+
+namespace velto_app {
+
+BackgroundPasses background_passes() {
+  BackgroundPasses passes;
+  return passes;
+}
+
+}  // namespace velto_app

@@ -1,0 +1,37 @@
+#include "shell/command_table.h"
+
+#include "commands/inbox.h"
+#include "commands/ledger.h"
+#include "paths.h"
+#include "shell/settings_commands.h"
+
+namespace velto_app {
+
+// Rows in name order within each family. A row's parameters are in the function's order:
+// that order decides which key an argument error names.
+std::vector<Command> command_table() {
+  using namespace args;
+  std::vector<Command> t;
+
+  // Base directory and settings.
+  t.push_back(command("get_data_paths", [] { return get_data_paths(); }));
+  t.push_back(command("get_setting", settings_commands::get_setting, app_state(), text("key")));
+  t.push_back(command("set_setting", settings_commands::set_setting, app_state(), text("key"), text("value")));
+
+  // Conversation snapshot.
+  t.push_back(command("load_conversations", [] { return commands::load_conversations(); }));
+
+  // Action ledger.
+  t.push_back(command("add_action", commands::add_action, app_state(), opt_text("createdBy"), text("actionType"),
+                      opt_text("sourcePlatform"), opt_text("sourceConversationId"), opt_text("sourceMessageId"),
+                      opt_text("fromConnectionId"), opt_text("targetKind"), opt_text("targetRef"),
+                      opt_text("payload")));
+  t.push_back(command("cancel_action", commands::cancel_action, app_state(), text("id")));
+  t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
+  t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
+                      text("payload")));
+
+  return t;
+}
+
+}  // namespace velto_app

@@ -1,0 +1,43 @@
+// The headless command harness (a test program, not installed): runs the setup step against
+// a base directory without a window, then answers one command invocation per input line
+// through the real dispatcher. Events the commands emit appear as lines of their own.
+//   velto_command_harness [--base DIR] [--threads]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "shell/command_table.h"
+#include "shell/headless.h"
+#include "shell/setup.h"
+
+int main(int argc, char** argv) {
+  bool threads = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--base") == 0 && i + 1 < argc) {
+      ::setenv("VELTO_HOME", argv[++i], 1);
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      threads = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--base DIR] [--threads]\n", argv[0]);
+      return 2;
+    }
+  }
+  velto_app::HeadlessApp app(stdout);
+  velto_app::SetupHooks hooks;
+  hooks.start_threads = threads;
+  auto running = velto_app::run_setup(app, hooks);
+  if (!running) {
+    std::fprintf(stderr, "%s\n", running.error().c_str());
+    return 1;
+  }
+  velto_app::Dispatcher dispatcher(velto_app::command_table());
+  app.write_line(R"({"ready":true})");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    app.write_line(velto_app::answer_line(dispatcher, app, line));
+  }
+  return 0;
+}

@@ -1,0 +1,90 @@
+#include "shell/setup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "local_state/open.h"
+#include "paths.h"
+#include "shell/settings_commands.h"
+#include "velto/log.h"
+
+namespace velto_app {
+
+namespace {
+constexpr const char* kTarget = "setup";
+
+velto::Status start_threads(AppHandle& app, const BackgroundPasses& passes, ShellThreads& out) {
+  auto keep = [&](velto::Result<std::jthread> t) -> velto::Status {
+    if (!t) return velto::fail(t.error());
+    out.threads.push_back(std::move(*t));
+    return {};
+  };
+  if (passes.file_watcher) {
+    auto watcher = passes.file_watcher;
+    if (auto r = keep(start_loop([watcher, &app](std::stop_token stop) { watcher(stop, app); })); !r) return r;
+  }
+  if (passes.execute_approved_actions) {
+    auto pass = passes.execute_approved_actions;
+    auto r = keep(start_periodic({"approved-action executor", kExecutorFirstWait, [] { return std::chrono::milliseconds(kExecutorPeriod); },
+                                  [pass, &app] { pass(app); }}));
+    if (!r) return r;
+  }
+  if (passes.refresh_notifications) {
+    auto pass = passes.refresh_notifications;
+    auto r = keep(start_periodic({"notification poller", kNotifPollFirstWait,
+                                  [&app] { return std::chrono::milliseconds(settings_commands::notif_poll_wait(app)); },
+                                  [pass, &app] { pass(app); }}));
+    if (!r) return r;
+  }
+  if (passes.periodic_sync) {
+    auto pass = passes.periodic_sync;
+    auto r = keep(start_periodic({"periodic sync", kPeriodicSyncFirstWait,
+                                  [&app] { return std::chrono::milliseconds(settings_commands::sync_wait(app)); },
+                                  [pass, &app] { pass(app); }}));
+    if (!r) return r;
+  }
+  return {};
+}
+}  // namespace
+
+velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
+  // 1. The data folder; the store's opening creates it too, so a failure here says nothing.
+  (void)ensure_data_dir();
+
+  // 2. Installing the bundled agent server into bin/ arrives with the maintenance commands.
+
+  // 3. The store.
+  auto db = local_state::init();
+  if (!db) return velto::fail("Failed to initialize database: " + db.error());
+
+  // 4-6. The managed states, in this order.
+  app.states().manage(std::make_unique<AppState>(std::move(*db)));
+  app.states().manage(std::make_unique<SidecarState>(app));
+  std::error_code ec;
+  // Any kind of entry counts, a dangling link included.
+  bool wa_auth = std::filesystem::exists(std::filesystem::symlink_status(velto_home() / "whatsapp" / "auth" / "creds.json", ec));
+  app.states().manage(std::make_unique<WhatsAppState>(app, wa_auth));
+
+  // 7-8. The WhatsApp supervisor, and with saved credentials the declared connection and the
+  // sidecar, arrive with the WhatsApp connector.
+
+  // 9. The tray.
+  if (hooks.create_tray) {
+    if (auto tray = hooks.create_tray(app); !tray) velto::log::error(kTarget, "Tray init failed: {}", tray.error());
+  }
+
+  // 10. Deep links.
+  if (hooks.attach_deep_links) hooks.attach_deep_links(app);
+
+  // 11-14. The file watcher and the three periodic threads.
+  ShellThreads threads;
+  if (hooks.start_threads) {
+    if (auto r = start_threads(app, hooks.passes, threads); !r) return velto::fail(r.error());
+  }
+
+  // 15. Registering the native-messaging host for kBuiltInExtensionId arrives with the
+  // browser bridge's installation.
+  return threads;
+}
+
+}  // namespace velto_app

@@ -1,0 +1,48 @@
+#include "local_state/open.h"
+
+#include <fmt/format.h>
+
+#include "local_state/schema.h"
+#include "velto/home.h"
+
+namespace local_state {
+
+namespace fs = std::filesystem;
+using velto::fail;
+
+velto::Result<velto::Db> open_store(const fs::path& db_path) {
+  std::error_code ec;
+  if (db_path.has_parent_path()) fs::create_directories(db_path.parent_path(), ec);
+  if (ec) return fail("Failed to create data dir: " + ec.message());
+
+  auto db = velto::Db::open(db_path.string(),
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return fail("Failed to open database: " + db.error());
+
+  if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return fail("Failed to enable WAL: " + r.error());
+  if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return fail("Failed to set synchronous: " + r.error());
+  if (auto r = db->exec("PRAGMA foreign_keys = ON"); !r) return fail("Failed to enable foreign keys: " + r.error());
+  if (auto r = db->set_busy_timeout(15000); !r) return fail("Failed to set database busy timeout: " + r.error());
+  if (auto r = create_tables(*db); !r) return fail(r.error());
+  if (auto r = restrict_sqlite_file_permissions(db_path); !r) return fail(r.error());
+  return db;
+}
+
+velto::Result<velto::Db> init() {
+  auto home = velto::velto_home_from_env(velto::VeltoHomeValue::trimmed);
+  if (!home) return fail(home.error());
+  return open_store(*home / "data" / "velto.db");
+}
+
+velto::Status restrict_sqlite_file_permissions(const fs::path& db_path) {
+  const fs::path paths[] = {db_path, fs::path(db_path.string() + "-wal"), fs::path(db_path.string() + "-shm")};
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) continue;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) return fail(fmt::format("Failed to restrict SQLite file {}: {}", p.string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace local_state
