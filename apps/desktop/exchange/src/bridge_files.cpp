@@ -236,6 +236,36 @@ fs::path next_command_path(const fs::path& base, std::string_view profile) {
   const uint64_t seq = next_outbox_sequence();
   return outbox_dir(base) / command_file_name(profile, millis, static_cast<uint64_t>(::getpid()), seq);
 }
+fs::path plan_path(const fs::path& base, std::string_view profile) {
+  return outbox_dir(base) / plan_file_name(profile);
+}
+
+std::string command_kind(const velto::Json& command) {
+  if (command.is_object()) {
+    if (auto it = command.find("type"); it != command.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "command";
+}
+
+velto::Result<fs::path> queue_command(const fs::path& base, std::string_view profile, velto::Json command,
+                                      const QueueOptions& options) {
+  const bool plan = options.plan_file_for_set_state && command_kind(command) == "set_state";
+  if (!plan && command.is_object() && !command.contains("_queuedAt")) command["_queuedAt"] = now_timestamp();
+  const std::string text = compact_text(command);
+  if (auto fits = check_command_size(text); !fits) return velto::fail(fits.error());
+
+  std::error_code ec;
+  fs::create_directories(outbox_dir(base), ec);
+  if (ec) {
+    return velto::fail(options.folder_error_number
+                           ? fmt::format("{} (os error {})", ec.message(), ec.value())
+                           : ec.message());
+  }
+  const fs::path target = plan ? plan_path(base, profile) : next_command_path(base, profile);
+  if (auto written = write_file_atomic(target, text); !written) return velto::fail(written.error());
+  return target;
+}
+
 fs::path instances_dir(const fs::path& base) { return base / "instances"; }
 fs::path operation_results_dir(const fs::path& base) { return base / "operation-results"; }
 fs::path requests_dir(const fs::path& base) { return base / "requests"; }

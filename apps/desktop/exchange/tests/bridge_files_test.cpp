@@ -295,3 +295,68 @@ TEST(ExchangeFiles, AtomicWriteReportsFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Queue, CommandsAndPlansByOption) {
+  struct Case {
+    std::string name;
+    Json command;
+    QueueOptions options;
+    std::string file;     // "" for a new command file
+    bool queued_at_added;
+  };
+  const std::vector<Case> cases = {
+      {"command", Json{{"type", "ping"}}, {}, "", true},
+      {"kept queuedAt", Json{{"type", "ping"}, {"_queuedAt", "kept"}}, {}, "", false},
+      {"not an object", Json::array({1}), {}, "", false},
+      {"plan without the option", Json{{"type", "set_state"}}, {}, "", true},
+      {"plan", Json{{"type", "set_state"}, {"connections", Json::array()}}, {.plan_file_for_set_state = true},
+       "plan-mywork.json", false},
+      {"type not a text", Json{{"type", 1}}, {.plan_file_for_set_state = true}, "", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto written = queue_command(dir.path(), "my work", c.command, c.options);
+    ASSERT_TRUE(written) << c.name << ": " << written.error();
+    EXPECT_EQ(written->parent_path(), outbox_dir(dir.path())) << c.name;
+    const std::string name = written->filename().string();
+    if (c.file.empty()) EXPECT_TRUE(is_queued_command_name(name, "mywork")) << c.name << ": " << name;
+    else EXPECT_EQ(name, c.file) << c.name;
+    EXPECT_EQ(names_in(outbox_dir(dir.path())), std::vector<std::string>{name}) << c.name;
+    Json stored = Json::parse(read_file(*written));
+    Json expected = c.command;
+    if (c.queued_at_added) {
+      ASSERT_TRUE(stored.contains("_queuedAt")) << c.name;
+      EXPECT_TRUE(parse_rfc3339(stored["_queuedAt"].get<std::string>())) << c.name;
+      expected["_queuedAt"] = stored["_queuedAt"];
+    }
+    EXPECT_EQ(read_file(*written), compact_text(expected)) << c.name;
+  }
+}
+
+TEST(Queue, RefusalsLeaveNothingAndNameTheirCause) {
+  TempDir dir;
+  auto large = queue_command(dir.path(), "p", Json{{"text", std::string(kMaxBrowserMessage, 'a')}});
+  ASSERT_FALSE(large);
+  EXPECT_TRUE(large.error().starts_with("Command too large for the browser: ")) << large.error();
+  EXPECT_FALSE(fs::exists(outbox_dir(dir.path())));
+
+  write_file(outbox_dir(dir.path()), "a file where the folder belongs");
+  auto plain = queue_command(dir.path(), "p", Json{{"type", "x"}});
+  auto numbered = queue_command(dir.path(), "p", Json{{"type", "x"}}, {.folder_error_number = true});
+  ASSERT_FALSE(plain);
+  ASSERT_FALSE(numbered);
+  EXPECT_FALSE(plain.error().empty());
+  EXPECT_EQ(plain.error().find("os error"), std::string::npos) << plain.error();
+  EXPECT_TRUE(numbered.error().starts_with(plain.error() + " (os error ")) << numbered.error();
+}
+
+TEST(Queue, KindIsTheTextTypeOrCommand) {
+  EXPECT_EQ(command_kind(Json{{"type", "ping"}}), "ping");
+  EXPECT_EQ(command_kind(Json{{"type", 3}}), "command");
+  EXPECT_EQ(command_kind(Json::object()), "command");
+  EXPECT_EQ(command_kind(Json("set_state")), "command");
+}
+
+}  // namespace

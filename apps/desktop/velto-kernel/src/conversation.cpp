@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "velto/ids.h"
 #include "velto/text.h"
+#include "velto_kernel/ledger.h"
 
 namespace velto_kernel {
 
@@ -92,16 +92,12 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
     return std::unexpected(std::move(allowed.error()));
   }
 
-  auto id = ::velto::draw_action_id(db);
-  if (!id) return storage_fail("failed to generate action id: ", id.error());
-  auto st = db.prepare(
-      "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
-      "from_connection_id,target_kind,target_ref,payload,status) VALUES "
-      "(?1,'quarn_direct',?2,?3,?4,?5,?6,'person',?4,?7,'approved')");
-  if (!st) return storage_fail("failed to queue send: ", st.error());
-  st->bind_all(*id, in.type, in.platform, in.conversation_id, in.source_message_id, in.from_connection_id,
-               in.text);
-  if (auto r = st->run(); !r) return storage_fail("failed to queue send: ", r.error());
+  // Already approved: the desktop's executor carries it out while auto-send stays on.
+  auto id = insert_action(db,
+                          NewAction{"quarn_direct", in.type, in.platform, in.conversation_id, in.source_message_id,
+                                    in.from_connection_id, "person", in.conversation_id, in.text},
+                          "approved", {"failed to generate action id: ", "failed to queue send: "});
+  if (!id) return cap_fail(CapabilityErrorKind::Storage, std::move(id.error()));
   return SendMessageOutput{*id, "approved", true, std::string(kDirectSendNote)};
 }
 

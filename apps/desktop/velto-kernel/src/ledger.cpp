@@ -49,6 +49,33 @@ std::optional<std::string> type_refusal(const ProposeActionInput& in) {
 
 }  // namespace
 
+velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, std::string_view status,
+                                         const InsertContexts& contexts) {
+  auto id = ::velto::draw_action_id(db);
+  if (!id) return ::velto::fail(std::string(contexts.draw_id) + id.error());
+  auto st = db.prepare(
+      "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
+      "from_connection_id,target_kind,target_ref,payload,status) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+  if (!st) return ::velto::fail(std::string(contexts.insert) + st.error());
+  st->bind_all(*id, a.created_by, a.type, a.source_platform, a.source_conversation_id, a.source_message_id,
+               a.from_connection_id, a.target_kind, a.target_ref, a.payload, status);
+  if (auto r = st->run(); !r) return ::velto::fail(std::string(contexts.insert) + r.error());
+  return id;
+}
+
+velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const ActionChange& c,
+                                  std::string_view context) {
+  auto st = db.prepare(
+      "UPDATE actions SET status = COALESCE(?2, status), result = COALESCE(?3, result), error = COALESCE(?4, "
+      "error), payload = COALESCE(?5, payload), updated_at = datetime('now') WHERE id = ?1 AND (?6 IS NULL OR "
+      "status = ?6)");
+  if (!st) return ::velto::fail(std::string(context) + st.error());
+  st->bind_all(id, c.status, c.result, c.error, c.payload, c.only_from);
+  auto changed = st->run();
+  if (!changed) return ::velto::fail(std::string(context) + changed.error());
+  return *changed > 0;
+}
+
 CapResult<std::vector<Action>> list_actions(::velto::Db& db, const ListActionsInput& input) {
   if (input.limit < 0) return invalid("limit must be zero or greater");
   const std::string columns(kActionColumns);
@@ -77,17 +104,12 @@ CapResult<ProposedActionOutput> propose_action(::velto::Db& db, std::string_view
                                                const ProposeActionInput& in) {
   if (auto refusal = type_refusal(in)) return invalid(std::move(*refusal));
 
-  auto id = ::velto::draw_action_id(db);
-  if (!id) return storage_fail("failed to generate action id: ", id.error());
-
   const OptText target = in.target_ref ? in.target_ref : in.source_conversation_id;
-  auto st = db.prepare(
-      "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
-      "from_connection_id,target_kind,target_ref,payload) VALUES (?1,?2,?3,?4,?5,?6,?7,'person',?8,?9)");
-  if (!st) return storage_fail("failed to propose action: ", st.error());
-  st->bind_all(*id, actor, in.type, in.source_platform, in.source_conversation_id, in.source_message_id,
-               in.from_connection_id, target, in.payload);
-  if (auto r = st->run(); !r) return storage_fail("failed to propose action: ", r.error());
+  auto id = insert_action(db,
+                          NewAction{std::string(actor), in.type, in.source_platform, in.source_conversation_id,
+                                    in.source_message_id, in.from_connection_id, "person", target, in.payload},
+                          "proposed", {"failed to generate action id: ", "failed to propose action: "});
+  if (!id) return cap_fail(CapabilityErrorKind::Storage, std::move(id.error()));
   return ProposedActionOutput{*id, "proposed"};
 }
 

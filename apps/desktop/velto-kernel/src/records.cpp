@@ -143,23 +143,51 @@ Result<Action> action_row(const ::velto::Stmt& row) {
   return a;
 }
 
-OrderedJson to_json(const Action& a) {
+namespace {
+
+struct ActionKey {
+  std::string_view camel;
+  std::string_view column;
+};
+constexpr std::array<ActionKey, 15> kActionKeys = {{{"id", "id"},
+                                                    {"createdBy", "created_by"},
+                                                    {"type", "type"},
+                                                    {"sourcePlatform", "source_platform"},
+                                                    {"sourceConversationId", "source_conversation_id"},
+                                                    {"sourceMessageId", "source_message_id"},
+                                                    {"fromConnectionId", "from_connection_id"},
+                                                    {"targetKind", "target_kind"},
+                                                    {"targetRef", "target_ref"},
+                                                    {"payload", "payload"},
+                                                    {"status", "status"},
+                                                    {"result", "result"},
+                                                    {"error", "error"},
+                                                    {"createdAt", "created_at"},
+                                                    {"updatedAt", "updated_at"}}};
+
+}  // namespace
+
+OrderedJson to_json(const Action& a, ActionKeys keys) {
+  const OrderedJson values[] = {OrderedJson(a.id),
+                                OrderedJson(a.created_by),
+                                OrderedJson(a.type),
+                                opt_ordered(a.source_platform),
+                                opt_ordered(a.source_conversation_id),
+                                opt_ordered(a.source_message_id),
+                                opt_ordered(a.from_connection_id),
+                                opt_ordered(a.target_kind),
+                                opt_ordered(a.target_ref),
+                                opt_ordered(a.payload),
+                                OrderedJson(a.status),
+                                opt_ordered(a.result),
+                                opt_ordered(a.error),
+                                OrderedJson(a.created_at),
+                                OrderedJson(a.updated_at)};
+  static_assert(sizeof values / sizeof values[0] == kActionKeys.size());
   OrderedJson j = OrderedJson::object();
-  j["id"] = a.id;
-  j["createdBy"] = a.created_by;
-  j["type"] = a.type;
-  j["sourcePlatform"] = opt_ordered(a.source_platform);
-  j["sourceConversationId"] = opt_ordered(a.source_conversation_id);
-  j["sourceMessageId"] = opt_ordered(a.source_message_id);
-  j["fromConnectionId"] = opt_ordered(a.from_connection_id);
-  j["targetKind"] = opt_ordered(a.target_kind);
-  j["targetRef"] = opt_ordered(a.target_ref);
-  j["payload"] = opt_ordered(a.payload);
-  j["status"] = a.status;
-  j["result"] = opt_ordered(a.result);
-  j["error"] = opt_ordered(a.error);
-  j["createdAt"] = a.created_at;
-  j["updatedAt"] = a.updated_at;
+  for (size_t i = 0; i < kActionKeys.size(); ++i) {
+    j[std::string(keys == ActionKeys::CamelCase ? kActionKeys[i].camel : kActionKeys[i].column)] = values[i];
+  }
   return j;
 }
 

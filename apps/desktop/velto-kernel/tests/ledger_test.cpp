@@ -138,3 +138,89 @@ TEST_F(LedgerTest, ListFailsWholeOnAnUnreadableRow) {
   EXPECT_EQ(r.error().kind, vk::CapabilityErrorKind::Storage);
   EXPECT_TRUE(r.error().text().starts_with("failed to read action: ")) << r.error().text();
 }
+
+class LedgerWriteTest : public kernel_test::StoreTest {
+ protected:
+  // The stored columns of one action, joined by "|" (NULL as "NULL").
+  std::string row_of(const std::string& id) {
+    auto st = db_.prepare(
+        "SELECT created_by || '|' || type || '|' || quote(source_platform) || '|' || quote(source_conversation_id) || "
+        "'|' || quote(source_message_id) || '|' || quote(from_connection_id) || '|' || quote(target_kind) || '|' || "
+        "quote(target_ref) || '|' || quote(payload) || '|' || status || '|' || quote(result) || '|' || quote(error) "
+        "|| '|' || (created_at = updated_at) FROM actions WHERE id = ?1");
+    if (!st) return st.error();
+    st->bind(1, id);
+    if (!st->step().value_or(false)) return "no row";
+    return st->text(0);
+  }
+};
+
+TEST_F(LedgerWriteTest, InsertStoresEveryGivenColumnInTheGivenStatus) {
+  struct Case {
+    vk::NewAction action;
+    std::string status;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {{.created_by = "user", .type = "reply"}, "proposed", "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|NULL|proposed|NULL|NULL|1"},
+      {{.created_by = "quarn_direct", .type = "send", .source_platform = "slack", .source_conversation_id = "C1",
+        .source_message_id = "m1", .from_connection_id = "conn_1", .target_kind = "person", .target_ref = "C1",
+        .payload = "hi"},
+       "approved",
+       "quarn_direct|send|'slack'|'C1'|'m1'|'conn_1'|'person'|'C1'|'hi'|approved|NULL|NULL|1"},
+      {{.created_by = "", .type = "", .payload = ""}, "proposed", "||NULL|NULL|NULL|NULL|NULL|NULL|''|proposed|NULL|NULL|1"},
+  };
+  for (const auto& c : cases) {
+    auto id = vk::insert_action(db_, c.action, c.status, {"draw: ", "insert: "});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(std::regex_match(*id, std::regex("act_[0-9a-f]{12}"))) << *id;
+    EXPECT_EQ(row_of(*id), c.row);
+  }
+}
+
+TEST_F(LedgerWriteTest, FailuresCarryTheCallersContext) {
+  exec("DROP TABLE actions");
+  auto plain = vk::insert_action(db_, {.created_by = "quarn", .type = "follow"}, "proposed", {});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "no such table: actions");
+  auto named = vk::insert_action(db_, {.created_by = "user", .type = "reply"}, "proposed", {"draw: ", "insert: "});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error(), "insert: no such table: actions");
+  auto update = vk::update_action(db_, "act_1", {.status = "done"}, "update: ");
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "update: no such table: actions");
+}
+
+TEST_F(LedgerWriteTest, UpdateWritesOnlyWhatIsGivenAndHonoursItsStatusCondition) {
+  struct Case {
+    std::string name;
+    std::string status;  // before
+    vk::ActionChange change;
+    bool changed;
+    std::string row;  // after; "|0" at the end: updated_at was refreshed
+  };
+  const std::vector<Case> cases = {
+      {"status only", "approved", {.status = "done"}, true, "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|done|'r0'|'e0'|0"},
+      {"result and error", "executing", {.status = "failed", .result = "r1", .error = "e1"}, true,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|failed|'r1'|'e1'|0"},
+      {"payload of a draft", "proposed", {.payload = "new", .only_from = "proposed"}, true,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'new'|proposed|'r0'|'e0'|0"},
+      {"draft change of a non-draft", "done", {.status = "cancelled", .only_from = "proposed"}, false,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|done|'r0'|'e0'|1"},
+      {"status condition is exact", "Proposed", {.status = "approved", .only_from = "proposed"}, false,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|Proposed|'r0'|'e0'|1"},
+  };
+  for (const auto& c : cases) {
+    auto id = vk::insert_action(db_, {.created_by = "user", .type = "reply", .payload = "old"}, c.status, {});
+    ASSERT_TRUE(id) << id.error();
+    exec("UPDATE actions SET result = 'r0', error = 'e0', created_at = '2000-01-01 00:00:00', updated_at = "
+         "'2000-01-01 00:00:00' WHERE id = '" + *id + "'");
+    auto changed = vk::update_action(db_, *id, c.change, "");
+    ASSERT_TRUE(changed) << c.name << ": " << changed.error();
+    EXPECT_EQ(*changed, c.changed) << c.name;
+    EXPECT_EQ(row_of(*id), c.row) << c.name;
+  }
+  auto missing = vk::update_action(db_, "act_000000000000", {.status = "done"}, "");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+}

@@ -179,3 +179,25 @@ TEST_F(ActionRowTest, RefusesValuesThatAreNotText) {
   ASSERT_FALSE(a);
   EXPECT_NE(a.error().find("payload"), std::string::npos) << a.error();
 }
+
+TEST_F(ActionRowTest, ColumnNameKeysHoldTheSameValuesInTheSameOrder) {
+  insert_action({.id = "act_3", .status = "approved", .target_ref = "C1", .payload = "hi"});
+  auto a = read_one("act_3");
+  ASSERT_TRUE(a) << a.error();
+  const auto camel = vk::to_json(*a);
+  const auto columns = vk::to_json(*a, vk::ActionKeys::ColumnNames);
+  const std::vector<std::string> names = {"id", "created_by", "type", "source_platform", "source_conversation_id",
+                                          "source_message_id", "from_connection_id", "target_kind", "target_ref",
+                                          "payload", "status", "result", "error", "created_at", "updated_at"};
+  ASSERT_EQ(columns.size(), names.size());
+  ASSERT_EQ(camel.size(), names.size());
+  auto c = camel.begin();
+  size_t i = 0;
+  for (auto it = columns.begin(); it != columns.end(); ++it, ++c, ++i) {
+    EXPECT_EQ(it.key(), names[i]);
+    EXPECT_EQ(it.value(), c.value()) << names[i];
+  }
+  EXPECT_EQ(columns["target_ref"], "C1");
+  EXPECT_EQ(columns["status"], "approved");
+  EXPECT_TRUE(columns["source_platform"].is_null());
+}

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
 #include "exchange/bridge_files.h"
 #include "store.h"
@@ -14,10 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kLiveWindow = std::chrono::seconds(120);
-
-std::string error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 // Whether the file was written within the window; a time in the future or one that cannot
 // be read is not fresh.
@@ -33,18 +28,8 @@ bool written_within(const fs::path& path, std::chrono::seconds window) {
 
 velto::Result<std::string> enqueue_extension_command(std::string_view profile, Json command) {
   const std::string sanitized = bridge_files::sanitize_profile(profile);
-  if (command.is_object() && !command.contains("_queuedAt")) command["_queuedAt"] = bridge_files::now_timestamp();
-
-  // A command the browser could never receive leaves no folder behind either.
-  const std::string text = bridge_files::compact_text(command);
-  if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
-  const fs::path path = bridge_files::next_command_path(velto_home(), sanitized);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return velto::fail(error_text(ec));
-  if (auto r = bridge_files::write_file_atomic(path, text); !r) {
-    return velto::fail(r.error());
-  }
+  auto written = bridge_files::queue_command(velto_home(), sanitized, std::move(command), {.folder_error_number = true});
+  if (!written) return velto::fail(written.error());
   return sanitized;
 }
 

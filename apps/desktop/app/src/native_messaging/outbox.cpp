@@ -31,37 +31,16 @@ void remove_if_same(const fs::path& path, const struct stat& read_stat) {
 
 }  // namespace
 
-fs::path outbox_plan_path(std::string_view profile_id) {
-  return bridge_files::outbox_dir(velto_home()) / bridge_files::plan_file_name(profile_id);
-}
+fs::path outbox_plan_path(std::string_view profile_id) { return bridge_files::plan_path(velto_home(), profile_id); }
 
 fs::path next_outbox_cmd_path(std::string_view profile_id) {
   return bridge_files::next_command_path(velto_home(), profile_id);
 }
 
 velto::Result<std::string> queue_extension_command(std::string_view profile_id, const velto::Json& command) {
-  std::string kind = "command";
-  if (command.is_object()) {
-    if (auto it = command.find("type"); it != command.end() && it->is_string()) kind = it->get<std::string>();
-  }
-  std::error_code ec;
-  fs::create_directories(bridge_files::outbox_dir(velto_home()), ec);
-  if (ec) return velto::fail(ec.message());
-
-  fs::path target;
-  std::string text;
-  if (kind == "set_state") {
-    target = outbox_plan_path(profile_id);
-    text = bridge_files::compact_text(command);
-  } else {
-    velto::Json queued = command;
-    if (queued.is_object() && !queued.contains("_queuedAt")) queued["_queuedAt"] = bridge_files::now_timestamp();
-    target = next_outbox_cmd_path(profile_id);
-    text = bridge_files::compact_text(queued);
-  }
-  if (auto fits = bridge_files::check_command_size(text); !fits) return velto::fail(fits.error());
-  if (auto written = bridge_files::write_file_atomic(target, text); !written) return velto::fail(written.error());
-  return fmt::format("Queued {} for {}", kind, profile_id);
+  auto written = bridge_files::queue_command(velto_home(), profile_id, command, {.plan_file_for_set_state = true});
+  if (!written) return velto::fail(written.error());
+  return fmt::format("Queued {} for {}", bridge_files::command_kind(command), profile_id);
 }
 
 std::vector<fs::path> queued_command_paths(std::string_view profile_id) {

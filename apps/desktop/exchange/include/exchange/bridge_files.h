@@ -47,6 +47,9 @@ bool is_queued_command_name(std::string_view name, std::string_view sanitized_pr
 // time; each call takes the next sequence number and creates nothing.
 fs::path next_command_path(const fs::path& base, std::string_view profile);
 
+// The profile's plan file in the base directory's outbox.
+fs::path plan_path(const fs::path& base, std::string_view profile);
+
 // The folders and files under the base directory.
 fs::path outbox_dir(const fs::path& base);
 fs::path instances_dir(const fs::path& base);
@@ -65,6 +68,23 @@ inline constexpr size_t kTraceLines = 200;
 inline constexpr size_t kMaxBrowserMessage = 1024 * 1024;
 // Refuses a command text the browser could never receive.
 velto::Status check_command_size(std::string_view text);
+
+// A command's kind: its "type" when that is a text, else "command".
+std::string command_kind(const velto::Json& command);
+
+// What differs between the programs that queue commands.
+struct QueueOptions {
+  // A "set_state" command (a connection plan) replaces the profile's plan file, unchanged.
+  bool plan_file_for_set_state = false;
+  // A failure to create the outbox also names the error number.
+  bool folder_error_number = false;
+};
+// Queues one command for the profile's host: "_queuedAt" (now) added to an object that lacks
+// it, then a new command file in the base directory's outbox, written whole (temporary name,
+// then rename). A command the browser could never receive is refused before anything is
+// created. Gives the written file's path, or the error's text.
+velto::Result<fs::path> queue_command(const fs::path& base, std::string_view profile, velto::Json command,
+                                      const QueueOptions& options = {});
 
 // JSON as files hold it: keys sorted; compact, or pretty with two-space indentation.
 std::string compact_text(const velto::Json& value);

@@ -1,7 +1,7 @@
-// The desktop's access to the action ledger: its own action record (the row's columns in
-// snake_case plus the concerned conversation's name) and the operations that add, read,
-// list, cancel and update actions. Free functions over a borrowed connection; the caller
-// serialises use of it.
+// The desktop's access to the action ledger: its own action record (the kernel's row plus
+// the concerned conversation's name, JSON keys the column names) and the operations that
+// add, read, list, cancel and update actions; every write goes through the kernel's ledger.
+// Free functions over a borrowed connection; the caller serialises use of it.
 #pragma once
 
 #include <cstdint>
@@ -12,46 +12,26 @@
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"
+#include "velto_kernel/ledger.h"
+#include "velto_kernel/records.h"
 
 namespace local_state {
 
 using OptText = std::optional<std::string>;
 
-struct Action {
-  std::string id;
-  std::string created_by;
-  std::string type;
-  OptText source_platform;
-  OptText source_conversation_id;
-  OptText source_message_id;
-  OptText from_connection_id;
-  OptText target_kind;
-  OptText target_ref;
-  OptText payload;
-  std::string status;
-  OptText result;
-  OptText error;
-  std::string created_at;
-  std::string updated_at;
-  OptText target_name;  // derived: the name of the conversation the action concerns
+// The kernel's row and one derived value.
+struct Action : velto_kernel::Action {
+  OptText target_name;  // the name of the conversation the action concerns
+  bool operator==(const Action&) const = default;
 };
 
-// Keys in field order, absent values as null.
+// Keys in field order (the column names, then target_name), absent values as null.
 velto::OrderedJson to_json(const Action& action);
 
 // What add_action stores; absent values are NULL. Nothing is validated here.
-struct NewAction {
-  std::string created_by;
-  std::string type;
-  OptText source_platform;
-  OptText source_conversation_id;
-  OptText source_message_id;
-  OptText from_connection_id;
-  OptText target_kind;
-  OptText target_ref;
-  OptText payload;
-};
+using NewAction = velto_kernel::NewAction;
 
+// Stores a new action in status "proposed".
 velto::Result<Action> add_action(velto::Db& db, const NewAction& action);
 // One action by its id.
 velto::Result<Action> get_action(velto::Db& db, const std::string& id);
@@ -64,7 +44,7 @@ velto::Result<Action> update_action_status(velto::Db& db, const std::string& id,
                                            const OptText& result, const OptText& error);
 // Edits the payload of a proposed action; any other status is refused.
 velto::Result<Action> update_action_payload(velto::Db& db, const std::string& id, const std::string& payload);
-// Reads the sixteen values of a row in the order of Action.
+// Reads the sixteen values of a row: the kernel's fifteen columns, then target_name.
 velto::Result<Action> row_to_action(const velto::Stmt& row);
 
 }  // namespace local_state

@@ -1,15 +1,60 @@
-// The kernel's ledger capabilities: list the action ledger newest first, and propose a typed
-// draft in status "proposed". Free functions over a borrowed connection; no locks.
+// The kernel's ledger: the one writer of `actions` (every insert and every update of a row
+// goes through insert_action and update_action, whoever the caller), and the ledger
+// capabilities: list newest first, propose a typed draft in status "proposed". Free functions
+// over a borrowed connection; no locks: the caller serialises use of its connection.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "velto/db.h"
+#include "velto/result.h"
 #include "velto_kernel/capability.h"
 #include "velto_kernel/records.h"
 
 namespace velto_kernel {
+
+// The columns a new action is given; absent values are stored as NULL. Nothing is checked.
+struct NewAction {
+  std::string created_by;
+  std::string type;
+  OptText source_platform;
+  OptText source_conversation_id;
+  OptText source_message_id;
+  OptText from_connection_id;
+  OptText target_kind;
+  OptText target_ref;
+  OptText payload;
+};
+
+// How a writer words its failures: each context is followed by the store's text.
+struct InsertContexts {
+  std::string_view draw_id;  // drawing the new id
+  std::string_view insert;   // preparing or running the insert
+};
+
+// Draws a new id ("act_" and 12 hex digits) and stores the action in the given status
+// ("proposed" for a draft, "approved" for a direct send); result and error stay NULL and
+// both times are now. Gives the new id.
+velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& action, std::string_view status,
+                                         const InsertContexts& contexts);
+
+// What one update writes; an absent member keeps what is stored. updated_at is always now.
+struct ActionChange {
+  OptText status;
+  OptText result;
+  OptText error;
+  OptText payload;
+  // Only an action currently in this status is changed (in the same statement, so a change
+  // by another writer in between is never overwritten); absent: whatever its status.
+  OptText only_from;
+};
+
+// Gives whether the row changed: false for an unknown id or one that only_from excluded.
+// Errors: the context followed by the store's text.
+velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const ActionChange& change,
+                                  std::string_view context);
 
 CapResult<std::vector<Action>> list_actions(::velto::Db& db, const ListActionsInput& input);
 CapResult<ProposedActionOutput> propose_action(::velto::Db& db, std::string_view actor,

@@ -50,8 +50,11 @@ inline constexpr std::string_view kActionColumns =
 // Reads a row of the 15 columns above; a NULL in a required column or a non-text value fails
 // with the store's text.
 velto::Result<Action> action_row(const velto::Stmt& row);
+// The keys of an action's JSON: camelCase for agents, the column names where a record
+// mirrors the row one to one (the desktop's).
+enum class ActionKeys : std::uint8_t { CamelCase, ColumnNames };
 // Field order, every key written (absent values as null).
-OrderedJson to_json(const Action& action);
+OrderedJson to_json(const Action& action, ActionKeys keys = ActionKeys::CamelCase);
 
 // The triage states; the text is both the JSON form and the stored value.
 struct ConversationStatus {

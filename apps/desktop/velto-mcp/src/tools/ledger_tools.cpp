@@ -7,9 +7,9 @@
 
 #include "store.h"
 #include "tools/tool_support.h"
-#include "velto/ids.h"
 #include "velto/text.h"
 #include "velto_kernel/conversation.h"
+#include "velto_kernel/ledger.h"
 
 namespace velto_mcp {
 namespace {
@@ -27,21 +27,10 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
-// Inserts one proposed action by the agent and gives its id. Errors: SQLite's text.
-velto::Result<std::string> insert_proposal(velto::Db& db, std::string_view type, std::string_view platform,
-                                           const std::optional<std::string>& conversation_id,
-                                           const std::optional<std::string>& message_id,
-                                           const std::optional<std::string>& from_connection_id,
-                                           std::string_view target_kind, std::string_view target_ref) {
-  auto id = velto::draw_action_id(db);
-  if (!id) return velto::fail(id.error());
-  auto st = db.prepare(
-      "INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, source_message_id, "
-      "from_connection_id, target_kind, target_ref) VALUES (?1, 'quarn', ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(*id, type, platform, conversation_id, message_id, from_connection_id, target_kind, target_ref);
-  if (auto r = st->run(); !r) return velto::fail(r.error());
-  return id;
+// Records one proposal by the agent and gives its id. Errors: SQLite's text alone.
+velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewAction proposal) {
+  proposal.created_by = "quarn";
+  return velto_kernel::insert_action(db, proposal, "proposed", {});
 }
 
 }  // namespace
@@ -66,8 +55,12 @@ ToolOutcome propose_later(const json& args, std::string_view action_type) {
 
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto id = insert_proposal(*db, action_type, "slack", *conversation_id, *ts, std::nullopt, "conversation",
-                            *conversation_id);
+  auto id = insert_proposal(*db, {.type = std::string(action_type),
+                                  .source_platform = "slack",
+                                  .source_conversation_id = *conversation_id,
+                                  .source_message_id = *ts,
+                                  .target_kind = "conversation",
+                                  .target_ref = *conversation_id});
   if (!id) return velto::fail(id.error());
   return json{{"id", *id}, {"status", "proposed"}, {"type", action_type}};
 }
@@ -82,7 +75,11 @@ ToolOutcome tool_follow_instagram(const json& args) {
   const std::string name = normalize_instagram_username(username->get<std::string>());
   if (name.empty()) return velto::fail("Instagram username cannot be empty");
 
-  auto id = insert_proposal(*db, "follow", "instagram", std::nullopt, std::nullopt, from_connection, "person", name);
+  auto id = insert_proposal(*db, {.type = "follow",
+                                  .source_platform = "instagram",
+                                  .from_connection_id = from_connection,
+                                  .target_kind = "person",
+                                  .target_ref = name});
   if (!id) return velto::fail(id.error());
   return json{{"id", *id}, {"platform", "instagram"}, {"status", "proposed"}, {"username", name}};
 }
@@ -106,13 +103,9 @@ ToolOutcome tool_approve_action(const json& args) {
   }
 
   const std::string status = approve ? "approved" : "rejected";
-  auto st = db->prepare(
-      "UPDATE actions SET status = ?2, updated_at = datetime('now') WHERE id = ?1 AND status = 'proposed'");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(*id, status);
-  auto changed = st->run();
+  auto changed = velto_kernel::update_action(*db, *id, {.status = status, .only_from = "proposed"}, "");
   if (!changed) return velto::fail(changed.error());
-  if (*changed == 0) return velto::fail("no proposed action " + *id);
+  if (!*changed) return velto::fail("no proposed action " + *id);
   return json{{"id", *id}, {"status", status}};
 }
 

@@ -1,5 +1,5 @@
-// Tools that write the action ledger directly: proposals of Slack Later changes and of an
-// Instagram follow, and the approval or rejection of a proposed action. Proposals only wait
+// Tools that write the action ledger through the kernel's ledger: proposals of Slack Later
+// changes and of an Instagram follow, and the approval or rejection of a proposed action. Proposals only wait
 // for the user; carrying anything out belongs to the desktop. Each call opens its own
 // connection.
 #pragma once
