@@ -1,5 +1,7 @@
 #include "velto/text.h"
 
+#include "velto/json.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +30,25 @@ TEST(Text, Utf8ValidityAndLossy) {
     EXPECT_EQ(velto::lossy_utf8(c.in), c.lossy) << c.in;
   }
   EXPECT_EQ(velto::to_lower_ascii("AbC-É"), "abc-É");
+}
+
+TEST(Text, UnicodeLower) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"AbC", "abc"},
+      {"ÉCOLE", "école"},
+      {"ΟΔΟΣ", "οδος"},            // a final capital sigma becomes the final form
+      {"İ", "i\xCC\x87"},           // dotted capital I keeps its dot as a combining mark
+      {"bad\xFF", "bad\xEF\xBF\xBD"},  // invalid bytes become U+FFFD
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velto::to_lower_unicode(c.in), c.out) << c.in;
+}
+
+TEST(Json, OrNull) {
+  EXPECT_EQ(velto::json_or_null(std::optional<std::string>("x")), velto::Json("x"));
+  EXPECT_TRUE(velto::json_or_null(std::optional<int64_t>()).is_null());
+  EXPECT_EQ(velto::json_or_null<velto::OrderedJson>(std::optional<bool>(false)), velto::OrderedJson(false));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "local_state/conversations.h"
 #include "local_state/row_reading.h"
 #include "velto/ids.h"
 #include "velto/text.h"
+#include "velto_kernel/conversation_status.h"
 
 namespace local_state {
 
@@ -467,15 +469,9 @@ Result<BrowserRemoval> remove_browser_and_connections(Db& db, std::string_view c
     }
     // What hangs on each conversation goes with it, so nothing points at a conversation
     // that is gone; an exclusion stays behind so the conversation is never stored again.
-    static constexpr std::string_view kPerConversation[] = {
-        "DELETE FROM messages WHERE platform = ?1 AND conversation_id = ?2",
-        "DELETE FROM message_raw WHERE platform = ?1 AND conversation_id = ?2",
-        "DELETE FROM conversation_status WHERE platform = ?1 AND conversation_id = ?2 AND status <> 'excluded'",
-        "DELETE FROM conversation_participants WHERE platform = ?1 AND conversation_id = ?2",
-        "DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2",
-    };
     for (const auto& [platform, conversation] : pairs) {
-      for (auto sql : kPerConversation) (void)run(db, sql, "", {platform, conversation});
+      (void)delete_conversation_rows(db, platform, conversation, DeleteFailures::kIgnore);
+      (void)velto_kernel::clear_conversation_status(db, platform, conversation);
     }
     if (auto r = run(db, "DELETE FROM conversations WHERE connection_id = ?1", "delete conversations: ", {id}); !r)
       return fail(r.error());

@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
+#include "local_state/bridge_document.h"
+#include "local_state/people.h"
 #include "local_state/row_reading.h"
+#include "velto/text.h"
+#include "velto_kernel/conversation_status.h"
 
 namespace local_state {
 
@@ -48,6 +54,70 @@ Result<Conversation> read_conversation(const velto::Stmt& s) {
   take_column(s.get_opt_text(16), c.kind, e);
   take_column(s.get_int64(17), c.mention_count, e);
   return checked(std::move(c), e);
+}
+
+// The handle id key of one stored participant object: its id, else username, else its
+// e-mail trimmed and lower-cased; none when it has none of them.
+std::optional<std::string> participant_key(const Json& p) {
+  if (!p.is_object()) return std::nullopt;
+  for (const char* member : {"id", "username"}) {
+    if (auto v = json_string(p, member); v && !v->empty()) return v;
+  }
+  if (auto email = json_string(p, "email")) {
+    std::string key = velto::to_lower_ascii(velto::trim(*email));
+    if (!key.empty()) return key;
+  }
+  return std::nullopt;
+}
+
+// The people known through the conversation: those of its stored participant list and
+// those of its participant rows. Read before anything is deleted.
+velto::Status purge_candidates(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                               std::set<std::string>& people) {
+  std::optional<std::string> participants_json;
+  {
+    auto st = db.prepare("SELECT participants_json FROM conversations WHERE platform = ?1 AND conversation_id = ?2");
+    if (!st) return fail("load participants: " + st.error());
+    st->bind_all(platform, conversation_id);
+    auto row = st->step();
+    if (!row) return fail("load participants: " + row.error());
+    if (*row) {
+      auto v = st->get_opt_text(0);
+      if (!v) return fail("load participants: " + v.error());
+      participants_json = std::move(*v);
+    }
+  }
+  Json participants = participants_json ? Json::parse(*participants_json, nullptr, false) : Json();
+  if (participants.is_array()) {
+    auto st = db.prepare("SELECT person_id FROM person_handles WHERE id = ?1");
+    if (!st) return fail("handle lookup: " + st.error());
+    for (const auto& p : participants) {
+      auto k = participant_key(p);
+      if (!k) continue;
+      if (auto r = st->reset(); !r) return fail("handle lookup: " + r.error());
+      st->bind(1, platform + ":" + *k);
+      auto row = st->step();
+      if (!row) return fail("handle lookup: " + row.error());
+      if (!*row) continue;
+      auto person = st->get_text(0);
+      if (!person) return fail("handle lookup: " + person.error());
+      people.insert(std::move(*person));
+    }
+  }
+
+  auto st = db.prepare(
+      "SELECT DISTINCT h.person_id FROM conversation_participants cp JOIN person_handles h ON h.id = cp.handle_id "
+      "WHERE cp.platform = ?1 AND cp.conversation_id = ?2");
+  if (!st) return fail("prepare participant people: " + st.error());
+  st->bind_all(platform, conversation_id);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail("query participant people: " + row.error());
+    if (!*row) return {};
+    auto person = st->get_text(0);
+    if (!person) return fail("read participant person: " + person.error());
+    people.insert(std::move(*person));
+  }
 }
 
 }  // namespace
@@ -161,6 +231,63 @@ Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db) {
         take_column(s.get_text(2), std::get<2>(p), e);
         return checked(std::move(p), e);
       });
+}
+
+Result<ConversationRowsDeleted> delete_conversation_rows(velto::Db& db, const std::string& platform,
+                                                         const std::string& conversation_id, DeleteFailures failures) {
+  ConversationRowsDeleted out;
+  struct Step {
+    std::string_view sql, context;
+    int64_t* count;
+  };
+  const Step steps[] = {
+      {"DELETE FROM message_raw WHERE platform = ?1 AND conversation_id = ?2", "delete raw messages: ", &out.raw},
+      {"DELETE FROM messages WHERE platform = ?1 AND conversation_id = ?2", "delete messages: ", &out.messages},
+      {"DELETE FROM conversation_participants WHERE platform = ?1 AND conversation_id = ?2",
+       "delete conversation participants: ", &out.participants},
+      {"DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2", "", nullptr},
+      {"DELETE FROM conversations WHERE platform = ?1 AND conversation_id = ?2", "delete conversation: ",
+       &out.conversations},
+  };
+  for (const Step& step : steps) {
+    auto n = run_bound(db, step.sql, step.context, platform, conversation_id);
+    if (!step.count) continue;
+    if (n) {
+      *step.count = *n;
+    } else if (failures == DeleteFailures::kStop) {
+      return fail(n.error());
+    }
+  }
+  return out;
+}
+
+velto::Status exclude_conversation(velto::Db& db, const std::string& platform, const std::string& conversation_id) {
+  if (auto r = velto_kernel::write_conversation_status(db, platform, conversation_id, "excluded", std::nullopt); !r) {
+    return fail("Failed to set conversation status: " + r.error());
+  }
+  return {};
+}
+
+Result<PurgeCounts> purge_conversation(velto::Db& db, const std::string& platform,
+                                       const std::string& conversation_id) {
+  auto tx = velto::Transaction::begin(db, "BEGIN DEFERRED");
+  if (!tx) return fail("start purge transaction: " + tx.error());
+  if (auto r = exclude_conversation(db, platform, conversation_id); !r) return fail(r.error());
+  std::set<std::string> candidates;
+  if (auto r = purge_candidates(db, platform, conversation_id, candidates); !r) return fail(r.error());
+  PurgeCounts counts;
+  auto rows = delete_conversation_rows(db, platform, conversation_id, DeleteFailures::kStop);
+  if (!rows) return fail(rows.error());
+  counts.conversation = *rows;
+  for (const auto& person : candidates) {
+    auto deleted = delete_person_unless_kept(db, person);
+    if (!deleted) return fail(deleted.error());
+    counts.identifiers += deleted->identifiers;
+    counts.handles += deleted->handles;
+    counts.people += deleted->people;
+  }
+  if (auto r = tx->commit(); !r) return fail("commit purge transaction: " + r.error());
+  return counts;
 }
 
 Json to_json(const Conversation& c) {

@@ -1,8 +1,6 @@
 #include "local_state/identity.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "velto/text.h"
 
@@ -106,18 +104,10 @@ std::string contact_person_id(int64_t source_index, int64_t record_id) {
   return fmt::format("contact:{}:{}", source_index, record_id);
 }
 
-std::string unicode_lower(std::string_view text) {
-  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 std::optional<std::string> normalize_email(std::string_view text) {
   auto t = velto::trim(text);
   if (t.empty()) return std::nullopt;
-  return unicode_lower(t);
+  return velto::to_lower_unicode(t);
 }
 
 std::string normalize_phone(std::string_view text) {

@@ -8,6 +8,7 @@
 #include "local_state/people.h"
 #include "local_state/repairs.h"
 #include "local_state/row_reading.h"
+#include "local_state/upserts.h"
 
 namespace local_state {
 
@@ -15,66 +16,6 @@ using velto::fail;
 using velto::Result;
 
 namespace {
-
-constexpr const char* kUpsertConversation =
-    "INSERT INTO conversations (platform, conversation_id, account_id, conversation_type, name, last_activity_at, "
-    "unread_count, has_replied, last_message_text, last_message_at, participants_json, platform_meta_json, subject, "
-    "avatar_url, owner_id, is_active, created_at_platform, kind, unsubscribe_json, mention_count, updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "datetime('now')) "
-    "ON CONFLICT(platform, conversation_id) DO UPDATE SET "
-    "account_id = COALESCE(excluded.account_id, account_id), "
-    "conversation_type = COALESCE(excluded.conversation_type, conversation_type), "
-    "name = COALESCE(excluded.name, name), "
-    "last_activity_at = excluded.last_activity_at, "
-    "unread_count = excluded.unread_count, "
-    "has_replied = COALESCE(excluded.has_replied, has_replied), "
-    "last_message_text = excluded.last_message_text, "
-    "last_message_at = excluded.last_message_at, "
-    "participants_json = COALESCE(excluded.participants_json, participants_json), "
-    "platform_meta_json = COALESCE(excluded.platform_meta_json, platform_meta_json), "
-    "subject = COALESCE(excluded.subject, subject), "
-    "avatar_url = COALESCE(excluded.avatar_url, avatar_url), "
-    "owner_id = COALESCE(excluded.owner_id, owner_id), "
-    "is_active = COALESCE(excluded.is_active, is_active), "
-    "created_at_platform = COALESCE(excluded.created_at_platform, created_at_platform), "
-    "kind = COALESCE(kind, excluded.kind), "
-    "unsubscribe_json = COALESCE(excluded.unsubscribe_json, unsubscribe_json), "
-    "mention_count = excluded.mention_count, "
-    "updated_at = datetime('now')";
-
-constexpr const char* kUpsertMessage =
-    "INSERT INTO messages (platform, conversation_id, message_id, account_id, sender_id, sender_name, text, "
-    "timestamp, type, thread_id, reply_to_id, is_from_me, edited_at, deleted_at, delivery_status, attachments_json, "
-    "reactions_json, mentions_json, platform_meta_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19) "
-    "ON CONFLICT(platform, conversation_id, message_id) DO UPDATE SET "
-    "sender_id = COALESCE(excluded.sender_id, sender_id), "
-    "sender_name = COALESCE(excluded.sender_name, sender_name), "
-    "text = COALESCE(excluded.text, text), "
-    "timestamp = COALESCE(excluded.timestamp, timestamp), "
-    "type = COALESCE(excluded.type, type), "
-    "thread_id = COALESCE(excluded.thread_id, thread_id), "
-    "reply_to_id = COALESCE(excluded.reply_to_id, reply_to_id), "
-    "is_from_me = COALESCE(excluded.is_from_me, is_from_me), "
-    "edited_at = COALESCE(excluded.edited_at, edited_at), "
-    "deleted_at = COALESCE(excluded.deleted_at, deleted_at), "
-    "delivery_status = COALESCE(excluded.delivery_status, delivery_status), "
-    "attachments_json = COALESCE(excluded.attachments_json, attachments_json), "
-    "reactions_json = COALESCE(excluded.reactions_json, reactions_json), "
-    "mentions_json = COALESCE(excluded.mentions_json, mentions_json), "
-    "platform_meta_json = COALESCE(excluded.platform_meta_json, platform_meta_json)";
-
-constexpr const char* kUpsertRaw =
-    "INSERT INTO message_raw (platform, conversation_id, message_id, raw_json, captured_at) "
-    "VALUES (?1, ?2, ?3, ?4, datetime('now')) "
-    "ON CONFLICT(platform, conversation_id, message_id) DO UPDATE SET raw_json = excluded.raw_json, "
-    "captured_at = datetime('now')";
-
-std::optional<int64_t> opt_flag(const std::optional<bool>& b) {
-  if (!b) return std::nullopt;
-  return *b ? 1 : 0;
-}
 
 // Groups the pass's writes into one transaction for speed while keeping the pass's own
 // failure rule: whatever was written before a failure stays, so the end always commits.
@@ -122,11 +63,11 @@ struct Statements {
 Result<Statements> prepare_statements(velto::Db& db) {
   Statements s;
   auto exists = db.prepare("SELECT EXISTS (SELECT 1 FROM conversations WHERE platform = ?1 AND conversation_id = ?2)");
-  auto conversation = db.prepare(kUpsertConversation);
+  auto conversation = prepare_conversation_upsert(db, UpsertRules::kBridgeDocument);
   if (!conversation) return fail("Failed to upsert conversation: " + conversation.error());
-  auto message = db.prepare(kUpsertMessage);
+  auto message = prepare_message_upsert(db, UpsertRules::kBridgeDocument);
   if (!message) return fail("Failed to upsert message: " + message.error());
-  auto raw = db.prepare(kUpsertRaw);
+  auto raw = prepare_raw_upsert(db);
   if (!raw) return fail("Failed to upsert message_raw: " + raw.error());
   if (exists) s.exists = std::move(*exists);
   s.conversation = std::move(*conversation);
@@ -148,29 +89,19 @@ velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, co
                                  const BridgeConversation& c) {
   const std::string& id = *c.conversation_id;
   if (!(c.partial_hydration && stored(s, platform, id))) {
-    s.conversation.reset();
-    s.conversation.bind_all(platform, id, c.account_id, c.conversation_type, c.name, c.last_activity_at,
-                            c.unread_count, opt_flag(c.has_replied), c.last_message_text, c.last_message_at,
-                            c.participants_json, c.platform_meta_json, c.subject, c.avatar_url, c.owner_id,
-                            opt_flag(c.is_active), c.created_at_platform, c.kind(), c.unsubscribe_json,
-                            c.mention_count);
-    if (auto r = s.conversation.run(); !r) return fail("Failed to upsert conversation " + id + ": " + r.error());
+    if (auto r = upsert_conversation(s.conversation, platform, c, std::string(c.kind())); !r)
+      return fail("Failed to upsert conversation " + id + ": " + r.error());
   }
   if (c.messages) {
     uint64_t k = 0;
     for (const BridgeMessage& m : *c.messages) {
       std::string message_id = m.id && !m.id->empty() ? *m.id : fallback_message_id(m, k);
       ++k;
-      s.message.reset();
-      s.message.bind_all(platform, id, message_id, c.account_id, m.sender_id, m.sender_name, m.text, m.timestamp,
-                         m.type, m.thread_id, m.reply_to_id, opt_flag(m.is_from_me), m.edited_at, m.deleted_at,
-                         m.delivery_status, m.attachments_json, m.reactions_json, m.mentions_json,
-                         m.platform_meta_json);
-      if (auto r = s.message.run(); !r) return fail("Failed to upsert message: " + r.error());
+      if (auto r = upsert_message(s.message, platform, id, message_id, c.account_id, m); !r)
+        return fail("Failed to upsert message: " + r.error());
       if (m.raw_json) {
-        s.raw.reset();
-        s.raw.bind_all(platform, id, message_id, *m.raw_json);
-        if (auto r = s.raw.run(); !r) return fail("Failed to upsert message_raw: " + r.error());
+        if (auto r = upsert_raw(s.raw, platform, id, message_id, *m.raw_json); !r)
+          return fail("Failed to upsert message_raw: " + r.error());
       }
     }
   }

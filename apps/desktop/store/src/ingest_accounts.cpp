@@ -125,7 +125,7 @@ void ingest_accounts(velto::Db& db, const BridgeDocument& document) {
 }
 
 std::optional<std::string> normalize_slack_hint(std::string_view text) {
-  std::string s = unicode_lower(velto::trim(text));
+  std::string s = velto::to_lower_unicode(velto::trim(text));
   if (s.empty()) return std::nullopt;
   std::string_view rest = s;
   if (rest.starts_with("https://")) rest.remove_prefix(8);

@@ -2,6 +2,7 @@
 
 #include "local_state/conversations.h"
 #include "local_state/identity.h"
+#include "local_state/row_reading.h"
 
 namespace local_state {
 
@@ -148,6 +149,43 @@ Result<PeopleCounts> ingest_people_from_conversations(velto::Db& db, const velto
     }
   }
   return ingest_people(db, sources);
+}
+
+velto::Status set_person_designation(velto::Db& db, std::string_view person_id, std::string_view designation) {
+  auto st = db.prepare("UPDATE people SET designation = ?2, updated_at = datetime('now') WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind_all(person_id, designation);
+  if (auto r = st->run(); !r) return fail(r.error());
+  return {};
+}
+
+Result<PersonRowsDeleted> delete_person_unless_kept(velto::Db& db, const std::string& person_id) {
+  auto st = db.prepare(
+      "SELECT COALESCE((SELECT contact_record_id IS NOT NULL OR designation IN ('contact', 'important') FROM people "
+      "WHERE id = ?1), 0) OR EXISTS (SELECT 1 FROM conversation_participants cp JOIN person_handles h ON h.id = "
+      "cp.handle_id WHERE h.person_id = ?1)");
+  if (!st) return fail("check person preservation: " + st.error());
+  st->bind(1, person_id);
+  auto row = st->step();
+  if (!row) return fail("check person preservation: " + row.error());
+  PersonRowsDeleted out;
+  if (*row && st->int64(0) != 0) return out;
+
+  struct Step {
+    std::string_view sql, context;
+    int64_t* count;
+  };
+  const Step steps[] = {
+      {"DELETE FROM person_identifiers WHERE person_id = ?1", "delete identifiers: ", &out.identifiers},
+      {"DELETE FROM person_handles WHERE person_id = ?1", "delete handles: ", &out.handles},
+      {"DELETE FROM people WHERE id = ?1", "delete person: ", &out.people},
+  };
+  for (const Step& step : steps) {
+    auto n = run_bound(db, step.sql, step.context, person_id);
+    if (!n) return fail(n.error());
+    *step.count = *n;
+  }
+  return out;
 }
 
 }  // namespace local_state

@@ -2,27 +2,28 @@
 
 #include <vector>
 
+#include "velto_kernel/settings.h"
+
 namespace local_state {
 
 using velto::fail;
 
 velto::Result<std::optional<std::string>> get_setting(velto::Db& db, std::string_view key) {
-  auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!st) return fail("get_setting: " + st.error());
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return fail("get_setting: " + row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto v = st->get_text(0);
+  auto v = velto_kernel::read_setting(db, key, velto_kernel::NullSetting::kUnreadable);
   if (!v) return fail("get_setting: " + v.error());
-  return std::optional<std::string>{std::move(*v)};
+  return v;
+}
+
+velto::Status write_setting(velto::Db& db, std::string_view key, std::string_view value) {
+  auto st = db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
+  if (!st) return fail(st.error());
+  st->bind(1, key).bind(2, value);
+  if (auto r = st->run(); !r) return fail(r.error());
+  return {};
 }
 
 velto::Status set_setting(velto::Db& db, std::string_view key, std::string_view value) {
-  auto st = db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
-  if (!st) return fail("set_setting: " + st.error());
-  st->bind(1, key).bind(2, value);
-  if (auto r = st->run(); !r) return fail("set_setting: " + r.error());
+  if (auto r = write_setting(db, key, value); !r) return fail("set_setting: " + r.error());
   return {};
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "velto/text.h"
+#include "velto_kernel/conversation_status.h"
 #include "velto_kernel/ledger.h"
+#include "velto_kernel/settings.h"
 
 namespace velto_kernel {
 
@@ -15,13 +17,7 @@ constexpr std::string_view kDirectSendNote =
 
 // Auto-send counts as on only for the exact text "true".
 CapResult<bool> autosend_enabled(::velto::Db& db) {
-  auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!st) return storage_fail("failed to read setting: ", st.error());
-  st->bind(1, kAutosendSetting);
-  auto row = st->step();
-  if (!row) return storage_fail("failed to read setting: ", row.error());
-  if (!*row) return false;
-  auto value = st->get_opt_text(0);
+  auto value = read_setting(db, kAutosendSetting);
   if (!value) return storage_fail("failed to read setting: ", value.error());
   return *value == "true";
 }
@@ -56,13 +52,9 @@ CapResult<MarkConversationOutput> mark_conversation(::velto::Db& db, const MarkC
   }
 
   const std::string status(in.status.text());
-  auto st = db.prepare(
-      "INSERT INTO conversation_status (platform, conversation_id, status, snoozed_until, updated_at) VALUES "
-      "(?1, ?2, ?3, ?4, datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET status = ?3, "
-      "snoozed_until = ?4, updated_at = datetime('now')");
-  if (!st) return storage_fail("failed to set conversation status: ", st.error());
-  st->bind_all(in.platform, in.conversation_id, status, in.snoozed_until);
-  if (auto r = st->run(); !r) return storage_fail("failed to set conversation status: ", r.error());
+  if (auto r = write_conversation_status(db, in.platform, in.conversation_id, status, in.snoozed_until); !r) {
+    return storage_fail("failed to set conversation status: ", r.error());
+  }
 
   return MarkConversationOutput{true, in.platform, in.conversation_id, status, std::move(previous)};
 }

@@ -10,16 +10,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "local_state/conversations.h"
 #include "tool_handler.h"
 #include "velto/db.h"
+#include "velto/json.h"
 
 namespace velto_mcp {
 
 // The 17 columns of `messages` that every message query selects, in msg_row's order.
-inline constexpr std::string_view kMessageColumns =
-    "platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, type, reply_to_id, "
-    "is_from_me, edited_at, deleted_at, delivery_status, attachments_json, reactions_json, mentions_json, "
-    "platform_meta_json";
+using local_state::kMessageColumns;
 
 // kMessageColumns with each name prefixed ("m." gives "m.platform, m.conversation_id, …").
 std::string prefixed_message_columns(std::string_view prefix = "m.");
@@ -73,12 +72,6 @@ class RowReader {
   const velto::Stmt& row_;
   std::string error_;
 };
-
-// The value as JSON, null when absent.
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
 
 // Error prefixes of one query: the failure to start it and the failure while reading rows.
 struct QueryPrefixes {

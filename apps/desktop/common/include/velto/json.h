@@ -27,4 +27,10 @@ Result<Json> parse_json(std::string_view text);
 // Sets obj[key] to the text when present and not empty; otherwise leaves obj as it is.
 void insert_string(Json& obj, std::string_view key, const std::optional<std::string>& value);
 
+// The value as J, null when absent.
+template <class J = Json, class T>
+J json_or_null(const std::optional<T>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
 }  // namespace velto

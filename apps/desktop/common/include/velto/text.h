@@ -1,5 +1,5 @@
-// Small text helpers shared by every module: UTF-8 checks, lossy conversion, trimming.
-// Pure functions.
+// Small text helpers shared by every module: UTF-8 checks, lossy conversion, trimming,
+// lower-casing. Pure functions.
 #pragma once
 
 #include <string>
@@ -13,5 +13,7 @@ std::string lossy_utf8(std::string_view s);
 // Trims Unicode white space (ASCII white space and the common Unicode spaces) from both ends.
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
+// Full Unicode lower-case mapping (root locale) of UTF-8 text; invalid bytes become U+FFFD.
+std::string to_lower_unicode(std::string_view s);
 
 }  // namespace velto

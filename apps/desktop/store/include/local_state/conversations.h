@@ -1,7 +1,8 @@
 // The read side of the conversation store (conversations, messages, statuses, the excluded
-// set) and the small write side of channel preferences. Statuses are written by the
-// kernel's conversation marking; here they are only read. Plain functions over a borrowed
-// connection; no locking of their own.
+// set), the write side of channel preferences and the deletion of a conversation's rows
+// (the purge). Statuses are written by the kernel (velto_kernel/conversation_status.h).
+// The upserts live in local_state/upserts.h. Plain functions over a borrowed connection;
+// no locking of their own.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,48 @@ velto::Result<std::set<ConversationKey>> excluded_conversation_keys(velto::Db& d
 velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const std::string& conversation_id,
                                const std::optional<std::string>& pref);
 velto::Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db);
+
+// Rows deleted from each table that hangs on one conversation, and its own row (0 or 1).
+struct ConversationRowsDeleted {
+  int64_t raw = 0;
+  int64_t messages = 0;
+  int64_t participants = 0;
+  int64_t conversations = 0;
+};
+
+// What a failed deletion does to the ones after it.
+enum class DeleteFailures {
+  kStop,    // ends the deletion with "delete raw messages: ", "delete messages: ",
+            // "delete conversation participants: " or "delete conversation: " and SQLite's text
+  kIgnore,  // counts 0 and goes on
+};
+
+// Deletes the conversation's raw payloads, messages, participant rows, channel preference
+// and its row, in that order. A channel preference that stays behind is harmless, so its
+// failure is ignored either way and not counted. Leaves conversation_status alone.
+velto::Result<ConversationRowsDeleted> delete_conversation_rows(velto::Db& db, const std::string& platform,
+                                                                const std::string& conversation_id,
+                                                                DeleteFailures failures);
+
+// Sets the conversation's status to "excluded" (clearing a snooze time): its data stays and
+// every later ingest skips it. Error: "Failed to set conversation status: " and SQLite's text.
+velto::Status exclude_conversation(velto::Db& db, const std::string& platform, const std::string& conversation_id);
+
+struct PurgeCounts {
+  ConversationRowsDeleted conversation;
+  int64_t identifiers = 0;
+  int64_t handles = 0;
+  int64_t people = 0;
+};
+
+// In one deferred transaction: excludes the conversation (as above), deletes its rows, and deletes
+// each person known through its participants unless the person is kept (people.h). Any
+// failure rolls all of it back; texts: "start purge transaction: ", "Failed to set
+// conversation status: ", "load participants: ", "handle lookup: ", the participant
+// query's "prepare/query participant people: " and "read participant person: ", those of
+// the deletions, and "commit purge transaction: ", each with SQLite's text.
+velto::Result<PurgeCounts> purge_conversation(velto::Db& db, const std::string& platform,
+                                              const std::string& conversation_id);
 
 // JSON forms: camelCase keys, every key present, null for an absent value.
 velto::Json to_json(const Conversation& c);

@@ -52,8 +52,6 @@ std::string contact_person_id(int64_t source_index, int64_t record_id);
 std::optional<std::string> normalize_email(std::string_view text);
 // Phone identifier: a "+" only as the very first character, and the ASCII digits.
 std::string normalize_phone(std::string_view text);
-// Full Unicode lower-case mapping of UTF-8 text (invalid bytes become U+FFFD).
-std::string unicode_lower(std::string_view text);
 
 // Empty, or only an id: ends in "@lid" or the personal-chat suffix, or only ASCII digits.
 bool is_opaque_display_name(std::string_view name);

@@ -1,7 +1,7 @@
 // Reading result rows into records: every column read moves into its field and the first
 // failure is kept, so a record reads in one straight list; the rows of a query collected
-// with its error contexts; the JSON form of an optional value (null when absent).
-// Header-only; no state.
+// with its error contexts; the JSON form of an optional value (null when absent); one
+// statement run with its arguments. Header-only; no state.
 #pragma once
 
 #include <optional>
@@ -43,9 +43,18 @@ velto::Result<Out> collect_rows(velto::Stmt& st, std::string_view query_ctx, std
 // The text of the first column.
 inline velto::Result<std::string> first_text(const velto::Stmt& st) { return st.get_text(0); }
 
-template <class J = velto::Json, class T>
-J json_or_null(const std::optional<T>& value) {
-  return value ? J(*value) : J(nullptr);
+using velto::json_or_null;
+
+// Prepares sql, binds args to ?1, ?2, … in order and runs it: the rows it changed, or
+// context and SQLite's text.
+template <class... A>
+velto::Result<int64_t> run_bound(velto::Db& db, std::string_view sql, std::string_view context, const A&... args) {
+  auto st = db.prepare(sql);
+  if (!st) return velto::fail(std::string(context) + st.error());
+  st->bind_all(args...);
+  auto n = st->run();
+  if (!n) return velto::fail(std::string(context) + n.error());
+  return *n;
 }
 
 }  // namespace local_state

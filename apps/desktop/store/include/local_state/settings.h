@@ -11,9 +11,12 @@
 
 namespace local_state {
 
-// The value, or none when no row has the key ("get_setting: " and the cause on failure).
+// The value, or none when no row has the key ("get_setting: " and the cause on failure; a
+// NULL value is such a failure). Read through the kernel's one reader of the table.
 velto::Result<std::optional<std::string>> get_setting(velto::Db& db, std::string_view key);
 velto::Status set_setting(velto::Db& db, std::string_view key, std::string_view value);
+// set_setting with SQLite's text alone as its error.
+velto::Status write_setting(velto::Db& db, std::string_view key, std::string_view value);
 // Keys that begin with the prefix (compared literally and case-sensitively), with that one
 // prefix removed, mapped to their values. Errors are SQLite's text alone.
 velto::Result<std::map<std::string, std::string>> list_settings_prefixed(velto::Db& db, std::string_view prefix);

@@ -1,9 +1,9 @@
 #include "tools/ingest_tools.h"
 
-#include <map>
 #include <optional>
 #include <string>
 
+#include "local_state/upserts.h"
 #include "store.h"
 #include "tools/tool_support.h"
 #include "velto/json.h"
@@ -14,67 +14,12 @@ namespace {
 using nlohmann::json;
 using OptText = std::optional<std::string>;
 
-constexpr std::string_view kUpsertConversation =
-    "INSERT INTO conversations (platform, conversation_id, account_id, conversation_type, name, last_activity_at, "
-    "unread_count, last_message_text, participants_json, kind, subject, avatar_url, owner_id, is_active, "
-    "created_at_platform, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-    "datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET "
-    "conversation_type = COALESCE(excluded.conversation_type, conversation_type), "
-    "name = COALESCE(excluded.name, name), "
-    "last_activity_at = COALESCE(excluded.last_activity_at, last_activity_at), "
-    "unread_count = excluded.unread_count, "
-    "last_message_text = COALESCE(excluded.last_message_text, last_message_text), "
-    "participants_json = COALESCE(excluded.participants_json, participants_json), "
-    "kind = COALESCE(excluded.kind, kind), subject = COALESCE(excluded.subject, subject), "
-    "avatar_url = COALESCE(excluded.avatar_url, avatar_url), owner_id = COALESCE(excluded.owner_id, owner_id), "
-    "is_active = COALESCE(excluded.is_active, is_active), "
-    "created_at_platform = COALESCE(excluded.created_at_platform, created_at_platform), "
-    "updated_at = datetime('now')";
-
-constexpr std::string_view kUpsertMessage =
-    "INSERT INTO messages (platform, conversation_id, message_id, account_id, sender_id, sender_name, text, "
-    "timestamp, type, thread_id, reply_to_id, is_from_me, edited_at, deleted_at, delivery_status, "
-    "attachments_json, reactions_json, mentions_json, platform_meta_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19) "
-    "ON CONFLICT(platform, conversation_id, message_id) DO UPDATE SET "
-    "sender_name = COALESCE(excluded.sender_name, sender_name), text = COALESCE(excluded.text, text), "
-    "type = excluded.type, thread_id = COALESCE(excluded.thread_id, thread_id), "
-    "reply_to_id = COALESCE(excluded.reply_to_id, reply_to_id), "
-    "is_from_me = COALESCE(excluded.is_from_me, is_from_me), "
-    "edited_at = COALESCE(excluded.edited_at, edited_at), deleted_at = COALESCE(excluded.deleted_at, deleted_at), "
-    "delivery_status = COALESCE(excluded.delivery_status, delivery_status), "
-    "attachments_json = COALESCE(excluded.attachments_json, attachments_json), "
-    "reactions_json = COALESCE(excluded.reactions_json, reactions_json), "
-    "mentions_json = COALESCE(excluded.mentions_json, mentions_json), "
-    "platform_meta_json = COALESCE(excluded.platform_meta_json, platform_meta_json)";
-
-constexpr std::string_view kUpsertRaw =
-    "INSERT INTO message_raw (platform, conversation_id, message_id, raw_json, captured_at) "
-    "VALUES (?1, ?2, ?3, ?4, datetime('now')) ON CONFLICT(platform, conversation_id, message_id) DO UPDATE SET "
-    "raw_json = excluded.raw_json, captured_at = datetime('now')";
-
-// The newer message moves the conversation's activity time and preview; an older one leaves
-// both. SET expressions all see the row as it was before the update.
-constexpr std::string_view kTouchConversation =
-    "INSERT INTO conversations (platform, conversation_id, last_activity_at, last_message_text, unread_count, "
-    "updated_at) VALUES (?1, ?2, ?3, ?4, 0, datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET "
-    "last_activity_at = MAX(COALESCE(conversations.last_activity_at, ''), excluded.last_activity_at), "
-    "last_message_text = CASE WHEN excluded.last_activity_at >= COALESCE(conversations.last_activity_at, '') "
-    "THEN excluded.last_message_text ELSE conversations.last_message_text END, "
-    "updated_at = datetime('now')";
-
-// A message without a time still marks its conversation as written: the store's opening
-// repairs only the conversations written since its last run, and the message's text can
-// change what they derive.
-constexpr std::string_view kStampConversation =
-    "UPDATE conversations SET updated_at = datetime('now') WHERE platform = ?1 AND conversation_id = ?2";
-
 OptText text_field(const json& item, std::string_view key) { return text_arg(item, key); }
 
-std::optional<int64_t> bool_field(const json& item, std::string_view key) {
+std::optional<bool> bool_field(const json& item, std::string_view key) {
   const auto* v = tools::find_arg(item, key);
   if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>() ? 1 : 0;
+  return v->get<bool>();
 }
 
 // Any JSON value under a present key, null included, as its compact text.
@@ -91,32 +36,34 @@ OptText key_field(const json& item, std::string_view key) {
   return v;
 }
 
-// The statements of one call, prepared on first use and reused for every element.
+// The statements of one call, each prepared on first use and reused for every element.
 class Statements {
  public:
   explicit Statements(velto::Db& db) : db_(db) {}
-  // Binds the arguments to the statement of sql and runs it. Error: SQLite's text.
-  template <class... A>
-  velto::Status run(std::string_view sql, const A&... args) {
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) {
-      auto st = db_.prepare(sql);
+  // The statement that prepare(db) makes, prepared now when it is not yet. Error: SQLite's text.
+  velto::Result<velto::Stmt*> get(std::optional<velto::Stmt>& slot,
+                                  velto::Result<velto::Stmt> (*prepare)(velto::Db&)) {
+    if (!slot) {
+      auto st = prepare(db_);
       if (!st) return velto::fail(st.error());
-      it = cache_.emplace(sql, std::move(*st)).first;
+      slot = std::move(*st);
     }
-    velto::Stmt& st = it->second;
-    st.bind_all(args...);
-    auto r = st.run();
-    st.reset();
-    if (!r) return velto::fail(r.error());
-    return {};
+    return &*slot;
   }
   velto::Db& db() { return db_; }
 
+  std::optional<velto::Stmt> conversation, message, raw, touch, stamp;
+
  private:
   velto::Db& db_;
-  std::map<std::string_view, velto::Stmt> cache_;
 };
+
+velto::Result<velto::Stmt> prepare_conversation(velto::Db& db) {
+  return local_state::prepare_conversation_upsert(db, local_state::UpsertRules::kAgentIngest);
+}
+velto::Result<velto::Stmt> prepare_message(velto::Db& db) {
+  return local_state::prepare_message_upsert(db, local_state::UpsertRules::kAgentIngest);
+}
 
 struct Counts {
   int64_t ingested = 0;
@@ -185,13 +132,23 @@ ToolOutcome tool_ingest_conversations(const json& args) {
         auto skipped = skip_ignored(st, *platform, *conversation_id, counts);
         if (!skipped) return velto::fail(skipped.error());
         if (*skipped) return {};
-        auto written = st.run(
-            kUpsertConversation, *platform, *conversation_id, text_field(item, "accountId"),
-                         text_field(item, "conversationType"), text_field(item, "name"),
-                         text_field(item, "lastActivityAt"), int_arg(item, "unreadCount").value_or(0),
-                         text_field(item, "lastMessageText"), json_field(item, "participants"),
-                         text_field(item, "kind"), text_field(item, "subject"), text_field(item, "avatarUrl"),
-                         text_field(item, "ownerId"), bool_field(item, "isActive"), text_field(item, "createdAt"));
+        auto stmt = st.get(st.conversation, prepare_conversation);
+        if (!stmt) return velto::fail(stmt.error());
+        local_state::BridgeConversation c;
+        c.conversation_id = conversation_id;
+        c.account_id = text_field(item, "accountId");
+        c.conversation_type = text_field(item, "conversationType");
+        c.name = text_field(item, "name");
+        c.last_activity_at = text_field(item, "lastActivityAt");
+        c.unread_count = int_arg(item, "unreadCount").value_or(0);
+        c.last_message_text = text_field(item, "lastMessageText");
+        c.participants_json = json_field(item, "participants");
+        c.subject = text_field(item, "subject");
+        c.avatar_url = text_field(item, "avatarUrl");
+        c.owner_id = text_field(item, "ownerId");
+        c.is_active = bool_field(item, "isActive");
+        c.created_at_platform = text_field(item, "createdAt");
+        auto written = local_state::upsert_conversation(**stmt, *platform, c, text_field(item, "kind"));
         if (!written) return written;
         ++counts.ingested;
         return {};
@@ -210,26 +167,49 @@ ToolOutcome tool_ingest_messages(const json& args) {
         if (!skipped) return velto::fail(skipped.error());
         if (*skipped) return {};
 
-        const auto text = text_field(item, "text");
-        const auto timestamp = text_field(item, "timestamp");
-        OptText reply_to;
-        if (const auto* r = tools::find_arg(item, "replyTo")) reply_to = text_field(*r, "messageId");
+        local_state::BridgeMessage m;
+        m.sender_id = text_field(item, "senderId");
+        m.sender_name = text_field(item, "senderName");
+        m.text = text_field(item, "text");
+        m.timestamp = text_field(item, "timestamp");
+        m.type = text_field(item, "type").value_or("text");
+        m.thread_id = text_field(item, "threadId");
+        if (const auto* r = tools::find_arg(item, "replyTo")) m.reply_to_id = text_field(*r, "messageId");
+        m.is_from_me = bool_field(item, "isFromMe");
+        m.edited_at = text_field(item, "editedAt");
+        m.deleted_at = text_field(item, "deletedAt");
+        m.delivery_status = text_field(item, "deliveryStatus");
+        m.attachments_json = json_field(item, "attachments");
+        m.reactions_json = json_field(item, "reactions");
+        m.mentions_json = json_field(item, "mentions");
+        m.platform_meta_json = json_field(item, "platformMeta");
 
-        auto written = st.run(kUpsertMessage, *platform, *conversation_id, *message_id, text_field(item, "accountId"),
-                         text_field(item, "senderId"), text_field(item, "senderName"), text, timestamp,
-                         text_field(item, "type").value_or("text"), text_field(item, "threadId"), reply_to,
-                         bool_field(item, "isFromMe"), text_field(item, "editedAt"), text_field(item, "deletedAt"),
-                         text_field(item, "deliveryStatus"), json_field(item, "attachments"),
-                         json_field(item, "reactions"), json_field(item, "mentions"),
-                         json_field(item, "platformMeta"));
-        if (!written) return written;
-        if (auto raw_json = json_field(item, "raw")) {
-          if (auto r = st.run(kUpsertRaw, *platform, *conversation_id, *message_id, *raw_json); !r) return r;
-        }
-        if (timestamp) {
-          if (auto r = st.run(kTouchConversation, *platform, *conversation_id, *timestamp, text); !r) return r;
-        } else if (auto r = st.run(kStampConversation, *platform, *conversation_id); !r) {
+        auto message = st.get(st.message, prepare_message);
+        if (!message) return velto::fail(message.error());
+        if (auto r = local_state::upsert_message(**message, *platform, *conversation_id, *message_id,
+                                                 text_field(item, "accountId"), m);
+            !r) {
           return r;
+        }
+        if (auto raw_json = json_field(item, "raw")) {
+          auto raw = st.get(st.raw, local_state::prepare_raw_upsert);
+          if (!raw) return velto::fail(raw.error());
+          if (auto r = local_state::upsert_raw(**raw, *platform, *conversation_id, *message_id, *raw_json); !r)
+            return r;
+        }
+        if (m.timestamp) {
+          auto touch = st.get(st.touch, local_state::prepare_conversation_touch);
+          if (!touch) return velto::fail(touch.error());
+          if (auto r = local_state::touch_conversation(**touch, *platform, *conversation_id, *m.timestamp, m.text);
+              !r)
+            return r;
+        } else {
+          // A message without a time still marks its conversation as written: the store's
+          // opening repairs only the conversations written since its last run, and the
+          // message's text can change what they derive.
+          auto stamp = st.get(st.stamp, local_state::prepare_conversation_stamp);
+          if (!stamp) return velto::fail(stamp.error());
+          if (auto r = local_state::stamp_conversation(**stamp, *platform, *conversation_id); !r) return r;
         }
         ++counts.ingested;
         return {};

@@ -1,12 +1,11 @@
 #include "tools/inline_tools.h"
 
-#include <set>
 #include <span>
 
+#include "local_state/conversations.h"
 #include "rows.h"
 #include "store.h"
 #include "tools/tool_support.h"
-#include "velto/text.h"
 
 namespace velto_mcp {
 
@@ -32,150 +31,6 @@ Json exclusion_answer(const ConversationKey& key) {
               {"conversationId", key.conversation_id},
               {"status", "excluded"},
               {"futureIngestBlocked", true}};
-}
-
-// Runs one deletion with its arguments bound in order and gives the rows removed.
-template <class... A>
-velto::Result<int64_t> delete_rows(velto::Db& db, std::string_view sql, std::string_view context, const A&... args) {
-  auto st = db.prepare(sql);
-  if (!st) return velto::fail(std::string(context) + st.error());
-  st->bind_all(args...);
-  auto n = st->run();
-  if (!n) return velto::fail(std::string(context) + n.error());
-  return *n;
-}
-
-// The handle id key of one participant object: its id, else username, else its e-mail
-// trimmed and lower-cased; nullopt when it has none of them.
-std::optional<std::string> participant_key(const Json& p) {
-  if (!p.is_object()) return std::nullopt;
-  for (const char* member : {"id", "username"}) {
-    if (auto v = text_arg(p, member); v && !v->empty()) return v;
-  }
-  if (auto email = text_arg(p, "email")) {
-    std::string key = velto::to_lower_ascii(velto::trim(*email));
-    if (!key.empty()) return key;
-  }
-  return std::nullopt;
-}
-
-struct PurgeCounts {
-  int64_t raw = 0, messages = 0, participants = 0, conversations = 0;
-  int64_t identifiers = 0, handles = 0, people = 0;
-};
-
-velto::Status collect_candidates(velto::Db& db, const ConversationKey& key, std::set<std::string>& people) {
-  std::optional<std::string> participants_json;
-  {
-    auto st = db.prepare("SELECT participants_json FROM conversations WHERE platform = ?1 AND conversation_id = ?2");
-    if (!st) return velto::fail("load participants: " + st.error());
-    st->bind_all(key.platform, key.conversation_id);
-    auto row = st->step();
-    if (!row) return velto::fail("load participants: " + row.error());
-    if (*row) {
-      auto v = st->get_opt_text(0);
-      if (!v) return velto::fail("load participants: " + v.error());
-      participants_json = std::move(*v);
-    }
-  }
-  Json participants = parse_json_col(participants_json);
-  if (participants.is_array()) {
-    auto st = db.prepare("SELECT person_id FROM person_handles WHERE id = ?1");
-    if (!st) return velto::fail("handle lookup: " + st.error());
-    for (const auto& p : participants) {
-      auto k = participant_key(p);
-      if (!k) continue;
-      if (auto r = st->reset(); !r) return velto::fail("handle lookup: " + r.error());
-      st->bind(1, key.platform + ":" + *k);
-      auto row = st->step();
-      if (!row) return velto::fail("handle lookup: " + row.error());
-      if (!*row) continue;
-      auto person = st->get_text(0);
-      if (!person) return velto::fail("handle lookup: " + person.error());
-      people.insert(std::move(*person));
-    }
-  }
-
-  auto st = db.prepare(
-      "SELECT DISTINCT h.person_id FROM conversation_participants cp JOIN person_handles h ON h.id = cp.handle_id "
-      "WHERE cp.platform = ?1 AND cp.conversation_id = ?2");
-  if (!st) return velto::fail("prepare participant people: " + st.error());
-  st->bind_all(key.platform, key.conversation_id);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return velto::fail("query participant people: " + row.error());
-    if (!*row) break;
-    auto person = st->get_text(0);
-    if (!person) return velto::fail("read participant person: " + person.error());
-    people.insert(std::move(*person));
-  }
-  return {};
-}
-
-velto::Status delete_conversation_rows(velto::Db& db, const ConversationKey& key, PurgeCounts& counts) {
-  struct Step {
-    std::string_view sql;
-    std::string_view context;
-    int64_t* count;
-  };
-  const Step steps[] = {
-      {"DELETE FROM message_raw WHERE platform = ?1 AND conversation_id = ?2", "delete raw messages: ", &counts.raw},
-      {"DELETE FROM messages WHERE platform = ?1 AND conversation_id = ?2", "delete messages: ", &counts.messages},
-      {"DELETE FROM conversation_participants WHERE platform = ?1 AND conversation_id = ?2",
-       "delete conversation participants: ", &counts.participants},
-      {"DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2", "", nullptr},
-      {"DELETE FROM conversations WHERE platform = ?1 AND conversation_id = ?2", "delete conversation: ",
-       &counts.conversations},
-  };
-  for (const auto& step : steps) {
-    auto n = delete_rows(db, step.sql, step.context, key.platform, key.conversation_id);
-    if (!step.count) continue;  // a channel preference that stays behind is harmless
-    if (!n) return velto::fail(n.error());
-    *step.count = *n;
-  }
-  return {};
-}
-
-// Deletes a candidate person unless linked to a Contacts card, designated, or still a
-// participant elsewhere.
-velto::Status prune_person(velto::Db& db, const std::string& person, PurgeCounts& counts) {
-  auto st = db.prepare(
-      "SELECT COALESCE((SELECT contact_record_id IS NOT NULL OR designation IN ('contact', 'important') FROM people "
-      "WHERE id = ?1), 0) OR EXISTS (SELECT 1 FROM conversation_participants cp JOIN person_handles h ON h.id = "
-      "cp.handle_id WHERE h.person_id = ?1)");
-  if (!st) return velto::fail("check person preservation: " + st.error());
-  st->bind(1, person);
-  auto row = st->step();
-  if (!row) return velto::fail("check person preservation: " + row.error());
-  if (*row && st->int64(0) != 0) return {};
-
-  auto ids = delete_rows(db, "DELETE FROM person_identifiers WHERE person_id = ?1", "delete identifiers: ", person);
-  if (!ids) return velto::fail(ids.error());
-  auto handles = delete_rows(db, "DELETE FROM person_handles WHERE person_id = ?1", "delete handles: ", person);
-  if (!handles) return velto::fail(handles.error());
-  auto people = delete_rows(db, "DELETE FROM people WHERE id = ?1", "delete person: ", person);
-  if (!people) return velto::fail(people.error());
-  counts.identifiers += *ids;
-  counts.handles += *handles;
-  counts.people += *people;
-  return {};
-}
-
-velto::Result<PurgeCounts> purge(velto::Db& db, const ConversationKey& key) {
-  auto tx = velto::Transaction::begin(db, "BEGIN DEFERRED");
-  if (!tx) return velto::fail("start purge transaction: " + tx.error());
-  if (auto r = set_conversation_status(db, key.platform, key.conversation_id, "excluded", std::nullopt); !r) {
-    return velto::fail(r.error());
-  }
-  std::set<std::string> candidates;
-  if (auto r = collect_candidates(db, key, candidates); !r) return velto::fail(r.error());
-  PurgeCounts counts;
-  if (auto r = delete_conversation_rows(db, key, counts); !r) return velto::fail(r.error());
-  for (const auto& person : candidates) {
-    if (auto r = prune_person(db, person, counts); !r) return velto::fail(r.error());
-  }
-  if (auto r = tx->commit(); !r) return velto::fail("commit purge transaction: " + r.error());
-  return counts;
 }
 
 using enum tools::ColumnKind;
@@ -222,7 +77,7 @@ velto::Result<Json> person_record(const velto::Stmt& st) {
   for (const auto& [col, name] : texts) {
     auto v = st.get_opt_text(col);
     if (!v) return velto::fail(v.error());
-    p[name] = or_null(*v);
+    p[name] = velto::json_or_null(*v);
   }
   auto record = st.get_opt_int64(4);
   if (!record) return velto::fail(record.error());
@@ -237,18 +92,6 @@ velto::Result<Json> person_record(const velto::Stmt& st) {
 }
 
 }  // namespace
-
-velto::Status set_conversation_status(velto::Db& db, std::string_view platform, std::string_view conversation_id,
-                                      std::string_view status, const std::optional<std::string>& snoozed_until) {
-  auto st = db.prepare(
-      "INSERT INTO conversation_status (platform, conversation_id, status, snoozed_until, updated_at) VALUES "
-      "(?1, ?2, ?3, ?4, datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET "
-      "status = excluded.status, snoozed_until = excluded.snoozed_until, updated_at = excluded.updated_at");
-  if (!st) return velto::fail("Failed to set conversation status: " + st.error());
-  st->bind_all(platform, conversation_id, status, snoozed_until);
-  if (auto r = st->run(); !r) return velto::fail("Failed to set conversation status: " + r.error());
-  return {};
-}
 
 ToolOutcome tool_list_conversations(const Json& args) {
   auto db = open_db();
@@ -340,18 +183,11 @@ ToolOutcome tool_set_channel_pref(const Json& args) {
   }
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  if (*pref == "default") {
-    auto n = delete_rows(*db, "DELETE FROM channel_prefs WHERE platform = ?1 AND conversation_id = ?2",
-                         "Failed to clear channel pref: ", key->platform, key->conversation_id);
-    if (!n) return velto::fail(n.error());
-  } else {
-    auto st = db->prepare(
-        "INSERT INTO channel_prefs (platform, conversation_id, pref, updated_at) VALUES (?1, ?2, ?3, "
-        "datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET pref = excluded.pref, "
-        "updated_at = excluded.updated_at");
-    if (!st) return velto::fail("Failed to set channel pref: " + st.error());
-    st->bind_all(key->platform, key->conversation_id, *pref);
-    if (auto r = st->run(); !r) return velto::fail("Failed to set channel pref: " + r.error());
+  // "default" is no preference row.
+  if (auto r = local_state::set_channel_pref(*db, key->platform, key->conversation_id,
+                                             *pref == "default" ? std::nullopt : std::optional(*pref));
+      !r) {
+    return velto::fail(r.error());
   }
   return Json{{"ok", true}, {"platform", key->platform}, {"conversationId", key->conversation_id}, {"pref", *pref}};
 }
@@ -371,7 +207,7 @@ ToolOutcome tool_ignore_conversation(const Json& args) {
   if (!key) return velto::fail(key.error());
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  if (auto r = set_conversation_status(*db, key->platform, key->conversation_id, "excluded", std::nullopt); !r) {
+  if (auto r = local_state::exclude_conversation(*db, key->platform, key->conversation_id); !r) {
     return velto::fail(r.error());
   }
   return exclusion_answer(*key);
@@ -382,13 +218,13 @@ ToolOutcome tool_purge_conversation(const Json& args) {
   if (!key) return velto::fail(key.error());
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto counts = purge(*db, *key);
+  auto counts = local_state::purge_conversation(*db, key->platform, key->conversation_id);
   if (!counts) return velto::fail(counts.error());
   Json out = exclusion_answer(*key);
-  out["messagesDeleted"] = counts->messages;
-  out["rawDeleted"] = counts->raw;
-  out["conversationsDeleted"] = counts->conversations;
-  out["participantsDeleted"] = counts->participants;
+  out["messagesDeleted"] = counts->conversation.messages;
+  out["rawDeleted"] = counts->conversation.raw;
+  out["conversationsDeleted"] = counts->conversation.conversations;
+  out["participantsDeleted"] = counts->conversation.participants;
   out["handlesDeleted"] = counts->handles;
   out["peopleDeleted"] = counts->people;
   out["identifiersDeleted"] = counts->identifiers;

@@ -3,12 +3,7 @@
 // Each opens its own connection for the call; single-threaded like the server.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "tool_handler.h"
-#include "velto/db.h"
 
 namespace velto_mcp {
 
@@ -20,9 +15,5 @@ ToolOutcome tool_set_channel_pref(const Json& args);
 ToolOutcome tool_get_channel_prefs(const Json& args);
 ToolOutcome tool_ignore_conversation(const Json& args);
 ToolOutcome tool_purge_conversation(const Json& args);
-
-// Writes one conversation's triage state (insert or update, updated_at now).
-velto::Status set_conversation_status(velto::Db& db, std::string_view platform, std::string_view conversation_id,
-                                      std::string_view status, const std::optional<std::string>& snoozed_until);
 
 }  // namespace velto_mcp

@@ -1,8 +1,5 @@
 #include "tools/ledger_tools.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
 
 #include "store.h"
@@ -19,14 +16,6 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.instagram.com/",
                                                                 "https://instagram.com/"};
 
-std::string to_lower_unicode(std::string_view text) {
-  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
 // Records one proposal by the agent and gives its id. Errors: SQLite's text alone.
 velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewAction proposal) {
   proposal.created_by = "quarn";
@@ -37,7 +26,7 @@ velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewActio
 
 std::string normalize_instagram_username(std::string_view input) {
   std::string_view s = tools::bare_handle(input);
-  std::string name = to_lower_unicode(s);
+  std::string name = velto::to_lower_unicode(s);
   for (auto prefix : kInstagramPrefixes) {
     if (!name.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());

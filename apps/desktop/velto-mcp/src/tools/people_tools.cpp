@@ -3,9 +3,11 @@
 #include <span>
 #include <string>
 
+#include "local_state/people.h"
+#include "local_state/settings.h"
+#include "local_state/suggestions.h"
 #include "store.h"
 #include "tools/tool_support.h"
-#include "velto/ids.h"
 #include "velto/text.h"
 
 namespace velto_mcp {
@@ -133,21 +135,16 @@ velto::Result<SuggestionSubject> load_suggestion(velto::Db& db, const std::strin
 velto::Result<std::optional<std::string>> apply_accepted(velto::Db& db, const SuggestionSubject& s) {
   std::optional<std::string> result_ref;
   if (!s.subject_ref) return result_ref;
-  std::string_view sql;
-  std::string param = *s.subject_ref;
+  velto::Status applied;
   if (s.type == "promote_contact") {
-    sql = "UPDATE people SET designation = 'contact', updated_at = datetime('now') WHERE id = ?1";
+    applied = local_state::set_person_designation(db, *s.subject_ref, "contact");
   } else if (s.type == "mute_notification") {
-    sql = "INSERT INTO settings (key, value) VALUES (?1, 'true') ON CONFLICT(key) DO UPDATE SET value = 'true'";
-    param = "notif_muted:" + param;
+    applied = local_state::write_setting(db, "notif_muted:" + *s.subject_ref, "true");
     result_ref = "muted (open Notification Settings to finish)";
   } else {
     return result_ref;
   }
-  auto st = db.prepare(sql);
-  if (!st) return velto::fail(st.error());
-  st->bind(1, param);
-  if (auto r = st->run(); !r) return velto::fail(r.error());
+  if (!applied) return velto::fail(applied.error());
   return result_ref;
 }
 
@@ -165,10 +162,10 @@ ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
   RowReader r(*st);
   json card = json::object();
   card["personId"] = r.text(0);
-  card["displayName"] = or_null(r.opt_text(1));
-  card["designation"] = or_null(r.opt_text(2));
-  card["notes"] = or_null(r.opt_text(3));
-  card["contact"] = json{{"recordId", or_null(r.opt_int64(4))}, {"sourceIndex", or_null(r.opt_int64(5))}};
+  card["displayName"] = velto::json_or_null(r.opt_text(1));
+  card["designation"] = velto::json_or_null(r.opt_text(2));
+  card["notes"] = velto::json_or_null(r.opt_text(3));
+  card["contact"] = json{{"recordId", velto::json_or_null(r.opt_int64(4))}, {"sourceIndex", velto::json_or_null(r.opt_int64(5))}};
   if (!r.ok()) return velto::fail(r.error());
 
   auto handles = query_rows(
@@ -241,15 +238,15 @@ ToolOutcome tool_add_suggestion(const json& args) {
 
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto id = velto::draw_suggestion_id(*db);
+  auto id = local_state::add_suggestion(
+      *db, {.type = *type,
+            .subject_kind = text_arg(args, "subjectKind"),
+            .subject_ref = text_arg(args, "subjectRef"),
+            .proposed_json = text_arg(args, "proposedJson"),
+            .rationale = text_arg(args, "rationale"),
+            .confidence = confidence,
+            .source = "quarn"});
   if (!id) return velto::fail(id.error());
-  auto st = db->prepare(
-      "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'quarn')");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(*id, *type, text_arg(args, "subjectKind"), text_arg(args, "subjectRef"),
-               text_arg(args, "proposedJson"), text_arg(args, "rationale"), confidence);
-  if (auto r = st->run(); !r) return velto::fail(r.error());
   return json{{"id", *id}, {"status", "pending"}};
 }
 
@@ -291,12 +288,7 @@ ToolOutcome tool_resolve_suggestion(const json& args) {
   }
 
   // A resolution without a note keeps an earlier one.
-  auto st = db->prepare(
-      "UPDATE suggestions SET status = ?2, result_ref = COALESCE(?3, result_ref), updated_at = datetime('now') "
-      "WHERE id = ?1");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(*id, status, result_ref);
-  if (auto r = st->run(); !r) return velto::fail(r.error());
+  if (auto r = local_state::set_suggestion_status(*db, *id, status, result_ref); !r) return velto::fail(r.error());
   return json{{"id", *id}, {"status", status}};
 }
 

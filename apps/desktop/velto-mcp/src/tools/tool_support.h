@@ -13,6 +13,7 @@
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/text.h"
+#include "velto_kernel/settings.h"
 
 namespace velto_mcp::tools {
 
@@ -53,10 +54,10 @@ inline nlohmann::json read_fields(RowReader& r, std::span<const Field> fields) {
     nlohmann::json& member = out[std::string(fields[i].key)];
     switch (fields[i].kind) {
       case ColumnKind::kText: member = r.text(i); break;
-      case ColumnKind::kOptText: member = or_null(r.opt_text(i)); break;
+      case ColumnKind::kOptText: member = velto::json_or_null(r.opt_text(i)); break;
       case ColumnKind::kInt64: member = r.int64(i); break;
-      case ColumnKind::kOptInt64: member = or_null(r.opt_int64(i)); break;
-      case ColumnKind::kOptReal: member = or_null(r.opt_real(i)); break;
+      case ColumnKind::kOptInt64: member = velto::json_or_null(r.opt_int64(i)); break;
+      case ColumnKind::kOptReal: member = velto::json_or_null(r.opt_real(i)); break;
       case ColumnKind::kFlag: member = r.flag(i); break;
     }
   }
@@ -64,14 +65,6 @@ inline nlohmann::json read_fields(RowReader& r, std::span<const Field> fields) {
 }
 
 // A setting's stored value; nothing when the key is absent or NULL. Error: SQLite's text.
-inline velto::Result<std::optional<std::string>> read_setting(velto::Db& db, std::string_view key) {
-  auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!st) return velto::fail(st.error());
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return st->get_opt_text(0);
-}
+using velto_kernel::read_setting;
 
 }  // namespace velto_mcp::tools
