@@ -33,5 +33,6 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{js,jsx}'],
+    setupFiles: ['src/testing/setup.js'],
   },
 });

@@ -11,12 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "velto/fd.h"
 #include "velto/text.h"
+#include "velto/time.h"
 
 namespace bridge_files {
 
@@ -62,18 +63,6 @@ std::optional<std::string> read_fd(int fd) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 void ensure_dir(const fs::path& dir) {
@@ -128,26 +117,7 @@ std::string sanitize_profile(std::string_view id) {
 }
 
 std::string timestamp_text(Clock::time_point t) {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    secs -= 1;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1'000 == 0) out += fmt::format(".{:06}", frac / 1'000);
-    else out += fmt::format(".{:09}", frac);
-  }
-  out += "+00:00";
-  return out;
+  return velto::rfc3339_text(t, velto::Subseconds::shortest, velto::UtcMark::offset);
 }
 
 std::string now_timestamp() { return timestamp_text(Clock::now()); }
@@ -293,7 +263,7 @@ velto::Status write_file_atomic(const fs::path& path, std::string_view content) 
   const fs::path temp = temp_path_for(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return velto::fail(errno_text("create " + temp.string()));
-  const bool written = write_all(fd, content);
+  const bool written = velto::write_all(fd, content);
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
     if (!written) errno = saved;  // the write's cause, not what close left

@@ -4,30 +4,20 @@
 
 #include "local_state/actions.h"
 #include "local_state/open.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 using local_state::NewAction;
 
 namespace {
 
-class ActionsTest : public ::testing::Test {
+class ActionsTest : public store_tests::StoreTest {
  protected:
-  void SetUp() override {
-    auto db = local_state::open_store(home_.db_path());
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-  void exec(const std::string& sql) {
-    auto r = db_.exec(sql);
-    ASSERT_TRUE(r) << r.error();
-  }
   local_state::Action add(NewAction n) {
     auto a = local_state::add_action(db_, n);
     EXPECT_TRUE(a) << a.error();
     return a.value_or(local_state::Action{});
   }
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 }  // namespace

@@ -7,20 +7,15 @@
 
 #include "local_state/open.h"
 #include "local_state/plans.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using local_state::ConnectionUpdate;
 
-class Connections : public ::testing::Test {
+class Connections : public store_tests::StoreTest {
  protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-
   std::string add(const std::string& platform, const std::string& created_at = "2024-01-01 00:00:00",
                   const std::string& method = "extension") {
     auto c = local_state::add_connection(db_, platform, method, std::nullopt, std::nullopt, std::nullopt);
@@ -71,9 +66,6 @@ class Connections : public ::testing::Test {
     sql("INSERT INTO conversations (platform, conversation_id, connection_id) VALUES (?1, ?2, ?3)",
         {platform, conversation_id, connection_id});
   }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 TEST_F(Connections, AddGivesAPendingRecord) {

@@ -5,18 +5,13 @@
 #include <regex>
 
 #include "local_state/open.h"
+#include "store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
-class Endpoints : public ::testing::Test {
+class Endpoints : public store_tests::StoreTest {
  protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-
   std::string kind_of(const std::string& platform, const std::string& conversation) {
     auto st = db_.prepare("SELECT COALESCE(kind, 'NULL') FROM conversations WHERE platform = ?1 AND conversation_id = ?2");
     st->bind(1, platform).bind(2, conversation);
@@ -30,9 +25,6 @@ class Endpoints : public ::testing::Test {
     for (const auto& e : l.value_or(std::vector<local_state::Endpoint>{})) names.push_back(e.name);
     return names;
   }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 TEST_F(Endpoints, AddMarksTheConversationAsBot) {

@@ -5,6 +5,7 @@
 
 #include "local_state/connections.h"
 #include "local_state/open.h"
+#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -15,14 +16,8 @@ struct Row {
   std::optional<std::string> external_id, label, handle, display_name, status;
 };
 
-class AccountStep : public ::testing::Test {
+class AccountStep : public velto_testing::FreshStore {
  protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    db_ = std::move(*db);
-  }
-
   // A pending declaration created at the given time (older ones bind first).
   std::string declare(const std::string& platform, const std::optional<std::string>& hint,
                       const std::string& created_at, const std::optional<std::string>& source = std::nullopt) {
@@ -61,15 +56,6 @@ class AccountStep : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : std::nullopt;
   }
-
-  int64_t count(const char* sql) {
-    auto st = db_.prepare(sql);
-    EXPECT_TRUE(st->step().value_or(false));
-    return st->int64(0);
-  }
-
-  velto_testing::TestHome home_;
-  velto::Db db_;
 };
 
 Account account(std::string platform, std::string id) {

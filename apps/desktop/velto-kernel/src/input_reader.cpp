@@ -1,7 +1,5 @@
 #include "input_reader.h"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -9,15 +7,6 @@
 namespace velto_kernel::input {
 
 namespace {
-
-std::string float_text(double d) {
-  // Shortest round-trip digits in plain decimal notation, always with a decimal point.
-  char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s = res.ec == std::errc() ? std::string(buf, res.ptr) : fmt::format("{}", d);
-  if (std::isfinite(d) && s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
 
 std::string expected_keys(const std::vector<std::string_view>& names) {
   auto quoted = [](std::string_view n) { return fmt::format("`{}`", n); };
@@ -77,20 +66,6 @@ velto::Status read_array(const Json& array, const RecordShape& shape) {
 }
 
 }  // namespace
-
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string: return "string " + velto::json_text(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 velto::Status read_record(const Json& value, const RecordShape& shape) {
   if (value.is_object()) return read_map(value, shape);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velto/json.h"
+#include "velto/json_describe.h"
 #include "velto/result.h"
 
 namespace velto_kernel::input {
@@ -38,8 +39,9 @@ struct RecordShape {
 // Reads value into the record behind shape's fields; the reader's message on failure.
 velto::Status read_record(const Json& value, const RecordShape& shape);
 
-// How a JSON value is named in the reader's messages ("integer `5`", "map", ...).
-std::string describe(const Json& value);
+// How a JSON value is named in the reader's messages ("integer `5`", "map", ...); a float
+// is written in plain decimal ("floating point `1.0`").
+inline std::string describe(const Json& value) { return velto::describe(value, velto::FloatText::plain); }
 
 velto::Result<std::string> read_string(const Json& value);
 velto::Result<std::optional<std::string>> read_optional_string(const Json& value);

@@ -2,24 +2,16 @@
 // message per line; takes no arguments.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <iostream>
 
 #include "server.h"
+#include "velto/fd.h"
 
 namespace {
 
 // Standard output belongs to the loop alone; answers go out whole, unbuffered by stdio.
-bool write_line(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool write_line(std::string_view line) { return velto::write_all(STDOUT_FILENO, line); }
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Running the real velto-mcp with lines in and lines out, and a store made by the desktop's
-// own opening under a fresh test home. Test-only.
+// Running the real velto-mcp with lines in and lines out, and the shared fresh store made by
+// the desktop's own opening. Test-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "local_state/open.h"
 #include "dispatch.h"
 #include "velto/json.h"
 #include "velto/process.h"
+#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace velto_mcp_test {
@@ -55,20 +55,12 @@ inline ProgramRun run_program(const std::string& input,
   return run;
 }
 
-// A test home whose VELTO_DB_PATH names the store made by the desktop's opening.
-class StoreFixture : public ::testing::Test {
+// The shared fresh store, with VELTO_DB_PATH naming it for the server, and tool calls.
+class StoreFixture : public velto_testing::FreshStore {
  protected:
-  void SetUp() override {
-    auto db = local_state::init();
-    ASSERT_TRUE(db.has_value()) << db.error();
-    store_ = std::move(*db);
-  }
-
-  // Runs SQL on the test's own connection.
-  void sql(const std::string& text) {
-    auto r = store_.exec(text);
-    ASSERT_TRUE(r.has_value()) << r.error() << "\n" << text;
-  }
+  // The server's tests' names for the shared helpers.
+  void sql(const std::string& text) { exec(text); }
+  int64_t count_rows(const std::string& query) { return count(query); }
 
   // One tool call through the dispatcher; the outcome as the agent sees it.
   velto::Result<Json> call(const std::string& name, Json args = Json::object()) {
@@ -85,19 +77,7 @@ class StoreFixture : public ::testing::Test {
     return r ? std::string() : r.error();
   }
 
-  // The single integer of a one-row query on the test's own connection.
-  int64_t count_rows(const std::string& query) {
-    auto st = store_.prepare(query);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
-    if (!st) return -1;
-    auto row = st->step();
-    EXPECT_TRUE(row.has_value() && *row) << query;
-    return st->int64(0);
-  }
-
-  velto_testing::TestHome home_;
   velto_testing::ScopedEnv db_env_{"VELTO_DB_PATH", home_.db_path().string()};
-  velto::Db store_;
 };
 
 }  // namespace velto_mcp_test

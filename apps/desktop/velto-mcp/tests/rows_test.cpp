@@ -52,7 +52,7 @@ TEST_F(RowsStoreTest, MessageObjectHasItsSeventeenKeys) {
          VALUES ('slack', 'C1', 'm1', 'hi', '2024-01-01T00:00:00Z', 'm0', 2, 'oops', '[]', '', '{"k":1}', 't', 'a'),
                 ('slack', 'C1', 'm2', NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL),
                 ('slack', 'C1', 'm3', NULL, NULL, NULL, NULL, '[]', NULL, NULL, NULL, NULL, NULL))");
-  auto st = store_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
+  auto st = db_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
   ASSERT_TRUE(st.has_value());
   auto rows = velto_mcp::collect_rows(*st, velto_mcp::msg_row);
   ASSERT_TRUE(rows.has_value()) << rows.error();
@@ -72,7 +72,7 @@ TEST_F(RowsStoreTest, MessageObjectHasItsSeventeenKeys) {
 TEST_F(RowsStoreTest, UnreadableColumnFailsTheWholeList) {
   sql("INSERT INTO messages (platform, conversation_id, message_id, is_from_me) VALUES ('slack', 'C1', 'm1', 0), "
       "('slack', 'C1', 'm2', 'yes')");
-  auto st = store_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
+  auto st = db_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
   ASSERT_TRUE(st.has_value());
   auto rows = velto_mcp::collect_rows(*st, velto_mcp::msg_row);
   ASSERT_FALSE(rows.has_value());

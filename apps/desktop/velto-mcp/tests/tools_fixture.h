@@ -33,15 +33,13 @@ class ToolStoreTest : public StoreFixture {
 
   // The first column of the first row as text ("NULL" for NULL, "<none>" without a row).
   std::string value(const std::string& query) {
-    auto st = store_.prepare(query);
+    auto st = db_.prepare(query);
     if (!st) return "<error: " + st.error() + ">";
     auto row = st->step();
     if (!row) return "<error: " + row.error() + ">";
     if (!*row) return "<none>";
     return st->is_null(0) ? "NULL" : st->text(0);
   }
-
-  int64_t count(const std::string& query) { return std::stoll(value(query)); }
 
   // Points the agent server at a database file that does not exist.
   void use_missing_store() { missing_env_.emplace("VELTO_DB_PATH", (home_.root() / "absent" / "velto.db").string()); }

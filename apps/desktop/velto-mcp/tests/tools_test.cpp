@@ -197,7 +197,7 @@ TEST_F(ToolsTest, PurgeKeepsPeopleWhoMatterElsewhere) {
                          {"peopleDeleted", 2}, {"identifiersDeleted", 2}}));
   auto people = [&] {
     std::vector<std::string> out;
-    auto st = store_.prepare("SELECT id FROM people ORDER BY id");
+    auto st = db_.prepare("SELECT id FROM people ORDER BY id");
     while (*st->step()) out.push_back(st->text(0));
     return out;
   };

@@ -1,11 +1,9 @@
 #include "commands/inbox.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +14,7 @@
 #include "local_state/repairs.h"
 #include "local_state/row_reading.h"
 #include "velto/text.h"
+#include "velto/time.h"
 
 namespace commands {
 
@@ -24,11 +23,6 @@ using velto::Json;
 using velto::Result;
 
 namespace {
-
-std::string rfc3339_now() {
-  auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now);
-}
 
 std::string key_of(const std::string& platform, const std::string& id) {
   std::string k;
@@ -323,7 +317,7 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
     {
       ObjectWriter doc(out);
       // The time is taken once the document is finished; its place is kept until then.
-      const std::string started = rfc3339_now();
+      const std::string started = velto::rfc3339_now(velto::Subseconds::none, velto::UtcMark::z);
       loaded_at = out.size() + std::string_view("\"_loadedAt\":\"").size();
       doc.text("_loadedAt", started);
       loaded_at_size = started.size();
@@ -349,7 +343,7 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
         if (p.last_fetched) entry.text("lastFetched", *p.last_fetched);
       }
     }
-    out.replace(loaded_at, loaded_at_size, rfc3339_now());
+    out.replace(loaded_at, loaded_at_size, velto::rfc3339_now(velto::Subseconds::none, velto::UtcMark::z));
     g_last_snapshot_size.store(out.size(), std::memory_order_relaxed);
     return out;
   } catch (const std::exception& e) {

@@ -5,22 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "velto/fd.h"
+
 namespace velto_app::native_messaging {
 
 namespace {
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // false at end of input or on an error before `size` bytes arrived.
 bool read_exact(int fd, char* data, size_t size) {
@@ -48,7 +37,8 @@ bool FrameWriter::write_text(std::string_view json) const {
   std::memcpy(prefix, &length, sizeof prefix);
   std::lock_guard lock(shared_->mutex);
   // The fd is unbuffered: a frame written whole is flushed.
-  return write_all(shared_->fd, prefix, sizeof prefix) && write_all(shared_->fd, json.data(), json.size());
+  return velto::write_all(shared_->fd, std::string_view(prefix, sizeof prefix)) &&
+         velto::write_all(shared_->fd, json);
 }
 
 bool write_framed(const FrameWriter& writer, const velto::Json& value) {

@@ -3,10 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,6 +14,7 @@
 #include "native_messaging/host_store.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"
+#include "velto/wait.h"
 
 namespace velto_app::native_messaging {
 
@@ -161,12 +160,7 @@ void handle_message(Session& s, const Json& msg) {
 
 std::jthread start_keepalive(FrameWriter writer, std::chrono::milliseconds interval) {
   return std::jthread([writer = std::move(writer), interval](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    while (!stop.stop_requested()) {
-      cv.wait_for(lock, stop, interval, [] { return false; });
-      if (stop.stop_requested()) return;
+    while (velto::wait_or_stop(stop, interval)) {
       if (!write_framed(writer, Json{{"type", "keepalive"}})) return;
     }
   });

@@ -1,19 +1,11 @@
 #include "shell/background.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 
 #include "velto/log.h"
+#include "velto/wait.h"
 
 namespace velto_app {
-
-bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds duration) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
-}
 
 velto::Result<std::jthread> start_loop(std::function<void(std::stop_token)> loop) {
   try {
@@ -26,7 +18,7 @@ velto::Result<std::jthread> start_loop(std::function<void(std::stop_token)> loop
 velto::Result<std::jthread> start_periodic(PeriodicThread spec) {
   return start_loop([spec = std::move(spec)](std::stop_token stop) {
     auto wait = spec.first_wait;
-    while (wait_or_stop(stop, wait)) {
+    while (velto::wait_or_stop(stop, wait)) {
       try {
         spec.pass();
       } catch (const std::exception& e) {

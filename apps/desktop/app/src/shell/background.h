@@ -14,9 +14,6 @@
 
 namespace velto_app {
 
-// Sleeps up to the duration; false when a stop was requested (at once or meanwhile).
-bool wait_or_stop(std::stop_token stop, std::chrono::milliseconds duration);
-
 struct PeriodicThread {
   std::string name;
   std::chrono::milliseconds first_wait;

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "velto/json_describe.h"
+
 namespace velto_app {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -63,28 +65,12 @@ const Json* find_key(const Json& body, std::string_view key) {
   return it == body.end() ? nullptr : &*it;
 }
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", velto::json_text(v));
-    case Json::value_t::string: return fmt::format("string {}", velto::json_text(v));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
-  }
-  return "value";
-}
-
 namespace {
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return fmt::format("invalid type: {}, expected {}", velto::describe(v), expected);
 }
 std::string invalid_value(const Json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+  return fmt::format("invalid value: {}, expected {}", velto::describe(v), expected);
 }
 }  // namespace
 

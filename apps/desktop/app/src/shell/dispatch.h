@@ -72,8 +72,6 @@ namespace args {
 
 // "invalid args `{key}` for command `{command}`: {cause}"
 std::string arg_error(std::string_view key, std::string_view command, std::string_view cause);
-// The JSON reader's description of a value: "integer `5`", "string \"a\"", "null", …
-std::string describe(const velto::Json& v);
 
 // Kinds of JSON arguments; decode gives the value or the cause of a refusal.
 struct TextKind {

@@ -3,6 +3,7 @@
 // toast and navigation. Plain JavaScript over an injected bridge, so it runs (and is
 // tested) without a DOM; App.jsx renders it through useSyncExternalStore.
 
+import { Command } from './commands.js';
 import { highlightKey } from './conversations.js';
 import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
 
@@ -139,7 +140,7 @@ export function createShell(bridge, hooks = {}) {
 
   // load_conversations, then apply; rejects with the command's error for the caller to place.
   async function reloadRaw() {
-    const answer = await invoke('load_conversations');
+    const answer = await invoke(Command.loadConversations);
     if (!isEmptyAnswer(answer)) applySnapshot(answer);
   }
 
@@ -151,7 +152,7 @@ export function createShell(bridge, hooks = {}) {
 
   function loadPageSettings() {
     for (const [name, key] of Object.entries(PAGE_SETTINGS)) {
-      invoke('get_setting', { key })
+      invoke(Command.getSetting, { key })
         .then((value) => {
           if (typeof value === 'string' && value !== '') set({ [name]: value });
         })
@@ -160,23 +161,23 @@ export function createShell(bridge, hooks = {}) {
   }
 
   function pollConnections() {
-    invoke('list_connections')
+    invoke(Command.listConnections)
       .then((list) => set({ hasConnections: hasActiveConnection(list) }))
       .catch(() => {});
   }
 
   function loadFlag(key, name) {
-    invoke('get_setting', { key })
+    invoke(Command.getSetting, { key })
       .then((value) => set({ [name]: value === 'true' }))
       .catch(() => {});
   }
 
   async function firstLoad() {
     try {
-      const value = await invoke('get_setting', { key: 'imessage_enabled' });
+      const value = await invoke(Command.getSetting, { key: 'imessage_enabled' });
       const enabled = value === 'true';
       set({ imessageEnabled: enabled });
-      if (enabled) await invoke('sync_imessage', IMESSAGE_SYNC_ARGS).catch(() => {});
+      if (enabled) await invoke(Command.syncImessage, IMESSAGE_SYNC_ARGS).catch(() => {});
       await reloadRaw();
     } catch (err) {
       showError(err);
@@ -290,7 +291,7 @@ export function createShell(bridge, hooks = {}) {
   function refreshAll() {
     set({ syncing: true });
     if (state.imessageEnabled) {
-      invoke('sync_imessage', IMESSAGE_SYNC_ARGS)
+      invoke(Command.syncImessage, IMESSAGE_SYNC_ARGS)
         .then(() => reloadRaw())
         .catch((err) => console.warn('iMessage sync failed:', err));
     }
@@ -299,14 +300,14 @@ export function createShell(bridge, hooks = {}) {
 
   function connectImessage() {
     set({ imessageEnabled: true });
-    return invoke('connect_imessage')
+    return invoke(Command.connectImessage)
       .then(() => reloadRaw())
       .catch(showError);
   }
 
   function connectEmail(address) {
     set({ emailEnabled: true });
-    return invoke('connect_email', { address })
+    return invoke(Command.connectEmail, { address })
       .then(() => reloadRaw())
       .catch((err) => {
         showError(err);
@@ -316,7 +317,7 @@ export function createShell(bridge, hooks = {}) {
 
   function connectCalendar(address) {
     set({ calendarEnabled: true });
-    return invoke('connect_calendar', { address }).then(
+    return invoke(Command.connectCalendar, { address }).then(
       () => undefined,
       (err) => {
         showError(err);
@@ -327,7 +328,7 @@ export function createShell(bridge, hooks = {}) {
 
   function connectWhatsapp() {
     set({ wa: { phase: 'connecting' } });
-    return invoke('whatsapp_connect').then(
+    return invoke(Command.whatsappConnect).then(
       () => undefined,
       (err) => {
         console.warn('whatsapp connect failed:', err);
@@ -338,7 +339,7 @@ export function createShell(bridge, hooks = {}) {
 
   function relinkWhatsapp() {
     set({ wa: { phase: 'connecting' } });
-    return invoke('whatsapp_relink').then(
+    return invoke(Command.whatsappRelink).then(
       () => undefined,
       (err) => console.warn('whatsapp relink failed:', err),
     );
@@ -346,14 +347,14 @@ export function createShell(bridge, hooks = {}) {
 
   function unlinkWhatsapp() {
     set({ wa: WA_IDLE });
-    return invoke('whatsapp_unlink').then(
+    return invoke(Command.whatsappUnlink).then(
       () => undefined,
       (err) => console.warn('whatsapp unlink failed:', err),
     );
   }
 
   function resetStore() {
-    return invoke('reset_store').then((answer) => {
+    return invoke(Command.resetStore).then((answer) => {
       set({ snapshot: null });
       const removed = answer && answer.legacyFilesRemoved != null ? answer.legacyFilesRemoved : 0;
       showToast(`Local store wiped · ${removed} legacy files removed`, 6000);
@@ -367,7 +368,7 @@ export function createShell(bridge, hooks = {}) {
   }
 
   function openPerson(platform, conversationId) {
-    return invoke('db_person_for_conversation', { platform, conversationId }).then(
+    return invoke(Command.personForConversation, { platform, conversationId }).then(
       (person) => {
         if (person && typeof person === 'object') set({ selectedPerson: person, view: 'people' });
         else showToast('No unified person for this conversation yet', 2500);

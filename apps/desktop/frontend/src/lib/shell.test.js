@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createFakeBridge } from '../testing/fakeBridge.js';
+import { UNREGISTERED, createFakeBridge } from '../testing/fakeBridge.js';
 import {
   IMESSAGE_SYNC_ARGS,
   PARSE_ERROR,
@@ -105,7 +105,7 @@ describe('start-up', () => {
   test.each([
     ['a failed load', { load_conversations: () => Promise.reject(new Error('database is locked')) }, 'database is locked'],
     ['an unparsable snapshot', { load_conversations: '{"platforms": ' }, PARSE_ERROR],
-    ['an unregistered command', { load_conversations: undefined }, 'unknown command: load_conversations'],
+    ['an unregistered command', { load_conversations: UNREGISTERED }, 'unknown command: load_conversations'],
   ])('%s shows the banner and ends loading', async (_name, overrides, text) => {
     await started(backend(overrides));
     expect(shell.getState()).toMatchObject({ error: text, loading: false, snapshot: null, lastLoadedAt: null });

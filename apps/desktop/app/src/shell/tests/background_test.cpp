@@ -1,5 +1,7 @@
 #include "shell/background.h"
 
+#include "velto/wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,9 +25,9 @@ bool eventually(F done, std::chrono::milliseconds limit = 5s) {
 TEST(Background, WaitEndsWhenStopped) {
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(wait_or_stop(stop.get_token(), std::chrono::hours(1)));
+  EXPECT_FALSE(velto::wait_or_stop(stop.get_token(), std::chrono::hours(1)));
   std::stop_source running;
-  EXPECT_TRUE(wait_or_stop(running.get_token(), 1ms));
+  EXPECT_TRUE(velto::wait_or_stop(running.get_token(), 1ms));
 }
 
 TEST(Background, PeriodicPassesReadTheirPeriodAfterEachPass) {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "fake_app.h"
 #include "velto/db.h"
 
 namespace {
@@ -13,13 +14,7 @@ namespace {
 using namespace velto_app;
 using velto::Json;
 
-class FakeApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void show_main_window() override {}
-  void restart() override {}
-  void exit(int) override {}
-};
+using shell_testing::FakeApp;
 
 int g_state_calls = 0;
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fake_app.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -55,13 +56,7 @@ TEST(Guarded, SerialisesHolders) {
   EXPECT_EQ(**g.lock(), 20000);
 }
 
-class FakeApp : public AppHandle {
- public:
-  void emit(std::string_view, const velto::Json&) override {}
-  void show_main_window() override {}
-  void restart() override {}
-  void exit(int) override {}
-};
+using shell_testing::FakeApp;
 
 struct CountingClient : SidecarClient, WhatsAppClient {
   int kills = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
 #include "local_state/open.h"
 #include "local_state/settings.h"
 #include "velto_testing/testing.h"
@@ -11,13 +12,7 @@ namespace {
 using namespace velto_app;
 using namespace velto_app::settings_commands;
 
-class FakeApp : public AppHandle {
- public:
-  void emit(std::string_view, const velto::Json&) override {}
-  void show_main_window() override {}
-  void restart() override {}
-  void exit(int) override {}
-};
+using shell_testing::FakeApp;
 
 class SettingsCommands : public ::testing::Test {
  protected:

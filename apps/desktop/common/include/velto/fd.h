@@ -1,0 +1,13 @@
+// Whole writes on a file descriptor. The descriptor is used as it is (blocking); what a
+// closed pipe does to the process (SIGPIPE) stays the caller's choice. Any thread.
+#pragma once
+
+#include <string_view>
+
+namespace velto {
+
+// Writes every byte, retrying a write that a signal interrupted; false on any other failure,
+// with errno left as that write set it.
+bool write_all(int fd, std::string_view data);
+
+}  // namespace velto

@@ -1,0 +1,34 @@
+// The backend commands the page calls, by name. Every invoke names its command through this
+// table, so the page's names live in one place, checked against the backend's command table
+// and refused by the tests' fake bridge when they are not here.
+export const Command = Object.freeze({
+  getSetting: 'get_setting',
+  loadConversations: 'load_conversations',
+  listConnections: 'list_connections',
+  syncImessage: 'sync_imessage',
+  connectImessage: 'connect_imessage',
+  connectEmail: 'connect_email',
+  connectCalendar: 'connect_calendar',
+  whatsappConnect: 'whatsapp_connect',
+  whatsappRelink: 'whatsapp_relink',
+  whatsappUnlink: 'whatsapp_unlink',
+  resetStore: 'reset_store',
+  personForConversation: 'db_person_for_conversation',
+});
+
+export const COMMAND_NAMES = Object.freeze(Object.values(Command));
+
+// Commands the page already calls whose backend side arrives with its subsystem
+// (connections, the connectors, people); until then the backend answers "not found".
+export const AWAITED_IN_BACKEND = Object.freeze([
+  Command.listConnections,
+  Command.syncImessage,
+  Command.connectImessage,
+  Command.connectEmail,
+  Command.connectCalendar,
+  Command.whatsappConnect,
+  Command.whatsappRelink,
+  Command.whatsappUnlink,
+  Command.resetStore,
+  Command.personForConversation,
+]);
