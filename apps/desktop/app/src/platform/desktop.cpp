@@ -264,11 +264,11 @@ class Desktop final : public AppHandle {
       g_object_unref(icon);
       g_bytes_unref(bytes);
     }
-    // Closing only hides the window; the application keeps running.
     g_signal_connect(window_, "notify::visible", G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer self) {
                        static_cast<Desktop*>(self)->window_visible_.store(gtk_widget_get_visible(w), std::memory_order_release);
                      }),
                      this);
+    // Closing only hides the window; the application keeps running.
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                        gtk_widget_hide(w);
                        return TRUE;

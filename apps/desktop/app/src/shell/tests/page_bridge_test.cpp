@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/headless.h"
+
 namespace {
 
 using namespace velto_app;
@@ -132,21 +134,13 @@ TEST(PageBridge, OpenMessagesAcceptedAndRefused) {
   EXPECT_EQ(open_failed_text("https://example.com/", "no handler"), "Could not open https://example.com/: no handler");
 }
 
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void show_main_window() override {}
-  void restart() override {}
-  void exit(int) override {}
-};
-
 TEST(PageBridge, AnswerEnvelopesAsThePageReceivesThem) {
   using namespace args;
   std::vector<Command> table;
   table.push_back(command("echo", [](std::string s) { return s; }, text("text")));
   table.push_back(command("nothing", [] {}));
   Dispatcher dispatcher(std::move(table));
-  QuietApp app;
+  HeadlessApp app(stdout);
   struct Case {
     std::string name;
     Json args;
