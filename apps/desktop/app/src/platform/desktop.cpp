@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,7 @@
 #include "shell/assets.h"
 #include "shell/command_table.h"
 #include "shell/dispatch.h"
-#include "local_state/bridge_document.h"
+#include "shell/page_bridge.h"
 #include "shell/setup.h"
 #include "platform/single_instance.h"
 #include "shell/startup.h"
@@ -39,9 +40,9 @@ namespace velto_app::platform {
 namespace {
 
 constexpr const char* kTarget = "desktop";
-// The page's own scheme and origin; the bridge answers only pages under it.
-constexpr const char* kScheme = "velto-app";
-constexpr std::string_view kPagePrefix = "velto-app://localhost/";
+// Enough for a slow command or two (a sync, a large snapshot) while the rest stay quick;
+// commands on the store wait for its one lock anyway.
+constexpr std::size_t kBridgeWorkers = 4;
 
 [[noreturn]] void stop(const std::string& message, int status = 1) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -49,16 +50,53 @@ constexpr std::string_view kPagePrefix = "velto-app://localhost/";
   std::_Exit(status);
 }
 
+using MainWork = std::move_only_function<void()>;
+
 // Runs the work on the main thread: at once when called there, else at its next turn.
-void on_main(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
+// Work handed over after the loop has ended never runs (the process is ending).
+void on_main(MainWork work) {
+  auto* boxed = new MainWork(std::move(work));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        (*static_cast<MainWork*>(p))();
         return G_SOURCE_REMOVE;
       },
-      boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      boxed, +[](gpointer p) { delete static_cast<MainWork*>(p); });
+}
+
+// A page message waiting for its answer. Created, answered and released on the main
+// thread only: the message and the reply are toolkit objects.
+class PendingReply {
+ public:
+  PendingReply(JSCValue* message, WebKitScriptMessageReply* reply)
+      : message_(JSC_VALUE(g_object_ref(message))), reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  // Unanswered only when the application ends before its turn came.
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(message_);
+  }
+  void send(const std::string& envelope) {
+    // A page that went away meanwhile: WebKit drops the answer.
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  JSCValue* message_;
+  WebKitScriptMessageReply* reply_;
+};
+
+// The message as JSON text for the bridge's readers; empty when it is not an object.
+std::string message_text(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return {};
+  char* text = jsc_value_to_json(message, 0);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
 }
 
 class Desktop final : public AppHandle {
@@ -99,7 +137,8 @@ class Desktop final : public AppHandle {
     });
   }
 
-  bool main_window_visible() override { return window_ && gtk_widget_get_visible(window_); }
+  // Mirrored from the window's own notification, so any thread may ask.
+  bool main_window_visible() override { return window_visible_.load(std::memory_order_acquire); }
 
   void hide_main_window() override {
     on_main([this] {
@@ -131,6 +170,7 @@ class Desktop final : public AppHandle {
         watch_instance();
         return;
       }
+      stop_workers();
       for (auto& t : threads_.threads) t.request_stop();
       std::fflush(nullptr);
       std::_Exit(0);
@@ -184,12 +224,13 @@ class Desktop final : public AppHandle {
     watch_instance();
 
     WebKitWebContext* web = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
+    const std::string scheme(page_bridge::kScheme);
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), +[](WebKitURISchemeRequest* r, gpointer self) {
       static_cast<Desktop*>(self)->serve(r);
     }, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "veltoInvoke", nullptr);
@@ -223,6 +264,10 @@ class Desktop final : public AppHandle {
       g_object_unref(icon);
       g_bytes_unref(bytes);
     }
+    g_signal_connect(window_, "notify::visible", G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer self) {
+                       static_cast<Desktop*>(self)->window_visible_.store(gtk_widget_get_visible(w), std::memory_order_release);
+                     }),
+                     this);
     // Closing only hides the window; the application keeps running.
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                        gtk_widget_hide(w);
@@ -258,9 +303,13 @@ class Desktop final : public AppHandle {
       return G_SOURCE_REMOVE;
     }, this, nullptr);
     gtk_main();
-    // The end of the event loop: stop the resident programs. Background threads are not
-    // joined (a pass may be waiting on an outside program); the process simply ends.
+    // The end of the event loop: no command starts any more, the resident programs stop
+    // (which also ends a command waiting on one), and the running commands are waited for.
+    // Background threads are not joined (a pass may be waiting on an outside program); the
+    // process simply ends.
+    if (workers_) workers_->request_stop();
     kill_resident_programs(states());
+    stop_workers();
     release_instance();
     for (auto& t : threads_.threads) t.request_stop();
     std::fflush(nullptr);
@@ -273,11 +322,12 @@ class Desktop final : public AppHandle {
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
+    workers_.emplace(kBridgeWorkers);
     if (options_.after_setup)
       options_.after_setup(*this, [this](std::string body, std::function<void(std::string)> done) {
         on_main([this, body = std::move(body), done = std::move(done)] { run_in_page(body, done); });
       });
-    auto uri = std::string(kPagePrefix) + ctx_->window.content.substr(1);
+    auto uri = page_bridge::page_uri(ctx_->window);
     webkit_web_view_load_uri(view_, uri.c_str());
   }
 
@@ -304,9 +354,17 @@ class Desktop final : public AppHandle {
         boxed);
   }
 
-  bool from_own_page() const {
+  // The address the view shows now; empty before anything loaded.
+  std::string_view current_uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri && std::string_view(uri).starts_with(kPagePrefix);
+    return uri ? uri : "";
+  }
+  bool from_own_page() const { return page_bridge::is_own_page(current_uri()); }
+
+  // Waits for the commands that run; their answers are never delivered. Main thread only,
+  // and no worker ever waits on the main thread, so this cannot deadlock.
+  void stop_workers() {
+    if (workers_) workers_->stop();
   }
 
   static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -315,7 +373,7 @@ class Desktop final : public AppHandle {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
       const char* uri = webkit_uri_request_get_uri(request);
-      if (uri && std::string_view(uri).starts_with(kPagePrefix)) return FALSE;
+      if (uri && page_bridge::is_own_page(uri)) return FALSE;
     }
     // The window shows only its own page: no navigation away, no new windows.
     velto::log::debug(kTarget, "navigation refused");
@@ -327,7 +385,7 @@ class Desktop final : public AppHandle {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     velto::Result<assets::ServedAsset> asset = velto::fail(std::string("not found"));
-    if (uri.starts_with(kPagePrefix)) asset = assets::load_asset(ctx_->assets, path ? path : "/");
+    if (page_bridge::is_own_page(uri)) asset = assets::load_asset(ctx_->assets, path ? path : "/");
     std::string body = asset ? std::move(asset->body) : std::string();
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -358,58 +416,33 @@ class Desktop final : public AppHandle {
     g_object_unref(value);
   }
 
-  static std::optional<velto::Json> message_json(JSCValue* message) {
-    if (!jsc_value_is_object(message)) return std::nullopt;
-    char* text = jsc_value_to_json(message, 0);
-    if (!text) return std::nullopt;
-    auto parsed = velto::parse_json(text);
-    g_free(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return std::move(*parsed);
-  }
-
-  // {name, args} from the page: the command's answer, or its error text, as an envelope.
+  // {name, args} from the page: a worker runs the command, and its envelope is answered
+  // from the main loop, so a slow command never holds up the window.
   gboolean on_invoke(JSCValue* message, WebKitScriptMessageReply* r) {
-    if (!from_own_page()) {
-      velto::log::warn(kTarget, "bridge: a command from outside the application's page was refused");
-      reply(message, r, error_envelope("Commands are answered only for the application's own page"));
+    auto inv = page_bridge::read_invocation(current_uri(), message_text(message));
+    if (!inv) {
+      reply(message, r, error_envelope(inv.error()));
       return TRUE;
     }
-    auto body = message_json(message);
-    auto name = body ? local_state::json_string(*body, "name") : std::nullopt;
-    if (!name) {
-      reply(message, r, error_envelope("invalid command message: expected {name, args}"));
-      return TRUE;
-    }
-    Invocation inv;
-    inv.name = std::move(*name);
-    if (auto it = body->find("args"); it != body->end()) inv.args = *it;
-    auto answer = dispatcher_->answer(inv, *this);
-    velto::log::debug(kTarget, "bridge: {} {}", inv.name, answer ? "answered" : "refused");
-    reply(message, r, envelope(answer));
+    auto pending = std::make_unique<PendingReply>(message, r);
+    bool taken = workers_ && workers_->post([this, inv = std::move(*inv), pending = std::move(pending)](std::stop_token) mutable {
+      std::string answer = page_bridge::answer_envelope(*dispatcher_, inv, *this);
+      on_main([pending = std::move(pending), answer = std::move(answer)] { pending->send(answer); });
+    });
+    if (!taken) reply(message, r, error_envelope("The application is closing"));
     return TRUE;
   }
 
   // {url} from the page: hand it to the desktop's default handler when the scope allows.
   gboolean on_open(JSCValue* message, WebKitScriptMessageReply* r) {
-    if (!from_own_page()) {
-      reply(message, r, error_envelope("Addresses are opened only for the application's own page"));
-      return TRUE;
-    }
-    auto body = message_json(message);
-    auto found = body ? local_state::json_string(*body, "url") : std::nullopt;
-    if (!found) {
-      reply(message, r, error_envelope("invalid open message: expected {url}"));
-      return TRUE;
-    }
-    const std::string url = std::move(*found);
-    if (!opener_allows(ctx_->opener_scope, url)) {
-      reply(message, r, error_envelope("Not allowed to open the address " + url));
+    auto url = page_bridge::read_open_request(current_uri(), message_text(message), ctx_->opener_scope);
+    if (!url) {
+      reply(message, r, error_envelope(url.error()));
       return TRUE;
     }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = "Could not open " + url + ": " + (error ? error->message : "no handler");
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+      std::string text = page_bridge::open_failed_text(*url, error ? error->message : "no handler");
       if (error) g_error_free(error);
       reply(message, r, error_envelope(text));
       return TRUE;
@@ -451,6 +484,9 @@ class Desktop final : public AppHandle {
   std::optional<InstanceListener> listener_;
   guint instance_watch_ = 0;
   ShellThreads threads_;
+  // Declared after what the commands reach, and stopped before the process ends.
+  std::optional<page_bridge::BridgeWorkers> workers_;
+  std::atomic<bool> window_visible_{false};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;

@@ -1,7 +1,8 @@
 // The desktop mode of `app`: one instance per user, the window "main" with the embedded
 // page in a web view, the command bridge and events between page and backend, the opener,
-// the setup step and the event loop. Everything here runs on the main thread except
-// AppHandle::emit and the window requests, which hand their work to it.
+// the setup step and the event loop. Everything here runs on the main thread except the
+// page's commands, which a few bridge workers run (their answers go back through the main
+// loop), and AppHandle::emit and the window requests, which hand their work to it.
 #pragma once
 
 #include <functional>

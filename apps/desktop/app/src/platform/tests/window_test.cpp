@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "display_server.h"
+#include "velto/db.h"
 #include "velto/json.h"
 #include "velto/process.h"
 
@@ -362,6 +365,59 @@ TEST(Window, BridgeAnswersAndTheOpenerScope) {
   EXPECT_TRUE(wait_until([&] { return occurrences(velto_testing::read_file(opened), "\n") >= 2; }, 10s));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(velto_testing::read_file(opened), "https://example.com/velto?x=1\nmailto:ann@example.com\n");
+}
+
+// A command that waits does not hold up the window: while set_setting waits for the store
+// (the test holds its write lock), a second command is answered, the page repaints, and
+// the waiting command is answered once the lock is let go.
+TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.start());
+  ::Display* dpy = XOpenDisplay(w.display.name.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = 0;
+  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));
+
+  auto db = velto::Db::open((w.box.root() / "velto" / "data" / "velto.db").string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec("BEGIN EXCLUSIVE"));
+
+  EXPECT_EQ(w.run("window.__slow = window.webkit.messageHandlers.veltoInvoke.postMessage("
+                  "{name: 'set_setting', args: {key: 'draft_tone', value: 'slow'}}).then((t) => (window.__slowAnswer = t)); "
+                  "return 'sent'"),
+            R"("sent")");
+  // Its worker is waiting on the store: another command is answered meanwhile.
+  auto paths = velto::parse_json(w.run(
+      "await new Promise((r) => setTimeout(r, 300)); "
+      "return await window.webkit.messageHandlers.veltoInvoke.postMessage({name: 'get_data_paths', args: {}})"));
+  ASSERT_TRUE(paths && paths->is_string()) << w.log_text();
+  EXPECT_NE(paths->get<std::string>().find(R"({"ok":{"dataDir":)"), std::string::npos) << paths->get<std::string>();
+
+  // And the page paints: a plain green cover fills the window.
+  EXPECT_EQ(w.run("const d = document.createElement('div'); d.id = 'cover'; "
+                  "d.style.cssText = 'position:fixed;inset:0;z-index:99999;background:rgb(12,200,34)'; "
+                  "document.body.appendChild(d); return 'painted'"),
+            R"("painted")");
+  Shot shot;
+  EXPECT_TRUE(wait_until([&] {
+    shot = grab(dpy, win);
+    return shot.count(12, 200, 34) > size_t(shot.width) * shot.height / 2;
+  }, 5s));
+  EXPECT_EQ(w.run("document.getElementById('cover').remove(); return window.__slowAnswer ?? 'waiting'"), R"("waiting")")
+      << w.log_text();
+
+  ASSERT_TRUE(db->exec("ROLLBACK"));
+  auto slow = velto::parse_json(w.run("return await window.__slow"));
+  ASSERT_TRUE(slow && slow->is_string()) << w.log_text();
+  EXPECT_EQ(slow->get<std::string>(), R"({"ok":null})");
+  EXPECT_EQ(w.run("return await window.webkit.messageHandlers.veltoInvoke.postMessage("
+                  "{name: 'get_setting', args: {key: 'draft_tone'}})"),
+            R"("{\"ok\":\"slow\"}")");
+  auto text = w.log_text();
+  auto quick = text.find("bridge: get_data_paths answered");
+  ASSERT_NE(quick, std::string::npos) << text;
+  EXPECT_LT(quick, text.find("bridge: set_setting answered")) << text;
+  XCloseDisplay(dpy);
 }
 
 // The mode is chosen before anything of the desktop starts: the host needs no display and

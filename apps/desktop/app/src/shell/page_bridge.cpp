@@ -1,0 +1,114 @@
+#include "shell/page_bridge.h"
+
+#include <cassert>
+#include <optional>
+#include <utility>
+
+#include "local_state/bridge_document.h"
+#include "velto/json.h"
+#include "velto/log.h"
+
+namespace velto_app::page_bridge {
+
+namespace {
+
+constexpr const char* kTarget = "desktop";
+
+std::optional<velto::Json> message_object(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto parsed = velto::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+bool is_own_page(std::string_view uri) { return uri.starts_with(kPagePrefix); }
+
+std::string page_uri(const WindowConfig& window) {
+  std::string_view content = window.content;
+  if (content.starts_with('/')) content.remove_prefix(1);
+  return std::string(kPagePrefix) + std::string(content);
+}
+
+velto::Result<Invocation> read_invocation(std::string_view uri, std::string_view message_json) {
+  if (!is_own_page(uri)) {
+    velto::log::warn(kTarget, "bridge: a command from outside the application's page was refused");
+    return velto::fail(std::string("Commands are answered only for the application's own page"));
+  }
+  auto body = message_object(message_json);
+  auto name = body ? local_state::json_string(*body, "name") : std::nullopt;
+  if (!name) return velto::fail(std::string("invalid command message: expected {name, args}"));
+  Invocation inv;
+  inv.name = std::move(*name);
+  if (auto it = body->find("args"); it != body->end()) inv.args = *it;
+  return inv;
+}
+
+velto::Result<std::string> read_open_request(std::string_view uri, std::string_view message_json,
+                                             std::span<const std::string> scope) {
+  if (!is_own_page(uri)) return velto::fail(std::string("Addresses are opened only for the application's own page"));
+  auto body = message_object(message_json);
+  auto url = body ? local_state::json_string(*body, "url") : std::nullopt;
+  if (!url) return velto::fail(std::string("invalid open message: expected {url}"));
+  if (!opener_allows(scope, *url)) return velto::fail("Not allowed to open the address " + *url);
+  return std::move(*url);
+}
+
+std::string open_failed_text(std::string_view url, std::string_view cause) {
+  return "Could not open " + std::string(url) + ": " + std::string(cause);
+}
+
+std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invocation, AppHandle& app) {
+  auto answer = dispatcher.answer(invocation, app);
+  velto::log::debug(kTarget, "bridge: {} {}", invocation.name, answer ? "answered" : "refused");
+  return envelope(answer);
+}
+
+BridgeWorkers::BridgeWorkers(std::size_t count) {
+  assert(count > 0);
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+}
+
+bool BridgeWorkers::post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void BridgeWorkers::request_stop() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  for (auto& w : workers_) w.request_stop();
+  // Destroyed here, outside the lock: a task's captures may do work when they go.
+}
+
+void BridgeWorkers::stop() {
+  request_stop();
+  for (auto& w : workers_)
+    if (w.joinable()) w.join();
+}
+
+void BridgeWorkers::work(std::stop_token stop) {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task(stop);
+  }
+}
+
+}  // namespace velto_app::page_bridge
