@@ -19,10 +19,12 @@ velto::Result<velto::Db> open_store(const fs::path& db_path) {
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail("Failed to open database: " + db.error());
 
+  // The busy timeout comes first: another process may be opening or writing the file, and
+  // every statement after this one waits for it instead of failing at once.
+  if (auto r = db->set_busy_timeout(15000); !r) return fail("Failed to set database busy timeout: " + r.error());
   if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return fail("Failed to enable WAL: " + r.error());
   if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return fail("Failed to set synchronous: " + r.error());
   if (auto r = db->exec("PRAGMA foreign_keys = ON"); !r) return fail("Failed to enable foreign keys: " + r.error());
-  if (auto r = db->set_busy_timeout(15000); !r) return fail("Failed to set database busy timeout: " + r.error());
   if (auto r = create_tables(*db); !r) return fail(r.error());
   if (auto r = restrict_sqlite_file_permissions(db_path); !r) return fail(r.error());
   return db;

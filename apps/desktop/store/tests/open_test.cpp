@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "velto_testing/testing.h"
@@ -191,6 +193,34 @@ TEST(StoreOpening, RestrictSkipsMissingCompanions) {
   fs::permissions(p, fs::perms(0644), fs::perm_options::replace);
   ASSERT_TRUE(local_state::restrict_sqlite_file_permissions(p));
   EXPECT_EQ(mode_of(p), 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another process holds the file's write lock while this one opens it: the opening waits
+// for the lock, within its busy timeout, instead of failing at the first statement.
+TEST(StoreOpening, WaitsForALockHeldElsewhere) {
+  for (const char* journal : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journal);
+    TestHome home;
+    fs::create_directories(home.db_path().parent_path());
+    auto other = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->exec(std::string("PRAGMA journal_mode = ") + journal));
+    ASSERT_TRUE(other->exec("CREATE TABLE elsewhere (x)"));
+    ASSERT_TRUE(other->exec("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(other->exec("INSERT INTO elsewhere VALUES (1)"));
+    std::jthread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      (void)other->exec("COMMIT");
+    });
+    auto db = local_state::init();
+    EXPECT_TRUE(db) << db.error();
+    release.join();
+    if (db) EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+  }
 }
 
 }  // namespace
