@@ -21,8 +21,9 @@ std::optional<Json> answer(const Json& message);
 // Writes one whole line (answer and line feed); false when the write failed.
 using LineWriter = std::function<bool(std::string_view line)>;
 
-// Serves until the input ends, a line cannot be read (or is not UTF-8), or a write fails.
-// Parse errors go to `diagnostics`.
+// Serves until the input ends, a line cannot be read, or a write fails. A line that is not
+// valid UTF-8 or not JSON is answered with JSON-RPC's parse error (-32700, id null), its
+// cause goes to `diagnostics`, and the next line is read.
 void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics);
 
 }  // namespace velto_mcp

@@ -19,6 +19,9 @@ struct Case {
   std::string err_prefix;  // expected start of standard error, empty for none
 };
 
+// JSON-RPC's answer to a line that cannot be read as JSON.
+const std::string kParseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
 TEST(ProtocolTest, LinesInLinesOut) {
   const std::vector<Case> cases = {
       {"initialize echoes the client's version",
@@ -44,7 +47,18 @@ TEST(ProtocolTest, LinesInLinesOut) {
        {R"({"error":{"code":-32601,"message":"Method not found: "},"id":4,"jsonrpc":"2.0"})"}},
       {"blank lines", " \t \n\n\r\n", {}},
       {"unterminated object, then a request", "{\"id\":1,\n{\"id\":9,\"method\":\"ping\"}",
-       {R"({"id":9,"jsonrpc":"2.0","result":{}})"}, "velto-mcp: parse error: "},
+       {kParseError, R"({"id":9,"jsonrpc":"2.0","result":{}})"}, "velto-mcp: parse error: "},
+      {"a lone surrogate escape reads as U+FFFD", R"({"id":"a\ud83d","method":"nope"})",
+       {"{\"error\":{\"code\":-32601,\"message\":\"Method not found: nope\"},\"id\":\"a\xEF\xBF\xBD\",\"jsonrpc\":\"2.0\"}"}},
+      {"nesting beyond the limit is a parse error", std::string(60000, '[') + std::string(60000, ']'),
+       {kParseError}, "velto-mcp: parse error: JSON nested deeper than 512 levels"},
+      {"integer ids beyond 64 bits come back as sent", R"({"id":123456789012345678901234567890,"method":"ping"})",
+       {R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"}},
+      {"a negative one, too", R"({"id":-99999999999999999999,"method":"nope"})",
+       {R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":-99999999999999999999,"jsonrpc":"2.0"})"}},
+      {"a fraction id stays as read", R"({"id":1.5e3,"method":"ping"})", {R"({"id":1500.0,"jsonrpc":"2.0","result":{}})"}},
+      {"an id member deeper down is not the request's", R"({"id":2,"method":"ping","params":{"id":123456789012345678901234567890}})",
+       {R"({"id":2,"jsonrpc":"2.0","result":{}})"}},
       {"an array of numbers", "[1,2]", {}},
       {"a batch is not answered", R"([{"id":1,"method":"ping"}])", {}},
       {"carriage return and spaces around", "  {\"id\":5,\"method\":\"ping\"}  \r", {R"({"id":5,"jsonrpc":"2.0","result":{}})"}},
@@ -54,8 +68,10 @@ TEST(ProtocolTest, LinesInLinesOut) {
        {R"({"id":1,"jsonrpc":"2.0","result":{}})", R"({"id":2,"jsonrpc":"2.0","result":{}})"}},
       {"non-ASCII goes out as itself", R"({"id":"é→","method":"nope"})",
        {R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":"é→","jsonrpc":"2.0"})"}},
-      {"invalid UTF-8 ends the loop", "{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}",
-       {R"({"id":1,"jsonrpc":"2.0","result":{}})"}},
+      {"invalid UTF-8 is a parse error, and the next line is served",
+       "{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}",
+       {R"({"id":1,"jsonrpc":"2.0","result":{}})", kParseError, R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+       "velto-mcp: parse error: invalid UTF-8 in the line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

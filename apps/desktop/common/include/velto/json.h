@@ -21,7 +21,13 @@ std::string json_text(const J& value) {
   return value.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
-// Parses text; the error is the parser's message.
+// Deepest nesting of arrays and objects that outside input may have. Deeper values are
+// refused before the parser sees them: copying, writing and destroying a tree recurse.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Parses text; the error is the parser's message. A lone UTF-16 surrogate escape (as
+// JavaScript writes half of a broken emoji) reads as U+FFFD rather than failing the whole
+// value; text nested deeper than kMaxJsonDepth fails with "JSON nested deeper than 512 levels".
 Result<Json> parse_json(std::string_view text);
 
 // Sets obj[key] to the text when present and not empty; otherwise leaves obj as it is.
