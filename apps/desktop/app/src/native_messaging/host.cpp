@@ -14,6 +14,7 @@
 #include "native_messaging/host_store.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"
+#include "velto/log.h"
 #include "velto/wait.h"
 
 namespace velto_app::native_messaging {
@@ -173,7 +174,12 @@ void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
   std::jthread keepalive = spawn_or_exit([&] { return start_keepalive(s.writer, options.keepalive_interval); });
   while (auto body = read_frame(in_fd)) {
     auto msg = velto::parse_json(*body);
-    if (!msg) continue;
+    if (!msg) {
+      // Dropped, as the protocol has no reply for it; the log lets a broken extension be found.
+      velto::log::warn("native_messaging", "dropped a frame of {} bytes that is not JSON: {}", body->size(),
+                       msg.error());
+      continue;
+    }
     handle_message(s, *msg);
   }
   keepalive.request_stop();

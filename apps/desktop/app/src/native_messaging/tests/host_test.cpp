@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "exchange/bridge_files.h"
 #include "native_messaging/outbox.h"
 #include "frame_pipe.h"
+#include "velto/log.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -353,6 +355,55 @@ TEST(Host, LateOrUnknownActionResultsChangeNothing) {
   EXPECT_TRUE(entries[2 * ids.size() - 1]["error"].get<std::string>().starts_with("Failed to load action: "))
       << entries[2 * ids.size() - 1];
   EXPECT_EQ(entries.back()["actionId"], 7);
+}
+
+// Frames that cannot be read as JSON are dropped with a warning naming the cause and size;
+// the host goes on. A lone surrogate escape is read as U+FFFD, so its delivery is kept.
+TEST(Host, UnreadableFramesAreDroppedAndLogged) {
+  std::mutex m;
+  std::vector<std::string> warnings;
+  velto::log::set_sink([&](velto::log::Level level, std::string_view, std::string_view message) {
+    std::lock_guard lock(m);
+    if (level == velto::log::Level::Warn) warnings.emplace_back(message);
+  });
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string cause;  // the start of the logged cause
+  } cases[] = {
+      {"not JSON", "{\"type\":", "[json.exception.parse_error"},
+      {"invalid UTF-8", "{\"type\":\"ping\xFF\"}", "[json.exception.parse_error"},
+      {"nested too deep", std::string(60000, '[') + std::string(60000, ']'), "JSON nested deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    HostRun host;
+    host.send_raw(frame_bytes(c.body));
+    EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}})) << c.name;
+    std::lock_guard lock(m);
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_EQ(warnings[0].find(fmt::format("dropped a frame of {} bytes that is not JSON: {}", c.body.size(), c.cause)),
+              0u)
+        << warnings[0];
+    warnings.clear();
+  }
+  velto::log::set_sink({});
+
+  TestHome home;
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+  std::string body = velto::json_text(with_profile(slack_delivery("work"), "work"));
+  const std::string hi = "\"text\":\"hi\"";
+  body.replace(body.find(hi), hi.size(), "\"text\":\"hi \\ud83d\"");
+  HostRun host;
+  host.send_raw(frame_bytes(body));
+  auto reply = host.next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["type"], "ack") << *reply;
+  auto st = db->prepare("SELECT text FROM messages WHERE message_id = 'm1'");
+  ASSERT_TRUE(st && st->step().value_or(false));
+  EXPECT_EQ(st->text(0), "hi \xEF\xBF\xBD");
 }
 
 TEST(Host, EndsOnBadLengthOrCutInput) {
