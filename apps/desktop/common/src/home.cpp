@@ -20,11 +20,11 @@ Result<fs::path> user_home_dir(HomeValue rule) {
   return fail("No home directory");
 }
 
-Result<fs::path> velto_home_from_env(VeltoHomeValue rule, HomeValue home_rule) {
+Result<fs::path> velto_home_from_env(HomeValue home_rule) {
   if (const char* v = std::getenv("VELTO_HOME"); v && is_valid_utf8(v)) {
     auto trimmed = trim(v);
     // A blank value would otherwise put the exchange folders in the working directory.
-    if (!trimmed.empty()) return fs::path(rule == VeltoHomeValue::trimmed ? std::string(trimmed) : std::string(v));
+    if (!trimmed.empty()) return fs::path(std::string(trimmed));
   }
   auto home = user_home_dir(home_rule);
   if (!home) return fail(home.error());

@@ -31,7 +31,7 @@ velto::Result<velto::Db> open_store(const fs::path& db_path) {
 }
 
 velto::Result<velto::Db> init() {
-  auto home = velto::velto_home_from_env(velto::VeltoHomeValue::trimmed);
+  auto home = velto::velto_home_from_env();
   if (!home) return fail(home.error());
   return open_store(*home / "data" / "velto.db");
 }

@@ -29,7 +29,7 @@ fs::path home_dir_or_stop(velto::Result<fs::path> home) {
 }  // namespace
 
 fs::path velto_home() {
-  return home_dir_or_stop(velto::velto_home_from_env(velto::VeltoHomeValue::as_given, velto::HomeValue::utf8_only));
+  return home_dir_or_stop(velto::velto_home_from_env(velto::HomeValue::utf8_only));
 }
 
 fs::path db_path() {

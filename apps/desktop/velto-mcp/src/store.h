@@ -9,7 +9,7 @@
 
 namespace velto_mcp {
 
-// VELTO_HOME when set, valid UTF-8 and not blank (used as given, untrimmed), else
+// VELTO_HOME when set, valid UTF-8 and not blank (trimmed, as the desktop reads it), else
 // ~/.velto. Stops the process with "no home directory" when neither can be had.
 std::filesystem::path velto_home();
 // VELTO_DB_PATH when set and valid UTF-8 (used as given), else ~/.velto/data/velto.db;

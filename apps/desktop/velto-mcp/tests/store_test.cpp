@@ -19,7 +19,8 @@ TEST(StorePathsTest, BaseDirectoryAndDatabaseFile) {
   const std::vector<Case> cases = {
       {"both unset", std::nullopt, std::nullopt, user / ".velto", user / ".velto/data/velto.db"},
       {"VELTO_HOME does not move the database", "/elsewhere", std::nullopt, "/elsewhere", user / ".velto/data/velto.db"},
-      {"a trailing space is kept", "/base ", "/db ", "/base ", "/db "},
+      {"the base directory is trimmed as the desktop trims it; the database path is kept as given", " /base ",
+       "/db ", "/base", "/db "},
       {"blank counts as unset", " \t", std::nullopt, user / ".velto", user / ".velto/data/velto.db"},
       {"empty counts as unset", "", "", user / ".velto", ""},
       {"invalid UTF-8 counts as unset", "/b\xff", "/d\xff", user / ".velto", user / ".velto/data/velto.db"},

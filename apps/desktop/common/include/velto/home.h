@@ -9,10 +9,6 @@
 
 namespace velto {
 
-// How a set VELTO_HOME is taken: the desktop trims white space around it, the agent
-// server uses it as given. Either way a value that is blank or not valid UTF-8 counts as unset.
-enum class VeltoHomeValue { trimmed, as_given };
-
 // Whether a HOME that is not valid UTF-8 still counts (the desktop) or is skipped for the
 // password database (the agent server).
 enum class HomeValue { any, utf8_only };
@@ -21,7 +17,9 @@ enum class HomeValue { any, utf8_only };
 // when neither is known.
 Result<std::filesystem::path> user_home_dir(HomeValue rule = HomeValue::any);
 
-// VELTO_HOME per `rule`, else <home>/.velto; fails with user_home_dir's error.
-Result<std::filesystem::path> velto_home_from_env(VeltoHomeValue rule, HomeValue home_rule = HomeValue::any);
+// VELTO_HOME with white space around it trimmed, else <home>/.velto; a value that is blank
+// or not valid UTF-8 counts as unset. Fails with user_home_dir's error. Both programs use
+// this one rule, so their exchange files always meet in the same folder.
+Result<std::filesystem::path> velto_home_from_env(HomeValue home_rule = HomeValue::any);
 
 }  // namespace velto
