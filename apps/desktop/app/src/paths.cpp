@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "velto/home.h"
+#include "velto/private_files.h"
 #include "velto/text.h"
 
 namespace velto_app {
@@ -24,8 +25,7 @@ fs::path velto_home() {
 fs::path data_dir() { return velto_home() / "data"; }
 
 velto::Status ensure_data_dir() {
-  std::error_code ec;
-  fs::create_directories(data_dir(), ec);
+  std::error_code ec = velto::create_private_directories(data_dir());
   if (ec) return velto::fail("Failed to create data dir: " + ec.message());
   return {};
 }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "velto/fd.h"
+#include "velto/private_files.h"
 #include "velto/text.h"
 #include "velto/time.h"
 
@@ -65,10 +66,7 @@ std::optional<std::string> read_fd(int fd) {
   return out;
 }
 
-void ensure_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-}
+void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(dir); }
 
 fs::path temp_path_for(const fs::path& path) {
   auto seq = g_temp_sequence.fetch_add(1);
@@ -224,9 +222,7 @@ velto::Result<fs::path> queue_command(const fs::path& base, std::string_view pro
   const std::string text = compact_text(command);
   if (auto fits = check_command_size(text); !fits) return velto::fail(fits.error());
 
-  std::error_code ec;
-  fs::create_directories(outbox_dir(base), ec);
-  if (ec) {
+  if (std::error_code ec = velto::create_private_directories(outbox_dir(base))) {
     return velto::fail(options.folder_error_number
                            ? fmt::format("{} (os error {})", ec.message(), ec.value())
                            : ec.message());
@@ -261,7 +257,7 @@ std::string pretty_text(const velto::Json& value) {
 velto::Status write_file_atomic(const fs::path& path, std::string_view content) {
   ensure_dir(path.parent_path());
   const fs::path temp = temp_path_for(path);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velto::kPrivateFileMode);
   if (fd < 0) return velto::fail(errno_text("create " + temp.string()));
   const bool written = velto::write_all(fd, content);
   const int saved = errno;
@@ -293,7 +289,7 @@ void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep) {
   // The lock is on the file that is in place; a writer that got the lock on a file that was
   // replaced meanwhile starts again on the new one.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, velto::kPrivateFileMode);
     if (fd < 0) return;
     int rc;
     do rc = ::flock(fd, LOCK_EX);

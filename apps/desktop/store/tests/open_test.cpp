@@ -219,7 +219,9 @@ TEST(StoreOpening, WaitsForALockHeldElsewhere) {
     auto db = local_state::init();
     EXPECT_TRUE(db) << db.error();
     release.join();
-    if (db) EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+    if (db) {
+      EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "exchange/bridge_files.h"
 #include "paths.h"
 #include "velto/log.h"
+#include "velto/private_files.h"
 #include "velto/text.h"
 
 namespace velto_app::native_messaging {
@@ -118,8 +119,7 @@ namespace {
 void watch_loop(std::stop_token stop, const std::string& profile, const FrameWriter& writer,
                 std::chrono::milliseconds settle) {
   const fs::path outbox = bridge_files::outbox_dir(velto_home());
-  std::error_code ec;
-  fs::create_directories(outbox, ec);
+  (void)velto::create_private_directories(outbox);
   const fs::path plan = outbox_plan_path(profile);
 
   // Set up the watch before the first pass, so nothing queued in between is missed.
