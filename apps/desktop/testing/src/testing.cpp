@@ -1,11 +1,14 @@
 #include "velto_testing/testing.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 namespace velto_testing {
 
@@ -52,6 +55,27 @@ std::string read_file(const fs::path& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(old_)); }
+
+std::vector<std::string> entries_not_private(const fs::path& root) {
+  std::vector<std::string> out;
+  auto check = [&](const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return;
+    const unsigned mode = st.st_mode & 07777;
+    const unsigned want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if (mode != want) out.push_back(fmt::format("{} {:o}", p.string(), mode));
+  };
+  check(root);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    check(it->path());
+  }
+  return out;
 }
 
 }  // namespace velto_testing

@@ -85,6 +85,15 @@ TEST_F(OutboxTest, CommandFilesAreCompleteAndNumbered) {
   EXPECT_LT(std::chrono::abs(*when - std::chrono::system_clock::now()), std::chrono::seconds(60));
 }
 
+// Command files carry message texts: the folders made for them and the files are the user's
+// alone, whatever the umask.
+TEST_F(OutboxTest, CommandFilesArePrivate) {
+  velto_testing::ScopedUmask umask(022);
+  ASSERT_TRUE(velto_mcp::enqueue_extension_command("p", Json{{"type", "mark_read"}, {"text", "secret"}}));
+  EXPECT_EQ(velto_testing::entries_not_private(home_.velto_home()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::is_empty(bridge_files::outbox_dir(home_.velto_home())));
+}
+
 TEST_F(OutboxTest, CommandsTheBrowserCannotReceiveAreRefused) {
   auto r = velto_mcp::enqueue_extension_command(
       "p", Json{{"type", "x"}, {"text", std::string(bridge_files::kMaxBrowserMessage, 'a')}});

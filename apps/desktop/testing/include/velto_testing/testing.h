@@ -54,6 +54,22 @@ class TestHome {
   ScopedEnv tmpdir_env_;
 };
 
+// Sets the process's umask and puts the old one back when destroyed.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned old_;
+};
+
+// Every folder at or under `root` that is not 0700 and every file that is not 0600, as
+// "path mode" lines (octal); `root` itself included. Empty when all are private.
+std::vector<std::string> entries_not_private(const fs::path& root);
+
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 

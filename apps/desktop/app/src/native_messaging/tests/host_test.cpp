@@ -406,6 +406,33 @@ TEST(Host, UnreadableFramesAreDroppedAndLogged) {
   EXPECT_EQ(st->text(0), "hi \xEF\xBF\xBD");
 }
 
+// Under the usual umask every folder a host run makes is 0700 and every file 0600: the
+// store, the logs, results, requests, presence records, the change marker and the outbox.
+TEST(Host, EverythingARunLeavesIsPrivate) {
+  velto_testing::ScopedUmask umask(022);
+  TestHome home;
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+  }
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "reload"}}));
+  {
+    HostRun host;
+    host.send(with_profile(Json{{"type", "trace"}, {"step", "x"}}, "work"));
+    host.send(Json{{"type", "activity"}, {"action", "slack:sync"}});
+    host.send(Json{{"type", "pull_result"}, {"requestId", "pull_1_2_3"}, {"messages", Json::array()}});
+    host.send(with_profile(Json{{"type", "declare_request"}, {"platform", "linkedin"}, {"label", "Me"}}, "work"));
+    host.send(with_profile(slack_delivery("work"), "work"));
+    host.finish();
+  }
+  for (const char* made : {"data/velto.db", "activity.jsonl", "dev-trace.jsonl", "operation-results/pull_1_2_3.json",
+                           "requests/declare-linkedin-work.json", "instances/work.json", "events/data-changed"}) {
+    EXPECT_TRUE(fs::exists(home.velto_home() / made)) << made;
+  }
+  EXPECT_EQ(velto_testing::entries_not_private(home.velto_home()), std::vector<std::string>{});
+}
+
 TEST(Host, EndsOnBadLengthOrCutInput) {
   auto with_length = [](uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); };
   struct Case {
