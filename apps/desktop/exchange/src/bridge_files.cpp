@@ -70,8 +70,13 @@ void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(d
 
 fs::path temp_path_for(const fs::path& path) {
   auto seq = g_temp_sequence.fetch_add(1);
-  return path.parent_path() /
-         fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(), seq);
+  const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), seq);
+  // The temporary name must fit wherever the final name fits, so a long name is shortened
+  // in it rather than making the write fail.
+  std::string name = path.filename().string();
+  constexpr size_t kNameMax = 255;
+  if (1 + name.size() + tail.size() > kNameMax) name.resize(kNameMax - tail.size() - 1);
+  return path.parent_path() / ("." + name + tail);
 }
 
 std::optional<velto::Json> parse_quietly(const std::optional<std::string>& text) {
@@ -276,8 +281,15 @@ velto::Status write_file_atomic(const fs::path& path, std::string_view content) 
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO that another process left under a file's name would
+  // wait for a writer that never comes; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   auto text = read_fd(fd);
   ::close(fd);
   if (!text || !velto::is_valid_utf8(*text)) return std::nullopt;

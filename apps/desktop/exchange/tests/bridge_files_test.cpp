@@ -286,6 +286,18 @@ TEST(ExchangeFiles, DeclareRequestResultAndMarker) {
     for (const auto& name : names_in(folder)) EXPECT_FALSE(name.starts_with(".")) << name;
 }
 
+// Any name that fits the file system can be written: the temporary name is never longer.
+TEST(ExchangeFiles, AtomicWriteTakesNamesUpToTheLimit) {
+  for (size_t length : {1u, 200u, 240u, 255u}) {
+    velto_testing::TempDir dir;
+    const fs::path target = dir.path() / std::string(length, 'n');
+    auto written = write_file_atomic(target, "{}");
+    ASSERT_TRUE(written) << length << ": " << written.error();
+    EXPECT_EQ(velto_testing::read_file(target), "{}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << length;
+  }
+}
+
 TEST(ExchangeFiles, AtomicWriteReportsFailure) {
   TempDir dir;
   write_file(dir.path() / "blocker", "x");

@@ -93,7 +93,8 @@ std::string pretty_text(const velto::Json& value);
 // Writes the whole content under ".{name}.tmp" beside the target, then renames it into
 // place, so a reader sees the old file or the new one and never a part. Creates the folder.
 velto::Status write_file_atomic(const fs::path& path, std::string_view content);
-// Reads a whole file; nullopt when it cannot be read or is not valid UTF-8.
+// Reads a whole regular file without ever blocking on it; nullopt when it is no regular
+// file, cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path);
 
 // Appends one compact line to a JSON-lines log, keeping its last `keep` lines. Holds an

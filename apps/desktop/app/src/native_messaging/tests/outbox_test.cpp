@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -160,6 +162,23 @@ TEST(Relay, PassSendsPlanFirstThenCommandsInOrder) {
   EXPECT_EQ(left[0], bridge_files::command_file_name("work", 1, 1, 2));
   EXPECT_EQ(left[1], bridge_files::command_file_name("work", 1, 1, 3));
   EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
+}
+
+// A FIFO or a socket under a command's name is passed over at once; it never holds up the
+// pass (nor, through it, the end of the host).
+TEST(Relay, NonRegularFilesAreSkippedWithoutBlocking) {
+  TestHome home;
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}}));  // makes the outbox
+  const fs::path fifo = outbox(home) / bridge_files::command_file_name("work", 1, 1, 1);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pass = std::async(std::launch::async, [&] { relay_outbox(outbox_plan_path("work"), "work", writer); });
+  ASSERT_EQ(pass.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto frames = drain(pipe.read_fd);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["type"], "ping");
+  EXPECT_EQ(names_in(outbox(home)), std::vector<std::string>{fifo.filename().string()});
 }
 
 TEST(Relay, FailedWriteKeepsTheFileAndStopsThePass) {
