@@ -18,9 +18,12 @@ velto::Result<velto::Db> open_store(const fs::path& db_path) {
   std::error_code ec;
   if (db_path.has_parent_path()) ec = velto::create_private_directories(db_path.parent_path());
   if (ec) return fail("Failed to create data dir: " + ec.message());
-  // SQLite gives the -wal and -shm files the database file's mode, so the file is made
-  // owner-only before SQLite first writes to it.
-  if (int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, velto::kPrivateFileMode); fd >= 0) ::close(fd);
+  // SQLite gives the -wal and -shm files the database file's mode, so a new file is made
+  // owner-only before SQLite first writes to it. Only a file that is not there yet: closing
+  // a descriptor of an open store would drop every lock this process's connections hold on it.
+  if (int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, velto::kPrivateFileMode); fd >= 0) {
+    ::close(fd);
+  }
 
   auto db = velto::Db::open(db_path.string(),
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
