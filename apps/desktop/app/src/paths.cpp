@@ -9,12 +9,8 @@
 
 namespace velto_app {
 
-velto::Result<fs::path> user_home_dir() { return velto::user_home_dir(); }
-
-velto::Result<fs::path> try_velto_home() { return velto::velto_home_from_env(); }
-
 fs::path velto_home() {
-  auto home = try_velto_home();
+  auto home = velto::velto_home_from_env();
   if (!home) {
     std::fprintf(stderr, "%s\n", home.error().c_str());
     std::exit(1);

@@ -12,13 +12,9 @@ namespace velto_app {
 
 namespace fs = std::filesystem;
 
-// VELTO_HOME (trimmed, valid UTF-8, not empty), else ~/.velto. With neither a usable
-// VELTO_HOME nor a home directory the program stops with "No home directory".
+// velto::velto_home_from_env (velto/home.h), the rule both programs share; with neither a
+// usable VELTO_HOME nor a home directory the program stops with "No home directory".
 fs::path velto_home();
-// The same without stopping: the error is "No home directory".
-velto::Result<fs::path> try_velto_home();
-// The user's home directory: HOME when set and not empty, else the password database.
-velto::Result<fs::path> user_home_dir();
 
 velto::Status ensure_data_dir();
 fs::path data_dir();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <vector>
 
 #include "velto/ids.h"
 #include "velto/json.h"
@@ -79,6 +80,26 @@ TEST(Db, QuoteIdentifierDoublesQuotes) {
   auto db = memory_db();
   ASSERT_TRUE(db.exec("CREATE TABLE " + velto::quote_identifier("a\"b") + " (x)"));
   EXPECT_TRUE(db.execute("DELETE FROM " + velto::quote_identifier("a\"b")));
+}
+
+// execute with arguments: bound in order, the rows changed, and SQLite's text on failure.
+TEST(Db, ExecuteBindsItsArgumentsInOrder) {
+  auto db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT)"));
+  EXPECT_EQ(db.execute("INSERT INTO t VALUES (?1, ?2), (?2, ?1)", "a", std::optional<std::string>("b")).value(), 2);
+  EXPECT_EQ(db.execute("UPDATE t SET v = ?2 WHERE k = ?1", "b", std::optional<std::string>()).value(), 1);
+  auto st = db.prepare("SELECT k || '=' || ifnull(v, 'NULL') FROM t ORDER BY k");
+  std::vector<std::string> rows;
+  while (st->step().value()) rows.push_back(st->text(0));
+  EXPECT_EQ(rows, (std::vector<std::string>{"a=b", "b=NULL"}));
+
+  auto dup = db.execute("INSERT INTO t VALUES (?1, ?2)", "a", "c");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("UNIQUE constraint failed"), std::string::npos) << dup.error();
+  auto bad = db.execute("INSERT INTO nowhere VALUES (?1)", "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "no such table: nowhere");
+  EXPECT_FALSE(db.execute("INSERT INTO t VALUES (?1, ?2)", "x", "y", "one too many"));
 }
 
 TEST(Ids, PrefixAndHexDigits) {

@@ -152,10 +152,9 @@ Result<PeopleCounts> ingest_people_from_conversations(velto::Db& db, const velto
 }
 
 velto::Status set_person_designation(velto::Db& db, std::string_view person_id, std::string_view designation) {
-  auto st = db.prepare("UPDATE people SET designation = ?2, updated_at = datetime('now') WHERE id = ?1");
-  if (!st) return fail(st.error());
-  st->bind_all(person_id, designation);
-  if (auto r = st->run(); !r) return fail(r.error());
+  auto r = db.execute("UPDATE people SET designation = ?2, updated_at = datetime('now') WHERE id = ?1", person_id,
+                      designation);
+  if (!r) return fail(r.error());
   return {};
 }
 

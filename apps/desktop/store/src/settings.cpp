@@ -15,10 +15,9 @@ velto::Result<std::optional<std::string>> get_setting(velto::Db& db, std::string
 }
 
 velto::Status write_setting(velto::Db& db, std::string_view key, std::string_view value) {
-  auto st = db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
-  if (!st) return fail(st.error());
-  st->bind(1, key).bind(2, value);
-  if (auto r = st->run(); !r) return fail(r.error());
+  auto r = db.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2",
+                      key, value);
+  if (!r) return fail(r.error());
   return {};
 }
 

@@ -5,23 +5,21 @@ namespace velto_kernel {
 ::velto::Status write_conversation_status(::velto::Db& db, std::string_view platform,
                                           std::string_view conversation_id, std::string_view status,
                                           const std::optional<std::string>& snoozed_until) {
-  auto st = db.prepare(
+  auto r = db.execute(
       "INSERT INTO conversation_status (platform, conversation_id, status, snoozed_until, updated_at) VALUES "
       "(?1, ?2, ?3, ?4, datetime('now')) ON CONFLICT(platform, conversation_id) DO UPDATE SET status = ?3, "
-      "snoozed_until = ?4, updated_at = datetime('now')");
-  if (!st) return ::velto::fail(st.error());
-  st->bind_all(platform, conversation_id, status, snoozed_until);
-  if (auto r = st->run(); !r) return ::velto::fail(r.error());
+      "snoozed_until = ?4, updated_at = datetime('now')",
+      platform, conversation_id, status, snoozed_until);
+  if (!r) return ::velto::fail(r.error());
   return {};
 }
 
 ::velto::Status clear_conversation_status(::velto::Db& db, std::string_view platform,
                                           std::string_view conversation_id) {
-  auto st = db.prepare(
-      "DELETE FROM conversation_status WHERE platform = ?1 AND conversation_id = ?2 AND status <> 'excluded'");
-  if (!st) return ::velto::fail(st.error());
-  st->bind_all(platform, conversation_id);
-  if (auto r = st->run(); !r) return ::velto::fail(r.error());
+  auto r = db.execute(
+      "DELETE FROM conversation_status WHERE platform = ?1 AND conversation_id = ?2 AND status <> 'excluded'",
+      platform, conversation_id);
+  if (!r) return ::velto::fail(r.error());
   return {};
 }
 

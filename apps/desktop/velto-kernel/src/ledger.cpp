@@ -53,25 +53,22 @@ velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, st
                                          const InsertContexts& contexts) {
   auto id = ::velto::draw_action_id(db);
   if (!id) return ::velto::fail(std::string(contexts.draw_id) + id.error());
-  auto st = db.prepare(
+  auto inserted = db.execute(
       "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
-      "from_connection_id,target_kind,target_ref,payload,status) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
-  if (!st) return ::velto::fail(std::string(contexts.insert) + st.error());
-  st->bind_all(*id, a.created_by, a.type, a.source_platform, a.source_conversation_id, a.source_message_id,
-               a.from_connection_id, a.target_kind, a.target_ref, a.payload, status);
-  if (auto r = st->run(); !r) return ::velto::fail(std::string(contexts.insert) + r.error());
+      "from_connection_id,target_kind,target_ref,payload,status) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
+      *id, a.created_by, a.type, a.source_platform, a.source_conversation_id, a.source_message_id,
+      a.from_connection_id, a.target_kind, a.target_ref, a.payload, status);
+  if (!inserted) return ::velto::fail(std::string(contexts.insert) + inserted.error());
   return id;
 }
 
 velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const ActionChange& c,
                                   std::string_view context) {
-  auto st = db.prepare(
+  auto changed = db.execute(
       "UPDATE actions SET status = COALESCE(?2, status), result = COALESCE(?3, result), error = COALESCE(?4, "
       "error), payload = COALESCE(?5, payload), updated_at = datetime('now') WHERE id = ?1 AND (?6 IS NULL OR "
-      "status = ?6)");
-  if (!st) return ::velto::fail(std::string(context) + st.error());
-  st->bind_all(id, c.status, c.result, c.error, c.payload, c.only_from);
-  auto changed = st->run();
+      "status = ?6)",
+      id, c.status, c.result, c.error, c.payload, c.only_from);
   if (!changed) return ::velto::fail(std::string(context) + changed.error());
   return *changed > 0;
 }

@@ -12,6 +12,7 @@
 
 #include "local_state/ingest.h"
 #include "paths.h"
+#include "velto/home.h"
 #include "velto/json.h"
 
 namespace commands {
@@ -48,7 +49,7 @@ Result<std::string> read_whole(const fs::path& path) {
 
 Result<std::string> ingest_legacy_bridge_files(velto::Db& db) {
   if (auto made = velto_app::ensure_data_dir(); !made) return fail(made.error());
-  auto home = velto_app::try_velto_home();
+  auto home = velto::velto_home_from_env();
   if (!home) return fail(home.error());
   const auto files = legacy_files(*home / "inbox");
   if (files.empty()) return std::string("No legacy bridge files found");

@@ -65,6 +65,13 @@ void on_main(MainWork work) {
       boxed, +[](gpointer p) { delete static_cast<MainWork*>(p); });
 }
 
+// Answers a page message with the envelope text, in the message's own script context.
+void reply(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 // A page message waiting for its answer. Created, answered and released on the main
 // thread only: the message and the reply are toolkit objects.
 class PendingReply {
@@ -78,12 +85,8 @@ class PendingReply {
     webkit_script_message_reply_unref(reply_);
     g_object_unref(message_);
   }
-  void send(const std::string& envelope) {
-    // A page that went away meanwhile: WebKit drops the answer.
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
+  // A page that went away meanwhile: WebKit drops the answer.
+  void send(const std::string& envelope) { reply(message_, reply_, envelope); }
 
  private:
   JSCValue* message_;
@@ -408,12 +411,6 @@ class Desktop final : public AppHandle {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
-  }
-
-  static void reply(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
   }
 
   // {name, args} from the page: a worker runs the command, and its envelope is answered

@@ -38,6 +38,10 @@ class Db {
   Result<Stmt> prepare(std::string_view sql);
   // Prepares, binds nothing, steps to the end; gives the rows changed.
   Result<int64_t> execute(std::string_view sql);
+  // Prepares, binds the arguments to ?1, ?2, … in order, steps to the end; gives the rows
+  // changed. The error is SQLite's text alone (a failed bind's included).
+  template <class A0, class... A>
+  Result<int64_t> execute(std::string_view sql, const A0& first, const A&... rest);
 
   Status set_busy_timeout(int ms);
   int64_t changes() const;
@@ -117,6 +121,14 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
   std::string bind_error_;
 };
+
+template <class A0, class... A>
+Result<int64_t> Db::execute(std::string_view sql, const A0& first, const A&... rest) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind_all(first, rest...);
+  return st->run();
+}
 
 // A transaction that rolls back unless committed.
 class Transaction {

@@ -49,12 +49,9 @@ using velto::json_or_null;
 // context and SQLite's text.
 template <class... A>
 velto::Result<int64_t> run_bound(velto::Db& db, std::string_view sql, std::string_view context, const A&... args) {
-  auto st = db.prepare(sql);
-  if (!st) return velto::fail(std::string(context) + st.error());
-  st->bind_all(args...);
-  auto n = st->run();
+  auto n = db.execute(sql, args...);
   if (!n) return velto::fail(std::string(context) + n.error());
-  return *n;
+  return n;
 }
 
 }  // namespace local_state
