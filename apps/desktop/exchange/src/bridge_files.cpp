@@ -66,6 +66,8 @@ std::optional<std::string> read_fd(int fd) {
   return out;
 }
 
+constexpr size_t kNameMax = 255;
+
 void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(dir); }
 
 fs::path temp_path_for(const fs::path& path) {
@@ -74,7 +76,6 @@ fs::path temp_path_for(const fs::path& path) {
   // The temporary name must fit wherever the final name fits, so a long name is shortened
   // in it rather than making the write fail.
   std::string name = path.filename().string();
-  constexpr size_t kNameMax = 255;
   if (1 + name.size() + tail.size() > kNameMax) name.resize(kNameMax - tail.size() - 1);
   return path.parent_path() / ("." + name + tail);
 }
@@ -260,7 +261,13 @@ std::string pretty_text(const velto::Json& value) {
 }
 
 velto::Status write_file_atomic(const fs::path& path, std::string_view content) {
-  ensure_dir(path.parent_path());
+  // Checked first: the shortened temporary name would be written, and only the rename fail.
+  if (const size_t length = path.filename().native().size(); length > kNameMax)
+    return velto::fail(fmt::format("write {}: file name too long ({} bytes, the limit is {})", path.string(),
+                                   length, kNameMax));
+  if (std::error_code ec = velto::create_private_directories(path.parent_path()))
+    return velto::fail(fmt::format("create folder {}: {} (os error {})", path.parent_path().string(),
+                                   ec.message(), ec.value()));
   const fs::path temp = temp_path_for(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velto::kPrivateFileMode);
   if (fd < 0) return velto::fail(errno_text("create " + temp.string()));
@@ -376,18 +383,18 @@ velto::Json presence_record(const std::optional<std::string>& previous, std::str
   return record;
 }
 
-void rewrite_presence(const fs::path& base, std::string_view profile,
-                      const std::optional<std::string>& profile_name,
-                      const std::optional<std::string>& version) {
+velto::Status rewrite_presence(const fs::path& base, std::string_view profile,
+                               const std::optional<std::string>& profile_name,
+                               const std::optional<std::string>& version) {
   const std::string id = sanitize_profile(profile);
   const fs::path path = presence_path(base, id);
   auto record = presence_record(read_text_file(path), id, profile_name, version,
                                 static_cast<int64_t>(::getpid()), Clock::now());
-  (void)write_file_atomic(path, pretty_text(record));
+  return write_file_atomic(path, pretty_text(record));
 }
 
-void set_presence_workspaces(const fs::path& base, std::string_view profile,
-                             const velto::Json& workspaces) {
+velto::Status set_presence_workspaces(const fs::path& base, std::string_view profile,
+                                      const velto::Json& workspaces) {
   const std::string id = sanitize_profile(profile);
   const fs::path path = presence_path(base, id);
   velto::Json record;
@@ -397,17 +404,17 @@ void set_presence_workspaces(const fs::path& base, std::string_view profile,
   } else {
     record = velto::Json{{"profileId", id}, {"slackWorkspaces", workspaces}};
   }
-  (void)write_file_atomic(path, pretty_text(record));
+  return write_file_atomic(path, pretty_text(record));
 }
 
-void write_operation_result(const fs::path& base, std::string_view request_id,
-                            const velto::Json& message) {
+velto::Status write_operation_result(const fs::path& base, std::string_view request_id,
+                                     const velto::Json& message) {
   const fs::path path = operation_results_dir(base) / (sanitize_profile(request_id) + ".json");
-  (void)write_file_atomic(path, compact_text(message));
+  return write_file_atomic(path, compact_text(message));
 }
 
-void write_declare_request(const fs::path& base, std::string_view platform,
-                           const std::optional<std::string>& label, std::string_view profile) {
+velto::Status write_declare_request(const fs::path& base, std::string_view platform,
+                                    const std::optional<std::string>& label, std::string_view profile) {
   velto::Json request = {
       {"label", label ? velto::Json(*label) : velto::Json(nullptr)},
       {"platform", std::string(platform)},
@@ -416,11 +423,11 @@ void write_declare_request(const fs::path& base, std::string_view platform,
   };
   const fs::path path = requests_dir(base) / fmt::format("declare-{}-{}.json", sanitize_profile(platform),
                                                          sanitize_profile(profile));
-  (void)write_file_atomic(path, compact_text(request));
+  return write_file_atomic(path, compact_text(request));
 }
 
-void touch_data_event(const fs::path& base) {
-  (void)write_file_atomic(events_dir(base) / "data-changed", now_timestamp());
+velto::Status touch_data_event(const fs::path& base) {
+  return write_file_atomic(events_dir(base) / "data-changed", now_timestamp());
 }
 
 }  // namespace bridge_files

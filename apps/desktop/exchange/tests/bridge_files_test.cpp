@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -238,7 +239,7 @@ TEST(Presence, RewriteAndWorkspacesFiles) {
   TempDir dir;
   const fs::path path = presence_path(dir.path(), "my work");
   EXPECT_EQ(path.filename(), "mywork.json");
-  rewrite_presence(dir.path(), "my work", "Work", "3.1");
+  ASSERT_TRUE(rewrite_presence(dir.path(), "my work", "Work", "3.1"));
   const std::string text = read_file(path);
   EXPECT_TRUE(text.starts_with("{\n  \"connectedAt\": \"")) << text;
   EXPECT_FALSE(text.ends_with("\n"));
@@ -246,23 +247,23 @@ TEST(Presence, RewriteAndWorkspacesFiles) {
   EXPECT_EQ(rec["profileId"], "mywork");
   EXPECT_EQ(rec["pid"], static_cast<int64_t>(::getpid()));
 
-  set_presence_workspaces(dir.path(), "mywork", Json::parse(R"([{"domain":"acme","teamId":"T1"}])"));
+  ASSERT_TRUE(set_presence_workspaces(dir.path(), "mywork", Json::parse(R"([{"domain":"acme","teamId":"T1"}])")));
   rec = Json::parse(read_file(path));
   EXPECT_EQ(rec["slackWorkspaces"][0]["teamId"], "T1");
   EXPECT_EQ(rec["profileName"], "Work");
 
   const fs::path other = presence_path(dir.path(), "fresh");
-  set_presence_workspaces(dir.path(), "fresh", Json::array());
+  ASSERT_TRUE(set_presence_workspaces(dir.path(), "fresh", Json::array()));
   EXPECT_EQ(Json::parse(read_file(other)), (Json{{"profileId", "fresh"}, {"slackWorkspaces", Json::array()}}));
 
   write_file(other, "[1, 2]");
-  set_presence_workspaces(dir.path(), "fresh", Json::array());
+  ASSERT_TRUE(set_presence_workspaces(dir.path(), "fresh", Json::array()));
   EXPECT_EQ(Json::parse(read_file(other)), Json::parse("[1,2]"));
 }
 
 TEST(ExchangeFiles, DeclareRequestResultAndMarker) {
   TempDir dir;
-  write_declare_request(dir.path(), "slack/x", "My Slack", "work");
+  ASSERT_TRUE(write_declare_request(dir.path(), "slack/x", "My Slack", "work"));
   const fs::path declare = requests_dir(dir.path()) / "declare-slackx-work.json";
   auto request = Json::parse(read_file(declare));
   EXPECT_EQ(request["platform"], "slack/x");
@@ -270,15 +271,15 @@ TEST(ExchangeFiles, DeclareRequestResultAndMarker) {
   EXPECT_EQ(request["profileId"], "work");
   EXPECT_TRUE(parse_rfc3339(request["ts"].get<std::string>()));
   EXPECT_EQ(request.size(), 4u);
-  write_declare_request(dir.path(), "slack/x", std::nullopt, "work");
+  ASSERT_TRUE(write_declare_request(dir.path(), "slack/x", std::nullopt, "work"));
   EXPECT_TRUE(Json::parse(read_file(declare))["label"].is_null());
 
   const Json result = {{"type", "pull_result"}, {"requestId", "pull_1_2_3"}, {"text", "é"}};
-  write_operation_result(dir.path(), "pull_1_2_3", result);
+  ASSERT_TRUE(write_operation_result(dir.path(), "pull_1_2_3", result));
   EXPECT_EQ(read_file(operation_results_dir(dir.path()) / "pull_1_2_3.json"),
             R"({"requestId":"pull_1_2_3","text":"é","type":"pull_result"})");
 
-  touch_data_event(dir.path());
+  ASSERT_TRUE(touch_data_event(dir.path()));
   const std::string marker = read_file(events_dir(dir.path()) / "data-changed");
   EXPECT_TRUE(parse_rfc3339(marker)) << marker;
   EXPECT_TRUE(marker.ends_with("+00:00"));
@@ -304,6 +305,61 @@ TEST(ExchangeFiles, AtomicWriteReportsFailure) {
   auto written = write_file_atomic(dir.path() / "blocker" / "f.json", "{}");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
+
+  auto too_long = write_file_atomic(dir.path() / std::string(256, 'n'), "{}");
+  ASSERT_FALSE(too_long);
+  EXPECT_NE(too_long.error().find("file name too long (256 bytes, the limit is 255)"), std::string::npos)
+      << too_long.error();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"blocker"});
+}
+
+// Each writer the host uses reports why its file could not be written: a folder that is a
+// file, or a name longer than a file name may be.
+TEST(ExchangeFiles, WritersNameTheCauseOfAFailure) {
+  const std::string long_id(260, 'a');
+  struct Case {
+    std::string name;
+    std::string blocked;  // made a regular file first; "" for none
+    std::function<velto::Status(const fs::path&)> write;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"presence, instances a file", "instances",
+       [](const fs::path& base) { return rewrite_presence(base, "work", "Work", "1.0"); }, "Not a directory"},
+      {"presence, id too long", "",
+       [&](const fs::path& base) { return rewrite_presence(base, long_id, std::nullopt, std::nullopt); },
+       "file name too long"},
+      {"workspaces, instances a file", "instances",
+       [](const fs::path& base) { return set_presence_workspaces(base, "work", Json::array()); }, "Not a directory"},
+      {"workspaces, id too long", "",
+       [&](const fs::path& base) { return set_presence_workspaces(base, long_id, Json::array()); },
+       "file name too long"},
+      {"operation result, folder a file", "operation-results",
+       [](const fs::path& base) { return write_operation_result(base, "pull_1", Json::object()); },
+       "Not a directory"},
+      {"operation result, id too long", "",
+       [&](const fs::path& base) { return write_operation_result(base, long_id, Json::object()); },
+       "file name too long"},
+      {"declare request, requests a file", "requests",
+       [](const fs::path& base) { return write_declare_request(base, "slack", std::nullopt, "work"); },
+       "Not a directory"},
+      {"declare request, platform too long", "",
+       [&](const fs::path& base) { return write_declare_request(base, long_id, std::nullopt, "work"); },
+       "file name too long"},
+      {"change marker, events a file", "events", [](const fs::path& base) { return touch_data_event(base); },
+       "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (!c.blocked.empty()) write_file(dir.path() / c.blocked, "x");
+    auto written = c.write(dir.path());
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_NE(written.error().find(c.cause), std::string::npos) << c.name << ": " << written.error();
+    if (!c.blocked.empty()) {
+      EXPECT_NE(written.error().find((dir.path() / c.blocked).string()), std::string::npos)
+          << c.name << ": " << written.error();
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ namespace {
 using local_state::json_string;
 using velto::Json;
 
+constexpr const char* kTarget = "native_messaging";
+
+// For the writes whose messages have no reply: the host's log keeps the cause.
+void warn_if_failed(const velto::Status& written, std::string_view what) {
+  if (!written) velto::log::warn(kTarget, "could not write {}: {}", what, written.error());
+}
+
 // A thread the host cannot do without: failing to start it stops the host.
 template <class F>
 std::jthread spawn_or_exit(F&& start) {
@@ -78,7 +85,7 @@ void handle_data(Session& s, const Json& msg) {
     s.reply(Json{{"message", counts.error()}, {"type", "error"}});
     return;
   }
-  bridge_files::touch_data_event(s.base);
+  warn_if_failed(bridge_files::touch_data_event(s.base), "the change marker");
   s.reply(Json{{"conversations", counts->conversations},
                {"messages", counts->messages},
                {"profile", profile},
@@ -87,7 +94,8 @@ void handle_data(Session& s, const Json& msg) {
 
 void handle_pull_result(Session& s, const Json& msg) {
   bridge_files::append_activity(s.base, msg);
-  if (auto id = json_string(msg, "requestId")) bridge_files::write_operation_result(s.base, *id, msg);
+  if (auto id = json_string(msg, "requestId"))
+    warn_if_failed(bridge_files::write_operation_result(s.base, *id, msg), "the operation result");
 }
 
 void handle_action_result(Session& s, const Json& msg) {
@@ -114,14 +122,20 @@ void handle_action_result(Session& s, const Json& msg) {
 void handle_declare_request(Session& s, const Json& msg) {
   auto platform = json_string(msg, "platform");
   if (!platform) return;
-  bridge_files::write_declare_request(s.base, *platform, json_string(msg, "label"), s.profile_or_default());
+  auto written =
+      bridge_files::write_declare_request(s.base, *platform, json_string(msg, "label"), s.profile_or_default());
+  if (!written) {
+    s.reply(Json{{"message", "Could not write the declare request: " + written.error()}, {"type", "error"}});
+    return;
+  }
   s.reply(Json{{"declared", *platform}, {"type", "ack"}});
 }
 
 void handle_slack_workspaces(Session& s, const Json& msg) {
   if (s.profile.empty() || !msg.contains("workspaces")) return;
-  bridge_files::set_presence_workspaces(s.base, s.profile, msg.at("workspaces"));
-  bridge_files::touch_data_event(s.base);
+  warn_if_failed(bridge_files::set_presence_workspaces(s.base, s.profile, msg.at("workspaces")),
+                 "the Slack workspaces");
+  warn_if_failed(bridge_files::touch_data_event(s.base), "the change marker");
 }
 
 void handle_message(Session& s, const Json& msg) {
@@ -139,7 +153,9 @@ void handle_message(Session& s, const Json& msg) {
         return;
       }
       s.profile = profile;
-      bridge_files::rewrite_presence(s.base, profile, name, json_string(msg, "version"));
+      // The message itself is still handled: its own reply follows this one.
+      if (auto written = bridge_files::rewrite_presence(s.base, profile, name, json_string(msg, "version")); !written)
+        s.reply(Json{{"message", "Could not write the presence record: " + written.error()}, {"type", "error"}});
       if (!s.relay.joinable())
         s.relay = spawn_or_exit([&] { return start_outbox_watcher(s.profile, s.writer, s.options.relay_settle); });
     }
@@ -176,7 +192,7 @@ void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
     auto msg = velto::parse_json(*body);
     if (!msg) {
       // Dropped, as the protocol has no reply for it; the log lets a broken extension be found.
-      velto::log::warn("native_messaging", "dropped a frame of {} bytes that is not JSON: {}", body->size(),
+      velto::log::warn(kTarget, "dropped a frame of {} bytes that is not JSON: {}", body->size(),
                        msg.error());
       continue;
     }

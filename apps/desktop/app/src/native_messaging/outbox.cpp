@@ -1,13 +1,21 @@
 #include "native_messaging/outbox.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "exchange/bridge_files.h"
 #include "paths.h"
@@ -20,17 +28,99 @@ namespace velto_app::native_messaging {
 namespace {
 
 constexpr const char* kTarget = "native_messaging::outbox";
+constexpr const char* kClaimsFolder = ".claims";
 
-// Deletes the file unless it was replaced since it was read (a new plan written in place
-// of the one just sent must survive for the next pass).
-void remove_if_same(const fs::path& path, const struct stat& read_stat) {
-  struct stat now{};
-  if (::stat(path.c_str(), &now) != 0) return;
-  if (now.st_ino != read_stat.st_ino || now.st_dev != read_stat.st_dev) return;
-  ::unlink(path.c_str());
+// Renames without ever replacing the target; 0 or the error number (ENOENT: the source is
+// gone, EEXIST: the target is there).
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second name, then the first one goes. Of several
+  // movers of one file only the one whose unlink succeeds keeps its new name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
+// Puts a claimed file back under its name in the outbox, never over another file: a file
+// that took the name meanwhile (a newer plan) wins and the claimed one is dropped. What
+// cannot go back stays claimed, for the pass after this process has ended.
+void put_back(const fs::path& claimed, const fs::path& original) {
+  const int err = move_without_replacing(claimed, original);
+  if (err == 0) return;
+  if (err == EEXIST) {
+    ::unlink(claimed.c_str());
+    return;
+  }
+  if (err == ENOENT && ::access(claimed.c_str(), F_OK) != 0) return;  // another relay recovered it first
+  velto::log::warn(kTarget, "could not put back {}: {}", claimed.string(), std::strerror(err));
+}
+
+std::optional<pid_t> pid_of_claim_folder(const std::string& name) {
+  if (name.empty() || name.size() > 10 || name[0] == '0') return std::nullopt;
+  int64_t pid = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+std::vector<fs::path> entries_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+// The claim folders of processes that no longer run; this process's own is never one.
+std::vector<fs::path> dead_claim_folders(const fs::path& outbox) {
+  std::vector<fs::path> out;
+  for (const auto& dir : entries_of(outbox / kClaimsFolder)) {
+    auto pid = pid_of_claim_folder(dir.filename().string());
+    if (!pid || *pid == ::getpid()) continue;
+    // EPERM means a live process of another user: not ours to judge.
+    if (::kill(*pid, 0) != 0 && errno == ESRCH) out.push_back(dir);
+  }
+  return out;
+}
+
+void put_back_all(const fs::path& claim_folder, const fs::path& outbox) {
+  for (const auto& claimed : entries_of(claim_folder)) put_back(claimed, outbox / claimed.filename());
+  ::rmdir(claim_folder.c_str());  // fails, harmlessly, when something had to stay
+}
+
+std::mutex g_own_claims_mutex;
+// (outbox, pid) pairs whose leftover claims of an earlier process with this pid are back.
+std::set<std::pair<std::string, pid_t>> g_own_claims_recovered;
+
+// Puts back what hosts that died while sending left claimed. The first pass of this process
+// over an outbox also takes back its own folder's files: they are an earlier process's with
+// the same id, since no claim of this process over that outbox can exist before it.
+void recover_claims(const fs::path& outbox) {
+  {
+    std::lock_guard lock(g_own_claims_mutex);
+    if (g_own_claims_recovered.emplace(outbox.string(), ::getpid()).second)
+      put_back_all(outbox_claim_folder(outbox, ::getpid()), outbox);
+  }
+  for (const auto& dir : dead_claim_folders(outbox)) put_back_all(dir, outbox);
 }
 
 }  // namespace
+
+fs::path outbox_claim_folder(const fs::path& outbox, int64_t pid) {
+  return outbox / kClaimsFolder / std::to_string(pid);
+}
 
 fs::path outbox_plan_path(std::string_view profile_id) { return bridge_files::plan_path(velto_home(), profile_id); }
 
@@ -47,14 +137,10 @@ velto::Result<std::string> queue_extension_command(std::string_view profile_id, 
 std::vector<fs::path> queued_command_paths(std::string_view profile_id) {
   const std::string profile = bridge_files::sanitize_profile(profile_id);
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(bridge_files::outbox_dir(velto_home()), ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  for (const auto& path : entries_of(bridge_files::outbox_dir(velto_home()))) {
+    const std::string name = path.filename().string();
     if (!velto::is_valid_utf8(name)) continue;
-    if (bridge_files::is_queued_command_name(name, profile)) out.push_back(it->path());
+    if (bridge_files::is_queued_command_name(name, profile)) out.push_back(path);
   }
   std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().string() < b.filename().string();
@@ -66,6 +152,16 @@ void remove_outbox_commands(std::string_view profile_id) {
   for (const auto& path : queued_command_paths(profile_id)) {
     std::error_code ec;
     fs::remove(path, ec);
+  }
+  // What a dead host held would otherwise come back at the next pass.
+  const std::string profile = bridge_files::sanitize_profile(profile_id);
+  for (const auto& dir : dead_claim_folders(bridge_files::outbox_dir(velto_home()))) {
+    for (const auto& claimed : entries_of(dir)) {
+      const std::string name = claimed.filename().string();
+      if (!velto::is_valid_utf8(name) || !bridge_files::is_queued_command_name(name, profile)) continue;
+      std::error_code ec;
+      fs::remove(claimed, ec);
+    }
   }
 }
 
@@ -83,35 +179,60 @@ bool is_stale_command(const velto::Json& command, std::chrono::system_clock::tim
 }
 
 RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer) {
-  struct stat read_stat{};
-  if (::stat(path.c_str(), &read_stat) != 0) return RelayOutcome::Unreadable;
-  auto text = bridge_files::read_text_file(path);
-  if (!text) return RelayOutcome::Unreadable;
+  // Only what can be read is claimed: anything else stays in place, where moving it out
+  // and back would only wake every relay.
+  if (!bridge_files::read_text_file(path)) return RelayOutcome::Unreadable;
+  const fs::path claim_folder = outbox_claim_folder(path.parent_path(), ::getpid());
+  if (std::error_code ec = velto::create_private_directories(claim_folder)) {
+    velto::log::warn(kTarget, "cannot make {}: {}", claim_folder.string(), ec.message());
+    return RelayOutcome::Unreadable;
+  }
+  const fs::path claimed = claim_folder / path.filename();
+  if (const int err = move_without_replacing(path, claimed); err != 0) {
+    // ENOENT: another relay claimed it first; EEXIST: this process holds one of that name.
+    if (err == ENOENT || err == EEXIST) return RelayOutcome::Taken;
+    velto::log::warn(kTarget, "cannot claim {}: {}", path.filename().string(), std::strerror(err));
+    return RelayOutcome::Unreadable;
+  }
+
+  auto text = bridge_files::read_text_file(claimed);
+  if (!text) {
+    put_back(claimed, path);
+    return RelayOutcome::Unreadable;
+  }
   auto parsed = velto::parse_json(*text);
   if (!parsed || is_stale_command(*parsed, std::chrono::system_clock::now())) {
-    remove_if_same(path, read_stat);
+    ::unlink(claimed.c_str());
     return RelayOutcome::Dropped;
   }
   const std::string frame = bridge_files::compact_text(*parsed);
   if (frame.size() > kMaxOutgoingFrame) {
     velto::log::warn(kTarget, "skipping {}: {} bytes is above the browser's limit", path.filename().string(),
                      frame.size());
-    remove_if_same(path, read_stat);
+    ::unlink(claimed.c_str());
     return RelayOutcome::Dropped;
   }
-  if (!writer.write_text(frame)) return RelayOutcome::WriteFailed;
-  remove_if_same(path, read_stat);
+  if (!writer.write_text(frame)) {
+    put_back(claimed, path);
+    return RelayOutcome::WriteFailed;
+  }
+  ::unlink(claimed.c_str());
   return RelayOutcome::Sent;
 }
 
-void relay_outbox(const fs::path& plan_path, std::string_view profile_id, const FrameWriter& writer) {
-  if (relay_file(plan_path, writer) == RelayOutcome::WriteFailed) return;
+bool relay_outbox(const fs::path& plan_path, std::string_view profile_id, const FrameWriter& writer) {
+  recover_claims(plan_path.parent_path());
+  if (relay_file(plan_path, writer) == RelayOutcome::WriteFailed) {
+    velto::log::warn(kTarget, "could not send {}; it stays for the next host", plan_path.filename().string());
+    return false;
+  }
   for (const auto& path : queued_command_paths(profile_id)) {
     if (relay_file(path, writer) == RelayOutcome::WriteFailed) {
       velto::log::warn(kTarget, "could not send {}; it stays for the next host", path.filename().string());
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 namespace {
@@ -128,9 +249,11 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
   bool watching = inotify_fd >= 0 && wake_fd >= 0 &&
                   ::inotify_add_watch(inotify_fd, outbox.c_str(),
                                       IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) >= 0;
-  relay_outbox(plan, profile, writer);
-  if (!watching) {
-    velto::log::warn(kTarget, "cannot watch {}; relaying stops", outbox.string());
+  // A failed write means the port is gone for good; relaying on would only claim and put
+  // back the same file at every pass, while another host of the profile can send it.
+  const bool port_open = relay_outbox(plan, profile, writer);
+  if (!watching || !port_open) {
+    if (!watching) velto::log::warn(kTarget, "cannot watch {}; relaying stops", outbox.string());
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (wake_fd >= 0) ::close(wake_fd);
     return;
@@ -172,7 +295,7 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
     }
     if (pending && SteadyClock::now() >= deadline) {
       pending = false;
-      relay_outbox(plan, profile, writer);
+      if (!relay_outbox(plan, profile, writer)) break;
     }
     if (gone) break;  // the outbox itself was removed: nothing is watched any more
   }

@@ -2,7 +2,9 @@
 // one browser profile, and the relay with which a profile's native-messaging host sends
 // them to the extension (plan first, then queued commands oldest first) and deletes them.
 // Queuing is thread-safe (names carry the process id and an atomic sequence); each host
-// runs one relay thread for its profile.
+// runs one relay thread for its profile. Several relays of one profile (hosts of one browser
+// profile, threads) may run at once: a relay claims a file by renaming it into its process's
+// claim folder, outbox/.claims/{pid}/, before sending it, so each file goes out once.
 #pragma once
 
 #include <chrono>
@@ -31,28 +33,39 @@ fs::path outbox_plan_path(std::string_view profile_id);
 // A new command file path; each call takes a new sequence number and creates nothing.
 fs::path next_outbox_cmd_path(std::string_view profile_id);
 // The profile's queued command files in queue order; empty when the outbox is unreadable.
+// Claimed files are not queued ones.
 std::vector<fs::path> queued_command_paths(std::string_view profile_id);
-// Deletes the profile's queued command files (not its plan file), ignoring failures.
+// Deletes the profile's queued command files (not its plan file), and those that hosts
+// which died while sending left claimed; ignores failures.
 void remove_outbox_commands(std::string_view profile_id);
+
+// The folder in which the relay of process `pid` holds the files it is sending.
+fs::path outbox_claim_folder(const fs::path& outbox, int64_t pid);
 
 // What became of one relayed file.
 enum class RelayOutcome {
   Sent,          // sent and deleted
   Dropped,       // deleted unsent: unparsable, stale or too large for the browser
   Unreadable,    // left for a later pass
-  WriteFailed,   // the frame could not be written: left for the profile's next host
+  Taken,         // another relay claimed it first
+  WriteFailed,   // the frame could not be written: put back for the profile's next host
 };
 
 // reset, fetch_conversation and sync_request queued more than 300 whole seconds ago.
 bool is_stale_command(const velto::Json& command, std::chrono::system_clock::time_point now);
 
+// Claims the file, sends it and deletes it; a file that cannot be sent goes back under its
+// name, unless a newer one took the name meanwhile (a plan), which then wins.
 RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer);
-// The plan file, then every queued command file; stops at the first failed write.
-void relay_outbox(const fs::path& plan_path, std::string_view profile_id, const FrameWriter& writer);
+// First puts back the files that dead hosts left claimed (and, at this process's first pass
+// over the outbox, those of an earlier process with its id); then the plan file, then every
+// queued command file. Stops at the first failed write and then answers false.
+bool relay_outbox(const fs::path& plan_path, std::string_view profile_id, const FrameWriter& writer);
 
 // The relay thread of one host: a pass at once, then one pass each time the outbox has
-// been quiet for `settle` after a creation or modification. Ends when stopped (or when
-// the outbox cannot be watched, after the first pass).
+// been quiet for `settle` after a creation or modification. Ends when stopped, after a pass
+// whose write failed (the port is gone) or, after the first pass, when the outbox cannot be
+// watched.
 std::jthread start_outbox_watcher(std::string profile_id, FrameWriter writer,
                                   std::chrono::milliseconds settle = std::chrono::milliseconds(150));
 

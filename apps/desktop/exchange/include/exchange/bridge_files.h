@@ -90,8 +90,11 @@ velto::Result<fs::path> queue_command(const fs::path& base, std::string_view pro
 std::string compact_text(const velto::Json& value);
 std::string pretty_text(const velto::Json& value);
 
-// Writes the whole content under ".{name}.tmp" beside the target, then renames it into
-// place, so a reader sees the old file or the new one and never a part. Creates the folder.
+// Writes the whole content under a temporary dot-name beside the target, then renames it
+// into place, so a reader sees the old file or the new one and never a part. Creates the
+// folder. Fails, naming the cause, when the folder cannot be made, the name is longer than
+// a file name may be (255 bytes) or a write fails; the temporary name never fails a name
+// that fits.
 velto::Status write_file_atomic(const fs::path& path, std::string_view content);
 // Reads a whole regular file without ever blocking on it; nullopt when it is no regular
 // file, cannot be read or is not valid UTF-8.
@@ -110,22 +113,23 @@ velto::Json presence_record(const std::optional<std::string>& previous, std::str
                             const std::optional<std::string>& profile_name,
                             const std::optional<std::string>& version, int64_t pid,
                             Clock::time_point now);
-// Rewrites the profile's presence record (pretty); ignores failures.
-void rewrite_presence(const fs::path& base, std::string_view profile,
-                      const std::optional<std::string>& profile_name,
-                      const std::optional<std::string>& version);
+// The writers below give the cause when the file could not be written (write_file_atomic).
+// Rewrites the profile's presence record (pretty).
+velto::Status rewrite_presence(const fs::path& base, std::string_view profile,
+                               const std::optional<std::string>& profile_name,
+                               const std::optional<std::string>& version);
 // Sets "slackWorkspaces" in the profile's record (creating a two-member record when there
-// is none usable; a non-object record is written back unchanged); ignores failures.
-void set_presence_workspaces(const fs::path& base, std::string_view profile,
-                             const velto::Json& workspaces);
+// is none usable; a non-object record is written back unchanged).
+velto::Status set_presence_workspaces(const fs::path& base, std::string_view profile,
+                                      const velto::Json& workspaces);
 
 // operation-results/{sanitised request id}.json with the whole message, compact.
-void write_operation_result(const fs::path& base, std::string_view request_id,
-                            const velto::Json& message);
+velto::Status write_operation_result(const fs::path& base, std::string_view request_id,
+                                     const velto::Json& message);
 // requests/declare-{platform}-{profile}.json with label, platform, profileId and ts.
-void write_declare_request(const fs::path& base, std::string_view platform,
-                           const std::optional<std::string>& label, std::string_view profile);
+velto::Status write_declare_request(const fs::path& base, std::string_view platform,
+                                    const std::optional<std::string>& label, std::string_view profile);
 // events/data-changed with the current timestamp text.
-void touch_data_event(const fs::path& base);
+velto::Status touch_data_event(const fs::path& base);
 
 }  // namespace bridge_files

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -206,6 +207,50 @@ TEST(Host, SlackWorkspacesNeedAProfile) {
   EXPECT_TRUE(fs::exists(home.velto_home() / "events" / "data-changed"));
 }
 
+// A write the host cannot make is answered: a declare request gets an error instead of its
+// ack; a presence record that cannot be written gets an error frame before the message's
+// own reply.
+TEST(Host, FailedWritesAreAnswered) {
+  const std::string long_id(251, 'a');  // with ".json" one byte above a file name's limit
+  struct Case {
+    std::string name;
+    std::string blocked;  // made a regular file first; "" for none
+    Json message;
+    std::vector<std::string> error_has;
+    std::optional<Json> then;  // the message's own reply after the error
+  };
+  const std::vector<Case> cases = {
+      {"requests is a file", "requests", Json{{"type", "declare_request"}, {"platform", "slack"}},
+       {"Could not write the declare request: ", "requests", "Not a directory"}, std::nullopt},
+      {"platform too long for a file name", "", Json{{"type", "declare_request"}, {"platform", std::string(300, 'p')}},
+       {"Could not write the declare request: ", "file name too long"}, std::nullopt},
+      {"profile id too long for a presence file", "", with_profile(Json{{"type", "ping"}}, long_id),
+       {"Could not write the presence record: ", "file name too long"}, Json{{"type", "pong"}}},
+      {"instances is a file", "instances", with_profile(Json{{"type", "ping"}}, "work"),
+       {"Could not write the presence record: ", "instances", "Not a directory"}, Json{{"type", "pong"}}},
+      {"presence fails, declare still acked", "instances",
+       with_profile(Json{{"type", "declare_request"}, {"platform", "slack"}}, "work"),
+       {"Could not write the presence record: "}, Json{{"declared", "slack"}, {"type", "ack"}}},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    if (!c.blocked.empty()) write_file(home.velto_home() / c.blocked, "x");
+    HostRun host;
+    Json error = host.reply_to(c.message);
+    EXPECT_EQ(error["type"], "error") << c.name << ": " << error;
+    EXPECT_EQ(error.size(), 2u) << c.name << ": " << error;
+    const std::string text = error.value("message", "");
+    for (const auto& part : c.error_has) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+    if (c.then) {
+      auto reply = host.next();
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_EQ(*reply, *c.then) << c.name;
+    }
+    // Nothing else came for the message: the next frame is this ping's pong.
+    EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}})) << c.name;
+  }
+}
+
 // A small bridge document: one Slack account that claims another profile, one conversation
 // of two messages.
 Json slack_delivery(const std::string& account_profile) {
@@ -263,6 +308,67 @@ TEST(Host, DataTheStoreCannotTakeGetsAnErrorReply) {
   EXPECT_EQ(reply["type"], "error");
   EXPECT_TRUE(reply["message"].get<std::string>().starts_with("Failed to ")) << reply;
   EXPECT_FALSE(fs::exists(home.velto_home() / "events" / "data-changed"));
+}
+
+// Writes whose messages have no reply of their own, or whose reply is not about the write:
+// a failure is in the host's log, with its cause, and nothing more is sent.
+TEST(Host, WritesWithoutAReplyLogTheirFailure) {
+  std::mutex m;
+  std::vector<std::string> warnings;
+  velto::log::set_sink([&](velto::log::Level level, std::string_view, std::string_view message) {
+    std::lock_guard lock(m);
+    if (level == velto::log::Level::Warn && message.starts_with("could not write")) warnings.emplace_back(message);
+  });
+  const Json workspaces = {{"type", "slack_workspaces"}, {"workspaces", Json::array()}};
+  struct Case {
+    std::string name;
+    std::function<void(const TestHome&)> prepare;  // after the host has seen profile "work"
+    Json message;
+    std::optional<Json> reply;
+    std::string warning, cause;
+  };
+  const std::vector<Case> cases = {
+      {"operation result",
+       [](const TestHome& home) { write_file(home.velto_home() / "operation-results", "x"); },
+       Json{{"type", "pull_result"}, {"requestId", "pull_1"}}, std::nullopt,
+       "could not write the operation result: ", "Not a directory"},
+      {"slack workspaces",
+       [](const TestHome& home) {
+         const fs::path record = home.velto_home() / "instances" / "work.json";
+         fs::remove(record);
+         fs::create_directories(record);
+       },
+       workspaces, std::nullopt, "could not write the Slack workspaces: ", "Is a directory"},
+      {"change marker after workspaces",
+       [](const TestHome& home) { write_file(home.velto_home() / "events", "x"); }, workspaces, std::nullopt,
+       "could not write the change marker: ", "Not a directory"},
+      {"change marker after data",
+       [](const TestHome& home) {
+         auto db = local_state::init();
+         ASSERT_TRUE(db) << db.error();
+         ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+         write_file(home.velto_home() / "events", "x");
+       },
+       slack_delivery("work"), Json{{"conversations", 1}, {"messages", 2}, {"profile", "work"}, {"type", "ack"}},
+       "could not write the change marker: ", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    HostRun host;
+    EXPECT_EQ(host.reply_to(with_profile(Json{{"type", "ping"}}, "work")), (Json{{"type", "pong"}})) << c.name;
+    c.prepare(home);
+    host.send(c.message);
+    if (c.reply) {
+      EXPECT_EQ(host.next(), c.reply) << c.name;
+    }
+    EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}})) << c.name;
+    std::lock_guard lock(m);
+    ASSERT_EQ(warnings.size(), 1u) << c.name;
+    EXPECT_TRUE(warnings[0].starts_with(c.warning)) << c.name << ": " << warnings[0];
+    EXPECT_NE(warnings[0].find(c.cause), std::string::npos) << c.name << ": " << warnings[0];
+    warnings.clear();
+  }
+  velto::log::set_sink({});
 }
 
 // An action in the given status, with an optional stored result.

@@ -1,10 +1,14 @@
 #include "native_messaging/outbox.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <future>
+#include <latch>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,55 @@ std::vector<Json> drain(int fd) {
   while (auto f = next_frame(fd, std::chrono::milliseconds(50))) out.push_back(*f);
   return out;
 }
+
+fs::path claims_of(const TestHome& home, int64_t pid) { return outbox_claim_folder(outbox(home), pid); }
+
+// Every file under the outbox's claim folders, as "pid/name".
+std::vector<std::string> claimed_files(const TestHome& home) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(outbox(home) / ".claims", ec))
+    if (!e.is_directory()) out.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A child process that lives until the object is destroyed.
+class LiveChild {
+ public:
+  LiveChild() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      pipe_.close_write();
+      char c;
+      while (::read(pipe_.read_fd, &c, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+  }
+  ~LiveChild() { end(); }
+  void end() {
+    if (pid_ <= 0) return;
+    pipe_.close_write();
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  Pipe pipe_;
+  pid_t pid_ = -1;
+};
 
 TEST(Queue, PlanGoesToThePlanFileUnchanged) {
   TestHome home;
@@ -104,12 +157,25 @@ TEST(Queue, ListingAndRemovalKeepOtherProfilesAndThePlan) {
   EXPECT_EQ(work.back().filename(), "cmd-work.json");  // "." sorts after "-"
   EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
 
+  // Files that relays hold are no queued commands; those of a dead host go with the
+  // profile's commands, a live host's stay (it deletes or puts back what it sends).
+  const std::string claimed_work = bridge_files::command_file_name("work", 1, 1, 1);
+  const std::string claimed_other = bridge_files::command_file_name("work-2", 1, 1, 2);
+  const pid_t dead = dead_pid();
+  LiveChild live;
+  write_file(claims_of(home, dead) / claimed_work, "{}");
+  write_file(claims_of(home, dead) / claimed_other, "{}");
+  write_file(claims_of(home, live.pid()) / claimed_work, "{}");
+  EXPECT_EQ(queued_command_paths("work").size(), 2u);
+
   remove_outbox_commands("work");
   EXPECT_TRUE(queued_command_paths("work").empty());
   EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
   EXPECT_TRUE(fs::exists(outbox_plan_path("work")));
   EXPECT_TRUE(fs::exists(outbox(home) / "cmd-work-extra.json"));
   EXPECT_TRUE(queued_command_paths("nobody").empty());
+  EXPECT_EQ(claimed_files(home), (std::vector<std::string>{std::to_string(dead) + "/" + claimed_other,
+                                                           std::to_string(live.pid()) + "/" + claimed_work}));
 }
 
 TEST(Relay, StalenessRule) {
@@ -156,11 +222,14 @@ TEST(Relay, PassSendsPlanFirstThenCommandsInOrder) {
   EXPECT_EQ(frames[1]["n"], 1);
   EXPECT_TRUE(frames[1].contains("_queuedAt"));
   EXPECT_EQ(frames[2]["n"], 2);
-  // Left: the unreadable two (not UTF-8, a folder) and the other profile's command.
+  // Left: the unreadable two (not UTF-8, a folder), the other profile's command and the
+  // relay's claim folders, with nothing in them.
   auto left = names_in(outbox(home));
-  ASSERT_EQ(left.size(), 3u);
-  EXPECT_EQ(left[0], bridge_files::command_file_name("work", 1, 1, 2));
-  EXPECT_EQ(left[1], bridge_files::command_file_name("work", 1, 1, 3));
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0], ".claims");
+  EXPECT_EQ(left[1], bridge_files::command_file_name("work", 1, 1, 2));
+  EXPECT_EQ(left[2], bridge_files::command_file_name("work", 1, 1, 3));
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
   EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
 }
 
@@ -178,7 +247,7 @@ TEST(Relay, NonRegularFilesAreSkippedWithoutBlocking) {
   auto frames = drain(pipe.read_fd);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0]["type"], "ping");
-  EXPECT_EQ(names_in(outbox(home)), std::vector<std::string>{fifo.filename().string()});
+  EXPECT_EQ(names_in(outbox(home)), (std::vector<std::string>{".claims", fifo.filename().string()}));
 }
 
 TEST(Relay, FailedWriteKeepsTheFileAndStopsThePass) {
@@ -189,14 +258,155 @@ TEST(Relay, FailedWriteKeepsTheFileAndStopsThePass) {
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}}));
   write_file(outbox(home) / bridge_files::command_file_name("work", 9999999999999, 1, 1), "{broken");
-  relay_outbox(outbox_plan_path("work"), "work", writer);
-  // The unparsable file after the failed one was not reached, so not deleted either.
-  EXPECT_EQ(queued_command_paths("work").size(), 2u);
+  const auto queued = queued_command_paths("work");
+  EXPECT_FALSE(relay_outbox(outbox_plan_path("work"), "work", writer));
+  // The failed one is back under its name; the unparsable file after it was not reached,
+  // so not deleted either.
+  EXPECT_EQ(queued_command_paths("work"), queued);
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
 
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
-  relay_outbox(outbox_plan_path("work"), "work", writer);
-  EXPECT_TRUE(fs::exists(outbox_plan_path("work")));
-  EXPECT_EQ(queued_command_paths("work").size(), 2u);
+  EXPECT_FALSE(relay_outbox(outbox_plan_path("work"), "work", writer));
+  EXPECT_EQ(read_file(outbox_plan_path("work")), R"({"type":"set_state"})");
+  EXPECT_EQ(queued_command_paths("work"), queued);
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
+
+  // The next pass over a port that works sends them.
+  Pipe working;
+  EXPECT_TRUE(relay_outbox(outbox_plan_path("work"), "work", FrameWriter(working.write_fd)));
+  auto frames = drain(working.read_fd);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], (Json{{"type", "set_state"}}));
+  EXPECT_EQ(frames[1]["type"], "ping");
+  EXPECT_EQ(names_in(outbox(home)), std::vector<std::string>{".claims"});
+}
+
+// A plan written while the one before it was being sent is newer: when that send fails, the
+// claimed plan is dropped rather than put back over it.
+TEST(Relay, NewerPlanWinsOverAClaimedOneThatFailed) {
+  TestHome home;
+  ::signal(SIGPIPE, SIG_IGN);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}, {"v", 1}}));
+  Pipe pipe;
+  // A full pipe: the relay's write waits until the read end closes, and then fails.
+  ASSERT_EQ(::fcntl(pipe.write_fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string filler(4096, 'x');
+  while (::write(pipe.write_fd, filler.data(), filler.size()) > 0) {
+  }
+  while (::write(pipe.write_fd, "x", 1) > 0) {
+  }
+  ASSERT_EQ(::fcntl(pipe.write_fd, F_SETFL, 0), 0);
+  auto sending = std::async(std::launch::async, [&] { return relay_file(outbox_plan_path("work"), FrameWriter(pipe.write_fd)); });
+
+  const fs::path claimed = claims_of(home, ::getpid()) / "plan-work.json";
+  for (int i = 0; i < 1000 && !fs::exists(claimed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(claimed));
+  EXPECT_FALSE(fs::exists(outbox_plan_path("work")));
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}, {"v", 2}}));
+  pipe.close_read();
+  EXPECT_EQ(sending.get(), RelayOutcome::WriteFailed);
+  EXPECT_EQ(Json::parse(read_file(outbox_plan_path("work")))["v"], 2);
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
+}
+
+// Two relays of one profile at once (two hosts of one browser profile): every command goes
+// out exactly once in all, whether the relays are threads of one process or two processes.
+TEST(Relay, TwoRelaysOfOneProfileSendEachCommandOnce) {
+  constexpr int kCommands = 300;
+  for (const bool processes : {false, true}) {
+    SCOPED_TRACE(processes ? "two processes" : "two threads");
+    TestHome home;
+    for (int i = 0; i < kCommands; ++i) ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", i}}));
+    ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
+    // Each relay passes over the outbox until it finds nothing queued.
+    auto relay_until_empty = [](int out_fd) {
+      FrameWriter writer(out_fd);
+      do relay_outbox(outbox_plan_path("work"), "work", writer);
+      while (!queued_command_paths("work").empty());
+    };
+    Pipe a, b;
+    if (processes) {
+      Pipe go;
+      std::vector<pid_t> children;
+      for (int fd : {a.write_fd, b.write_fd}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          go.close_write();
+          char c;
+          if (::read(go.read_fd, &c, 1) != 1) ::_exit(2);
+          relay_until_empty(fd);
+          ::_exit(0);
+        }
+        children.push_back(pid);
+      }
+      ASSERT_EQ(::write(go.write_fd, "go", 2), 2);
+      for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+    } else {
+      std::latch start(2);
+      auto run = [&](int fd) {
+        start.arrive_and_wait();
+        relay_until_empty(fd);
+      };
+      std::jthread first(run, a.write_fd), second(run, b.write_fd);
+    }
+    std::multiset<int> sent;
+    int plans = 0;
+    for (int fd : {a.read_fd, b.read_fd})
+      for (const auto& frame : drain(fd)) {
+        if (frame["type"] == "set_state") ++plans;
+        else sent.insert(frame["n"].get<int>());
+      }
+    EXPECT_EQ(plans, 1);
+    ASSERT_EQ(sent.size(), static_cast<size_t>(kCommands));
+    for (int i = 0; i < kCommands; ++i) EXPECT_EQ(sent.count(i), 1u) << i;
+    EXPECT_TRUE(queued_command_paths("work").empty());
+    EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
+  }
+}
+
+// What a host held when it died goes back and is sent at the next pass of any host, with a
+// plan written since winning over the held one; a live host's claims are left alone. Claims
+// in this process's own folder, before its first pass, are an earlier process's.
+TEST(Relay, ClaimsOfDeadHostsComeBackAndLiveOnesStay) {
+  TestHome home;
+  const pid_t dead = dead_pid();
+  LiveChild live;
+  const std::string held_by_dead = bridge_files::command_file_name("work", 1, 1, 1);
+  const std::string held_by_live = bridge_files::command_file_name("work", 1, 1, 2);
+  const std::string left_under_own_pid = bridge_files::command_file_name("work", 1, 1, 3);
+  write_file(claims_of(home, dead) / held_by_dead, R"({"type":"ping","n":1})");
+  write_file(claims_of(home, dead) / "plan-work.json", R"({"type":"set_state","v":1})");
+  write_file(claims_of(home, live.pid()) / held_by_live, R"({"type":"ping","n":2})");
+  write_file(claims_of(home, ::getpid()) / left_under_own_pid, R"({"type":"ping","n":3})");
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}, {"v", 2}}));
+
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  EXPECT_TRUE(relay_outbox(outbox_plan_path("work"), "work", writer));
+  auto frames = drain(pipe.read_fd);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], (Json{{"type", "set_state"}, {"v", 2}}));
+  EXPECT_EQ(frames[1]["n"], 1);
+  EXPECT_EQ(frames[2]["n"], 3);
+  EXPECT_FALSE(fs::exists(claims_of(home, dead)));
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{std::to_string(live.pid()) + "/" + held_by_live});
+
+  // Still alive: the next pass leaves it too. Once its host is gone, it is sent.
+  EXPECT_TRUE(relay_outbox(outbox_plan_path("work"), "work", writer));
+  EXPECT_EQ(drain(pipe.read_fd), std::vector<Json>{});
+  const pid_t was_live = live.pid();
+  live.end();
+  EXPECT_TRUE(relay_outbox(outbox_plan_path("work"), "work", writer));
+  frames = drain(pipe.read_fd);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["n"], 2);
+  EXPECT_FALSE(fs::exists(claims_of(home, was_live)));
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
 }
 
 TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
