@@ -32,6 +32,7 @@ velto::Result<velto::Db> open_store(const fs::path& db_path) {
   // The busy timeout comes first: another process may be opening or writing the file, and
   // every statement after this one waits for it instead of failing at once.
   if (auto r = db->set_busy_timeout(15000); !r) return fail("Failed to set database busy timeout: " + r.error());
+  if (auto r = size_page_cache(*db); !r) return fail(r.error());
   if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return fail("Failed to enable WAL: " + r.error());
   if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return fail("Failed to set synchronous: " + r.error());
   if (auto r = db->exec("PRAGMA foreign_keys = ON"); !r) return fail("Failed to enable foreign keys: " + r.error());
@@ -44,6 +45,14 @@ velto::Result<velto::Db> init() {
   auto home = velto::velto_home_from_env();
   if (!home) return fail(home.error());
   return open_store(*home / "data" / "velto.db");
+}
+
+velto::Status size_page_cache(velto::Db& db) {
+  if (auto r = db.exec(fmt::format("PRAGMA cache_size = -{}", kPageCacheKiB)); !r)
+    return fail("Failed to size the page cache: " + r.error());
+  if (auto r = db.exec(fmt::format("PRAGMA mmap_size = {}", kMemoryMapBytes)); !r)
+    return fail("Failed to size the memory map: " + r.error());
+  return {};
 }
 
 velto::Status restrict_sqlite_file_permissions(const fs::path& db_path) {

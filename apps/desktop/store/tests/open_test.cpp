@@ -92,6 +92,8 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
   EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(query_text(*db, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(query_text(*db, "PRAGMA busy_timeout"), "15000");
+  EXPECT_EQ(query_text(*db, "PRAGMA cache_size"), "-32768");
+  EXPECT_EQ(query_text(*db, "PRAGMA mmap_size"), "268435456");
 
   auto p = home.db_path();
   ASSERT_TRUE(fs::exists(p.string() + "-wal"));

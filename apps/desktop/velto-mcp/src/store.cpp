@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "local_state/open.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -50,6 +51,7 @@ velto::Result<velto::Db> open_db() {
   if (auto r = db->set_busy_timeout(15000); !r) {
     return velto::fail("Cannot configure SQLite busy timeout: " + r.error());
   }
+  if (auto r = local_state::size_page_cache(*db); !r) return velto::fail(r.error());
   if (auto r = db->exec("PRAGMA foreign_keys = ON"); !r) {
     return velto::fail("Cannot enable SQLite foreign keys: " + r.error());
   }

@@ -72,6 +72,11 @@ TEST_F(StoreSettingsTest, ConnectionEnforcesForeignKeysAndWaits) {
   auto busy = db->prepare("PRAGMA busy_timeout");
   ASSERT_TRUE(*busy->step());
   EXPECT_EQ(busy->int64(0), 15000);
+  for (auto [pragma, value] : {std::pair{"PRAGMA cache_size", -32768LL}, std::pair{"PRAGMA mmap_size", 268435456LL}}) {
+    auto read = db->prepare(pragma);
+    ASSERT_TRUE(read && *read->step()) << pragma;
+    EXPECT_EQ(read->int64(0), value) << pragma;
+  }
 }
 
 }  // namespace

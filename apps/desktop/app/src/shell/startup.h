@@ -10,6 +10,9 @@
 
 namespace velto_app {
 
+// The desktop program's file name, beside `app`, which runs the window.
+inline constexpr const char* kDesktopProgram = "velto-desktop";
+
 // True when any argument, the program path included, is exactly "--native-messaging".
 bool wants_native_messaging(std::span<char* const> argv);
 
