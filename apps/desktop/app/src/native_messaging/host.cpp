@@ -67,10 +67,11 @@ void handle_hello(Session& s, const Json& msg) {
   s.reply(Json{{"hello", true}, {"hostVersion", kHostVersion}, {"protocol", kHostProtocol}, {"type", "ack"}});
 }
 
-void handle_data(Session& s, const Json& msg) {
+// Stamps the message in place: a delivery can be tens of megabytes, and nothing reads the
+// message after it.
+void handle_data(Session& s, Json& document) {
   const std::string profile = s.profile_or_default();
   // The profile is the host's to state: it replaces whatever the document says.
-  Json document = msg;
   if (auto platforms = document.find("platforms"); platforms != document.end() && platforms->is_object()) {
     for (auto& [key, platform] : platforms->items()) {
       if (!platform.is_object()) continue;
@@ -138,7 +139,7 @@ void handle_slack_workspaces(Session& s, const Json& msg) {
   warn_if_failed(bridge_files::touch_data_event(s.base), "the change marker");
 }
 
-void handle_message(Session& s, const Json& msg) {
+void handle_message(Session& s, Json& msg) {
   if (msg.is_object()) {
     std::optional<std::string> name, id;
     if (auto p = msg.find("_profile"); p != msg.end() && p->is_object()) {
@@ -190,9 +191,11 @@ void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
   std::jthread keepalive = spawn_or_exit([&] { return start_keepalive(s.writer, options.keepalive_interval); });
   while (auto body = read_frame(in_fd)) {
     auto msg = velto::parse_json(*body);
+    const size_t size = body->size();
+    std::string().swap(*body);  // the frame's text is not needed once parsed
     if (!msg) {
       // Dropped, as the protocol has no reply for it; the log lets a broken extension be found.
-      velto::log::warn(kTarget, "dropped a frame of {} bytes that is not JSON: {}", body->size(),
+      velto::log::warn(kTarget, "dropped a frame of {} bytes that is not JSON: {}", size,
                        msg.error());
       continue;
     }
