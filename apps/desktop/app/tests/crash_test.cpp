@@ -64,7 +64,7 @@ TEST(HostKilledWhileIngesting, TheDeliveryIsWholeOrAbsentAndARedeliveryCompletes
   auto round_frame = [](const std::string& round) {
     return frame(velto::json_text(slack_data(kConversation, kMessages, round)));
   };
-  int absent = 0, whole = 0;
+  int cut = 0, committed = 0;
   for (int k = 0; k < kKills; ++k) {
     const auto delay = std::chrono::microseconds(delay_us(random));
     const std::string round_bytes = round_frame(fmt::format("r{}", k));
@@ -87,10 +87,14 @@ TEST(HostKilledWhileIngesting, TheDeliveryIsWholeOrAbsentAndARedeliveryCompletes
                                  kConversation);
     EXPECT_TRUE((stored == 0 && conversations == 0) || (stored == kMessages && conversations == 1 && rounds == 1))
         << stored << " messages of " << rounds << " deliveries, " << conversations << " conversations";
-    (stored == 0 ? absent : whole) += 1;
-    std::cout << "kill " << k << " after " << delay.count() / 1000 << " ms: " << stored << " messages\n";
+    const bool this_one =
+        count(*db, "SELECT COUNT(*) FROM messages WHERE platform = 'slack' AND conversation_id = ? AND text LIKE ?",
+              kConversation, fmt::format("r{} %", k)) == kMessages;
+    (this_one ? committed : cut) += 1;
+    std::cout << "kill " << k << " after " << delay.count() / 1000 << " ms: "
+              << (this_one ? "delivered whole" : stored ? "an earlier delivery kept whole" : "nothing stored") << "\n";
   }
-  std::cout << absent << " kills left nothing, " << whole << " a whole delivery\n";
+  std::cout << cut << " deliveries cut off, " << committed << " committed before the kill\n";
 
   const std::string last_bytes = round_frame("last");
   Delivery d(base, home.root() / "last.err", last_bytes);
