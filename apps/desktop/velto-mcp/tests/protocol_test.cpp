@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include <fmt/format.h>
+
 #include "mcp_fixture.h"
 #include "server.h"
 
@@ -21,6 +23,9 @@ struct Case {
 
 // JSON-RPC's answer to a line that cannot be read as JSON.
 const std::string kParseError = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+const std::string kTooDeep = "velto-mcp: parse error: JSON nested deeper than 512 levels";
 
 TEST(ProtocolTest, LinesInLinesOut) {
   const std::vector<Case> cases = {
@@ -72,6 +77,20 @@ TEST(ProtocolTest, LinesInLinesOut) {
        "{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}",
        {R"({"id":1,"jsonrpc":"2.0","result":{}})", kParseError, R"({"id":2,"jsonrpc":"2.0","result":{}})"},
        "velto-mcp: parse error: invalid UTF-8 in the line"},
+      {"an id nested beyond the limit is a parse error, and the next line is served",
+       "{\"id\":" + nested(60000) + ",\"method\":\"ping\"}\n{\"id\":9,\"method\":\"ping\"}",
+       {kParseError, R"({"id":9,"jsonrpc":"2.0","result":{}})"}, kTooDeep},
+      {"params nested beyond the limit", R"({"id":1,"method":"tools/call","params":)" + nested(60000) + "}",
+       {kParseError}, kTooDeep},
+      {"an ingested raw value nested beyond the limit",
+       R"({"id":1,"method":"tools/call","params":{"name":"ingest_messages","arguments":{"messages":[)"
+       R"({"platform":"x","conversationId":"c","messageId":"m","raw":)" + nested(60000) + "}]}}}",
+       {kParseError}, kTooDeep},
+      {"a big integer id of a tool call comes back as sent",
+       R"({"id":123456789012345678901234567890,"method":"tools/call","params":{"name":"nope"}})",
+       {R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nope","type":"text"}],"isError":true}})"}},
+      {"a lone low surrogate in the method reads as U+FFFD", R"({"id":1,"method":"no\udc00pe"})",
+       {"{\"error\":{\"code\":-32601,\"message\":\"Method not found: no\xEF\xBF\xBDpe\"},\"id\":1,\"jsonrpc\":\"2.0\"}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,6 +104,51 @@ TEST(ProtocolTest, LinesInLinesOut) {
       EXPECT_EQ(velto_mcp_test::split_lines(run.err).size(), 1u) << run.err;
     }
   }
+}
+
+class ProtocolStoreTest : public velto_mcp_test::StoreFixture {};
+
+// What hostile lines leave in the store: a lone surrogate is stored as U+FFFD, and a line
+// that cannot be read writes nothing while the lines after it are served.
+TEST_F(ProtocolStoreTest, HostileIngestLines) {
+  auto ingest = [](int id, const std::string& message_id, const std::string& extra) {
+    return fmt::format(
+        R"({{"id":{},"method":"tools/call","params":{{"name":"ingest_messages","arguments":{{"messages":[)"
+        R"({{"platform":"x","conversationId":"c","messageId":"{}"{}}}]}}}}}})",
+        id, message_id, extra);
+  };
+  const std::string ingested =
+      R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"ingested\":1,\"skippedIgnored\":0}","type":"text"}],"isError":false}})";
+  auto run = run_program(ingest(1, "m1", R"(,"text":"hi \ud83d")") + "\n" +
+                         ingest(2, "m2", ",\"text\":\"hi \xC3\x28\"") + "\n" +
+                         ingest(3, "m3", ",\"raw\":" + nested(60000)) + "\n" +
+                         ingest(4, "m4", R"(,"text":"after")") + "\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"{\"id\":1" + ingested, kParseError, kParseError, "{\"id\":4" + ingested}));
+  EXPECT_EQ(velto_mcp_test::split_lines(run.err).size(), 2u) << run.err;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(text("SELECT text FROM messages WHERE message_id = 'm1'"), "hi \xEF\xBF\xBD");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_raw"), 0);
+}
+
+// Under the usual umask, a session that ingests into a store nobody else has open (so the
+// server makes the store's side files itself) leaves only owner-only files and folders.
+TEST_F(ProtocolStoreTest, AnIngestSessionLeavesOnlyPrivateFiles) {
+  velto_testing::ScopedUmask umask(022);
+  db_ = velto::Db();  // the desktop is closed
+  ASSERT_FALSE(std::filesystem::exists(home_.db_path().string() + "-wal"));
+  auto run = run_program(
+      R"({"id":1,"method":"tools/call","params":{"name":"ingest_conversations","arguments":{"conversations":[{"platform":"x","conversationId":"c"}]}}})"
+      "\n"
+      R"({"id":2,"method":"tools/call","params":{"name":"ingest_messages","arguments":{"messages":[{"platform":"x","conversationId":"c","messageId":"m","raw":{"a":1}}]}}})"
+      "\n"
+      R"({"id":3,"method":"tools/call","params":{"name":"add_suggestion","arguments":{"type":"enrich"}}})"
+      "\n");
+  ASSERT_EQ(run.lines.size(), 3u) << run.err;
+  for (const auto& line : run.lines) EXPECT_NE(line.find(R"("isError":false)"), std::string::npos) << line;
+  EXPECT_EQ(velto_testing::entries_not_private(home_.velto_home()), std::vector<std::string>{});
+  reopen();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message_raw"), 1);
 }
 
 TEST(ProtocolTest, EndsAtEndOfInputWithoutTrailingLineFeed) {

@@ -1,0 +1,175 @@
+// Hostile input at the real programs' doors: frames the browser host cannot take, and each
+// program opening the store while another process holds its write lock. The rows are what
+// the in-process tests of each module do not already cover.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "process_fixture.h"
+
+namespace {
+
+using namespace process_testing;
+using namespace std::chrono_literals;
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A one-message delivery with `member` of the message replaced by the raw JSON text `value`.
+std::string data_with(const std::string& member, const std::string& value) {
+  Json doc = slack_data("C1", 1);
+  doc["platforms"]["slack"]["conversations"][0]["messages"][0][member] = "@@";
+  std::string body = velto::json_text(doc);
+  body.replace(body.find("\"@@\""), 4, value);
+  return body;
+}
+
+// A message of another type with `member` set to the raw JSON text `value`.
+std::string message_with(const std::string& type, const std::string& member, const std::string& value) {
+  Json message = {{"type", type}, {"requestId", "pull_1"}, {member, "@@"}};
+  std::string body = velto::json_text(message);
+  body.replace(body.find("\"@@\""), 4, value);
+  return body;
+}
+
+// Every frame is sent to a fresh host on a fresh store; a "ping" follows it. A frame the
+// host cannot read is dropped with one warning naming its size and the cause, and leaves
+// no trace in the store or the logs.
+TEST(HostileFrames, AreDroppedOrRefusedAndTheHostGoesOn) {
+  const std::string kTooDeep = "JSON nested deeper than 512 levels";
+  const std::string kNotJson = "[json.exception.parse_error";
+  // The message's members sit 7 levels down: 505 more is the deepest a frame may go.
+  const std::string deepest_raw = nested(505);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string dropped_because;  // empty: the frame is taken
+  } cases[] = {
+      {"raw 60,000 deep", data_with("raw", nested(60000)), kTooDeep},
+      {"attachments 60,000 deep", data_with("attachments", nested(60000)), kTooDeep},
+      {"reactions 60,000 deep", data_with("reactions", nested(60000)), kTooDeep},
+      {"mentions 60,000 deep", data_with("mentions", nested(60000)), kTooDeep},
+      {"platformMeta 60,000 deep", data_with("platformMeta", nested(60000)), kTooDeep},
+      {"raw unclosed 60,000 deep", data_with("raw", std::string(60000, '{')), kTooDeep},
+      {"trace 60,000 deep", message_with("trace", "step", nested(60000)), kTooDeep},
+      {"activity 60,000 deep", message_with("activity", "action", nested(60000)), kTooDeep},
+      {"pull_result 60,000 deep", message_with("pull_result", "messages", nested(60000)), kTooDeep},
+      {"raw one level past the limit", data_with("raw", nested(506)), kTooDeep},
+      {"invalid UTF-8 in a message text", data_with("text", "\"hi \xC3\x28\""), kNotJson},
+      {"a cut UTF-8 sequence at the end of a text", data_with("text", "\"hi \xE2\x82\""), kNotJson},
+      {"raw at the deepest level allowed", data_with("raw", deepest_raw), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    velto_testing::TestHome home;
+    const fs::path base = home.velto_home();
+    { auto db = make_store(base); }
+    Env env = program_env(base);
+    env.emplace_back("VELTO_LOG", "warn");
+    Child host(VELTO_APP, {"--native-messaging"}, env, home.root() / "host.err");
+    ASSERT_TRUE(host.write(frame(c.body)));
+    if (c.dropped_because.empty()) {
+      auto ack = host.next_frame(60s);
+      ASSERT_TRUE(ack) << host.err();
+      EXPECT_EQ((*ack)["type"], "ack") << *ack;
+    }
+    ASSERT_TRUE(host.write(frame(R"({"type":"ping"})")));
+    auto pong = host.next_frame(60s);
+    EXPECT_EQ(pong, (Json{{"type", "pong"}})) << host.err();
+    host.close_input();
+    EXPECT_EQ(host.wait(), 0);
+
+    velto_testing::ScopedEnv home_env("VELTO_HOME", base.string());
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    const std::string err = host.err();
+    if (c.dropped_because.empty()) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM message_raw WHERE raw_json = ?", deepest_raw), 1);
+      continue;
+    }
+    const std::string warning = fmt::format("velto warn native_messaging: dropped a frame of {} bytes that is not JSON: {}",
+                                            c.body.size(), c.dropped_because);
+    EXPECT_TRUE(err.starts_with(warning)) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM messages"), 0);
+    for (const char* file : {"activity.jsonl", "dev-trace.jsonl", "operation-results", "events"})
+      EXPECT_FALSE(fs::exists(base / file)) << file;
+  }
+}
+
+// One program's first use of the store while this process holds the write lock for a
+// second: the program waits and then succeeds, and never answers before the lock is free.
+TEST(StoreOpening, EveryProgramWaitsForAWriteLockHeldElsewhere) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;  // "{base}" is replaced by the base directory
+    std::string journal;            // the store's journal mode while it is held
+    std::string input;
+    bool framed;  // frames (the host) or lines
+    std::function<bool(Json)> succeeded;
+  } cases[] = {
+      {"host delivering data", VELTO_APP, {"--native-messaging"}, "wal", frame(velto::json_text(slack_data("C1", 3))), true,
+       [](Json j) { return j["type"] == "ack" && j["messages"] == 3; }},
+      {"host on a store left in rollback mode", VELTO_APP, {"--native-messaging"}, "delete",
+       frame(velto::json_text(slack_data("C1", 3))), true,
+       [](Json j) { return j["type"] == "ack" && j["messages"] == 3; }},
+      {"velto-mcp ingesting", VELTO_MCP_PROGRAM, {}, "wal",
+       tools_call(1, "ingest_messages",
+                  {{"messages", Json::array({{{"platform", "x"}, {"conversationId", "c"}, {"messageId", "m"}}})}}) +
+           "\n",
+       false, [](Json j) { return j["result"]["isError"] == false; }},
+      {"velto-mcp adding a suggestion", VELTO_MCP_PROGRAM, {}, "wal",
+       tools_call(1, "add_suggestion", {{"type", "enrich"}}) + "\n", false,
+       [](Json j) { return j["result"]["isError"] == false; }},
+      {"the desktop's setup and a command", VELTO_COMMAND_HARNESS, {"--base", "{base}"}, "wal",
+       R"({"cmd":"add_action","args":{"actionType":"send_message"}})" "\n", false,
+       [](Json j) { return j.contains("ok") && j["ok"]["status"] == "proposed"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    velto_testing::TestHome home;
+    const fs::path base = home.velto_home();
+    velto::Db holder = make_store(base);
+    ASSERT_TRUE(holder.exec("PRAGMA journal_mode = " + c.journal));
+    ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(holder.exec("INSERT INTO settings (key, value) VALUES ('held', 'yes')"));
+
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "{base}") a = base.string();
+    Child child(c.program, args, program_env(base), home.root() / "child.err");
+    ASSERT_TRUE(child.write(c.input));
+    // Nothing but the harness's ready line may come while the store is held.
+    std::optional<Json> answer;
+    if (c.framed) {
+      EXPECT_FALSE(child.output_within(1s)) << "answered while the store was held";
+    } else if (auto early = child.next_line(1s)) {
+      answer = Json::parse(*early, nullptr, false);
+      EXPECT_EQ(*answer, (Json{{"ready", true}})) << "answered while the store was held";
+      EXPECT_FALSE(child.output_within(1s)) << "answered while the store was held";
+    }
+    ASSERT_TRUE(holder.exec("COMMIT"));
+
+    if (c.framed) {
+      answer = child.next_frame(60s);
+    } else {
+      for (int lines = 0; lines < 2; ++lines) {  // the harness's ready line, then its answer
+        if (answer && !answer->contains("ready")) break;
+        auto line = child.next_line(60s);
+        ASSERT_TRUE(line) << child.err();
+        answer = Json::parse(*line, nullptr, false);
+      }
+    }
+    ASSERT_TRUE(answer) << child.err();
+    EXPECT_TRUE(c.succeeded(*answer)) << *answer;
+    EXPECT_FALSE(answer->contains("ready")) << "no answer after the ready line";
+    EXPECT_FALSE(mentions_lock(answer->dump())) << *answer;
+    child.close_input();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_FALSE(mentions_lock(child.err())) << child.err();
+  }
+}
+
+}  // namespace
