@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "local_state/bridge_document.h"
@@ -26,8 +27,9 @@ struct Store {
 
 Store& store() {
   static Store* s = [] {
-    char dir[] = "/tmp/velto-bridge-fuzz-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
+    // Under TMPDIR, which scripts/fuzz points into its own folder.
+    std::string dir = (fs::temp_directory_path() / "velto-bridge-fuzz-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
     auto db = local_state::open_store(fs::path(dir) / "velto.db");
     if (!db) {
       std::fprintf(stderr, "store: %s\n", db.error().c_str());

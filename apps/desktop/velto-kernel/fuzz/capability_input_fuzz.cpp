@@ -30,8 +30,9 @@ struct Store {
 
 Store& store() {
   static Store* s = [] {
-    char dir[] = "/tmp/velto-capability-fuzz-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
+    // Under TMPDIR, which scripts/fuzz points into its own folder.
+    std::string dir = (fs::temp_directory_path() / "velto-capability-fuzz-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
     auto db = local_state::open_store(fs::path(dir) / "velto.db");
     if (!db) {
       std::fprintf(stderr, "store: %s\n", db.error().c_str());

@@ -24,11 +24,12 @@ namespace fs = std::filesystem;
 // Made once and never destroyed, so the exit handler that removes the folder can still read it.
 const fs::path& base_dir() {
   static const fs::path* dir = [] {
-    char made[] = "/tmp/velto-mcp-fuzz-XXXXXX";
-    if (!::mkdtemp(made)) std::abort();
+    // Under TMPDIR, which scripts/fuzz points into its own folder.
+    std::string made = (fs::temp_directory_path() / "velto-mcp-fuzz-XXXXXX").string();
+    if (!::mkdtemp(made.data())) std::abort();
     const fs::path db_path = fs::path(made) / "data" / "velto.db";
-    ::setenv("VELTO_HOME", made, 1);
-    ::setenv("HOME", made, 1);
+    ::setenv("VELTO_HOME", made.c_str(), 1);
+    ::setenv("HOME", made.c_str(), 1);
     ::setenv("VELTO_DB_PATH", db_path.c_str(), 1);
     static velto::Result<velto::Db> held = local_state::open_store(db_path);
     if (!held) {

@@ -33,10 +33,11 @@ struct Setup {
 // Made once and never destroyed, so the exit handler that removes the folder can still read it.
 const Setup& setup() {
   static const Setup* s = [] {
-    char dir[] = "/tmp/velto-host-fuzz-XXXXXX";
-    if (!::mkdtemp(dir)) std::abort();
-    ::setenv("VELTO_HOME", dir, 1);
-    ::setenv("HOME", dir, 1);
+    // Under TMPDIR, which scripts/fuzz points into its own folder.
+    std::string dir = (fs::temp_directory_path() / "velto-host-fuzz-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    ::setenv("VELTO_HOME", dir.c_str(), 1);
+    ::setenv("HOME", dir.c_str(), 1);
     static velto::Result<velto::Db> held = local_state::init();
     if (!held) {
       std::fprintf(stderr, "store: %s\n", held.error().c_str());
