@@ -57,7 +57,7 @@ Result<std::unordered_set<std::string>> source_accounts(velto::Db& db) {
 }
 
 struct Statements {
-  velto::Stmt exists, conversation, message, raw;
+  velto::Stmt exists, conversation, message, raw, sender;
 };
 
 Result<Statements> prepare_statements(velto::Db& db) {
@@ -70,6 +70,9 @@ Result<Statements> prepare_statements(velto::Db& db) {
   auto raw = prepare_raw_upsert(db);
   if (!raw) return fail("Failed to upsert message_raw: " + raw.error());
   if (exists) s.exists = std::move(*exists);
+  auto sender = db.prepare(
+      "SELECT sender_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND message_id = ?3");
+  if (sender) s.sender = std::move(*sender);
   s.conversation = std::move(*conversation);
   s.message = std::move(*message);
   s.raw = std::move(*raw);
@@ -85,8 +88,24 @@ bool stored(Statements& s, const std::string& platform, const std::string& id) {
   return row && *row && s.exists.int64(0) != 0;
 }
 
+// The handles whose names the pass can have opened or made learnable: the participants it
+// wrote and the senders of its messages, which the name repairs then cover.
+using HandleIds = std::unordered_set<std::string>;
+
+// A message delivered without a sender keeps the stored one, whose name may have changed.
+void add_stored_sender(Statements& s, const std::string& platform, const std::string& id,
+                       const std::string& message_id, HandleIds& handles) {
+  if (!s.sender.handle()) return;
+  s.sender.reset();
+  s.sender.bind_all(platform, id, message_id);
+  if (s.sender.step().value_or(false)) {
+    if (auto sender = s.sender.opt_text(0)) handles.insert(platform + ":" + *sender);
+  }
+  s.sender.reset();
+}
+
 velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, const std::string& platform,
-                                 const BridgeConversation& c) {
+                                 const BridgeConversation& c, HandleIds& handles) {
   const std::string& id = *c.conversation_id;
   if (!(c.partial_hydration && stored(s, platform, id))) {
     if (auto r = upsert_conversation(s.conversation, platform, c, std::string(c.kind())); !r)
@@ -99,6 +118,10 @@ velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, co
       ++k;
       if (auto r = upsert_message(s.message, platform, id, message_id, c.account_id, m); !r)
         return fail("Failed to upsert message: " + r.error());
+      if (m.sender_id)
+        handles.insert(platform + ":" + *m.sender_id);
+      else
+        add_stored_sender(s, platform, id, message_id, handles);
       if (m.raw_json) {
         if (auto r = upsert_raw(s.raw, platform, id, message_id, *m.raw_json); !r)
           return fail("Failed to upsert message_raw: " + r.error());
@@ -111,7 +134,7 @@ velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, co
 
 // The conversation step; fills the counts and the list of admitted conversations.
 velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, IngestCounts& counts,
-                                   std::vector<PeopleSource>& admitted) {
+                                   std::vector<PeopleSource>& admitted, HandleIds& handles) {
   auto excluded_set = excluded_conversation_keys(db);
   if (!excluded_set) return fail(excluded_set.error());
   std::unordered_set<ConversationKey, PairHash> excluded(excluded_set->begin(), excluded_set->end());
@@ -130,7 +153,12 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, Ing
         if (!s) return fail(s.error());
         statements = std::move(*s);
       }
-      if (auto r = write_conversation(repairs, *statements, p.platform, c); !r) return r;
+      if (auto r = write_conversation(repairs, *statements, p.platform, c, handles); !r) return r;
+      if (c.participants) {
+        for (const BridgeParticipant& who : *c.participants) {
+          if (auto h = participant_handle_id(p.platform, who)) handles.insert(std::move(*h));
+        }
+      }
       counts.conversations += 1;
       counts.messages += c.message_count();
       admitted.push_back(PeopleSource{p.platform, &c});
@@ -150,7 +178,7 @@ std::string fallback_message_id(const BridgeMessage& m, uint64_t position) {
   return "fallback:" + hex_u64(h.finish());
 }
 
-Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document) {
+Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document, NameRepairs names) {
   IngestCounts counts;
   auto doc = read_bridge_document(document);
   if (!doc) return counts;
@@ -160,7 +188,8 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
 
   WriteBatch batch(db);
   std::vector<PeopleSource> admitted;
-  if (auto r = ingest_conversations(db, *doc, counts, admitted); !r) {
+  HandleIds handles;
+  if (auto r = ingest_conversations(db, *doc, counts, admitted, handles); !r) {
     // What was written stays, possibly without its recency repair (a partial delivery leaves
     // its conversation row, and so its time of writing, as stored).
     forget_last_repairs(db);
@@ -180,8 +209,16 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
   counts.handles = people->handles;
   counts.people_created = people->people_created;
 
-  (void)repair_opaque_person_names(db);
-  (void)repair_people_names_from_messages(db);
+  if (names == NameRepairs::kWholeStore) {
+    (void)repair_opaque_person_names(db);
+    (void)repair_people_names_from_messages(db);
+  } else {
+    // The store's names were repaired before the pass (by the opening, the desktop or the
+    // previous pass), so what is left to mend comes from what it wrote.
+    const std::vector<std::string> written(handles.begin(), handles.end());
+    (void)repair_opaque_person_names(db, written);
+    (void)repair_people_names_from_messages(db, written);
+  }
   if (auto r = batch.finish(); !r) return fail(r.error());
   return counts;
 }

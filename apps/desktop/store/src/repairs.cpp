@@ -7,6 +7,7 @@
 
 #include "local_state/identity.h"
 #include "local_state/row_reading.h"
+#include "velto/json.h"
 
 namespace local_state {
 
@@ -27,25 +28,33 @@ constexpr std::string_view kRepairIndexes[] = {
     "timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_messages_sender ON messages(platform, sender_id)",
     "CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(updated_at)",
+    "CREATE INDEX IF NOT EXISTS idx_people_updated ON people(updated_at)",
 };
 
 // Every writer of conversations (this store's ingest and the agent server's tools) sets
 // updated_at to datetime('now'), and a message write that can move a conversation's
 // recency touches the conversation too. So once the repairs have run over the whole store,
 // the next opening only needs the conversations written since. The time of the last run,
-// in minutes since the Unix epoch, is kept in the file header's user_version; a store that
-// has none, or whose clock has gone back behind it, is repaired whole. A clock set back
-// between two openings would stamp rows before the recorded run, so the first opening of
-// each day (UTC) repairs the whole store too: nothing stays unrepaired past a day.
+// in minutes since the Unix epoch, is kept in the file header's user_version.
+// A clock set back between two openings would stamp rows before the recorded run, and an
+// opening would pass over them. So the whole store is repaired when nothing is recorded,
+// when the record lies ahead of the clock (it went back), when the record is more than a
+// day old, and by the desktop at its start (repair_whole_store): rows passed over wait at
+// most until the desktop starts or the store has gone a day unopened, and the change of
+// date alone makes no delivery wait for the whole store.
 constexpr int kRescanSeconds = 300;  // also covers writes committed late by long transactions
+constexpr int kWholeAfterSeconds = 86400;
 
 std::optional<std::string> changed_since(velto::Db& db) {
-  auto st = db.prepare(fmt::format(
-      "SELECT CASE WHEN v > 0 AND v * 60 <= now + 60 AND v / 1440 = now / 86400 "
-      "THEN datetime(v * 60 - {}, 'unixepoch') END "
-      "FROM (SELECT user_version AS v, CAST(strftime('%s', 'now') AS INTEGER) AS now FROM pragma_user_version)",
-      kRescanSeconds));
+  auto st = db.prepare(
+      "SELECT user_version, CAST(strftime('%s', 'now') AS INTEGER) FROM pragma_user_version");
   if (!st || !st->step().value_or(false)) return std::nullopt;
+  const int64_t recorded = st->int64(0), now = st->int64(1);
+  if (whole_store_repair_due(recorded, now)) return std::nullopt;
+  st = db.prepare("SELECT datetime(?1, 'unixepoch')");
+  if (!st) return std::nullopt;
+  st->bind(1, recorded * 60 - kRescanSeconds);
+  if (!st->step().value_or(false)) return std::nullopt;
   return st->opt_text(0);
 }
 
@@ -221,33 +230,60 @@ static velto::Status recency_of(velto::Db& db, const std::optional<std::string>&
   return {};
 }
 
-Result<int64_t> repair_opaque_person_names(velto::Db& db) {
+// The handles named by a JSON array of handle ids, bound as ?1.
+constexpr const char* kScopeHandles = "SELECT value FROM json_each(?1)";
+
+// Over every person, the people of the handles in `scope`, or (at an opening) the people
+// written since `since`: every writer of people stamps updated_at (an insert by its default).
+static Result<int64_t> opaque_names_of(velto::Db& db, const std::optional<std::string>& scope,
+                                       const std::optional<std::string>& since = std::nullopt) {
   if (auto r = register_functions(db); !r) return fail("prepare opaque repair: " + r.error());
-  auto st = db.prepare(
+  auto st = db.prepare(fmt::format(
       "UPDATE people SET display_name = NULL WHERE display_name IS NOT NULL AND contact_record_id IS NULL "
-      "AND typeof(id) = 'text' AND typeof(display_name) = 'text' AND velto_is_opaque(display_name)");
+      "AND typeof(id) = 'text' AND typeof(display_name) = 'text' AND velto_is_opaque(display_name){}",
+      scope   ? fmt::format(" AND id IN (SELECT person_id FROM person_handles WHERE id IN ({}))", kScopeHandles)
+      : since ? " AND updated_at >= ?1"
+              : ""));
   if (!st) return fail("prepare opaque repair: " + st.error());
+  if (scope) st->bind(1, *scope);
+  else if (since) st->bind(1, *since);
   auto changed = st->run();
   if (!changed) return fail("null opaque name: " + changed.error());
   return *changed;
 }
 
-Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
-  if (auto r = register_functions(db); !r) return fail("prepare sender-name repair: " + r.error());
-  // Only handles that could change take part: one without a name of its own, or whose
-  // person (not linked to a card) has no name or only its id; and every handle of such a
-  // person, since a name given to the person through one handle decides for the others.
-  auto st = db.prepare(
-      "WITH open_people AS MATERIALIZED (SELECT DISTINCT h.person_id FROM person_handles h JOIN people p "
+// The rows of the sender-name repair, in the order they are applied: by handle as stored,
+// then by each name's first message. Only handles that could change take part: one without
+// a name of its own, or whose person (not linked to a card) has no name or only its id; and
+// every handle of such a person, since a name given to the person through one handle
+// decides for the others. A scope keeps the handles it names and every handle of their
+// people: the rows of the others and their order among themselves are those of the whole store.
+static std::string sender_names_sql(bool scoped) {
+  return fmt::format(
+      "WITH {}"
+      "open_people AS MATERIALIZED (SELECT DISTINCT h.person_id FROM person_handles h JOIN people p "
       "ON p.id = h.person_id WHERE p.contact_record_id IS NULL AND (p.display_name IS NULL OR p.display_name = '' "
-      "OR substr(h.id, -length(p.display_name) - 1) = ':' || p.display_name)), "
-      "cand AS MATERIALIZED (SELECT id, platform FROM person_handles WHERE display_name IS NULL OR display_name = '' "
-      "OR display_name = platform_user_id OR person_id IN open_people) "
-      "SELECT DISTINCT m.platform, m.sender_id, m.sender_name FROM cand CROSS JOIN messages m "
+      "OR substr(h.id, -length(p.display_name) - 1) = ':' || p.display_name){}), "
+      "cand AS MATERIALIZED (SELECT rowid AS hrow, id, platform FROM person_handles WHERE (display_name IS NULL "
+      "OR display_name = '' OR display_name = platform_user_id OR person_id IN open_people){}) "
+      "SELECT m.platform, m.sender_id, m.sender_name FROM cand CROSS JOIN messages m "
       "ON m.platform = cand.platform AND m.sender_id = substr(cand.id, length(cand.platform) + 2) "
       "WHERE substr(cand.id, 1, length(cand.platform) + 1) = cand.platform || ':' "
-      "AND m.sender_name IS NOT NULL AND TRIM(m.sender_name) != ''");
+      "AND m.sender_name IS NOT NULL AND TRIM(m.sender_name) != '' "
+      "GROUP BY m.platform, m.sender_id, m.sender_name ORDER BY MIN(cand.hrow), MIN(m.rowid)",
+      scoped ? fmt::format("scope_people AS MATERIALIZED (SELECT DISTINCT person_id FROM person_handles "
+                           "WHERE id IN ({})), ",
+                           kScopeHandles)
+             : "",
+      scoped ? " AND h.person_id IN scope_people" : "",
+      scoped ? fmt::format(" AND (id IN ({}) OR person_id IN scope_people)", kScopeHandles) : "");
+}
+
+static Result<int64_t> sender_names_of(velto::Db& db, const std::optional<std::string>& scope) {
+  if (auto r = register_functions(db); !r) return fail("prepare sender-name repair: " + r.error());
+  auto st = db.prepare(sender_names_sql(scope.has_value()));
   if (!st) return fail("prepare sender-name repair: " + st.error());
+  if (scope) st->bind(1, *scope);
   struct Row {
     std::string platform, sender_id, sender_name;
   };
@@ -286,23 +322,58 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db) {
   return changed;
 }
 
+static std::string handle_list(const std::vector<std::string>& handle_ids) {
+  velto::Json list = velto::Json::array();
+  for (const auto& id : handle_ids) list.push_back(id);
+  return velto::json_text(list);
+}
+
+Result<int64_t> repair_opaque_person_names(velto::Db& db) { return opaque_names_of(db, std::nullopt); }
+
+Result<int64_t> repair_opaque_person_names(velto::Db& db, const std::vector<std::string>& handle_ids) {
+  if (handle_ids.empty()) return 0;
+  return opaque_names_of(db, handle_list(handle_ids));
+}
+
+Result<int64_t> repair_people_names_from_messages(velto::Db& db) { return sender_names_of(db, std::nullopt); }
+
+Result<int64_t> repair_people_names_from_messages(velto::Db& db, const std::vector<std::string>& handle_ids) {
+  if (handle_ids.empty()) return 0;
+  return sender_names_of(db, handle_list(handle_ids));
+}
+
 velto::Status backfill_conversation_participants(velto::Db& db) { return participants_of(db, std::nullopt); }
 
 velto::Status repair_all_conversation_recency(velto::Db& db) { return recency_of(db, std::nullopt); }
 
 void forget_last_repairs(velto::Db& db) { (void)db.exec("PRAGMA user_version = 0"); }
 
-velto::Status run_opening_repairs(velto::Db& db) {
+static velto::Status opening_repairs(velto::Db& db, bool whole) {
   (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");
   for (auto sql : kRepairIndexes) (void)db.execute(sql);
   const int64_t started = minutes_now(db);
-  const auto since = changed_since(db);
+  const auto since = whole ? std::nullopt : changed_since(db);
   backfill_conversation_connection_ids(db);
   if (auto r = participants_of(db, since); !r) return r;
   if (auto r = recency_of(db, since); !r) return r;
-  if (auto r = repair_opaque_person_names(db); !r) return fail(r.error());
+  // People of an older layout have no updated_at: all of them, then.
+  auto opaque = opaque_names_of(db, std::nullopt, since);
+  if (!opaque && since) opaque = opaque_names_of(db, std::nullopt);
+  if (!opaque) return fail(opaque.error());
+  if (whole) {
+    if (auto r = repair_people_names_from_messages(db); !r) return fail(r.error());
+  }
   if (started > 0) (void)db.execute(fmt::format("PRAGMA user_version = {}", started));
   return {};
 }
+
+bool whole_store_repair_due(int64_t recorded_minutes, int64_t now_seconds) {
+  const int64_t recorded = recorded_minutes * 60;
+  return recorded_minutes <= 0 || recorded > now_seconds + 60 || recorded < now_seconds - kWholeAfterSeconds;
+}
+
+velto::Status run_opening_repairs(velto::Db& db) { return opening_repairs(db, false); }
+
+velto::Status repair_whole_store(velto::Db& db) { return opening_repairs(db, true); }
 
 }  // namespace local_state

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <map>
+#include <vector>
 
 #include "local_state/connections.h"
 #include "local_state/identity.h"
 #include "local_state/open.h"
+#include "local_state/repairs.h"
 #include "store_fixture.h"
 #include "velto_testing/testing.h"
 
@@ -195,9 +200,18 @@ TEST_F(Ingest, DocumentsWithoutPlatformsAreIgnoredAndEmptyOnesStillRepair) {
     auto counts = ingest(Json::parse(doc));
     EXPECT_EQ(counts.conversations + counts.messages + counts.handles, 0u);
   }
-  // An empty platform object still runs the repairs: an opaque name is cleared.
+  // An empty platform object still runs the repairs: under the whole-store rule an opaque
+  // name is cleared. The pass's own rule covers what it wrote, here nothing: the name waits
+  // for the next opening.
   ASSERT_TRUE(db_.exec("INSERT INTO people (id, display_name) VALUES ('person:1', '555')"));
   ingest(Json::parse(R"({"platforms":{}})"));
+  EXPECT_EQ(text("SELECT display_name FROM people"), "555");
+  reopen();
+  EXPECT_EQ(text("SELECT display_name FROM people"), std::nullopt);
+  ASSERT_TRUE(db_.exec("UPDATE people SET display_name = '555'"));
+  auto whole = local_state::ingest_velto_json(db_, Json::parse(R"({"platforms":{}})"),
+                                              local_state::NameRepairs::kWholeStore);
+  ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(text("SELECT display_name FROM people"), std::nullopt);
 }
 
@@ -233,6 +247,149 @@ TEST_F(Ingest, AFailedPassLeavesTheNextOpeningToRepairWhatItWrote) {
   db_ = std::move(*db);
   EXPECT_EQ(text("SELECT last_message_text || '|' || last_activity_at FROM conversations"),
             "new|2025-01-01T00:00:00Z");
+}
+
+// Every row of the tables the ingest and its repairs write, with the times of writing shown
+// only as whether they moved from the stamp every row carried before the step.
+constexpr const char* kOldStamp = "2000-01-01 00:00:00";
+constexpr const char* kComparedTables[] = {"people", "person_handles", "person_identifiers",
+                                           "conversation_participants", "conversations", "messages"};
+
+std::string dump_rows(velto::Db& db) {
+  std::string out;
+  for (const char* table : kComparedTables) {
+    out += std::string(table) + ":\n";
+    auto st = db.prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    EXPECT_TRUE(st) << st.error();
+    if (!st) continue;
+    while (st->step().value_or(false)) {
+      for (int i = 0; i < st->column_count(); ++i) {
+        const std::string column = sqlite3_column_name(st->handle(), i);
+        auto value = st->opt_text(i);
+        if ((column == "created_at" || column == "updated_at") && value != kOldStamp) value = "<written>";
+        out += value.value_or("<null>") + "|";
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+void reset_stamps(velto::Db& db) {
+  for (const char* table : kComparedTables) {
+    for (const char* column : {"created_at", "updated_at"}) {
+      // Not every table has both columns.
+      (void)db.execute(fmt::format("UPDATE {} SET {} = '{}'", table, column, kOldStamp));
+    }
+  }
+}
+
+TEST_F(Ingest, NameRepairsOfWhatWasWrittenChangeWhatTheWholeStoreWould) {
+  // A store whose names are repaired: people on cards, unnamed, named by their id, one
+  // person with handles on two platforms, an opaque name, and messages from senders
+  // without a handle yet.
+  exec(R"SQL(
+    INSERT INTO people (id, display_name, contact_record_id) VALUES ('p_card', 'Card Name', 5),
+      ('p_card_id', 'U2', 6), ('p_unnamed', NULL, NULL), ('p_idname', 'U11', NULL), ('p_shared', NULL, NULL),
+      ('p_named', 'Named', NULL), ('p_opaque', '4915550001', NULL), ('p_gus', NULL, NULL);
+    INSERT INTO person_handles (id, person_id, platform, platform_user_id, display_name, email) VALUES
+      ('slack:U1', 'p_card', 'slack', 'U1', NULL, NULL), ('slack:U2', 'p_card_id', 'slack', 'U2', 'U2', NULL),
+      ('slack:U10', 'p_unnamed', 'slack', 'U10', NULL, NULL), ('slack:U11', 'p_idname', 'slack', 'U11', 'U11', NULL),
+      ('slack:U12', 'p_shared', 'slack', 'U12', NULL, 'bob@example.com'),
+      ('email:bob@example.com', 'p_shared', 'email', 'bob@example.com', NULL, 'bob@example.com'),
+      ('slack:U13', 'p_named', 'slack', 'U13', 'Named', NULL),
+      ('whatsapp:4915550001@s.whatsapp.net', 'p_opaque', 'whatsapp', '4915550001@s.whatsapp.net', '4915550001', NULL),
+      ('slack:U17', 'p_gus', 'slack', 'U17', NULL, NULL);
+    INSERT INTO person_identifiers (kind, value, person_id) VALUES ('email', 'bob@example.com', 'p_shared');
+    INSERT INTO conversations (platform, conversation_id, participants_json) VALUES
+      ('slack', 'D0', '[{"id":"U13"},{"id":"U14"},{"id":"U17"}]');
+    INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp) VALUES
+      ('slack', 'D0', 'old1', 'U14', 'Dee', 'a', '2024-01-01T00:00:00Z'),
+      ('slack', 'D0', 'old2', 'U13', 'Thirteen', 'b', '2024-01-01T00:01:00Z'),
+      ('slack', 'D0', 'old3', 'U17', NULL, 'c', '2024-01-01T00:02:00Z'),
+      ('slack', 'D0', 'old4', 'U1', 'Not The Card', 'd', '2024-01-01T00:03:00Z');
+  )SQL");
+  ASSERT_TRUE(local_state::repair_whole_store(db_));
+  reset_stamps(db_);
+  EXPECT_EQ(text("SELECT display_name FROM people WHERE id = 'p_opaque'"), std::nullopt);
+
+  const std::vector<const char*> documents = {
+      // New handles for known senders, a handle joining a person by its address, an opaque
+      // participant name, a handle named by its id.
+      R"({"platforms":{"slack":{"conversations":[{"conversationId":"D1","participants":[{"id":"U10"},
+          {"id":"U11","name":"U11"},{"id":"U14","name":"12345"},{"id":"U15","email":"Bob@Example.com","name":"Robert"},
+          {"id":"U16","name":"x@lid"}],"messages":[{"id":"a1","senderId":"U10","senderName":"Ann"},
+          {"id":"a2","senderId":"U11","senderName":"Bert"},{"id":"a3","senderId":"U15","senderName":"Bobby"},
+          {"id":"a4","senderId":"U16","senderName":"Cy"},{"id":"a5","senderId":"me","senderName":"Me"}]}]}}})",
+      // Another platform: an opaque sender name then a readable one; the shared person's e-mail handle.
+      R"({"platforms":{"whatsapp":{"conversations":[{"conversationId":"W1","participants":[
+          {"id":"4915550001@s.whatsapp.net","phone":"+49 1555 0001"}],"messages":[
+          {"id":"w1","senderId":"4915550001@s.whatsapp.net","senderName":"4915550001"},
+          {"id":"w2","senderId":"4915550001@s.whatsapp.net","senderName":"Eve"}]}]},
+        "email":{"conversations":[{"conversationId":"E1","participants":[{"email":"bob@example.com"}],
+          "messages":[{"id":"e1","senderId":"bob@example.com","senderName":"Bob B"}]}]}}})",
+      // A stored message named without its sender; a handle renamed to its own id.
+      R"({"platforms":{"slack":{"conversations":[{"conversationId":"D0","participants":[{"id":"U13","name":"U13"},
+          {"id":"U14"}],"messages":[{"id":"old3","senderName":"Gus"}]}]}}})",
+      // A channel (no people from it) with competing names of senders without handles.
+      R"({"platforms":{"slack":{"conversations":[{"conversationId":"C1","conversationType":"channel","messages":[
+          {"id":"c1","senderId":"U18","senderName":"Hal"},{"id":"c2","senderId":"U18","senderName":"Hank"},
+          {"id":"c3","senderId":"U19","senderName":"U19"},{"id":"c4","senderId":"U19","senderName":"Ira"},
+          {"id":"c5","senderId":"U12","senderName":"Robert Two"}]}]}}})",
+      // Their handles arrive later, without messages; a card's handles.
+      R"({"platforms":{"slack":{"conversations":[{"conversationId":"D2","participants":[{"id":"U18"},
+          {"id":"U19","name":"U19"},{"id":"U1","name":"Another"},{"id":"U2"}],
+          "messages":[{"id":"d1","senderId":"U2","senderName":"Twoname"}]}]}}})",
+  };
+
+  struct Copy {
+    std::filesystem::path path;
+    local_state::NameRepairs names;
+  };
+  const Copy copies[] = {{home_.velto_home() / "data" / "whole.db", local_state::NameRepairs::kWholeStore},
+                         {home_.velto_home() / "data" / "written.db", local_state::NameRepairs::kWritten}};
+  for (const Copy& copy : copies) run("VACUUM INTO ?1", copy.path.string());
+  for (size_t i = 0; i < documents.size(); ++i) {
+    std::string rows[2];
+    for (int k = 0; k < 2; ++k) {
+      auto db = local_state::open_store(copies[k].path);
+      ASSERT_TRUE(db) << db.error();
+      auto r = local_state::ingest_velto_json(*db, Json::parse(documents[i]), copies[k].names);
+      ASSERT_TRUE(r) << r.error();
+      rows[k] = dump_rows(*db);
+      reset_stamps(*db);
+    }
+    EXPECT_EQ(rows[1], rows[0]) << "after document " << i;
+  }
+
+  // The names the series was built to teach, so that agreement is not agreement on nothing.
+  auto db = local_state::open_store(copies[1].path);
+  ASSERT_TRUE(db) << db.error();
+  db_ = std::move(*db);
+  auto person_of = [&](const std::string& handle) {
+    return text("SELECT p.display_name FROM people p JOIN person_handles h ON h.person_id = p.id WHERE h.id = '" +
+                handle + "'");
+  };
+  auto handle_name = [&](const std::string& handle) {
+    return text("SELECT display_name FROM person_handles WHERE id = '" + handle + "'");
+  };
+  EXPECT_EQ(person_of("slack:U10"), "Ann");
+  EXPECT_EQ(person_of("slack:U14"), "Dee");
+  EXPECT_EQ(person_of("slack:U15"), "Bobby");
+  EXPECT_EQ(person_of("slack:U16"), "Cy");
+  EXPECT_EQ(person_of("whatsapp:4915550001@s.whatsapp.net"), "Eve");
+  EXPECT_EQ(handle_name("email:bob@example.com"), "Bob B");
+  EXPECT_EQ(handle_name("slack:U17"), "Gus");
+  EXPECT_EQ(person_of("slack:U17"), "Gus");
+  EXPECT_EQ(handle_name("slack:U13"), "Thirteen");
+  EXPECT_EQ(person_of("slack:U13"), "Named");
+  EXPECT_EQ(handle_name("slack:U12"), "Robert Two");
+  EXPECT_EQ(person_of("slack:U18"), "Hal");
+  EXPECT_EQ(handle_name("slack:U19"), "Ira");
+  EXPECT_EQ(person_of("slack:U19"), "Ira");
+  EXPECT_EQ(person_of("slack:U1"), "Card Name");
+  EXPECT_EQ(handle_name("slack:U2"), "Twoname");
+  EXPECT_EQ(person_of("slack:U2"), "U2");
 }
 
 TEST_F(Ingest, AnUnreadableSourceListFailsThePass) {

@@ -78,7 +78,7 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
                                    "idx_events_start", "idx_messages_convo", "idx_messages_convo_time",
                                    "idx_messages_recency", "idx_messages_reply", "idx_messages_sender",
                                    "idx_messages_unbound", "idx_notifications_bundle", "idx_notifications_delivered",
-                                   "idx_notifications_enriched", "idx_person_handles_person",
+                                   "idx_notifications_enriched", "idx_people_updated", "idx_person_handles_person",
                                    "idx_slack_activity_feed", "idx_slack_activity_workspace",
                                    "idx_suggestions_status"}));
   // migration-only columns follow the created ones in migration order

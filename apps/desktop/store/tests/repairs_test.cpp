@@ -246,15 +246,81 @@ TEST_F(Repairs, AnOpeningPicksUpWhatOtherWritersStoredSinceTheLastOne) {
   reopen();
   EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'O1'"), "slack:U8");
 
-  // Rows stamped before the recorded repairs (a clock set back meanwhile) wait at most until
-  // the first opening of the next day.
+  // Rows stamped before the recorded repairs (a clock set back meanwhile) wait for the
+  // desktop's whole pass, or for an opening more than a day after the last repairs; an
+  // opening within the day, midnight passed or not, leaves them.
   exec("INSERT INTO conversations (platform, conversation_id, participants_json, updated_at) VALUES ('slack', 'Y1', "
-       "'[{\"id\":\"U9\"}]', '2000-01-01 00:00:00')");
+       "'[{\"id\":\"U9\"}]', '2000-01-01 00:00:00'), ('slack', 'Y2', '[{\"id\":\"U10\"}]', "
+       "'2000-01-01 00:00:00')");
   reopen();
   EXPECT_EQ(text("SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = 'Y1'"), "0");
+  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1380"));
+  reopen();
+  EXPECT_EQ(text("SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = 'Y1'"), "0");
+  ASSERT_TRUE(local_state::repair_whole_store(db_));
+  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y1'"), "slack:U9");
+
+  exec("DELETE FROM conversation_participants WHERE conversation_id = 'Y2'");
   exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1440"));
   reopen();
-  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y1'"), "slack:U9");
+  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y2'"), "slack:U10");
+}
+
+TEST(WholeStoreRepairRule, OnlyAnUntrustedRecordRepairsTheWholeStore) {
+  const int64_t midnight = 1'699'920'000;  // 2023-11-14 00:00 UTC
+  struct Case {
+    const char* what;
+    int64_t recorded_minutes, now_seconds;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"nothing recorded", 0, midnight + 1800, true},
+      {"a record below zero", -5, midnight + 1800, true},
+      {"a minute ago", midnight / 60 + 29, midnight + 1800, false},
+      {"the last minute of yesterday", midnight / 60 - 1, midnight + 1800, false},
+      {"23 hours ago", midnight / 60 + 30 - 23 * 60, midnight + 1800, false},
+      {"exactly a day ago", midnight / 60 + 30 - 1440, midnight + 1800, false},
+      {"a day and a minute ago", midnight / 60 + 29 - 1440, midnight + 1800, true},
+      {"within the minute of grace ahead", midnight / 60 + 31, midnight + 1800, false},
+      {"two minutes ahead (the clock went back)", midnight / 60 + 32, midnight + 1800, true},
+      {"years ahead", midnight / 60 + 600'000, midnight + 1800, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(local_state::whole_store_repair_due(c.recorded_minutes, c.now_seconds), c.whole) << c.what;
+}
+
+TEST_F(Repairs, TheWholeStoreRepairMendsEveryRowAndRecordsItsTime) {
+  // Rows the last repairs passed over (stamped before them): a plain opening leaves them.
+  exec("INSERT INTO connections (id, platform, method, status) VALUES ('conn_i', 'imessage', 'extension', 'active')");
+  exec("INSERT INTO conversations (platform, conversation_id, participants_json, updated_at) VALUES "
+       "('slack', 'D1', '[{\"id\":\"U1\"}]', '2000-01-01 00:00:00')");
+  exec("INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp) VALUES "
+       "('slack', 'D1', 'm1', 'U1', 'Ann', 'hello', '2024-01-01T00:00:00Z')");
+  exec("INSERT INTO people (id, display_name, updated_at) VALUES ('p1', NULL, '2000-01-01 00:00:00'), "
+       "('p2', '555123', datetime('now')), ('p3', '777', '2000-01-01 00:00:00')");
+  exec("INSERT INTO person_handles (id, person_id, platform, platform_user_id) VALUES ('slack:U1', 'p1', 'slack', 'U1')");
+  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60"));
+  reopen();
+  const char* state =
+      "SELECT (SELECT method FROM connections WHERE id = 'conn_i') || '|' || "
+      "(SELECT COUNT(*) FROM conversation_participants) || '|' || "
+      "COALESCE((SELECT last_message_text FROM conversations), '-') || '|' || "
+      "COALESCE((SELECT display_name FROM person_handles), '-') || '|' || "
+      "COALESCE((SELECT group_concat(COALESCE(display_name, '-'), ',') FROM (SELECT display_name FROM people "
+      "ORDER BY id)), '')";
+  // The opening's method repair, and the opaque name of the person written since.
+  EXPECT_EQ(text(state), "local|0|-|-|-,-,777");
+  exec("UPDATE people SET display_name = '555123' WHERE id = 'p2'");
+  exec("PRAGMA user_version = 0");
+
+  ASSERT_TRUE(local_state::repair_whole_store(db_));
+  EXPECT_EQ(text(state), "local|1|hello|Ann|Ann,-,-");
+  auto recorded = std::stoll(text("PRAGMA user_version").value_or("0"));
+  auto now_minutes = std::stoll(*text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60"));
+  EXPECT_GE(recorded, now_minutes - 1);
+  EXPECT_LE(recorded, now_minutes);
+  ASSERT_TRUE(local_state::repair_whole_store(db_));
+  EXPECT_EQ(text(state), "local|1|hello|Ann|Ann,-,-");
 }
 
 }  // namespace

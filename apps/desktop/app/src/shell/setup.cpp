@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "local_state/open.h"
+#include "local_state/repairs.h"
 #include "paths.h"
 #include "shell/settings_commands.h"
 #include "velto/log.h"
@@ -56,6 +57,8 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   // 3. The store.
   auto db = local_state::init();
   if (!db) return velto::fail("Failed to initialize database: " + db.error());
+  // The repairs over every row run here, where no delivery waits for them.
+  if (auto r = local_state::repair_whole_store(*db); !r) velto::log::error(kTarget, "Store repair failed: {}", r.error());
 
   // 4-6. The managed states, in this order.
   app.states().manage(std::make_unique<AppState>(std::move(*db)));

@@ -23,9 +23,14 @@ struct IngestCounts {
   uint64_t people_created = 0;  // people rows added
 };
 
+// Which names a pass repairs after its writes: those of the handles it wrote (and of their
+// people), or every handle of the store, as the opening's whole pass does.
+enum class NameRepairs { kWritten, kWholeStore };
+
 // One pass over a parsed document. A store failure ends the pass with its text; what was
 // written before it stays written.
-velto::Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document);
+velto::Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document,
+                                              NameRepairs names = NameRepairs::kWritten);
 
 // The message ids of a platform's stored messages, so a sync can skip what is stored.
 velto::Result<std::set<std::string>> known_message_ids(velto::Db& db, const std::string& platform);

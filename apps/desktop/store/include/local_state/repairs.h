@@ -5,14 +5,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "velto/db.h"
 
 namespace local_state {
 
 // The opening's repairs in their order: the iMessage method, the connection-id and
-// participant backfills, the recency of every conversation, opaque person names.
+// participant backfills, the recency of the conversations written since the last repairs
+// (of every one when that time cannot be trusted), opaque names of the people written since.
 velto::Status run_opening_repairs(velto::Db& db);
+// The same over every conversation, then the sender names of every handle: for a process
+// that no delivery waits on (the desktop at its start). Records the time as the opening does.
+velto::Status repair_whole_store(velto::Db& db);
+// Whether an opening repairs every conversation instead of those written since the repairs
+// recorded at `recorded_minutes` (minutes since the Unix epoch, 0 for none): when none are
+// recorded, the record lies ahead of the clock, or it is more than a day old.
+bool whole_store_repair_due(int64_t recorded_minutes, int64_t now_seconds);
 // Makes the next opening repair the whole store, not only what was written since the last
 // repairs: for writes that may have skipped their own repairs.
 void forget_last_repairs(velto::Db& db);
@@ -46,5 +55,10 @@ velto::Result<int64_t> repair_opaque_person_names(velto::Db& db);
 // Names unnamed handles and people after the name they send messages under; gives the rows
 // changed.
 velto::Result<int64_t> repair_people_names_from_messages(velto::Db& db);
+// The same two over the people of the given handles (and, for sender names, every handle of
+// those people): what an ingest wrote. On a store whose names were repaired before the
+// writes, they change the same rows as the whole-store forms.
+velto::Result<int64_t> repair_opaque_person_names(velto::Db& db, const std::vector<std::string>& handle_ids);
+velto::Result<int64_t> repair_people_names_from_messages(velto::Db& db, const std::vector<std::string>& handle_ids);
 
 }  // namespace local_state
