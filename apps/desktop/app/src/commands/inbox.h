@@ -28,7 +28,8 @@ velto::Json db_message_json(const local_state::Message& m);
 
 // The snapshot as compact JSON text, every object's keys in ascending byte order:
 // {"_loadedAt": RFC 3339 now, "_source": "sqlite", "platforms": {...}}, or the first read's
-// error. Written straight to text, so the document is never held twice in memory.
+// error. Written straight to text, into one buffer reserved from the rows' sizes, so the
+// document is never held twice in memory nor copied as it grows.
 velto::Result<std::string> db_velto_data_json(velto::Db& db);
 // The same document as a JSON value.
 velto::Result<velto::Json> db_velto_data_value(velto::Db& db);

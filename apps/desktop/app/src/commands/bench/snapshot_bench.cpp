@@ -7,6 +7,9 @@
 // are shown; harness defaults to the one built beside the bench)
 #include <fmt/format.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,7 +22,6 @@
 
 #include "commands/inbox.h"
 #include "local_state/open.h"
-#include "velto/process.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -153,27 +155,50 @@ void measure_command(int runs) {
   fmt::print("{:<44} wall median {:6.1f} ms\n", "  load_conversations, in process", median(ms));
 }
 
-// One harness process per run, from its start to its exit, answering load_conversations.
+// One harness process per run, from its start to the end of its answer, answering
+// load_conversations. The answer is read into a buffer touched beforehand, so that the
+// figure is the harness's and not this reader's.
 void measure_harness(const std::string& program, const std::filesystem::path& base, double in_process, int runs) {
   std::vector<double> ms;
+  std::vector<char> buffer(256u << 20, 1);
   size_t size = 0;
+  const std::string input = std::string(R"({"cmd":"load_conversations"})") + "\n";
+  const std::string base_text = base.string();
   for (int r = 0; r < runs; ++r) {
-    velto::ProcessSpec spec{program, {"--base", base.string()}, std::string(R"({"cmd":"load_conversations"})") + "\n",
-                            std::chrono::seconds(120)};
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--base"),
+                    const_cast<char*>(base_text.c_str()), nullptr};
     auto t0 = std::chrono::steady_clock::now();
-    auto out = velto::run_process(spec);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) != 0) {
+      fmt::print(stderr, "harness: cannot start {}\n", program);
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::exit(1);
+    ::close(in[1]);
+    size_t got = 0;
+    for (ssize_t n; (n = ::read(out[0], buffer.data() + got, buffer.size() - got)) > 0;) got += static_cast<size_t>(n);
     auto t1 = std::chrono::steady_clock::now();
-    if (!out || out->exit_code != 0) {
-      fmt::print(stderr, "harness: {}\n", out ? out->err : out.error());
-      std::exit(1);
-    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string_view text(buffer.data(), got);
     // the ready line, then the answer
-    const size_t at = out->out.find("\n{\"ok\":\"");
-    if (at == std::string::npos) {
-      fmt::print(stderr, "harness answered no snapshot: {:.200}\n", out->out);
+    const size_t at = text.find("\n{\"ok\":\"");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string_view::npos) {
+      fmt::print(stderr, "harness answered no snapshot: {:.200}\n", text);
       std::exit(1);
     }
-    size = out->out.size() - at - 1;
+    size = got - at - 1;
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   const double m = median(ms);

@@ -369,13 +369,16 @@ namespace {
 
 // Each conversation of the snapshot costs one message query; it must be served in time
 // order by an index rather than by sorting the conversation's messages.
+// The same holds for the statement that sizes the text's buffer from the same rows.
 TEST_F(Snapshot, MessageQueryWalksATimeIndex) {
-  auto st = db.prepare("EXPLAIN QUERY PLAN " + commands::snapshot_message_query());
-  ASSERT_TRUE(st) << st.error();
-  std::string plan;
-  while (st->step().value_or(false)) plan += st->text(3) + "\n";
-  EXPECT_NE(plan.find("idx_messages_convo_time"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  for (const std::string& query : {commands::snapshot_message_query(), commands::snapshot_size_query()}) {
+    auto st = db.prepare("EXPLAIN QUERY PLAN " + query);
+    ASSERT_TRUE(st) << st.error();
+    std::string plan;
+    while (st->step().value_or(false)) plan += st->text(3) + "\n";
+    EXPECT_NE(plan.find("idx_messages_convo_time"), std::string::npos) << query << "\n" << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << query << "\n" << plan;
+  }
 }
 
 }  // namespace
