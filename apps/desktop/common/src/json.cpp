@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
 #include <vector>
+
+#include "velto/text.h"
 
 namespace velto {
 
@@ -78,7 +81,85 @@ Scan scan(std::string_view s) {
   return out;
 }
 
+// What each byte adds when escaped: 1 for '"', '\\' and the five short escapes, 5 for the
+// other control characters (\u00XX), 0 for everything else.
+constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 0x20; ++c) t[c] = 5;
+  for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
+// The bytes the escapes of s add.
+size_t escape_extra(std::string_view s) {
+  size_t extra = 0;
+  for (char c : s) extra += kEscapeExtra[static_cast<unsigned char>(c)];
+  return extra;
+}
+
+// Escapes s after out's end; false, with out as it was, when s is not valid UTF-8. Wide
+// bytes are rare in most texts: the whole text is checked once, when the first shows up.
+bool write_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t mark = out.size();
+  bool checked = false;
+  out.push_back('"');
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (!checked) {
+        if (!is_valid_utf8(s.substr(i))) {
+          out.resize(mark);
+          return false;
+        }
+        checked = true;
+      }
+      continue;
+    }
+    if (!kEscapeExtra[c]) continue;
+    out.append(s, start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(u, sizeof u);
+      }
+    }
+    start = i + 1;
+  }
+  out.append(s, start);
+  out.push_back('"');
+  return true;
+}
+
+// Invalid UTF-8 is rare: the JSON writer itself decides how it is replaced.
+std::string replaced_text(std::string_view s) { return json_text(Json(s)); }
+
 }  // namespace
+
+bool append_valid_json_string(std::string& out, std::string_view s) { return write_escaped(out, s); }
+
+void append_json_string(std::string& out, std::string_view s) {
+  if (!write_escaped(out, s)) out.append(replaced_text(s));
+}
+
+std::string json_string_text(std::string_view s, size_t room) {
+  // Counted first, so the text is written into a buffer of its final size.
+  std::string out;
+  out.reserve(s.size() + escape_extra(s) + 2 + room);
+  if (!write_escaped(out, s)) {
+    out = replaced_text(s);
+    out.reserve(out.size() + room);
+  }
+  return out;
+}
 
 Result<Json> parse_json(std::string_view text) {
   Scan found = scan(text);

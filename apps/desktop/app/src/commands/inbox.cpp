@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,49 +40,10 @@ Json array_or_empty(const std::string& text) {
 
 Json null_or(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
-// ---- Text writer. Strings are escaped the way json_text writes them (only '"', '\\' and
-// control characters; invalid UTF-8 replaced), so the output equals json_text of the
-// same value; the tests hold the two against each other.
-
-// Appends s as a JSON string. `valid` says s is known to be valid UTF-8.
-void append_string(std::string& out, std::string_view s, bool valid = false) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const size_t mark = out.size();
-  out.push_back('"');
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      // Most texts are ASCII: the whole text is checked only once a wider byte shows up.
-      if (!valid) {
-        if (!velto::is_valid_utf8(s)) {
-          out.resize(mark);
-          append_string(out, velto::lossy_utf8(s), true);
-          return;
-        }
-        valid = true;
-      }
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, start, i - start);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-    start = i + 1;
-  }
-  out.append(s, start);
-  out.push_back('"');
+// ---- Text writer. Strings are escaped by the system's JSON string writer; a stored text
+// that is not valid UTF-8 has each bad byte replaced first, as the snapshot always has.
+void append_string(std::string& out, std::string_view s) {
+  if (!velto::append_valid_json_string(out, s)) velto::append_json_string(out, velto::lossy_utf8(s));
 }
 
 // One JSON object being written; members must be added in ascending key order.
@@ -251,6 +211,47 @@ class RecentMessages {
   velto::Stmt st_;
 };
 
+// The bytes a conversation's stored rows take, for the text's buffer to be reserved once:
+// the same selection as RecentMessages, summed by the store.
+class RowSizes {
+ public:
+  static Result<RowSizes> prepare(velto::Db& db) {
+    auto st = db.prepare(snapshot_size_query());
+    if (!st) return fail("prepare: " + st.error());
+    return RowSizes(std::move(*st));
+  }
+
+  // An estimate of the conversation's entry: its texts plus room for keys and escapes.
+  Result<size_t> entry_bytes(const local_state::Conversation& c, int64_t limit) {
+    st_.reset();
+    st_.bind_all(c.platform, c.conversation_id, limit < 0 ? int64_t{0} : limit);
+    auto row = st_.step();
+    if (!row) return fail("query: " + row.error());
+    size_t count = 0, bytes = 0;
+    if (*row) {
+      count = static_cast<size_t>(st_.int64(0));
+      bytes = static_cast<size_t>(st_.int64(1));
+    }
+    size_t own = 0;
+    for (const auto* t : {&c.account_id, &c.conversation_type, &c.name, &c.last_activity_at, &c.last_message_text,
+                          &c.last_message_at, &c.participants_json, &c.subject, &c.avatar_url, &c.owner_id,
+                          &c.created_at_platform, &c.kind})
+      if (*t) own += (*t)->size();
+    own += c.platform.size() + c.conversation_id.size() + kConversationKeys;
+    // lastMessage repeats the newest message; an average one stands for it
+    const size_t last = count ? bytes / count : 0;
+    const size_t total = own + bytes + count * kMessageKeys + last + kMessageKeys;
+    return total + total / 16;
+  }
+
+ private:
+  // Generous: the keys of every member an entry can have, with their quotes and commas.
+  static constexpr size_t kConversationKeys = 320;
+  static constexpr size_t kMessageKeys = 64;
+  explicit RowSizes(velto::Stmt st) : st_(std::move(st)) {}
+  velto::Stmt st_;
+};
+
 // What one platform entry gathers: its accounts (already written) and its conversations.
 struct PlatformParts {
   std::string accounts;  // the account entries, comma-separated
@@ -258,15 +259,26 @@ struct PlatformParts {
   std::vector<const local_state::Conversation*> conversations;  // in the store's order
 };
 
-// The size of the last snapshot, so the next one is written without regrowing its buffer.
-std::atomic<size_t> g_last_snapshot_size{0};
-
 }  // namespace
 
 std::string snapshot_message_query() {
   return fmt::format(
       "SELECT {} FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT ?3",
       local_state::kMessageColumns);
+}
+
+std::string snapshot_size_query() {
+  // Byte lengths (a text's length() counts characters); each present column gets room for
+  // its key. The id is written twice.
+  std::string sum = "2 * length(CAST(message_id AS BLOB))";
+  for (const char* col : {"sender_id", "sender_name", "text", "timestamp", "type", "reply_to_id", "edited_at",
+                          "deleted_at", "delivery_status", "attachments_json", "reactions_json", "mentions_json",
+                          "platform_meta_json"})
+    sum += fmt::format(" + ifnull(length(CAST({0} AS BLOB)) + 32, 0)", col);
+  return fmt::format(
+      "SELECT count(*), ifnull(sum({}), 0) FROM (SELECT * FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
+      "ORDER BY timestamp DESC LIMIT ?3)",
+      sum);
 }
 
 Json db_message_json(const local_state::Message& m) {
@@ -311,8 +323,21 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
     auto recent = RecentMessages::prepare(db);
     if (!recent) return fail(recent.error());
 
+    // One buffer, reserved from the rows' sizes: growing a text of tens of megabytes copies
+    // it and touches fresh memory each time.
+    auto sizes = RowSizes::prepare(db);
+    if (!sizes) return fail(sizes.error());
+    size_t estimate = 256;
+    for (const auto& [name, p] : platforms) {
+      estimate += name.size() + p.accounts.size() + 64 + (p.last_fetched ? p.last_fetched->size() + 16 : 0);
+      for (const auto* c : p.conversations) {
+        auto bytes = sizes->entry_bytes(*c, kSnapshotMessageLimit);
+        if (!bytes) return fail(bytes.error());
+        estimate += *bytes;
+      }
+    }
     std::string out;
-    out.reserve(g_last_snapshot_size.load(std::memory_order_relaxed) + 64 * 1024);
+    out.reserve(estimate);
     size_t loaded_at = 0, loaded_at_size = 0;
     {
       ObjectWriter doc(out);
@@ -344,7 +369,6 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
       }
     }
     out.replace(loaded_at, loaded_at_size, velto::rfc3339_now(velto::Subseconds::none, velto::UtcMark::z));
-    g_last_snapshot_size.store(out.size(), std::memory_order_relaxed);
     return out;
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize DB snapshot: ") + e.what());

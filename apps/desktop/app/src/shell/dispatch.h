@@ -50,6 +50,8 @@ std::string not_found_text(std::string_view name);
 
 // An answer as the page's bridge and the command harness carry it: {"ok": value} or
 // {"error": text}.
+// The bytes {"ok": and } add around a value: a text answer is written with room for them.
+inline constexpr size_t kEnvelopeFrame = 7;
 std::string ok_envelope(std::string_view value_json);
 std::string error_envelope(std::string_view text);
 std::string envelope(const Answer& answer);
@@ -220,7 +222,7 @@ Answer to_answer(const T& value) {
   } else if constexpr (std::is_same_v<V, velto::Json> || std::is_same_v<V, velto::OrderedJson>) {
     return velto::json_text(value);
   } else if constexpr (std::is_convertible_v<V, std::string_view>) {
-    return velto::json_text(velto::Json(std::string_view(value)));
+    return velto::json_string_text(std::string_view(value), kEnvelopeFrame);
   } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
     return std::string("null");
   } else {

@@ -2,14 +2,15 @@
 
 #include <cstdlib>
 
-#include "shell/dispatch.h"
 #include "local_state/bridge_document.h"
+#include "shell/dispatch.h"
+#include "shell/page_bridge.h"
 
 namespace velto_app {
 
 void HeadlessApp::write_line(const std::string& line) {
   std::lock_guard g(mutex_);
-  std::fputs(line.c_str(), out_);
+  std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
@@ -35,7 +36,7 @@ std::string answer_line(const Dispatcher& dispatcher, AppHandle& app, std::strin
   inv.name = std::move(*name);
   if (auto it = parsed->find("args"); it != parsed->end()) inv.args = *it;
   if (auto it = parsed->find("bytes"); it != parsed->end() && it->is_boolean()) inv.bytes_payload = it->get<bool>();
-  return envelope(dispatcher.answer(inv, app));
+  return page_bridge::answer_envelope(dispatcher, inv, app);
 }
 
 }  // namespace velto_app

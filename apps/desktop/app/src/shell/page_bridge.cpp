@@ -21,6 +21,17 @@ std::optional<velto::Json> message_object(std::string_view text) {
   return std::move(*parsed);
 }
 
+// The envelope made from the answer's own buffer.
+std::string envelope_of(Answer answer) {
+  if (!answer) return error_envelope(answer.error());
+  std::string& text = *answer;
+  // Within the room the text was written with, both ends go on without a new buffer.
+  text.reserve(text.size() + kEnvelopeFrame);
+  text.insert(0, R"({"ok":)");
+  text.push_back('}');
+  return std::move(text);
+}
+
 }  // namespace
 
 bool is_own_page(std::string_view uri) { return uri.starts_with(kPagePrefix); }
@@ -62,7 +73,7 @@ std::string open_failed_text(std::string_view url, std::string_view cause) {
 std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invocation, AppHandle& app) {
   auto answer = dispatcher.answer(invocation, app);
   velto::log::debug(kTarget, "bridge: {} {}", invocation.name, answer ? "answered" : "refused");
-  return envelope(answer);
+  return envelope_of(std::move(answer));
 }
 
 BridgeWorkers::BridgeWorkers(std::size_t count) {

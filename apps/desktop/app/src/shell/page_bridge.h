@@ -43,6 +43,8 @@ velto::Result<std::string> read_open_request(std::string_view uri, std::string_v
 std::string open_failed_text(std::string_view url, std::string_view cause);
 
 // Runs the invocation and gives the envelope the page receives ({"ok": …} or {"error": …}).
+// The page's bridge and the command harness both answer through it. A large answer (the
+// conversation snapshot) is wrapped in the buffer it was written into, never copied.
 std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invocation, AppHandle& app);
 
 // A fixed set of worker threads taking tasks in order of arrival. Stopping refuses new

@@ -21,6 +21,16 @@ std::string json_text(const J& value) {
   return value.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
+// Appends s as a JSON string, exactly as json_text writes Json(s): '"', '\\' and control
+// characters escaped, every other byte as it is; invalid UTF-8 is replaced as json_text
+// replaces it. Runs of bytes that need no escape are copied whole.
+void append_json_string(std::string& out, std::string_view s);
+// The same for valid UTF-8; false, with nothing appended, when s is not valid UTF-8.
+bool append_valid_json_string(std::string& out, std::string_view s);
+// The same as text of its own, reserved at its size plus `room` bytes that the caller means
+// to add (a frame around it), so that adding them does not copy it.
+std::string json_string_text(std::string_view s, size_t room = 0);
+
 // Deepest nesting of arrays and objects that outside input may have. Deeper values are
 // refused before the parser sees them: copying, writing and destroying a tree recurse.
 inline constexpr size_t kMaxJsonDepth = 512;

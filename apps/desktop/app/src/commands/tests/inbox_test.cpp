@@ -369,13 +369,98 @@ namespace {
 
 // Each conversation of the snapshot costs one message query; it must be served in time
 // order by an index rather than by sorting the conversation's messages.
+// The same holds for the statement that sizes the text's buffer from the same rows.
 TEST_F(Snapshot, MessageQueryWalksATimeIndex) {
-  auto st = db.prepare("EXPLAIN QUERY PLAN " + commands::snapshot_message_query());
-  ASSERT_TRUE(st) << st.error();
-  std::string plan;
-  while (st->step().value_or(false)) plan += st->text(3) + "\n";
-  EXPECT_NE(plan.find("idx_messages_convo_time"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  for (const std::string& query : {commands::snapshot_message_query(), commands::snapshot_size_query()}) {
+    auto st = db.prepare("EXPLAIN QUERY PLAN " + query);
+    ASSERT_TRUE(st) << st.error();
+    std::string plan;
+    while (st->step().value_or(false)) plan += st->text(3) + "\n";
+    EXPECT_NE(plan.find("idx_messages_convo_time"), std::string::npos) << query << "\n" << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << query << "\n" << plan;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Awkward stored content in every kind of field; the snapshot text must stay byte for byte
+// what it was when this was recorded (only the time differs between runs).
+TEST_F(Snapshot, TextIsUnchangedOnAwkwardContent) {
+  sql(R"SQL(
+    INSERT INTO connections (id, platform, external_id, label, category, handle, display_name, enabled, created_at)
+    VALUES ('c1', 'slack', 'T"1', 'L\b', NULL, 'h' || char(9) || 'x', NULL, 1, '2026-01-01'),
+           ('c2', 'wé', NULL, NULL, 'c', NULL, 'D ' || char(8232) || ' sep', 0, '2026-02-02');
+    INSERT INTO connection_sources (connection_id, chrome_profile_id, account_id, last_fetched)
+    VALUES ('c1', 'p"1', 'U\1', '2026-05-01'), ('c1', NULL, 'U2', '2026-05-02'), ('c2', 'p2', 'Z' || char(10), NULL);
+    INSERT INTO conversations (platform, conversation_id, account_id, conversation_type, name, last_activity_at,
+      unread_count, has_replied, last_message_text, last_message_at, participants_json, subject, avatar_url,
+      owner_id, is_active, created_at_platform, kind, mention_count)
+    VALUES ('slack', 'C"1', 'U\1', 'dm', 'ctl ' || char(1) || char(31) || char(127) || ' end', '2026-06-03', 2, 1,
+       'x', NULL, '[" \u0001 \u00e9 \ud83d\ude00 ", {"z":"\"","a":null}]', 'sub\ject', '', NULL, 0, 'c', NULL, 3),
+      ('slack', 'C2', NULL, NULL, '✓ 😀 ' || char(8233), '2026-06-02', 0, NULL, 'last "text"' || char(13), '2026-06-02',
+       '{}', NULL, NULL, NULL, NULL, NULL, NULL, 0),
+      ('wé', 'W', NULL, '', NULL, '2026-06-01', 0, 0, NULL, NULL, '[]', NULL, NULL, 'o', 1, NULL, 'k', 0);
+    INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, type,
+      reply_to_id, is_from_me, edited_at, deleted_at, delivery_status, attachments_json, reactions_json,
+      mentions_json, platform_meta_json)
+    VALUES ('slack', 'C"1', 'm\1', 's"', 'Zoë', 'line' || char(10) || 'tab' || char(9) || 'ff' || char(12) || '/', '1',
+       't', 'r"', 1, '', 'd', NULL, '[{"n":"a\\b"}]', '{"x":1}', '[]', '{"b":[1,2.5,-3],"a":"\u2028"}'),
+      ('slack', 'C"1', 'm2', NULL, NULL, '', '2', NULL, '', 0, NULL, NULL, 'ds', 'not json', NULL, NULL, 'nope'),
+      ('wé', 'W', 'w1', NULL, NULL, 'only', '3', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '["@é"]', '7');
+    INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('slack', 'C"1', 'done'),
+      ('slack', 'C2', 'inbox');
+    INSERT INTO channel_prefs (platform, conversation_id, pref) VALUES ('wé', 'W', 'muted');
+  )SQL");
+  auto bad = db.prepare("UPDATE messages SET sender_name = ?1, text = ?2 WHERE message_id = 'w1'");
+  ASSERT_TRUE(bad);
+  bad->bind_all(std::string_view("\xF0\x9F\x98 cut \xE2\x82"), std::string_view("\xC0\xAF over \xED\xA0\x80 sur \xF4\x90\x80\x80"));
+  ASSERT_TRUE(bad->run());
+
+  auto text = commands::db_velto_data_json(db);
+  ASSERT_TRUE(text) << text.error();
+  const std::string stamp = R"("_loadedAt":")";
+  ASSERT_TRUE(text->starts_with("{" + stamp)) << *text;
+  std::string masked = *text;
+  masked.replace(1 + stamp.size(), masked.find('"', 1 + stamp.size()) - 1 - stamp.size(), "T");
+  const std::string want =
+      "{\"_loadedAt\":\"T\",\"_source\":\"sqlite\",\"platforms\":{\"slack\":{\"accounts\":[{\"category\""
+      ":null,\"chromeProfileId\":\"p\\\"1\",\"connectedAt\":\"2026-01-01\",\"displayName\":null,\"enabl"
+      "ed\":true,\"id\":\"U\\\\1\",\"label\":\"L\\\\b\",\"platform\":\"slack\",\"platformUserId\":\"T\\"
+      "\"1\",\"username\":\"h\\tx\",\"workspaceId\":\"T\\\"1\",\"workspaceName\":\"L\\\\b\"},{\"categor"
+      "y\":null,\"chromeProfileId\":null,\"connectedAt\":\"2026-01-01\",\"displayName\":null,\"enabled\""
+      ":true,\"id\":\"U2\",\"label\":\"L\\\\b\",\"platform\":\"slack\",\"platformUserId\":\"T\\\"1\",\""
+      "username\":\"h\\tx\",\"workspaceId\":\"T\\\"1\",\"workspaceName\":\"L\\\\b\"}],\"conversations\""
+      ":[{\"accountId\":\"U\\\\1\",\"conversationId\":\"C\\\"1\",\"conversationType\":\"dm\",\"createdA"
+      "t\":\"c\",\"hasReplied\":true,\"isActive\":false,\"lastActivityAt\":\"2026-06-03\",\"lastMessage"
+      "\":{\"attachments\":[],\"deliveryStatus\":\"ds\",\"id\":\"m2\",\"isFromMe\":false,\"messageId\":"
+      "\"m2\",\"platformMeta\":null,\"timestamp\":\"2\"},\"mentionCount\":3,\"messages\":[{\"attachment"
+      "s\":[{\"n\":\"a\\\\b\"}],\"deletedAt\":\"d\",\"id\":\"m\\\\1\",\"isFromMe\":true,\"mentions\":[]"
+      ",\"messageId\":\"m\\\\1\",\"platformMeta\":{\"a\":\"\xE2\x80\xA8\",\"b\":[1,2.5,-3]},\"reactions"
+      "\":[],\"replyTo\":{\"messageId\":\"r\\\"\"},\"senderId\":\"s\\\"\",\"senderName\":\"Zo\xC3\xAB\""
+      ",\"text\":\"line\\ntab\\tff\\f/\",\"timestamp\":\"1\",\"type\":\"t\"},{\"attachments\":[],\"deli"
+      "veryStatus\":\"ds\",\"id\":\"m2\",\"isFromMe\":false,\"messageId\":\"m2\",\"platformMeta\":null,"
+      "\"timestamp\":\"2\"}],\"name\":\"ctl \\u0001\\u001f\x7F end\",\"participants\":[\" \\u0001 \xC3\xA9 "
+      "\xF0\x9F\x98\x80 \",{\"a\":null,\"z\":\"\\\"\"}],\"platform\":\"slack\",\"status\":\"done\",\"su"
+      "bject\":\"sub\\\\ject\",\"unreadCount\":2},{\"conversationId\":\"C2\",\"lastActivityAt\":\"2026-"
+      "06-02\",\"lastMessage\":{\"id\":\"last:C2\",\"text\":\"last \\\"text\\\"\\r\",\"timestamp\":\"20"
+      "26-06-02\"},\"mentionCount\":0,\"messages\":[],\"name\":\"\xE2\x9C\x93 \xF0\x9F\x98\x80 \xE2\x80\xA9\""
+      ",\"participants\":[],\"platform\":\"slack\",\"unreadCount\":0}],\"lastFetched\":\"2026-05-02\"},"
+      "\"w\xC3\xA9\":{\"accounts\":[{\"category\":\"c\",\"chromeProfileId\":\"p2\",\"connectedAt\":\"20"
+      "26-02-02\",\"displayName\":\"D \xE2\x80\xA8 sep\",\"enabled\":false,\"id\":\"Z\\n\",\"label\":nu"
+      "ll,\"platform\":\"w\xC3\xA9\",\"platformUserId\":null,\"username\":null,\"workspaceId\":null,\"w"
+      "orkspaceName\":null}],\"conversations\":[{\"conversationId\":\"W\",\"hasReplied\":false,\"isActi"
+      "ve\":true,\"kind\":\"k\",\"lastActivityAt\":\"2026-06-01\",\"lastMessage\":{\"id\":\"w1\",\"ment"
+      "ions\":[\"@\xC3\xA9\"],\"messageId\":\"w1\",\"platformMeta\":7,\"senderName\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+      "cut \xEF\xBF\xBD\xEF\xBF\xBD\",\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD over \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+      "sur \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"timestamp\":\"3\"},\"mentionCount\":0,\""
+      "messages\":[{\"id\":\"w1\",\"mentions\":[\"@\xC3\xA9\"],\"messageId\":\"w1\",\"platformMeta\":7,"
+      "\"senderName\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD cut \xEF\xBF\xBD\xEF\xBF\xBD\",\"text\":\""
+      "\xEF\xBF\xBD\xEF\xBF\xBD over \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD sur \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""
+      ",\"timestamp\":\"3\"}],\"ownerId\":\"o\",\"participants\":[],\"platform\":\"w\xC3\xA9\",\"pref\""
+      ":\"muted\",\"unreadCount\":0}]}}}";
+  EXPECT_EQ(masked, want);
 }
 
 }  // namespace

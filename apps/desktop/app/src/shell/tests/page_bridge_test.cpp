@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/headless.h"
+#include "velto/text.h"
 
 namespace {
 
@@ -155,6 +156,44 @@ TEST(PageBridge, AnswerEnvelopesAsThePageReceivesThem) {
     Invocation inv{c.name, c.args};
     EXPECT_EQ(answer_envelope(dispatcher, inv, app), c.envelope) << c.name;
   }
+}
+
+// A text answer's envelope, whatever bytes it holds, is what the JSON writer made of it
+// before ({"ok": then the text written as a JSON value, then }); a large one too.
+TEST(PageBridge, TextAnswerEnvelopesEqualTheJsonWritersForm) {
+  using namespace args;
+  std::vector<Command> table;
+  table.push_back(command("echo", [](std::string s) { return s; }, text("text")));
+  table.push_back(command("big", [](int64_t n) { return std::string(static_cast<size_t>(n), '\\'); }, integer("n")));
+  Dispatcher dispatcher(std::move(table));
+  HeadlessApp app(stdout);
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t",
+      std::string("nul \0 and \x01\x1f\x7f", 14),
+      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80",
+      "separators \xE2\x80\xA8 \xE2\x80\xA9",
+      // invalid UTF-8 reaches a command through a string built inside it, never from the page
+      "\xFF lone", "cut \xF0\x9F\x98", "\xC3\x28 \xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 \xE2\x82",
+  };
+  for (const auto& t : texts) {
+    // the page's argument is a JSON value, so the invalid bytes are put in by a command of its own
+    Dispatcher one([&] {
+      std::vector<Command> tb;
+      tb.push_back(command("give", [t] { return t; }));
+      return tb;
+    }());
+    const std::string want = "{\"ok\":" + velto::json_text(Json(t)) + "}";
+    EXPECT_EQ(answer_envelope(one, Invocation{"give", Json::object()}, app), want) << testing::PrintToString(t);
+    if (velto::is_valid_utf8(t)) {
+      EXPECT_EQ(answer_envelope(dispatcher, Invocation{"echo", Json{{"text", t}}}, app), want)
+          << testing::PrintToString(t);
+    }
+  }
+  const std::string big = answer_envelope(dispatcher, Invocation{"big", Json{{"n", 300000}}}, app);
+  EXPECT_EQ(big, "{\"ok\":" + velto::json_text(Json(std::string(300000, '\\'))) + "}");
 }
 
 // Waits (with a generous bound, never a timed performance check) for a condition.
