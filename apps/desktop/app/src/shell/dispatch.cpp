@@ -12,7 +12,6 @@ std::string not_found_text(std::string_view name) { return fmt::format("Command 
 
 std::string ok_envelope(std::string_view value_json) { return fmt::format("{{\"ok\":{}}}", value_json); }
 std::string error_envelope(std::string_view text) { return velto::json_text(velto::Json{{"error", text}}); }
-std::string envelope(const Answer& answer) { return answer ? ok_envelope(*answer) : error_envelope(answer.error()); }
 
 Dispatcher::Dispatcher(std::vector<Command> table) {
   for (auto& c : table) handlers_.emplace(c.name, std::move(c.handler));

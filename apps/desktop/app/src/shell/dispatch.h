@@ -54,7 +54,6 @@ std::string not_found_text(std::string_view name);
 inline constexpr size_t kEnvelopeFrame = 7;
 std::string ok_envelope(std::string_view value_json);
 std::string error_envelope(std::string_view text);
-std::string envelope(const Answer& answer);
 
 class Dispatcher {
  public:
