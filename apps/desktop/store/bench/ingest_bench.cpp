@@ -17,76 +17,23 @@
 #include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "local_state/repairs.h"
+#include "bench_documents.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using store_bench::Clock;
+using store_bench::ms_since;
+using store_bench::must;
 using velto::Json;
 
 int kConversations = 10'000;  // a second argument divides it, for a quick run
 constexpr int kPerConversation = 20;
 constexpr int kPerDocument = 500;  // conversations of one document: 10,000 messages
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-std::string at(int minutes) {
-  return fmt::format("2024-{:02}-{:02}T{:02}:{:02}:00Z", 1 + minutes / (28 * 1440) % 12, 1 + minutes / 1440 % 28,
-                     minutes / 60 % 24, minutes % 60);
-}
-
-// Conversation i: a direct chat with person i (every third one also by e-mail, every fifth
-// by phone), a channel every tenth, messages alternating between the user and the person;
-// every seventh message comes without an id.
-Json conversation(int i, int messages, int first_message) {
-  Json who{{"id", fmt::format("U{}", i)}, {"name", fmt::format("Person {}", i)}};
-  if (i % 3 == 0) who["email"] = fmt::format("Person{}@Example.com", i);
-  if (i % 5 == 0) who["phone"] = fmt::format("+1 555 {:07}", i);
-  Json c{{"conversationId", fmt::format("D{}", i)},
-         {"accountId", "A1"},
-         {"participants", Json::array({Json{{"id", "me"}, {"name", "Me"}}, who})},
-         {"lastActivityAt", at(i * 30 + first_message + messages)},
-         {"unreadCount", i % 4}};
-  if (i % 10 == 0) c["conversationType"] = "channel";
-  Json list = Json::array();
-  for (int k = first_message; k < first_message + messages; ++k) {
-    bool mine = k % 2 == 1;
-    Json m{{"senderId", mine ? "me" : fmt::format("U{}", i)},
-           {"senderName", mine ? "Me" : fmt::format("Person {}", i)},
-           {"text", fmt::format("message {} of conversation {}, with some ordinary text in it", k, i)},
-           {"timestamp", at(i * 30 + k)},
-           {"isFromMe", mine}};
-    if (k % 7 != 3) m["id"] = fmt::format("D{}-m{}", i, k);
-    if (k % 5 == 0) m["raw"] = Json{{"ts", k}, {"kind", "message"}};
-    list.push_back(std::move(m));
-  }
-  c["messages"] = std::move(list);
-  return c;
-}
-
+// This bench's documents.
 Json document(int first, int count, int messages, int first_message) {
-  Json convs = Json::array();
-  for (int i = first; i < first + count; ++i) convs.push_back(conversation(i, messages, first_message));
-  return Json{{"platforms",
-               {{"slack",
-                 {{"accounts", Json::array({Json{{"id", "A1"}, {"workspaceId", "T1"}, {"username", "me"}}})},
-                  {"conversations", std::move(convs)}}}}}};
-}
-
-template <class T>
-T must(velto::Result<T> r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-void must(velto::Status r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error());
-    std::exit(1);
-  }
+  return store_bench::document(first, count, messages, first_message, {.gaps = true});
 }
 
 struct Stats {
