@@ -416,7 +416,7 @@ velto::Status write_operation_result(const fs::path& base, std::string_view requ
 velto::Status write_declare_request(const fs::path& base, std::string_view platform,
                                     const std::optional<std::string>& label, std::string_view profile) {
   velto::Json request = {
-      {"label", label ? velto::Json(*label) : velto::Json(nullptr)},
+      {"label", velto::json_or_null(label)},
       {"platform", std::string(platform)},
       {"profileId", std::string(profile)},
       {"ts", now_timestamp()},

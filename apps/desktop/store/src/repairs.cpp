@@ -45,23 +45,22 @@ constexpr std::string_view kRepairIndexes[] = {
 constexpr int kRescanSeconds = 300;  // also covers writes committed late by long transactions
 constexpr int kWholeAfterSeconds = 86400;
 
-std::optional<std::string> changed_since(velto::Db& db) {
-  auto st = db.prepare(
-      "SELECT user_version, CAST(strftime('%s', 'now') AS INTEGER) FROM pragma_user_version");
-  if (!st || !st->step().value_or(false)) return std::nullopt;
-  const int64_t recorded = st->int64(0), now = st->int64(1);
-  if (whole_store_repair_due(recorded, now)) return std::nullopt;
-  st = db.prepare("SELECT datetime(?1, 'unixepoch')");
-  if (!st) return std::nullopt;
-  st->bind(1, recorded * 60 - kRescanSeconds);
-  if (!st->step().value_or(false)) return std::nullopt;
-  return st->opt_text(0);
-}
+// The clock and the last repairs, read in one statement at each opening.
+struct RepairClock {
+  int64_t started_minutes = 0;           // now, as the next record
+  std::optional<std::string> since;      // the rows to repair: written since; none for all
+};
 
-int64_t minutes_now(velto::Db& db) {
-  auto st = db.prepare("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60");
-  if (!st || !st->step().value_or(false)) return 0;
-  return st->int64(0);
+RepairClock read_repair_clock(velto::Db& db) {
+  auto st = db.prepare(fmt::format(
+      "SELECT v, now, datetime(v * 60 - {}, 'unixepoch') "
+      "FROM (SELECT user_version AS v, CAST(strftime('%s', 'now') AS INTEGER) AS now FROM pragma_user_version)",
+      kRescanSeconds));
+  if (!st || !st->step().value_or(false)) return {};
+  const int64_t recorded = st->int64(0), now = st->int64(1);
+  RepairClock clock{now / 60, std::nullopt};
+  if (!whole_store_repair_due(recorded, now)) clock.since = st->opt_text(2);
+  return clock;
 }
 
 std::string updated_filter(const std::optional<std::string>& since) {
@@ -351,8 +350,9 @@ void forget_last_repairs(velto::Db& db) { (void)db.exec("PRAGMA user_version = 0
 static velto::Status opening_repairs(velto::Db& db, bool whole) {
   (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");
   for (auto sql : kRepairIndexes) (void)db.execute(sql);
-  const int64_t started = minutes_now(db);
-  const auto since = whole ? std::nullopt : changed_since(db);
+  const RepairClock clock = read_repair_clock(db);
+  const int64_t started = clock.started_minutes;
+  const auto since = whole ? std::nullopt : clock.since;
   backfill_conversation_connection_ids(db);
   if (auto r = participants_of(db, since); !r) return r;
   if (auto r = recency_of(db, since); !r) return r;

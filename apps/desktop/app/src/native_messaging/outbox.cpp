@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,7 +182,10 @@ bool is_stale_command(const velto::Json& command, std::chrono::system_clock::tim
 RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer) {
   // Only what can be read is claimed: anything else stays in place, where moving it out
   // and back would only wake every relay.
-  if (!bridge_files::read_text_file(path)) return RelayOutcome::Unreadable;
+  struct stat read_stat{};
+  if (::stat(path.c_str(), &read_stat) != 0) return RelayOutcome::Unreadable;
+  auto text = bridge_files::read_text_file(path);
+  if (!text) return RelayOutcome::Unreadable;
   const fs::path claim_folder = outbox_claim_folder(path.parent_path(), ::getpid());
   if (std::error_code ec = velto::create_private_directories(claim_folder)) {
     velto::log::warn(kTarget, "cannot make {}: {}", claim_folder.string(), ec.message());
@@ -195,10 +199,16 @@ RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer) {
     return RelayOutcome::Unreadable;
   }
 
-  auto text = bridge_files::read_text_file(claimed);
-  if (!text) {
-    put_back(claimed, path);
-    return RelayOutcome::Unreadable;
+  // Files are replaced whole, never written in place: the text read is the claimed file's
+  // unless a new file took the name between the read and the claim (a newer plan).
+  struct stat claimed_stat{};
+  if (::stat(claimed.c_str(), &claimed_stat) != 0 || claimed_stat.st_ino != read_stat.st_ino ||
+      claimed_stat.st_dev != read_stat.st_dev) {
+    text = bridge_files::read_text_file(claimed);
+    if (!text) {
+      put_back(claimed, path);
+      return RelayOutcome::Unreadable;
+    }
   }
   auto parsed = velto::parse_json(*text);
   if (!parsed || is_stale_command(*parsed, std::chrono::system_clock::now())) {
