@@ -208,6 +208,19 @@ Result<std::optional<double>> Stmt::get_opt_real(int i) const {
   return std::optional<double>{real(i)};
 }
 
+Result<std::string> Stmt::get_blob(int i) const {
+  if (column_type(i) != SQLITE_BLOB) return fail(type_error(i));
+  auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+  if (!p) return std::string();  // a zero-length blob has no pointer
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+Result<std::optional<std::string>> Stmt::get_opt_blob(int i) const {
+  if (column_type(i) == SQLITE_NULL) return std::optional<std::string>{};
+  auto b = get_blob(i);
+  if (!b) return fail(b.error());
+  return std::optional<std::string>{std::move(*b)};
+}
+
 Result<Transaction> Transaction::begin(Db& db, std::string_view kind) {
   auto r = db.exec(kind);
   if (!r) return fail(r.error());

@@ -44,6 +44,20 @@ TEST(Db, BindStepAndColumnReads) {
   EXPECT_FALSE(sel->step().value());
 }
 
+TEST(Db, BlobReads) {
+  auto db = memory_db();
+  auto sel = db.prepare("SELECT X'AB0001', X'', NULL, 'ab'");
+  ASSERT_TRUE(sel);
+  ASSERT_TRUE(sel->step().value());
+  EXPECT_EQ(sel->get_blob(0).value(), std::string("\xAB\x00\x01", 3));
+  EXPECT_EQ(sel->get_blob(1).value(), "");
+  EXPECT_EQ(sel->get_opt_blob(1).value(), std::optional<std::string>(""));
+  EXPECT_EQ(sel->get_opt_blob(2).value(), std::nullopt);
+  EXPECT_EQ(sel->get_blob(2).error(), "Invalid column type Null at index: 2, name: NULL");
+  // text is not a blob
+  EXPECT_EQ(sel->get_opt_blob(3).error(), "Invalid column type Text at index: 3, name: 'ab'");
+}
+
 TEST(Db, ErrorsCarrySqliteText) {
   auto db = memory_db();
   EXPECT_EQ(db.prepare("SELECT * FROM missing").error(), "no such table: missing");

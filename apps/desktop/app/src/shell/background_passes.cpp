@@ -6,10 +6,13 @@
 //   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
 #include "shell/background.h"
 
+#include "connectors/notification_commands.h"
+
 namespace velto_app {
 
 BackgroundPasses background_passes() {
   BackgroundPasses passes;
+  passes.refresh_notifications = [](AppHandle& app) { connectors::refresh_notifications_to_db(app); };
   return passes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/inbox.h"
 #include "commands/ledger.h"
+#include "connectors/notification_commands.h"
 #include "paths.h"
 #include "shell/settings_commands.h"
 
@@ -30,6 +31,14 @@ std::vector<Command> command_table() {
   t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
   t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
                       text("payload")));
+
+  // Notifications.
+  t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),
+                      opt_text("bundle"), opt_text("source"), opt_boolean("includeMuted")));
+  t.push_back(command("mark_notification_handled", connectors::mark_notification_handled, app_state(), text("id")));
+  t.push_back(command("notification_stream_status", connectors::notification_stream_status, app_state()));
+  t.push_back(command("set_notifications_enabled", connectors::set_notifications_enabled, app_state(), app_handle(),
+                      boolean("enabled")));
 
   return t;
 }

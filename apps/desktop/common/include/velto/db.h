@@ -110,6 +110,9 @@ class Stmt {
   Result<std::optional<int64_t>> get_opt_int64(int i) const;
   Result<double> get_real(int i) const;
   Result<std::optional<double>> get_opt_real(int i) const;
+  // A BLOB's bytes (an empty blob reads as empty); any other stored type is refused.
+  Result<std::string> get_blob(int i) const;
+  Result<std::optional<std::string>> get_opt_blob(int i) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 

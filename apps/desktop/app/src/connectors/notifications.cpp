@@ -1,0 +1,235 @@
+#include "connectors/notifications.h"
+
+#include <plist/plist.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "velto/db.h"
+#include "velto/home.h"
+#include "velto/text.h"
+
+namespace connectors {
+
+namespace fs = std::filesystem;
+using local_state::NotificationRow;
+using velto::fail;
+using velto::Result;
+
+namespace {
+
+constexpr std::string_view kQuery =
+    "SELECT a.identifier, r.uuid, r.data, r.delivered_date FROM record r JOIN app a ON a.app_id = r.app_id "
+    "WHERE r.data IS NOT NULL AND r.delivered_date > ?1 ORDER BY r.delivered_date ASC";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kAppNames{{
+    {"com.apple.ical", "Calendar"},
+    {"com.apple.mail", "Mail"},
+    {"com.apple.ichat", "Messages"},
+    {"com.apple.messages", "Messages"},
+    {"com.apple.mobilesms", "Messages"},
+    {"com.apple.facetime", "FaceTime"},
+    {"com.apple.reminders", "Reminders"},
+    {"com.apple.softwareupdatenotification", "Software Update"},
+    {"com.google.chrome", "Chrome"},
+    {"com.hnc.discord", "Discord"},
+    {"ai.openclaw.mac", "OpenClaw"},
+    {"com.microsoft.teams", "Teams"},
+    {"com.microsoft.teams2", "Teams"},
+    {"net.whatsapp.whatsapp", "WhatsApp"},
+    {"ru.keepcoder.telegram", "Telegram"},
+    {"com.tinyspeck.slackmacgap", "Slack"},
+    {"com.readdle.smartemail-mac", "Spark"},
+}};
+
+// An opening counts only once the schema reads: SQLite defers most failures (a file that is
+// no database, a writer's exclusive lock) to the first read.
+Result<velto::Db> open_and_probe(const std::string& name, int flags) {
+  auto db = velto::Db::open(name, flags);
+  if (!db) return fail(db.error());
+  auto st = db->prepare("SELECT count(*) FROM sqlite_schema");
+  if (!st) return fail(st.error());
+  if (auto r = st->step(); !r) return fail(r.error());
+  return db;
+}
+
+// The URI form of a path; the characters a URI gives a meaning of its own are escaped.
+std::string immutable_uri(const fs::path& path) {
+  std::string uri = "file:";
+  for (char c : velto::lossy_utf8(path.string())) {
+    if (c == '%' || c == '?' || c == '#') uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else uri += c;
+  }
+  return uri + "?immutable=1";
+}
+
+Result<velto::Db> open_read_only(const fs::path& path) {
+  if (auto db = open_and_probe(path.string(), SQLITE_OPEN_READONLY)) return db;
+  auto db = open_and_probe(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (!db) return fail("Failed to open Notification Center DB: " + db.error());
+  return db;
+}
+
+struct PlistFree {
+  void operator()(plist_t p) const { plist_free(p); }
+};
+using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+// A string of the dictionary, trimmed; absent when missing, not a string or blank.
+std::optional<std::string> string_entry(plist_t dict, const char* key) {
+  plist_t node = plist_dict_get_item(dict, key);
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  char* raw = nullptr;
+  plist_get_string_val(node, &raw);
+  if (!raw) return std::nullopt;
+  std::string value(raw);
+  std::free(raw);
+  auto trimmed = velto::trim(velto::lossy_utf8(value));
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// Truncated toward zero, saturating at the 64-bit range.
+int64_t whole_seconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  if (seconds >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (seconds <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(seconds);
+}
+
+std::string rfc3339_millis(std::chrono::sys_seconds t) {
+  const auto day = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
+// Years 0000 to 9999, the range RFC 3339 writes; anything else reads as now.
+std::string delivered_at_text(double delivered) {
+  constexpr int64_t kFirst = -62'167'219'200;  // 0000-01-01T00:00:00Z
+  constexpr int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  const int64_t since_2001 = whole_seconds(delivered);
+  if (since_2001 >= kFirst - kAppleEpochOffset && since_2001 <= kLast - kAppleEpochOffset)
+    return rfc3339_millis(std::chrono::sys_seconds{std::chrono::seconds{since_2001 + kAppleEpochOffset}});
+  return rfc3339_millis(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+// The first character upper-cased by the full Unicode mapping ("ß" becomes "SS").
+std::string capitalized(std::string_view s) {
+  int32_t end = 0;
+  UChar32 c = 0;
+  U8_NEXT(s.data(), end, static_cast<int32_t>(s.size()), c);
+  icu::UnicodeString first(c < 0 ? UChar32{0xFFFD} : c);
+  first.toUpper(icu::Locale::getRoot());
+  std::string out;
+  first.toUTF8String(out);
+  out.append(s.substr(static_cast<size_t>(end)));
+  return out;
+}
+
+std::string app_name_for(const std::string& identifier) {
+  const std::string lower = velto::to_lower_unicode(identifier);
+  for (const auto& [id, name] : kAppNames)
+    if (lower == id) return std::string(name);
+  const auto dot = identifier.rfind('.');
+  const std::string_view last = dot == std::string::npos ? std::string_view(identifier)
+                                                         : std::string_view(identifier).substr(dot + 1);
+  if (last.empty()) return identifier;
+  return capitalized(last);
+}
+
+std::string hex_lower(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// One record as a row, or none when it is unusable.
+std::optional<NotificationRow> read_record(const velto::Stmt& st) {
+  auto identifier = st.get_text(0);
+  auto uuid = st.get_opt_blob(1);
+  auto data = st.get_blob(2);
+  auto delivered = st.get_real(3);
+  if (!identifier || !uuid || !data || !delivered) return std::nullopt;
+  if (!velto::is_valid_utf8(*identifier)) return std::nullopt;
+  if (data->size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+
+  plist_t parsed = nullptr;
+  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &parsed);
+  Plist root(parsed);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  plist_t req = plist_dict_get_item(root.get(), "req");
+  if (!req || plist_get_node_type(req) != PLIST_DICT) return std::nullopt;
+
+  NotificationRow row;
+  row.title = string_entry(req, "titl");
+  row.subtitle = string_entry(req, "subt");
+  row.body = string_entry(req, "body");
+  if (!row.title && !row.subtitle && !row.body) return std::nullopt;
+
+  if (*uuid && !(*uuid)->empty()) {
+    row.id = hex_lower(**uuid);
+  } else {
+    row.id = fmt::format("{}|{}|{}", *identifier, whole_seconds(*delivered),
+                         row.title ? *row.title : row.body.value_or(""));
+  }
+  if (identifier->find("continuity") != std::string::npos) {
+    row.app_name = "iPhone";
+    row.source = "iphone";
+  } else {
+    row.app_name = app_name_for(*identifier);
+    row.source = "mac";
+  }
+  row.delivered_at = delivered_at_text(*delivered);
+  row.delivered = *delivered;
+  row.bundle_id = std::move(*identifier);
+  return row;
+}
+
+}  // namespace
+
+fs::path notif_db_path() {
+  auto home = velto::user_home_dir();
+  if (!home) {
+    std::fprintf(stderr, "%s\n", home.error().c_str());
+    std::exit(1);
+  }
+  return *home / "Library/Group Containers/group.com.apple.usernoted/db2/db";
+}
+
+Result<std::vector<NotificationRow>> read_new_notifications(double after) {
+  const fs::path path = notif_db_path();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return fail(std::string("Notification Center DB not found on this Mac."));
+  auto db = open_read_only(path);
+  if (!db) return fail(db.error());
+  auto st = db->prepare(kQuery);
+  if (!st) return fail("prepare failed: " + st.error());
+  st->bind(1, after);
+  if (!st->bind_error().empty()) return fail("query failed: " + st->bind_error());
+  std::vector<NotificationRow> rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more || !*more) break;  // a failure part-way keeps what was read
+    if (auto row = read_record(*st)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+}  // namespace connectors

@@ -1,0 +1,287 @@
+// The poll step over a real store and a Notification Center database of the test's own, and
+// the notification commands as the page reaches them, through the headless harness.
+#include "connectors/notification_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "child_process.h"
+#include "local_state/open.h"
+#include "notification_center_fixture.h"
+#include "velto/log.h"
+#include "velto_testing/harness.h"
+#include "velto_testing/store_fixture.h"
+
+namespace {
+
+using velto::Json;
+using namespace notification_testing;
+
+class RecordingApp : public velto_app::AppHandle {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard g(mu);
+    events.push_back({{"event", event}, {"payload", payload}});
+  }
+  void show_main_window() override {}
+  void restart() override {}
+  void exit(int) override {}
+  std::mutex mu;
+  std::vector<Json> events;
+};
+
+const Json kUpdated = {{"event", "notifications-updated"}, {"payload", nullptr}};
+
+double apple_now() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return static_cast<double>(now.time_since_epoch().count() - connectors::kAppleEpochOffset);
+}
+
+class PollStep : public velto_testing::FreshStore {
+ protected:
+  void SetUp() override {
+    FreshStore::SetUp();
+    auto db = local_state::open_store(home_.db_path());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::AppState>(std::move(*db))));
+    nc_.create();
+  }
+  // A record whose id is the byte in hex.
+  void add(char uuid_byte, double delivered) {
+    nc_.add({"com.apple.mail", std::string(1, uuid_byte), notification_plist({{"titl", "mail"}}), delivered});
+  }
+  void step() { connectors::refresh_notifications_to_db(app_); }
+  std::optional<std::string> watermark() { return text("SELECT value FROM settings WHERE key = 'notif_last_delivered'"); }
+  int64_t stored() { return count("SELECT count(*) FROM notifications"); }
+  void enable() { run("INSERT OR REPLACE INTO settings (key, value) VALUES ('notifications_enabled', 'true')"); }
+  void set_watermark(const std::string& v) {
+    run("INSERT OR REPLACE INTO settings (key, value) VALUES ('notif_last_delivered', ?1)", v);
+  }
+
+  RecordingApp app_;
+  NotificationCenter nc_;
+};
+
+TEST_F(PollStep, OffReadsAndWritesNothing) {
+  add(0x01, apple_now() - 60);
+  for (const char* value : {"", "false", "TRUE"}) {
+    SCOPED_TRACE(value);
+    if (*value) run("INSERT OR REPLACE INTO settings (key, value) VALUES ('notifications_enabled', ?1)",
+                    std::string(value));
+    step();
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(watermark(), std::nullopt);
+    EXPECT_TRUE(app_.events.empty());
+  }
+}
+
+TEST_F(PollStep, FirstStepReadsThreeDaysThenOnlyWhatIsNew) {
+  enable();
+  const double now = apple_now();
+  add(0x0a, now - 4 * 86400);
+  add(0x0b, now - 86400);
+  step();
+  EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(text("SELECT id FROM notifications"), "0b");
+  EXPECT_EQ(watermark(), connectors::watermark_text(now - 86400));
+  EXPECT_EQ(app_.events, std::vector<Json>{kUpdated});
+
+  // Nothing new: no write, no event.
+  set_watermark("+" + connectors::watermark_text(now - 86400));
+  step();
+  EXPECT_EQ(watermark(), "+" + connectors::watermark_text(now - 86400));
+  EXPECT_EQ(app_.events.size(), 1u);
+
+  // Records already stored: the watermark moves, no event.
+  set_watermark("not a number");  // reads as the last three days again
+  step();
+  EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(watermark(), connectors::watermark_text(now - 86400));
+  EXPECT_EQ(app_.events.size(), 1u);
+}
+
+TEST_F(PollStep, AFailedStoreKeepsTheWatermarkAndTheNextStepStoresTheRest) {
+  enable();
+  set_watermark("5");
+  add(0x0a, 10);
+  add(0x0b, 20);
+  add(0x0c, 30.5);
+  exec("CREATE TRIGGER refuse_b BEFORE INSERT ON notifications WHEN NEW.id = '0b' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  step();
+  EXPECT_EQ(watermark(), "5");
+  EXPECT_EQ(stored(), 1);  // the row before the failure stays
+  EXPECT_TRUE(app_.events.empty());
+
+  exec("DROP TRIGGER refuse_b");
+  step();
+  EXPECT_EQ(count("SELECT count(*) FROM notifications WHERE id IN ('0a', '0b', '0c')"), 3);
+  EXPECT_EQ(watermark(), "30.5");
+  EXPECT_EQ(app_.events, std::vector<Json>{kUpdated});
+}
+
+TEST_F(PollStep, AFailedReadIsLoggedAndChangesNothing) {
+  enable();
+  std::filesystem::remove(nc_.path());
+  std::vector<std::string> logged;
+  velto::log::set_sink([&](velto::log::Level, std::string_view target, std::string_view message) {
+    logged.push_back(std::string(target) + " " + std::string(message));
+  });
+  step();
+  velto::log::set_sink({});
+  EXPECT_EQ(logged, std::vector<std::string>{"app_lib notification read failed: Notification Center DB not found on this Mac."});
+  EXPECT_EQ(watermark(), std::nullopt);
+}
+
+TEST(WatermarkText, ShortestFormWithoutExponent) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {762786000, "762786000"}, {762786000.5, "762786000.5"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(connectors::watermark_text(value), text) << value;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  void seed(const std::string& sql) {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec(sql)) << db->errmsg() << "\n" << sql;
+  }
+  velto_testing::HarnessRun run(const std::vector<std::string>& lines) {
+    auto r = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, lines, home_.velto_home());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.answers.size(), lines.size()) << r.err;
+    return r;
+  }
+  velto_testing::TestHome home_;
+};
+
+std::vector<std::string> ids_of(const Json& answer) {
+  std::vector<std::string> out;
+  for (const auto& n : answer.at("ok")) out.push_back(n.at("id"));
+  return out;
+}
+
+TEST_F(Commands, ListAndMarkHandled) {
+  seed(R"SQL(
+    INSERT INTO notifications (id, bundle_id, app_name, source, title, delivered_at, actionable) VALUES
+      ('n1', 'com.apple.mail', 'Mail', 'mac', 'oldest', '2025-01-01T00:00:01.000Z', NULL),
+      ('n2', 'com.tinyspeck.slackmacgap', 'Slack', 'mac', 'muted', '2025-01-01T00:00:02.000Z', 0),
+      ('n3', 'com.apple.continuity', 'iPhone', 'iphone', 'phone', '2025-01-01T00:00:03.000Z', 1),
+      ('n4', 'com.hnc.discord', 'Discord', 'mac', 'not muted', '2025-01-01T00:00:04.000Z', NULL);
+    INSERT INTO settings (key, value) VALUES ('notif_muted:com.tinyspeck.slackmacgap', 'true'),
+                                             ('notif_muted:com.hnc.discord', 'false');
+  )SQL");
+  auto r = run({
+      R"({"cmd":"list_notifications","args":{}})",
+      R"({"cmd":"list_notifications","args":{"includeMuted":true}})",
+      R"({"cmd":"list_notifications","args":{"bundle":"com.tinyspeck.slackmacgap"}})",
+      R"({"cmd":"list_notifications","args":{"bundle":"com.tinyspeck.slackmacgap","includeMuted":true}})",
+      R"({"cmd":"list_notifications","args":{"source":"iphone"}})",
+      R"({"cmd":"list_notifications","args":{"limit":2,"includeMuted":true}})",
+      R"({"cmd":"list_notifications","args":{"limit":0}})",
+      R"({"cmd":"list_notifications","args":{"limit":-1}})",
+      R"({"cmd":"mark_notification_handled","args":{"id":"n4"}})",
+      R"({"cmd":"mark_notification_handled","args":{"id":"no such id"}})",
+      R"({"cmd":"mark_notification_handled","args":{}})",
+      R"({"cmd":"list_notifications","args":{}})",
+  });
+  const auto& a = r.answers;
+  ASSERT_EQ(a.size(), 12u);
+  EXPECT_EQ(ids_of(a[0]), (std::vector<std::string>{"n4", "n3", "n1"}));
+  EXPECT_EQ(ids_of(a[1]), (std::vector<std::string>{"n4", "n3", "n2", "n1"}));
+  EXPECT_EQ(ids_of(a[2]), std::vector<std::string>{});
+  EXPECT_EQ(ids_of(a[3]), std::vector<std::string>{"n2"});
+  EXPECT_EQ(ids_of(a[4]), std::vector<std::string>{"n3"});
+  EXPECT_EQ(ids_of(a[5]), (std::vector<std::string>{"n4", "n3"}));
+  EXPECT_EQ(ids_of(a[6]), std::vector<std::string>{});
+  ASSERT_TRUE(a[7].contains("error")) << a[7];
+  EXPECT_TRUE(a[7]["error"].get<std::string>().starts_with("invalid args `limit` for command `list_notifications`"))
+      << a[7];
+  EXPECT_EQ(a[8], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(a[9], (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(a[10].contains("error")) << a[10];
+  EXPECT_EQ(ids_of(a[11]), (std::vector<std::string>{"n3", "n1"}));
+
+  // The record: keys in order, actionable null, false and true, muted as the settings say.
+  const auto& listed = r.answer_lines[1];
+  EXPECT_NE(listed.find(R"({"id":"n2","bundleId":"com.tinyspeck.slackmacgap","appName":"Slack","source":"mac",)"
+                        R"("title":"muted","subtitle":null,"body":null,"deliveredAt":"2025-01-01T00:00:02.000Z",)"
+                        R"("platform":null,"personHint":null,"kind":null,"actionable":false,"enriched":false,)"
+                        R"("handled":false,"muted":true})"),
+            std::string::npos)
+      << listed;
+  EXPECT_EQ(a[1]["ok"][0]["actionable"], nullptr);
+  EXPECT_EQ(a[1]["ok"][0]["muted"], false);
+  EXPECT_EQ(a[1]["ok"][1]["actionable"], true);
+}
+
+TEST_F(Commands, SwitchAndStatus) {
+  NotificationCenter nc;
+  auto r = run({
+      R"({"cmd":"notification_stream_status","args":{}})",
+      R"({"cmd":"set_notifications_enabled","args":{"enabled":false}})",
+      R"({"cmd":"get_setting","args":{"key":"notifications_enabled"}})",
+      R"({"cmd":"notification_stream_status","args":{}})",
+      R"({"cmd":"set_notifications_enabled","args":{"enabled":true}})",
+      R"({"cmd":"notification_stream_status","args":{}})",
+      R"({"cmd":"set_notifications_enabled","args":{}})",
+  });
+  ASSERT_EQ(r.answers.size(), 7u);
+  EXPECT_EQ(r.answer_lines[0], R"({"ok":{"available":false,"enabled":false}})");
+  EXPECT_EQ(r.answers[1], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(r.answers[2], (Json{{"ok", "false"}}));
+  EXPECT_EQ(r.answer_lines[3], R"({"ok":{"available":false,"enabled":false}})");
+  EXPECT_EQ(r.answers[4], (Json{{"ok", nullptr}}));
+  EXPECT_EQ(r.answer_lines[5], R"({"ok":{"available":false,"enabled":true,"reason":"no notification DB on this Mac"}})");
+  EXPECT_TRUE(r.answers[6].contains("error"));
+  EXPECT_EQ(r.events, (std::vector<Json>{kUpdated, kUpdated}));
+
+  // A file that is no database, then a working one; switching on reads it at once.
+  std::filesystem::create_directories(nc.path().parent_path());
+  velto_testing::write_file(nc.path(), std::string(4096, 'x'));
+  r = run({R"({"cmd":"notification_stream_status","args":{}})"});
+  EXPECT_EQ(r.answer_lines.at(0), R"({"ok":{"available":false,"enabled":true,)"
+                                  R"("reason":"Failed to open Notification Center DB: file is not a database"}})");
+  nc.create();
+  nc.add({"com.apple.mail", std::string("\x0c", 1), notification_plist({{"titl", "new"}}), apple_now() - 60});
+  r = run({R"({"cmd":"set_notifications_enabled","args":{"enabled":true}})",
+           R"({"cmd":"notification_stream_status","args":{}})", R"({"cmd":"list_notifications","args":{}})"});
+  EXPECT_EQ(r.answer_lines.at(1), R"({"ok":{"available":true,"enabled":true}})");
+  EXPECT_EQ(ids_of(r.answers.at(2)), std::vector<std::string>{"0c"});
+  EXPECT_EQ(r.events, (std::vector<Json>{kUpdated, kUpdated}));  // the new row's, then the switch's
+}
+
+// The poller thread itself: the first step after its fixed start, the next after the stored
+// period.
+TEST_F(Commands, ThePollerStoresNewRecords) {
+  NotificationCenter nc;
+  nc.create();
+  nc.add({"com.apple.mail", std::string("\x0d", 1), notification_plist({{"titl", "first"}}), apple_now() - 60});
+  seed("INSERT INTO settings (key, value) VALUES ('notifications_enabled', 'true'), ('notif_poll_seconds', '3')");
+
+  process_testing::Child harness(VELTO_COMMAND_HARNESS, {"--base", home_.velto_home().string(), "--threads"}, {},
+                                 home_.root() / "harness.err");
+  auto stored_within = [&](const std::string& id, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto db = velto::Db::open(home_.db_path().string(), SQLITE_OPEN_READONLY);
+      if (db) {
+        auto st = db->prepare("SELECT 1 FROM notifications WHERE id = ?1");
+        if (st) {
+          st->bind(1, id);
+          if (auto row = st->step(); row && *row) return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  };
+  ASSERT_TRUE(stored_within("0d", std::chrono::seconds(30)));
+  nc.add({"com.apple.mail", std::string("\x0e", 1), notification_plist({{"titl", "second"}}), apple_now()});
+  EXPECT_TRUE(stored_within("0e", std::chrono::seconds(30)));
+}
+
+}  // namespace

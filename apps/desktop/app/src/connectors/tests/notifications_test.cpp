@@ -1,0 +1,184 @@
+// The Notification Center reader over databases the tests make under their own HOME.
+#include "connectors/notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "notification_center_fixture.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+using local_state::NotificationRow;
+using namespace notification_testing;
+
+class Reader : public ::testing::Test {
+ protected:
+  velto_testing::TestHome home_;
+  NotificationCenter nc_;
+};
+
+struct Want {
+  std::string id;
+  std::string app_name;
+  std::string source;
+  std::optional<std::string> title, subtitle, body;
+  std::string delivered_at;
+};
+
+struct RecordCase {
+  std::string name;
+  Record record;
+  std::optional<Want> want;  // none: the record is skipped
+};
+
+const std::string kSms = "com.apple.MobileSMS";
+
+TEST_F(Reader, EachRecordAsARowOrSkipped) {
+  const std::vector<RecordCase> cases = {
+      {"uuid in hex",
+       {kSms, std::string("\xAB\x01", 2), notification_plist({{"titl", "Ana"}, {"body", "hi"}}), 10.25},
+       Want{"ab01", "Messages", "mac", "Ana", std::nullopt, "hi", "2001-01-01T00:00:10.000Z"}},
+      {"no uuid, a title",
+       {kSms, std::nullopt, notification_plist({{"titl", "Ana"}, {"body", "hi"}}), 762786000.75},
+       Want{"com.apple.MobileSMS|762786000|Ana", "Messages", "mac", "Ana", std::nullopt, "hi",
+            "2025-03-04T13:00:00.000Z"}},
+      {"an empty uuid counts as none, a body only",
+       {kSms, std::string(), notification_plist({{"body", "only body"}}), 5},
+       Want{"com.apple.MobileSMS|5|only body", "Messages", "mac", std::nullopt, std::nullopt, "only body",
+            "2001-01-01T00:00:05.000Z"}},
+      {"a subtitle alone is kept, the id ends with the second bar",
+       {kSms, std::nullopt, notification_plist({{"subt", "sub"}}), 7},
+       Want{"com.apple.MobileSMS|7|", "Messages", "mac", std::nullopt, "sub", std::nullopt,
+            "2001-01-01T00:00:07.000Z"}},
+      {"blank strings are absent, text is trimmed",
+       {kSms, std::string("\x01", 1), notification_plist({{"titl", "  \t"}, {"subt", ""}, {"body", "\n x \n"}}), 1},
+       Want{"01", "Messages", "mac", std::nullopt, std::nullopt, "x", "2001-01-01T00:00:01.000Z"}},
+      {"an XML property list",
+       {"com.tinyspeck.slackmacgap", std::string("\x0f", 1), notification_plist({{"titl", "#general"}}, PlistForm::xml),
+        1},
+       Want{"0f", "Slack", "mac", "#general", std::nullopt, std::nullopt, "2001-01-01T00:00:01.000Z"}},
+      {"an unknown identifier: its last segment capitalised",
+       {"com.example.myApp", std::string("\x02", 1), notification_plist({{"titl", "t"}}), 0},
+       Want{"02", "MyApp", "mac", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:00.000Z"}},
+      {"a first letter with a longer upper case",
+       {"de.example.\xC3\x9F" "ahne", std::string("\x03", 1), notification_plist({{"titl", "t"}}), 0},
+       Want{"03", "SSahne", "mac", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:00.000Z"}},
+      {"a trailing dot keeps the whole identifier",
+       {"com.example.", std::string("\x04", 1), notification_plist({{"titl", "t"}}), 0},
+       Want{"04", "com.example.", "mac", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:00.000Z"}},
+      {"the table is matched without case",
+       {"NET.WhatsApp.WhatsApp", std::string("\x05", 1), notification_plist({{"titl", "t"}}), 0},
+       Want{"05", "WhatsApp", "mac", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:00.000Z"}},
+      {"continuity is the iPhone",
+       {"com.apple.continuity.mirroring", std::string("\x06", 1), notification_plist({{"titl", "t"}}), 0},
+       Want{"06", "iPhone", "iphone", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:00.000Z"}},
+      {"a negative time before 2001", {kSms, std::string("\x07", 1), notification_plist({{"titl", "t"}}), -1.5},
+       Want{"07", "Messages", "mac", "t", std::nullopt, std::nullopt, "2000-12-31T23:59:59.000Z"}},
+      {"title, subtitle and body all missing", {kSms, std::nullopt, notification_plist({}), 1}, std::nullopt},
+      {"null data", {kSms, std::nullopt, std::nullopt, 1}, std::nullopt},
+      {"an unparsable blob", {kSms, std::nullopt, std::string("not a property list"), 1}, std::nullopt},
+      {"no req", {kSms, std::nullopt, plist_without_req(), 1}, std::nullopt},
+      {"a number as the title", {kSms, std::nullopt, notification_plist({{"titl", 3.0}}), 1}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nc_.create();
+    nc_.add(c.record);
+    auto rows = connectors::read_new_notifications(-1e9);
+    ASSERT_TRUE(rows) << rows.error();
+    if (!c.want) {
+      EXPECT_TRUE(rows->empty());
+      continue;
+    }
+    ASSERT_EQ(rows->size(), 1u);
+    const NotificationRow& r = rows->front();
+    EXPECT_EQ(r.id, c.want->id);
+    EXPECT_EQ(r.bundle_id, c.record.identifier);
+    EXPECT_EQ(r.app_name, c.want->app_name);
+    EXPECT_EQ(r.source, c.want->source);
+    EXPECT_EQ(r.title, c.want->title);
+    EXPECT_EQ(r.subtitle, c.want->subtitle);
+    EXPECT_EQ(r.body, c.want->body);
+    EXPECT_EQ(r.delivered_at, c.want->delivered_at);
+    EXPECT_EQ(r.delivered, c.record.delivered);
+  }
+}
+
+TEST_F(Reader, OnlyRecordsStrictlyAfterTheMomentOldestFirst) {
+  nc_.create();
+  for (double t : {30.0, 10.0, 20.0, 40.5})
+    nc_.add({kSms, std::nullopt, notification_plist({{"titl", "at " + std::to_string(static_cast<int>(t))}}), t});
+  // An integer delivery time reads as a float.
+  nc_.exec("UPDATE record SET delivered_date = CAST(delivered_date AS INTEGER) WHERE delivered_date = 30");
+
+  auto rows = connectors::read_new_notifications(10);
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<double> times;
+  for (const auto& r : *rows) times.push_back(r.delivered);
+  EXPECT_EQ(times, (std::vector<double>{20, 30, 40.5}));
+
+  auto none = connectors::read_new_notifications(std::numeric_limits<double>::max());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(Reader, DatabaseThatCannotBeRead) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no file", [] {}, "Notification Center DB not found on this Mac."},
+      {"a garbage file",
+       [&] {
+         fs::create_directories(nc_.path().parent_path());
+         velto_testing::write_file(nc_.path(), std::string(4096, 'x'));
+       },
+       "Failed to open Notification Center DB: file is not a database"},
+      {"a folder in its place (access refused)", [&] { fs::create_directories(nc_.path()); },
+       "Failed to open Notification Center DB: disk I/O error"},
+      {"no record table",
+       [&] {
+         nc_.create();
+         nc_.exec("DROP TABLE record");
+       },
+       "prepare failed: no such table: record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(nc_.path());
+    c.make();
+    auto rows = connectors::read_new_notifications(0);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), c.error);
+  }
+}
+
+TEST_F(Reader, ReadsPastAWriterHoldingAnExclusiveLock) {
+  // Also under a home whose path holds URI characters: the immutable opening must still
+  // name the same file.
+  velto_testing::TempDir odd;
+  const auto odd_home = odd.path() / "a#b%20c?d";
+  std::filesystem::create_directories(odd_home);
+  for (const auto& home : {home_.home(), odd_home}) {
+    SCOPED_TRACE(home.string());
+    velto_testing::ScopedEnv env("HOME", home.string());
+    NotificationCenter nc;
+    nc.create();
+    nc.add({kSms, std::string("\x0a", 1), notification_plist({{"titl", "committed"}}), 5});
+    auto writer = velto::Db::open(nc.path().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;")) << writer->errmsg();
+
+    auto rows = connectors::read_new_notifications(0);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().title, "committed");
+  }
+}
+
+}  // namespace
