@@ -76,6 +76,21 @@ velto::Status for_each_social(velto::Db& db, const std::function<void(int64_t, s
   });
 }
 
+// Z_PK, ZFIRSTNAME, ZLASTNAME, ZORGANIZATION of a card row; none when one cannot be read.
+struct CardRow {
+  int64_t pk = 0;
+  std::optional<std::string> first, last, organization;
+};
+
+std::optional<CardRow> read_card(const velto::Stmt& st) {
+  auto pk = st.get_int64(0);
+  auto first = st.get_opt_text(1);
+  auto last = st.get_opt_text(2);
+  auto org = st.get_opt_text(3);
+  if (!pk || !first || !last || !org) return std::nullopt;
+  return CardRow{*pk, std::move(*first), std::move(*last), std::move(*org)};
+}
+
 velto::Result<std::vector<Contact>> read_source(velto::Db& db, uint64_t source_index) {
   std::vector<Contact> cards;
   std::unordered_map<int64_t, size_t> by_pk;
@@ -83,16 +98,13 @@ velto::Result<std::vector<Contact>> read_source(velto::Db& db, uint64_t source_i
                            "SELECT Z_PK, ZFIRSTNAME, ZLASTNAME, ZORGANIZATION FROM ZABCDRECORD\n"
                            "WHERE ZFIRSTNAME IS NOT NULL OR ZLASTNAME IS NOT NULL OR ZORGANIZATION IS NOT NULL",
                            [&](const velto::Stmt& st) {
-                             auto pk = st.get_int64(0);
-                             auto first = st.get_opt_text(1);
-                             auto last = st.get_opt_text(2);
-                             auto org = st.get_opt_text(3);
-                             if (!pk || !first || !last || !org) return;
-                             by_pk.emplace(*pk, cards.size());
-                             cards.push_back(Contact{.record_id = *pk,
-                                                     .first_name = first->value_or(""),
-                                                     .last_name = std::move(*last),
-                                                     .organization = std::move(*org),
+                             auto row = read_card(st);
+                             if (!row) return;
+                             by_pk.emplace(row->pk, cards.size());
+                             cards.push_back(Contact{.record_id = row->pk,
+                                                     .first_name = row->first.value_or(""),
+                                                     .last_name = std::move(row->last),
+                                                     .organization = std::move(row->organization),
                                                      .source_index = source_index});
                            });
   if (!read) return fail(read.error());
@@ -236,16 +248,14 @@ velto::Result<ContactLookup> build_contact_lookup() {
                              "FROM ZABCDRECORD\n"
                              "WHERE ZFIRSTNAME IS NOT NULL OR ZORGANIZATION IS NOT NULL",
                              [&](const velto::Stmt& st) {
-                               auto pk = st.get_int64(0);
-                               auto first = st.get_opt_text(1);
-                               auto last = st.get_opt_text(2);
-                               auto org = st.get_opt_text(3);
-                               if (!pk || !first || !last || !org) return;
+                               auto row = read_card(st);
+                               if (!row) return;
+                               const auto& [pk, first, last, org] = *row;
                                std::string name;
-                               if (*first) name = *last && !(*last)->empty() ? fmt::format("{} {}", **first, **last) : **first;
-                               else if (*last) name = **last;
-                               else name = org->value_or("Unknown");
-                               cards.insert_or_assign(*pk, ResolvedContact{std::move(name), *pk, index});
+                               if (first) name = last && !last->empty() ? fmt::format("{} {}", *first, *last) : *first;
+                               else if (last) name = *last;
+                               else name = org.value_or("Unknown");
+                               cards.insert_or_assign(pk, ResolvedContact{std::move(name), pk, index});
                              });
     if (!read) return read;
     lookup.total_contacts += cards.size();
