@@ -2,6 +2,7 @@
 
 #include "commands/inbox.h"
 #include "commands/ledger.h"
+#include "connectors/contacts_commands.h"
 #include "connectors/notification_commands.h"
 #include "paths.h"
 #include "shell/settings_commands.h"
@@ -31,6 +32,15 @@ std::vector<Command> command_table() {
   t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
   t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
                       text("payload")));
+
+  // Contacts.
+  t.push_back(command("add_social_profile", contacts::add_social_profile_command, integer("recordId"),
+                      uinteger("sourceIndex"), text("service"), text("username"), opt_text("url")));
+  t.push_back(command("contacts_status", contacts::contacts_status, app_state()));
+  t.push_back(command("disable_contacts", contacts::disable_contacts, app_state()));
+  t.push_back(command("enable_contacts", contacts::enable_contacts, app_state()));
+  t.push_back(command("resolve_contacts", [] { return contacts::resolve_contacts(); }));
+  t.push_back(command("search_contacts", contacts::search_contacts_command, text("query"), opt_uinteger("limit")));
 
   // Notifications.
   t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),
