@@ -5,11 +5,13 @@
 //   refresh_notifications    - the Notification Center connector
 //   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
 #include "shell/background.h"
+#include "shell/file_watcher.h"
 
 namespace velto_app {
 
 BackgroundPasses background_passes() {
   BackgroundPasses passes;
+  passes.file_watcher = start_file_watcher;
   return passes;
 }
 
