@@ -8,6 +8,7 @@
 #include "local_state/people.h"
 #include "local_state/repairs.h"
 #include "local_state/row_reading.h"
+#include "local_state/slack_ingest.h"
 #include "local_state/upserts.h"
 
 namespace local_state {
@@ -185,6 +186,7 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
 
   ingest_accounts(db, *doc);
   // Steps with a transaction of their own (Slack activity) belong here, before the batch.
+  if (const BridgePlatform* slack = doc->find("slack")) ingest_slack_later_and_activity(db, *slack);
 
   WriteBatch batch(db);
   std::vector<PeopleSource> admitted;

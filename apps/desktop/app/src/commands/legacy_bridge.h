@@ -11,8 +11,9 @@
 namespace commands {
 
 // "No legacy bridge files found", or "Ingested N legacy bridge files into SQLite (C
-// conversations, M messages)". The first file that cannot be read, parsed or ingested ends
-// the run with its error; it and the files after it stay for the next run.
+// conversations, M messages)". A file that cannot be read or parsed is renamed to
+// "<name>.bad" and the run goes on; a file the store refuses ends the run, and it and the
+// files after it stay for the next one. Any failure answers the first failure's text.
 velto::Result<std::string> ingest_legacy_bridge_files(velto::Db& db);
 
 }  // namespace commands

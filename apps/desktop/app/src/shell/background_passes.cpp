@@ -4,14 +4,15 @@
 //   execute_approved_actions - the action commands' executor (auto-send, at most 20 a pass)
 //   refresh_notifications    - the Notification Center connector
 //   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
-#include "shell/background.h"
-
 #include "connectors/notification_commands.h"
+#include "shell/background.h"
+#include "shell/file_watcher.h"
 
 namespace velto_app {
 
 BackgroundPasses background_passes() {
   BackgroundPasses passes;
+  passes.file_watcher = start_file_watcher;
   passes.refresh_notifications = [](AppHandle& app) { connectors::refresh_notifications_to_db(app); };
   return passes;
 }

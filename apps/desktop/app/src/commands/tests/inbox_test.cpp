@@ -336,7 +336,9 @@ TEST_F(Snapshot, LoadConversationsUsesItsOwnConnection) {
   ASSERT_TRUE(e1.is_object()) << *text;
   EXPECT_EQ(e1["messages"][0]["text"], "hi");
   EXPECT_FALSE(std::filesystem::exists(inbox / "velto-1.json"));
-  EXPECT_TRUE(std::filesystem::exists(inbox / "velto-2.json"));
+  // The broken one is set aside, out of the pattern.
+  EXPECT_FALSE(std::filesystem::exists(inbox / "velto-2.json"));
+  EXPECT_EQ(velto_testing::read_file(inbox / "velto-2.json.bad"), "not json");
 }
 
 // The snapshot walks each conversation's messages its own way; it must pick and order them

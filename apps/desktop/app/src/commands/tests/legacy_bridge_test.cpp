@@ -45,27 +45,47 @@ TEST_F(LegacyBridge, NoFilesIsSaidSo) {
   EXPECT_EQ(conversations(), 0);
 }
 
-TEST_F(LegacyBridge, FilesGoInNameOrderAndABadOneStopsTheRun) {
+TEST_F(LegacyBridge, FilesGoInNameOrderAndABadOneIsSetAside) {
   fs::create_directories(inbox());
   velto_testing::write_file(inbox() / "velto-2.json", "{\"platforms\": ");
   velto_testing::write_file(inbox() / "velto-1.json", document("E1"));
   velto_testing::write_file(inbox() / "velto-3.json", document("E3"));
+  fs::create_directories(inbox() / "velto-0.json");  // a folder of that name is no file
 
   auto r = commands::ingest_legacy_bridge_files(db);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to parse " + (inbox() / "velto-2.json").string() + ": ")) << r.error();
-  // The file before the bad one is ingested and gone; it and the ones after it stay.
+  // Both good files are ingested and gone; the bad one is renamed out of the pattern.
+  EXPECT_FALSE(fs::exists(inbox() / "velto-1.json"));
+  EXPECT_FALSE(fs::exists(inbox() / "velto-2.json"));
+  EXPECT_FALSE(fs::exists(inbox() / "velto-3.json"));
+  EXPECT_EQ(velto_testing::read_file(inbox() / "velto-2.json.bad"), "{\"platforms\": ");
+  EXPECT_TRUE(fs::is_directory(inbox() / "velto-0.json"));
+  EXPECT_EQ(conversations(), 2);
+
+  velto_testing::write_file(inbox() / "velto-4.json", document("E4"));
+  r = commands::ingest_legacy_bridge_files(db);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Ingested 1 legacy bridge files into SQLite (1 conversations, 1 messages)");
+  EXPECT_EQ(conversations(), 3);
+}
+
+TEST_F(LegacyBridge, AStoreFailureKeepsItsFileAndTheLaterOnes) {
+  fs::create_directories(inbox());
+  velto_testing::write_file(inbox() / "velto-1.json", document("E1"));
+  velto_testing::write_file(inbox() / "velto-2.json", document("REFUSED"));
+  velto_testing::write_file(inbox() / "velto-3.json", document("E3"));
+  ASSERT_TRUE(db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON conversations WHEN NEW.conversation_id = 'REFUSED' "
+                      "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+
+  auto r = commands::ingest_legacy_bridge_files(db);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("disk says no"), std::string::npos) << r.error();
   EXPECT_FALSE(fs::exists(inbox() / "velto-1.json"));
   EXPECT_TRUE(fs::exists(inbox() / "velto-2.json"));
   EXPECT_TRUE(fs::exists(inbox() / "velto-3.json"));
+  EXPECT_FALSE(fs::exists(inbox() / "velto-2.json.bad"));
   EXPECT_EQ(conversations(), 1);
-
-  velto_testing::write_file(inbox() / "velto-2.json", document("E2"));
-  r = commands::ingest_legacy_bridge_files(db);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "Ingested 2 legacy bridge files into SQLite (2 conversations, 2 messages)");
-  EXPECT_EQ(conversations(), 3);
-  EXPECT_TRUE(fs::is_empty(inbox()));
 }
 
 }  // namespace

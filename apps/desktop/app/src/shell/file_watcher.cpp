@@ -1,0 +1,120 @@
+#include "shell/file_watcher.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "paths.h"
+#include "shell/awaited_steps.h"
+#include "shell/ingest_pass.h"
+#include "shell/settings_commands.h"
+#include "velto/log.h"
+
+namespace velto_app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kTarget = "file_watcher";
+
+bool imessage_enabled(AppHandle& app) {
+  AppState* state = app.states().app_state();
+  if (!state) return false;
+  auto value = settings_commands::get_setting(*state, "imessage_enabled");
+  return value && *value == "true";
+}
+
+// The user's Messages folder, only where the home and that folder exist.
+std::optional<fs::path> messages_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  fs::path folder = fs::path(home) / "Library" / "Messages";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    velto::log::debug(kTarget, "no Messages folder at {}", folder.string());
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// The codes of one batch, in arrival order; none when the stop came first.
+std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_platform::CodeChannel& channel,
+                                               const FileWatcherOptions& o) {
+  auto first = channel.receive(stop);
+  if (!first) return std::nullopt;
+  std::vector<uint8_t> batch{*first};
+  const auto closes_at = Clock::now() + o.cap;
+  for (;;) {
+    const auto deadline = std::min(Clock::now() + o.quiet, closes_at);
+    auto code = channel.receive_until(stop, deadline);
+    if (stop.stop_requested()) return std::nullopt;
+    if (!code) return batch;
+    batch.push_back(*code);
+  }
+}
+
+}  // namespace
+
+void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOptions& o) {
+  auto& watches = o.watches ? *o.watches : velto_platform::inotify_watch_factory();
+  auto declare = [&] { o.declare_requests ? o.declare_requests(app) : process_declare_requests(app); };
+  auto refresh = [&] { o.refresh_imessage ? o.refresh_imessage() : refresh_imessage_to_db(); };
+  auto ingest = [&] { o.ingest ? o.ingest(app) : ingest_and_emit(app); };
+
+  // 1. The channel outlives the watchers, which are declared after it.
+  velto_platform::CodeChannel channel;
+  const fs::path base = velto_home();
+  const fs::path events = base / "events", requests = base / "requests";
+  std::error_code ignored;
+  fs::create_directories(events, ignored);
+
+  // 2-3. events/
+  auto events_watch = watches.create(channel, kEventsCode);
+  if (!events_watch) {
+    velto::log::error(kTarget, "event watcher init failed: {}", events_watch.error());
+    return;
+  }
+  if (auto r = (*events_watch)->watch(events); !r)
+    velto::log::error(kTarget, "event watch failed ({}): {}", events.string(), r.error());
+
+  // 4. Library/Messages, which needs Full Disk Access to be read.
+  std::unique_ptr<velto_platform::FolderWatcher> messages_watch;
+  if (auto folder = messages_folder()) {
+    if (auto w = watches.create(channel, kMessagesCode)) {
+      if (auto r = (*w)->watch(*folder))
+        messages_watch = std::move(*w);
+      else
+        velto::log::warn(kTarget, "messages watch unavailable (Full Disk Access?): {}", r.error());
+    }
+  }
+
+  // 5. requests/
+  fs::create_directories(requests, ignored);
+  std::unique_ptr<velto_platform::FolderWatcher> requests_watch;
+  if (auto w = watches.create(channel, kRequestsCode); !w) {
+    velto::log::warn(kTarget, "requests watcher init failed: {}", w.error());
+  } else {
+    requests_watch = std::move(*w);
+    if (auto r = requests_watch->watch(requests); !r)
+      velto::log::warn(kTarget, "requests watch failed ({}): {}", requests.string(), r.error());
+  }
+
+  // 6-7.
+  velto::log::info(kTarget, "File watcher armed (event-driven): {}", events.string());
+  declare();
+
+  // 8.
+  while (auto batch = next_batch(stop, channel, o)) {
+    if (std::ranges::find(*batch, kRequestsCode) != batch->end()) declare();
+    if (std::ranges::any_of(*batch, [](uint8_t c) { return c != kRequestsCode; })) {
+      if (std::ranges::find(*batch, kMessagesCode) != batch->end() && imessage_enabled(app)) refresh();
+      ingest();
+    }
+  }
+}
+
+void start_file_watcher(std::stop_token stop, AppHandle& app) { run_file_watcher(stop, app, {}); }
+
+}  // namespace velto_app

@@ -1,0 +1,291 @@
+#include "shell/file_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "local_state/open.h"
+#include "platform/tests/fake_watch.h"
+#include "shell/settings_commands.h"
+#include "velto/log.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace velto_app;
+using Clock = std::chrono::steady_clock;
+
+// What the watcher did, in order: its reactions, the page's events and its log lines.
+class Record {
+ public:
+  void add(std::string what) {
+    {
+      std::lock_guard lock(mutex_);
+      entries_.push_back(std::move(what));
+    }
+    changed_.notify_all();
+  }
+  // Waits (at most 20 s) until `what` has been recorded n times; false at the deadline.
+  bool wait_for(const std::string& what, size_t n = 1, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::ranges::count(entries_, what) >= static_cast<long>(n); });
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  size_t count(const std::string& what) { return std::ranges::count(entries(), what); }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+};
+
+class RecordingApp : public AppHandle {
+ public:
+  explicit RecordingApp(Record& r) : record_(r) {}
+  void emit(std::string_view event, const velto::Json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      payloads.push_back(payload);
+      emitted_at = Clock::now();
+    }
+    record_.add(std::string(event));
+  }
+  void show_main_window() override {}
+  void restart() override {}
+  void exit(int) override {}
+  std::mutex mutex_;
+  std::vector<velto::Json> payloads;
+  Clock::time_point emitted_at;
+
+ private:
+  Record& record_;
+};
+
+class FileWatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    app.states().manage(std::make_unique<AppState>(std::move(*db)));
+    velto::log::set_sink([this](velto::log::Level level, std::string_view, std::string_view message) {
+      if (level != velto::log::Level::Debug) record.add(std::string(velto::log::level_name(level)) + " " + std::string(message));
+    });
+  }
+  void TearDown() override {
+    watcher = {};
+    velto::log::set_sink({});
+  }
+  void set_imessage(const std::string& value) {
+    ASSERT_TRUE(settings_commands::set_setting(*app.states().app_state(), "imessage_enabled", value));
+  }
+  // Reactions recorded; the real ingest pass only where `real_ingest`.
+  FileWatcherOptions options(velto_platform::WatchFactory* watches, std::chrono::milliseconds quiet,
+                             std::chrono::milliseconds cap, bool real_ingest = false) {
+    FileWatcherOptions o{.quiet = quiet, .cap = cap, .watches = watches};
+    o.declare_requests = [this](AppHandle&) { record.add("declare"); };
+    o.refresh_imessage = [this] { record.add("refresh"); };
+    if (!real_ingest) o.ingest = [this](AppHandle&) { record.add("ingest"); };
+    return o;
+  }
+  void start(FileWatcherOptions o) {
+    watcher = std::jthread([this, o = std::move(o)](std::stop_token stop) { run_file_watcher(stop, app, o); });
+  }
+  std::string armed() const { return "info File watcher armed (event-driven): " + (home.velto_home() / "events").string(); }
+  bool wait_reactions(size_t n) {
+    const auto deadline = Clock::now() + 20s;
+    while (reactions().size() < n) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  std::vector<std::string> reactions() {
+    std::vector<std::string> out;
+    for (auto& e : record.entries())
+      if (e == "declare" || e == "refresh" || e == "ingest") out.push_back(e);
+    return out;
+  }
+
+  velto_testing::TestHome home;
+  Record record;
+  RecordingApp app{record};
+  std::jthread watcher;  // last: stopped and joined before the rest goes
+};
+
+using Reactions = std::vector<std::string>;
+
+TEST_F(FileWatcher, EachBatchGetsItsReactions) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> codes;
+    const char* imessage;
+    Reactions after_start;
+  };
+  const std::vector<Case> cases = {
+      {"events", {0}, "true", {"ingest"}},
+      {"requests only", {2}, "true", {"declare"}},
+      {"messages and requests", {1, 2}, "true", {"declare", "refresh", "ingest"}},
+      {"messages, iMessage off", {1, 2}, "True", {"declare", "ingest"}},
+      {"events and messages", {0, 1, 1, 0}, "true", {"refresh", "ingest"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_imessage(c.imessage);
+    watch_testing::FakeWatchFactory fake;
+    record.clear();
+    start(options(&fake, 100ms, 10s));
+    ASSERT_TRUE(record.wait_for(armed()));
+    ASSERT_TRUE(record.wait_for("declare"));  // the requests that came while the desktop was closed
+    for (uint8_t code : c.codes) ASSERT_TRUE(fake.feed(code));
+    ASSERT_TRUE(wait_reactions(1 + c.after_start.size()));
+    // Past the quiet window a code 0 opens a batch of its own, whose pass marks the end of
+    // whatever the batch before it did.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(fake.feed(0));
+    ASSERT_TRUE(wait_reactions(2 + c.after_start.size()));
+    Reactions want{"declare"};
+    want.insert(want.end(), c.after_start.begin(), c.after_start.end());
+    want.push_back("ingest");
+    EXPECT_EQ(reactions(), want);
+    EXPECT_EQ((fake.watched()), (std::map<uint8_t, fs::path>{{0, home.velto_home() / "events"},
+                                                              {2, home.velto_home() / "requests"}}));
+    watcher = {};
+  }
+}
+
+TEST_F(FileWatcher, ASteadyStreamClosesItsBatchAtTheCap) {
+  watch_testing::FakeWatchFactory fake;
+  start(options(&fake, 300ms, 600ms));
+  ASSERT_TRUE(record.wait_for(armed()));
+  const auto until = Clock::now() + 2s;
+  while (Clock::now() < until) {
+    ASSERT_TRUE(fake.feed(0));
+    std::this_thread::sleep_for(50ms);
+  }
+  // Without the cap the quiet window would never have come while codes kept arriving.
+  EXPECT_GE(record.count("ingest"), 2u);
+}
+
+TEST_F(FileWatcher, WatchFailuresAreLoggedAndTheOtherSourcesStillServe) {
+  fs::create_directories(home.home() / "Library" / "Messages");
+  const std::string events = (home.velto_home() / "events").string();
+  const std::string requests = (home.velto_home() / "requests").string();
+  struct Case {
+    std::set<uint8_t> fail_create, fail_watch;
+    std::vector<std::string> logged;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {{0}, {}, {"error event watcher init failed: no watcher for you"}, false},
+      {{}, {0}, {"error event watch failed (" + events + "): not allowed"}, true},
+      {{}, {1}, {"warn messages watch unavailable (Full Disk Access?): not allowed"}, true},
+      {{1}, {}, {}, true},
+      {{2}, {}, {"warn requests watcher init failed: no watcher for you"}, true},
+      {{}, {2}, {"warn requests watch failed (" + requests + "): not allowed"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged.empty() ? "silent" : c.logged[0]);
+    watch_testing::FakeWatchFactory fake;
+    fake.fail_create = c.fail_create;
+    fake.fail_watch = c.fail_watch;
+    record.clear();
+    start(options(&fake, 50ms, 1s));
+    if (c.runs) ASSERT_TRUE(record.wait_for("declare"));
+    watcher.request_stop();
+    watcher.join();
+    std::vector<std::string> logged;
+    for (auto& e : record.entries())
+      if (e.starts_with("error ") || e.starts_with("warn ")) logged.push_back(e);
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(record.count("declare"), c.runs ? 1u : 0u);
+    watcher = {};
+  }
+}
+
+// The real notifications at the real quiet window: a burst of renamed writes in events/, as
+// the host makes them, is one batch and one ingest pass 2.5 s after the last of them.
+TEST_F(FileWatcher, ABurstOfChangeMarkersIsOnePassAfterTheQuietWindow) {
+  fs::create_directories(home.velto_home() / "inbox");
+  velto_testing::write_file(home.velto_home() / "inbox" / "velto-1.json",
+                            R"({"platforms":{"email":{"conversations":[{"conversationId":"E1","name":"Legacy"}]}}})");
+  start(options(nullptr, 2500ms, 10s, /*real_ingest=*/true));
+  ASSERT_TRUE(record.wait_for(armed()));
+  const fs::path events = home.velto_home() / "events";
+  Clock::time_point last;
+  for (int i = 0; i < 10; ++i) {
+    velto_testing::write_file(events / ".data-changed.tmp", std::to_string(i));
+    fs::rename(events / ".data-changed.tmp", events / "data-changed");
+    last = Clock::now();
+    std::this_thread::sleep_for(80ms);
+  }
+  ASSERT_TRUE(record.wait_for("conversations-updated"));
+  std::lock_guard lock(app.mutex_);
+  // A batch closed by any earlier quiet spell would have emitted before this.
+  EXPECT_GE(app.emitted_at - last, 2400ms);
+  EXPECT_LT(app.emitted_at - last, 8s);
+  ASSERT_EQ(app.payloads.size(), 1u);
+  ASSERT_TRUE(app.payloads[0].is_string());
+  auto snapshot = velto::parse_json(app.payloads[0].get<std::string>());
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["_source"], "sqlite");
+  EXPECT_EQ((*snapshot)["platforms"]["email"]["conversations"][0]["name"], "Legacy") << snapshot->dump();
+  EXPECT_FALSE(fs::exists(home.velto_home() / "inbox" / "velto-1.json"));
+}
+
+TEST_F(FileWatcher, RealFoldersSendTheirCodes) {
+  struct Case {
+    const char* what;
+    bool messages_folder;
+    const char* folder;  // under HOME for Messages, else under the base directory
+    Reactions reactions;
+  };
+  const std::vector<Case> cases = {
+      {"events", false, "events", {"ingest"}},
+      {"requests", false, "requests", {"declare"}},
+      {"Messages", true, "Library/Messages", {"refresh", "ingest"}},
+  };
+  set_imessage("true");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.messages_folder) fs::create_directories(home.home() / "Library" / "Messages");
+    record.clear();
+    start(options(nullptr, 200ms, 5s));
+    ASSERT_TRUE(record.wait_for(armed()));
+    ASSERT_TRUE(wait_reactions(1));
+    const fs::path dir = c.messages_folder ? home.home() / c.folder : home.velto_home() / c.folder;
+    velto_testing::write_file(dir / "chat.db-wal", "x");
+    ASSERT_TRUE(wait_reactions(1 + c.reactions.size()));
+    Reactions want{"declare"};
+    want.insert(want.end(), c.reactions.begin(), c.reactions.end());
+    EXPECT_EQ(reactions(), want);
+    watcher = {};
+  }
+}
+
+TEST_F(FileWatcher, ADeletionInEventsSendsNothing) {
+  const fs::path events = home.velto_home() / "events";
+  fs::create_directories(events);
+  velto_testing::write_file(events / "data-changed", "x");
+  start(options(nullptr, 200ms, 5s));
+  ASSERT_TRUE(record.wait_for(armed()));
+  fs::remove(events / "data-changed");
+  // A request in the same quiet window: had the deletion sent a code, that batch would
+  // also hold a pass, run straight after its declare requests.
+  velto_testing::write_file(home.velto_home() / "requests" / "declare-slack-default.json", "{}");
+  ASSERT_TRUE(record.wait_for("declare", 2));
+  EXPECT_FALSE(record.wait_for("ingest", 1, 500ms));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The Later view's saved Slack items and the Activity page's feed, each row enriched with
+// what the store knows of its conversation and message, as JSON objects for the page.
+// Read-only free functions over a borrowed connection; the caller serialises its use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velto/db.h"
+#include "velto/json.h"
+#include "velto/result.h"
+
+namespace local_state {
+
+// One tab: "in_progress", "completed", "archived"; none or any other text lists every item.
+// Due items first (earliest first), then the rest; equal dues most recently updated first.
+// A row that cannot be read is left out.
+velto::Result<std::vector<velto::Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab);
+
+// One view: "threads", "mentions", "dms"; none or any other text lists every event. Newest
+// feed time first, at most limit items with limit held to 1 through 500.
+velto::Result<std::vector<velto::Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view,
+                                                            int64_t limit);
+
+}  // namespace local_state

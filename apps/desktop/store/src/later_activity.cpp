@@ -1,0 +1,153 @@
+#include "local_state/later_activity.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "local_state/row_reading.h"
+
+namespace local_state {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+constexpr std::string_view kSelectLater =
+    "SELECT l.conversation_id, l.ts, l.state, l.todo_state, l.date_due, l.date_completed, l.date_snoozed_until, "
+    "l.is_archived, l.workspace_hint, COALESCE(l.channel_name, c.name) AS channel_name, c.conversation_type, "
+    "COALESCE(l.text, m.text) AS message_text, COALESCE(l.sender_name, m.sender_name) AS sender_name, "
+    "COALESCE(l.sender_id, m.sender_id) AS sender_id, m.timestamp AS message_ts FROM slack_later l "
+    "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = l.conversation_id "
+    "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id AND m.message_id = l.ts";
+
+constexpr std::string_view kSelectActivity =
+    "SELECT a.id, a.workspace_hint, a.workspace_id, a.account_id, a.event_type, a.feed_ts, a.is_unread, "
+    "a.unread_count, a.conversation_id, a.message_id, a.thread_ts, a.actor_id, a.actor_name, "
+    "COALESCE(a.channel_name, c.name), COALESCE(a.text, m.text), a.reaction_name, c.conversation_type "
+    "FROM slack_activity a LEFT JOIN conversations c ON c.platform='slack' AND c.conversation_id=a.conversation_id "
+    "LEFT JOIN messages m ON m.platform='slack' AND m.conversation_id=a.conversation_id AND m.message_id=a.message_id "
+    "WHERE 1=1 ";
+
+std::string_view later_filter(const std::optional<std::string>& tab) {
+  if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state,'in_progress') = 'in_progress'";
+  if (tab == "completed") return " WHERE l.state = 'completed'";
+  if (tab == "archived") return " WHERE l.is_archived = 1 OR l.state = 'archived'";
+  return "";
+}
+
+std::string_view activity_filter(const std::optional<std::string>& view) {
+  if (view == "threads") return "AND a.event_type IN ('thread_v2','thread_reply')";
+  if (view == "mentions")
+    return "AND a.event_type IN ('at_user','at_user_group','at_channel','at_everyone','keyword',"
+           "'list_record_assigned','list_user_mentioned','list_todo_notification','unjoined_channel_mention')";
+  if (view == "dms") return "AND a.event_type = 'dm'";
+  return "";
+}
+
+// Reads the row's columns in order into JSON members, keeping the first type error.
+class RowReader {
+ public:
+  explicit RowReader(const velto::Stmt& st) : st_(st) {}
+  void text(Json& out, const char* key) { put(out, key, st_.get_text(i_++)); }
+  void opt_text(Json& out, const char* key) { put(out, key, st_.get_opt_text(i_++)); }
+  void number(Json& out, const char* key) { put(out, key, st_.get_int64(i_++)); }
+  void flag(Json& out, const char* key) {
+    auto v = st_.get_int64(i_++);
+    if (v) out[key] = *v != 0;
+    else if (error_.empty()) error_ = v.error();
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  template <class T>
+  void put(Json& out, const char* key, Result<T> v) {
+    if (!v) {
+      if (error_.empty()) error_ = v.error();
+      return;
+    }
+    if constexpr (std::is_same_v<T, std::optional<std::string>>)
+      out[key] = json_or_null(*v);
+    else
+      out[key] = *v;
+  }
+  const velto::Stmt& st_;
+  int i_ = 0;
+  std::string error_;
+};
+
+Result<Json> later_item(const velto::Stmt& st) {
+  Json j = Json::object();
+  j["platform"] = "slack";
+  RowReader r(st);
+  r.text(j, "conversationId");
+  r.text(j, "ts");
+  r.opt_text(j, "state");
+  r.opt_text(j, "todoState");
+  r.number(j, "dateDue");
+  r.number(j, "dateCompleted");
+  r.number(j, "dateSnoozedUntil");
+  r.flag(j, "isArchived");
+  r.opt_text(j, "workspaceHint");
+  r.opt_text(j, "channelName");
+  r.opt_text(j, "conversationType");
+  r.opt_text(j, "text");
+  r.opt_text(j, "senderName");
+  r.opt_text(j, "senderId");
+  r.opt_text(j, "messageTs");
+  if (!r.error().empty()) return fail(r.error());
+  return j;
+}
+
+Result<Json> activity_item(const velto::Stmt& st) {
+  Json j = Json::object();
+  j["platform"] = "slack";
+  RowReader r(st);
+  r.text(j, "id");
+  r.text(j, "workspaceHint");
+  r.opt_text(j, "workspaceId");
+  r.opt_text(j, "accountId");
+  r.text(j, "type");
+  r.text(j, "feedTs");
+  r.flag(j, "isUnread");
+  r.number(j, "unreadCount");
+  r.text(j, "conversationId");
+  r.text(j, "messageId");
+  r.opt_text(j, "threadTs");
+  r.opt_text(j, "actorId");
+  r.opt_text(j, "actorName");
+  r.opt_text(j, "channelName");
+  r.opt_text(j, "text");
+  r.opt_text(j, "reactionName");
+  r.opt_text(j, "conversationType");
+  if (!r.error().empty()) return fail(r.error());
+  return j;
+}
+
+}  // namespace
+
+Result<std::vector<Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab) {
+  const std::string sql = std::string(kSelectLater) + std::string(later_filter(tab)) +
+                          " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC";
+  auto st = db.prepare(sql);
+  if (!st) return fail("prepare list_later: " + st.error());
+  std::vector<Json> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail("query list_later: " + more.error());
+    if (!*more) return out;
+    // An unreadable row is left out; the rest still reach the page.
+    if (auto item = later_item(*st)) out.push_back(std::move(*item));
+  }
+}
+
+Result<std::vector<Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view, int64_t limit) {
+  const std::string sql =
+      std::string(kSelectActivity) + std::string(activity_filter(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1";
+  auto st = db.prepare(sql);
+  if (!st) return fail("prepare list activity: " + st.error());
+  st->bind(1, std::clamp<int64_t>(limit, 1, 500));
+  return collect_rows<std::vector<Json>>(*st, "query list activity: ", "collect list activity: ", activity_item);
+}
+
+}  // namespace local_state

@@ -1,0 +1,139 @@
+#include "local_state/later_activity.h"
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace {
+
+using velto::Json;
+
+class Listings : public store_tests::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    exec("INSERT INTO conversations (platform, conversation_id, name, conversation_type) VALUES ('slack', 'C1', 'general', 'channel')");
+    exec("INSERT INTO messages (platform, conversation_id, message_id, text, sender_name, sender_id, timestamp) VALUES "
+         "('slack', 'C1', '1.0', 'hello', 'Ann', 'U1', '2024-01-01T00:00:00Z')");
+    exec("INSERT INTO slack_later (conversation_id, ts, state, is_archived, date_due, text, channel_name, updated_at) VALUES "
+         "('C1', '1.0', NULL, 0, 0, NULL, NULL, '2024-01-01 00:00:00'), "
+         "('C2', '2.0', 'archived', 0, 5, NULL, NULL, '2024-01-01 00:00:00'), "
+         "('C1', '3.0', 'in_progress', 1, 3, 'mine', 'own-ch', '2024-01-01 00:00:00'), "
+         "('C1', '4.0', 'completed', 0, 0, NULL, NULL, '2024-02-01 00:00:00')");
+  }
+  std::string keys(const std::vector<Json>& items, const char* a, const char* b) {
+    std::string out;
+    for (const Json& j : items) out += (out.empty() ? "" : " ") + j[a].get<std::string>() + "/" + j[b].get<std::string>();
+    return out;
+  }
+};
+
+TEST_F(Listings, LaterTabsFilterAndDueItemsComeFirst) {
+  struct Case {
+    std::optional<std::string> tab;
+    const char* listed;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "C1/3.0 C2/2.0 C1/4.0 C1/1.0"},
+      {"Archived", "C1/3.0 C2/2.0 C1/4.0 C1/1.0"},
+      {"in_progress", "C1/1.0"},
+      {"completed", "C1/4.0"},
+      {"archived", "C1/3.0 C2/2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tab.value_or("(none)"));
+    auto items = local_state::list_later_items(db_, c.tab);
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(keys(*items, "conversationId", "ts"), c.listed);
+  }
+}
+
+TEST_F(Listings, LaterItemsFallBackToTheStoredConversationAndMessage) {
+  auto items = local_state::list_later_items(db_, std::nullopt);
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 4u);
+  EXPECT_EQ((*items)[3], Json::parse(R"({"platform":"slack","conversationId":"C1","ts":"1.0","state":null,"todoState":null,
+      "dateDue":0,"dateCompleted":0,"dateSnoozedUntil":0,"isArchived":false,"workspaceHint":null,"channelName":"general",
+      "conversationType":"channel","text":"hello","senderName":"Ann","senderId":"U1","messageTs":"2024-01-01T00:00:00Z"})"));
+  // Nothing of C2 is stored and the item carries nothing of its own.
+  const Json& bare = (*items)[1];
+  for (const char* key : {"channelName", "conversationType", "text", "senderName", "senderId", "messageTs"})
+    EXPECT_TRUE(bare[key].is_null()) << key;
+  EXPECT_EQ((*items)[0]["channelName"], "own-ch");
+  EXPECT_EQ((*items)[0]["text"], "mine");
+  EXPECT_EQ((*items)[0]["isArchived"], true);
+}
+
+TEST_F(Listings, AnUnreadableLaterRowIsLeftOut) {
+  exec("INSERT INTO slack_later (conversation_id, ts, is_archived) VALUES ('C9', '9.0', 'not a number')");
+  auto items = local_state::list_later_items(db_, std::nullopt);
+  ASSERT_TRUE(items) << items.error();
+  EXPECT_EQ(keys(*items, "conversationId", "ts"), "C1/3.0 C2/2.0 C1/4.0 C1/1.0");
+}
+
+class ActivityListing : public store_tests::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    exec("INSERT INTO conversations (platform, conversation_id, name, conversation_type) VALUES ('slack', 'C1', 'general', 'channel')");
+    exec("INSERT INTO messages (platform, conversation_id, message_id, text) VALUES ('slack', 'C1', 'm1', 'from the store')");
+    exec("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, conversation_id, message_id, is_unread, "
+         "unread_count, reaction_name, text) VALUES "
+         "('a1', 'w1', 'dm', '2024-01-01T00:00:01Z', 'C1', 'm1', 1, 2, NULL, NULL), "
+         "('a2', 'w1', 'thread_v2', '2024-01-01T00:00:02Z', 'C1', 'm2', 0, 0, NULL, 'own'), "
+         "('a3', 'w1', 'at_user', '2024-01-01T00:00:03Z', 'C2', 'm3', 0, 0, NULL, NULL), "
+         "('a4', 'w1', 'message_reaction', '2024-01-01T00:00:04Z', 'C1', 'm4', 0, 0, 'tada', NULL)");
+  }
+  std::string ids(const std::optional<std::string>& view, int64_t limit) {
+    auto items = local_state::list_slack_activity(db_, view, limit);
+    EXPECT_TRUE(items) << items.error();
+    std::string out;
+    if (items)
+      for (const Json& j : *items) out += (out.empty() ? "" : " ") + j["id"].get<std::string>();
+    return out;
+  }
+};
+
+TEST_F(ActivityListing, ViewsFilterNewestFirst) {
+  struct Case {
+    std::optional<std::string> view;
+    const char* listed;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "a4 a3 a2 a1"}, {"reactions", "a4 a3 a2 a1"}, {"threads", "a2"}, {"mentions", "a3"}, {"dms", "a1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view.value_or("(none)"));
+    EXPECT_EQ(ids(c.view, 50), c.listed);
+  }
+}
+
+TEST_F(ActivityListing, LimitsAreHeldBetweenOneAndFiveHundred) {
+  EXPECT_EQ(ids(std::nullopt, 0), "a4");
+  EXPECT_EQ(ids(std::nullopt, -7), "a4");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+       "INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, conversation_id, message_id) "
+       "SELECT 'b' || i, 'w1', 'dm', '2023-01-01T00:00:00Z', 'C1', 'x' || i FROM n");
+  auto items = local_state::list_slack_activity(db_, std::nullopt, 10000);
+  ASSERT_TRUE(items) << items.error();
+  EXPECT_EQ(items->size(), 500u);
+}
+
+TEST_F(ActivityListing, ItemsCarryTheirKeysWithFallbacks) {
+  auto items = local_state::list_slack_activity(db_, "dms", 10);
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0], Json::parse(R"({"id":"a1","platform":"slack","workspaceHint":"w1","workspaceId":null,
+      "accountId":null,"type":"dm","feedTs":"2024-01-01T00:00:01Z","isUnread":true,"unreadCount":2,"conversationId":"C1",
+      "messageId":"m1","threadTs":null,"actorId":null,"actorName":null,"channelName":"general","text":"from the store",
+      "reactionName":null,"conversationType":"channel"})"));
+}
+
+TEST_F(ActivityListing, AnUnreadableRowFailsTheCall) {
+  exec("UPDATE slack_activity SET is_unread = 'maybe' WHERE id = 'a2'");
+  auto items = local_state::list_slack_activity(db_, std::nullopt, 10);
+  ASSERT_FALSE(items);
+  EXPECT_TRUE(items.error().starts_with("collect list activity: ")) << items.error();
+}
+
+}  // namespace
