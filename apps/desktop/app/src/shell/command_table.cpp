@@ -2,6 +2,7 @@
 
 #include "commands/inbox.h"
 #include "commands/ledger.h"
+#include "commands/suggestions.h"
 #include "paths.h"
 #include "shell/settings_commands.h"
 
@@ -30,6 +31,13 @@ std::vector<Command> command_table() {
   t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
   t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
                       text("payload")));
+
+  // Suggestion queue.
+  t.push_back(command("add_suggestion", commands::add_suggestion, app_state(), text("suggestionType"),
+                      opt_text("subjectKind"), opt_text("subjectRef"), opt_text("proposedJson"),
+                      opt_text("rationale"), opt_number("confidence"), opt_text("source")));
+  t.push_back(command("list_suggestions", commands::list_suggestions, app_state(), opt_text("status")));
+  t.push_back(command("resolve_suggestion", commands::resolve_suggestion, app_state(), text("id"), text("outcome")));
 
   return t;
 }
