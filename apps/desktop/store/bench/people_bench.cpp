@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   };
 
   figure("list_people(\"primary\", 1000)",
-         [&] { n = must(local_state::list_people(db, "primary", 1000), "list").size(); });
-  figure("list_people(\"all\", 20000)", [&] { n = must(local_state::list_people(db, "all", 20000), "list").size(); });
+         [&] { n = local_state::list_people(db, "primary", 1000).value().size(); });
+  figure("list_people(\"all\", 20000)", [&] { n = local_state::list_people(db, "all", 20000).value().size(); });
   figure("person_summary", [&] { n = must(local_state::person_summary(db, person), "summary").has_value(); });
   figure("person_for_conversation", [&] {
     n = must(local_state::person_for_conversation(db, "p2", conversation), "for conversation").has_value();

@@ -39,6 +39,20 @@ std::string conv_key(std::string_view platform, std::string_view id) {
   return k;
 }
 
+// The text of a column as it lies in the row, valid until the next step.
+std::string_view column_view(const velto::Stmt& r, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.handle(), i));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(r.handle(), i))) : std::string_view();
+}
+
+// Lookups by a row's text without copying it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // More recent first; no time last; ties by platform and id so that every read agrees.
 bool more_recent(const Conv* a, const Conv* b) {
   if (a->at != b->at) {
@@ -68,7 +82,7 @@ Result<std::vector<PersonSummary>> run_people(velto::Db& db, bool visible_only, 
                                               int64_t limit) {
   const bool one = person_id != nullptr;
   std::vector<Entry> entries;
-  std::unordered_map<std::string, size_t> by_id;
+  TextMap<size_t> by_id;
   auto people = read_rows(db, std::string("SELECT id, display_name, contact_record_id, designation FROM people") +
                                   (one ? " WHERE id = ?1" : ""),
                           person_id, [&](const velto::Stmt& r) -> velto::Status {
@@ -87,7 +101,7 @@ Result<std::vector<PersonSummary>> run_people(velto::Db& db, bool visible_only, 
                           });
   if (!people) return fail(people.error());
 
-  std::unordered_map<std::string, size_t> handle_owner;
+  TextMap<size_t> handle_owner;
   std::vector<std::set<std::string>> platforms_seen(entries.size());
   auto handles = read_rows(
       db, std::string("SELECT id, person_id, platform FROM person_handles") + (one ? " WHERE person_id = ?1" : ""),
@@ -96,7 +110,7 @@ Result<std::vector<PersonSummary>> run_people(velto::Db& db, bool visible_only, 
         auto person = r.get_text(1);
         auto platform = r.get_text(2);
         if (!id || !person || !platform) return fail(!id ? id.error() : !person ? person.error() : platform.error());
-        auto it = by_id.find(*person);
+        auto it = by_id.find(std::string_view(*person));
         if (it == by_id.end()) return {};
         Entry& e = entries[it->second];
         e.summary.handle_count += 1;
@@ -109,23 +123,31 @@ Result<std::vector<PersonSummary>> run_people(velto::Db& db, bool visible_only, 
       });
   if (!handles) return fail(handles.error());
 
-  constexpr std::string_view kPersonsConversations =
-      " EXISTS (SELECT 1 FROM conversation_participants cp JOIN person_handles h ON h.id = cp.handle_id WHERE "
-      "h.person_id = ?1 AND cp.platform = c.platform AND cp.conversation_id = c.conversation_id)";
+  // One person's conversations are reached from its handles rather than by testing every
+  // conversation.
+  constexpr std::string_view kFromHandles =
+      " FROM person_handles h JOIN conversation_participants cp ON cp.handle_id = h.id JOIN ";
   std::unordered_set<std::string> excluded;
   auto statuses = read_rows(
-      db, std::string("SELECT platform, conversation_id FROM conversation_status c WHERE status = 'excluded'") +
-              (one ? " AND" + std::string(kPersonsConversations) : ""),
+      db,
+      one ? "SELECT s.platform, s.conversation_id" + std::string(kFromHandles) +
+                "conversation_status s ON s.platform = cp.platform AND s.conversation_id = cp.conversation_id WHERE "
+                "h.person_id = ?1 AND s.status = 'excluded'"
+          : "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
       person_id, [&](const velto::Stmt& r) -> velto::Status {
         excluded.insert(conv_key(r.text(0), r.text(1)));
         return {};
       });
   if (!statuses) return fail(statuses.error());
 
-  std::unordered_map<std::string, Conv> conversations;
+  TextMap<Conv> conversations;
   auto convs = read_rows(
-      db, std::string("SELECT platform, conversation_id, name, last_message_text, last_activity_at FROM conversations c") +
-              (one ? " WHERE" + std::string(kPersonsConversations) : ""),
+      db,
+      one ? "SELECT c.platform, c.conversation_id, c.name, c.last_message_text, c.last_activity_at" +
+                std::string(kFromHandles) +
+                "conversations c ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id WHERE "
+                "h.person_id = ?1"
+          : "SELECT platform, conversation_id, name, last_message_text, last_activity_at FROM conversations",
       person_id, [&](const velto::Stmt& r) -> velto::Status {
         Conv c;
         std::string err;
@@ -142,14 +164,17 @@ Result<std::vector<PersonSummary>> run_people(velto::Db& db, bool visible_only, 
   if (!convs) return fail(convs.error());
 
   // A conversation in which the person holds two handles counts twice, as two memberships.
+  std::string key;
   auto members = read_rows(
       db,
       std::string("SELECT platform, conversation_id, handle_id FROM conversation_participants") +
           (one ? " WHERE handle_id IN (SELECT id FROM person_handles WHERE person_id = ?1)" : ""),
       person_id, [&](const velto::Stmt& r) -> velto::Status {
-        auto owner = handle_owner.find(r.text(2));
+        auto owner = handle_owner.find(column_view(r, 2));
         if (owner == handle_owner.end()) return {};
-        auto conv = conversations.find(conv_key(r.text(0), r.text(1)));
+        key.assign(column_view(r, 0)).push_back('\0');
+        key.append(column_view(r, 1));
+        auto conv = conversations.find(key);
         if (conv == conversations.end()) return {};
         Entry& e = entries[owner->second];
         e.has_conversation = true;

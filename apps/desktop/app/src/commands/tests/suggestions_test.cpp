@@ -36,9 +36,9 @@ class SuggestionQueue : public ::testing::Test {
 
 TEST_F(SuggestionQueue, AddWithOnlyATypeAndTheRecordsKeyOrder) {
   auto r = harness({R"({"cmd":"add_suggestion","args":{"suggestionType":"enrich"}})",
-                    R"({"cmd":"add_suggestion","args":{"suggestionType":"designate","subjectKind":"person",
-                        "subjectRef":"person:1","proposedJson":"{\"x\":1}","rationale":"why","confidence":1,
-                        "source":"user"}})",
+                    R"({"cmd":"add_suggestion","args":{"suggestionType":"designate","subjectKind":"person",)"
+                    R"("subjectRef":"person:1","proposedJson":"{\"x\":1}","rationale":"why","confidence":1,)"
+                    R"("source":"user"}})",
                     R"({"cmd":"add_suggestion","args":{"subjectRef":"x"}})",
                     R"({"cmd":"add_suggestion","args":{"suggestionType":"enrich","confidence":"high"}})"});
   ASSERT_EQ(r.answers.size(), 4u);
@@ -101,7 +101,7 @@ TEST_F(SuggestionQueue, ResolvingCarriesOutEachChangeOnce) {
       ('sug_asis', 'merge_person', NULL, '{"fromId":"person:b","intoId":"person:a"}');
     INSERT INTO people (id, display_name) VALUES ('person:p', 'Pat'), ('person:a', 'Ann'), ('person:b', 'Ann');
     INSERT INTO person_handles (id, person_id, platform) VALUES ('slack:A', 'person:a', 'slack'),
-      ('mail:b@x', 'person:b', 'mail');
+      ('mail:b@x', 'person:b', 'mail'), ('slack:P', 'person:p', 'slack');
   )SQL");
   auto resolve = [](const std::string& id, const std::string& outcome) {
     return R"({"cmd":"resolve_suggestion","args":{"id":")" + id + R"(","outcome":")" + outcome + R"("}})";
