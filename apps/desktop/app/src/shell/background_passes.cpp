@@ -4,8 +4,9 @@
 //   execute_approved_actions - the action commands' executor (auto-send, at most 20 a pass)
 //   refresh_notifications    - the Notification Center connector
 //   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
-#include "connectors/notification_commands.h"
 #include "shell/background.h"
+
+#include "connectors/notification_commands.h"
 #include "shell/file_watcher.h"
 
 namespace velto_app {

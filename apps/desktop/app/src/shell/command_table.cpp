@@ -2,6 +2,7 @@
 
 #include "commands/inbox.h"
 #include "commands/ledger.h"
+#include "commands/suggestions.h"
 #include "connectors/contacts_commands.h"
 #include "connectors/notification_commands.h"
 #include "paths.h"
@@ -33,6 +34,12 @@ std::vector<Command> command_table() {
   t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
                       text("payload")));
 
+  // Suggestion queue.
+  t.push_back(command("add_suggestion", commands::add_suggestion, app_state(), text("suggestionType"),
+                      opt_text("subjectKind"), opt_text("subjectRef"), opt_text("proposedJson"),
+                      opt_text("rationale"), opt_number("confidence"), opt_text("source")));
+  t.push_back(command("list_suggestions", commands::list_suggestions, app_state(), opt_text("status")));
+  t.push_back(command("resolve_suggestion", commands::resolve_suggestion, app_state(), text("id"), text("outcome")));
   // Contacts.
   t.push_back(command("add_social_profile", contacts::add_social_profile_command, integer("recordId"),
                       uinteger("sourceIndex"), text("service"), text("username"), opt_text("url")));

@@ -1,0 +1,107 @@
+// The read side of the person layer: the people list with each person's latest
+// conversations, one person's handles and recent messages across platforms, the person
+// behind a conversation, and every handle for the Contacts seeding. Reads only; plain
+// functions over a borrowed connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velto/db.h"
+#include "velto/json.h"
+
+namespace local_state {
+
+struct ConvPreview {
+  std::optional<std::string> platform, name, text, at;
+  bool operator==(const ConvPreview&) const = default;
+};
+
+struct PersonSummary {
+  std::string id;
+  std::optional<std::string> display_name;
+  int64_t handle_count = 0;
+  std::optional<std::string> platforms;  // distinct platforms joined by ","
+  std::optional<int64_t> contact_record_id;
+  std::optional<std::string> designation;
+  std::optional<std::string> last_message_text, last_activity_at, last_platform, last_conversation_id,
+      last_conversation_name;
+  std::vector<ConvPreview> previews;  // up to three most recent conversations
+  bool operator==(const PersonSummary&) const = default;
+};
+
+struct PersonHandle {
+  std::string id, person_id, platform;
+  std::optional<std::string> account_id, username, display_name, avatar_url, profile_url, email, phone;
+  bool operator==(const PersonHandle&) const = default;
+};
+
+// A handle for the Contacts seeding; never sent to the page.
+struct HandleRow {
+  std::string id, platform;
+  std::optional<std::string> platform_user_id, username, email, phone;
+  std::string person_id;
+  bool operator==(const HandleRow&) const = default;
+};
+
+struct PersonConvRef {
+  std::string platform, conversation_id;
+  std::optional<std::string> name;
+  bool operator==(const PersonConvRef&) const = default;
+};
+
+struct PersonMessage {
+  std::string platform, conversation_id;
+  std::optional<std::string> conversation_name, sender_name, text, timestamp;
+  bool from_me = false;
+  bool operator==(const PersonMessage&) const = default;
+};
+
+struct PersonThread {
+  std::vector<std::string> platforms;  // ascending
+  std::vector<PersonConvRef> conversations;
+  std::vector<PersonMessage> messages;
+};
+
+struct PeopleTotals {
+  int64_t total = 0;
+  int64_t named = 0;
+};
+
+// camelCase keys.
+velto::Json to_json(const ConvPreview& preview);
+velto::Json to_json(const PersonSummary& person);
+velto::Json to_json(const PersonHandle& handle);
+velto::Json to_json(const PersonConvRef& conversation);
+velto::Json to_json(const PersonMessage& message);
+velto::Json to_json(const PersonThread& thread);
+
+// Filter "all": every person; any other: people linked to a card, designated "contact" or
+// "important", or in a stored conversation that is not excluded. Linked or designated first,
+// then named, then by latest conversation (none last), then by number of handles, then by id. A
+// negative limit lists nobody. Errors: "prepare: ", "query: ", "collect: ".
+velto::Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string& filter, int64_t limit);
+
+// The person's entry of the "all" list, none when no such person.
+velto::Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id);
+
+// All people, and those with a display name. Errors: "people total: ", "people named: ".
+velto::Result<PeopleTotals> people_counts(velto::Db& db);
+
+// The person's handles by platform.
+velto::Result<std::vector<PersonHandle>> get_person_handles(velto::Db& db, const std::string& person_id);
+
+velto::Result<std::vector<HandleRow>> list_all_handles(velto::Db& db);
+
+// The newest messages of the person's conversations (six read from each), newest first,
+// untimed last; at most limit (none when negative).
+velto::Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id, int64_t limit);
+
+// The person behind a conversation: a participant other than the user's own handles, one
+// with a display name preferred. Error: "person for conversation: " and SQLite's text.
+velto::Result<std::optional<PersonSummary>> person_for_conversation(velto::Db& db, const std::string& platform,
+                                                                    const std::string& conversation_id);
+
+}  // namespace local_state

@@ -1,0 +1,169 @@
+#include "local_state/merge_suggestions.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <functional>
+#include <unordered_map>
+
+#include "local_state/people_queries.h"
+#include "local_state/suggestions.h"
+#include "velto/json.h"
+#include "velto/text.h"
+
+namespace local_state {
+
+using velto::fail;
+using velto::Result;
+
+namespace {
+
+struct Named {
+  std::string id;
+  std::optional<std::pair<std::string, std::string>> key;
+};
+
+struct PairHash {
+  size_t operator()(const std::pair<std::string, std::string>& k) const {
+    return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
+  }
+};
+
+// Calls each(a, b) for every candidate pair in reading order until it answers false. The
+// people are grouped by key, so each one meets only those that share its key.
+velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(const std::string&, const std::string&)>& each) {
+  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL AND TRIM(display_name) != ''");
+  if (!st) return fail("prepare merge suggest: " + st.error());
+  std::vector<Named> people;
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) {
+      if (first) return fail("merge suggest: " + row.error());
+      break;  // a row that cannot be read ends the reading; those read still count
+    }
+    if (!*row) break;
+    auto id = st->get_text(0);
+    auto name = st->get_text(1);
+    if (!id || !name) continue;
+    people.push_back(Named{std::move(*id), same_name_key(*name)});
+  }
+  std::unordered_map<std::pair<std::string, std::string>, std::vector<size_t>, PairHash> groups;
+  std::vector<size_t> place(people.size());  // each person's position within its group
+  for (size_t i = 0; i < people.size(); ++i) {
+    if (!people[i].key) continue;
+    auto& group = groups[*people[i].key];
+    place[i] = group.size();
+    group.push_back(i);
+  }
+  for (size_t i = 0; i < people.size(); ++i) {
+    if (!people[i].key) continue;
+    const auto& group = groups[*people[i].key];
+    for (size_t k = place[i] + 1; k < group.size(); ++k) {
+      auto more = each(people[i].id, people[group[k]].id);
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> same_name_key(std::string_view name) {
+  std::optional<std::string> first, last;
+  const auto* s = reinterpret_cast<const uint8_t*>(name.data());
+  const int32_t n = static_cast<int32_t>(name.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    int32_t start = i;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    // a word: up to the next white space
+    bool alphabetic = c >= 0 && u_isUAlphabetic(c);
+    int32_t end = i;
+    while (i < n) {
+      int32_t at = i;
+      U8_NEXT(s, i, n, c);
+      if (c >= 0 && u_isUWhiteSpace(c)) {
+        end = at;
+        break;
+      }
+      end = i;
+      alphabetic = alphabetic || (c >= 0 && u_isUAlphabetic(c));
+    }
+    if (!alphabetic) continue;
+    std::string word = velto::to_lower_unicode(name.substr(start, end - start));
+    if (!first) first = word;
+    last = std::move(word);
+  }
+  if (!first) return std::nullopt;
+  return std::pair{std::move(*first), std::move(*last)};
+}
+
+std::string merge_pair_key(const std::string& a, const std::string& b) {
+  return a < b ? a + "|" + b : b + "|" + a;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> suggest_person_merges(velto::Db& db, int64_t max) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (max <= 0) return pairs;
+  auto r = for_each_pair(db, [&](const std::string& a, const std::string& b) -> Result<bool> {
+    pairs.emplace_back(a, b);
+    return static_cast<int64_t>(pairs.size()) < max;
+  });
+  if (!r) return fail(r.error());
+  return pairs;
+}
+
+Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
+  int64_t added = 0;
+  if (max <= 0) return added;
+  auto exists = db.prepare(
+      "SELECT EXISTS(SELECT 1 FROM suggestions WHERE type='merge_person' AND subject_ref=?1 AND status IN "
+      "('pending','rejected','suppressed'))");
+  if (!exists) return fail("merge suggest exists: " + exists.error());
+
+  auto r = for_each_pair(db, [&](const std::string& a, const std::string& b) -> Result<bool> {
+    const std::string pair_key = merge_pair_key(a, b);
+    exists->reset();
+    exists->bind(1, pair_key);
+    auto row = exists->step();
+    if (!row) return fail("merge suggest exists: " + row.error());
+    if (*row && exists->int64(0) != 0) return true;  // already proposed or turned down: not counted
+
+    auto pa = person_summary(db, a);
+    if (!pa) return fail(pa.error());
+    auto pb = person_summary(db, b);
+    if (!pb) return fail(pb.error());
+    const auto& A = *pa;
+    const auto& B = *pb;
+    const bool b_linked = B && B->contact_record_id;
+    const bool a_linked = A && A->contact_record_id;
+    const bool b_survives = b_linked && !a_linked;
+
+    velto::OrderedJson proposed = velto::OrderedJson::object();
+    proposed["aName"] = A ? velto::json_or_null<velto::OrderedJson>(A->display_name) : nullptr;
+    proposed["bName"] = B ? velto::json_or_null<velto::OrderedJson>(B->display_name) : nullptr;
+    proposed["fromId"] = b_survives ? a : b;
+    proposed["intoId"] = b_survives ? b : a;
+    std::string name;
+    if (A && A->display_name) name = *A->display_name;
+    else if (B && B->display_name) name = *B->display_name;
+    const std::string platforms = A ? A->platforms.value_or("") : "";
+
+    auto s = add_suggestion_record(db, NewSuggestion{.type = "merge_person",
+                                                     .subject_kind = "person",
+                                                     .subject_ref = pair_key,
+                                                     .proposed_json = velto::json_text(proposed),
+                                                     .rationale = "Same name (" + name + ") across " + platforms,
+                                                     .confidence = 0.7,
+                                                     .source = "quarn"});
+    if (!s) return fail(s.error());
+    return ++added < max;
+  });
+  if (!r) return fail(r.error());
+  return added;
+}
+
+}  // namespace local_state

@@ -1,0 +1,234 @@
+#include "local_state/people_queries.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "store_fixture.h"
+
+namespace {
+
+using local_state::PersonSummary;
+
+class PeopleQueries : public store_tests::StoreTest {
+ protected:
+  void person(const std::string& id, const char* name = nullptr, std::optional<int64_t> record = std::nullopt,
+              const char* designation = nullptr) {
+    run("INSERT INTO people (id, display_name, contact_record_id, designation) VALUES (?1, ?2, ?3, ?4)", id,
+        name ? std::optional<std::string>(name) : std::nullopt, record,
+        designation ? std::optional<std::string>(designation) : std::nullopt);
+  }
+  void handle(const std::string& id, const std::string& person_id, const char* display_name = nullptr) {
+    run("INSERT INTO person_handles (id, person_id, platform, display_name) VALUES (?1, ?2, substr(?1, 1, "
+        "instr(?1, ':') - 1), ?3)",
+        id, person_id, display_name ? std::optional<std::string>(display_name) : std::nullopt);
+  }
+  // A conversation with its participants (handle ids).
+  void conversation(const std::string& platform, const std::string& id, const std::optional<std::string>& at,
+                    const std::vector<std::string>& members, bool excluded = false) {
+    run("INSERT INTO conversations (platform, conversation_id, name, last_message_text, last_activity_at) VALUES "
+        "(?1, ?2, 'name ' || ?2, 'text ' || ?2, ?3)",
+        platform, id, at);
+    for (const auto& h : members)
+      run("INSERT INTO conversation_participants (platform, conversation_id, handle_id) VALUES (?1, ?2, ?3)",
+          platform, id, h);
+    if (excluded)
+      run("INSERT INTO conversation_status (platform, conversation_id, status) VALUES (?1, ?2, 'excluded')",
+          platform, id);
+  }
+  std::vector<PersonSummary> list(const std::string& filter, int64_t limit = 1000) {
+    auto r = local_state::list_people(db_, filter, limit);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(std::vector<PersonSummary>{});
+  }
+  static std::vector<std::string> ids(const std::vector<PersonSummary>& people) {
+    std::vector<std::string> out;
+    for (const auto& p : people) out.push_back(p.id);
+    return out;
+  }
+};
+
+TEST_F(PeopleQueries, ListOrderVisibilityPreviewsAndSinglePersonReads) {
+  person("known", nullptr, 7);
+  person("bea", "Bea");
+  handle("slack:B", "bea");
+  handle("mail:b@x", "bea");
+  for (int i = 1; i <= 4; ++i) conversation("slack", fmt::format("b{}", i), fmt::format("2026-03-0{}", i), {"slack:B"});
+  person("cal", "Cal");
+  handle("slack:C", "cal");
+  conversation("slack", "c1", "2026-01-01", {"slack:C"});
+  person("dee", "Dee");
+  handle("slack:D1", "dee");
+  handle("slack:D2", "dee");
+  person("eve", "Eve");
+  handle("slack:E", "eve");
+  conversation("slack", "e1", "2026-06-01", {"slack:E"}, /*excluded=*/true);
+  person("nil", "Nil");
+  person("anon");
+  handle("slack:A", "anon");
+  conversation("slack", "a1", "2026-05-01", {"slack:A"});
+  person("vip", "Vip", std::nullopt, "important");
+
+  // Linked or designated first, then named, then by latest conversation, then by handles.
+  EXPECT_EQ(ids(list("primary")), (std::vector<std::string>{"vip", "known", "bea", "cal", "anon"}));
+  auto all = list("all");
+  EXPECT_EQ(ids(all), (std::vector<std::string>{"vip", "known", "bea", "cal", "dee", "eve", "nil", "anon"}));
+  EXPECT_EQ(ids(list("all", 3)), (std::vector<std::string>{"vip", "known", "bea"}));
+  EXPECT_TRUE(list("all", -1).empty());
+
+  const PersonSummary& bea = all[2];
+  EXPECT_EQ(bea.handle_count, 2);
+  ASSERT_TRUE(bea.platforms);
+  EXPECT_TRUE(*bea.platforms == "slack,mail" || *bea.platforms == "mail,slack") << *bea.platforms;
+  EXPECT_EQ(bea.last_conversation_id, "b4");
+  EXPECT_EQ(bea.last_conversation_name, "name b4");
+  EXPECT_EQ(bea.last_message_text, "text b4");
+  EXPECT_EQ(bea.last_platform, "slack");
+  EXPECT_EQ(bea.last_activity_at, "2026-03-04");
+  EXPECT_EQ(bea.previews, (std::vector<local_state::ConvPreview>{{"slack", "name b4", "text b4", "2026-03-04"},
+                                                                  {"slack", "name b3", "text b3", "2026-03-03"},
+                                                                  {"slack", "name b2", "text b2", "2026-03-02"}}));
+  const PersonSummary& eve = all[5];  // only an excluded conversation
+  EXPECT_TRUE(eve.previews.empty());
+  EXPECT_EQ(eve.last_conversation_id, std::nullopt);
+  EXPECT_EQ(eve.last_activity_at, std::nullopt);
+  const PersonSummary& nil = all[6];
+  EXPECT_EQ(nil.handle_count, 0);
+  EXPECT_EQ(nil.platforms, std::nullopt);
+  EXPECT_EQ(all[0].designation, "important");
+  EXPECT_EQ(all[1].contact_record_id, 7);
+
+  auto json = local_state::to_json(bea);
+  EXPECT_EQ(json["displayName"], "Bea");
+  EXPECT_EQ(json["handleCount"], 2);
+  EXPECT_EQ(json["previews"][0], (velto::Json{{"platform", "slack"}, {"name", "name b4"}, {"text", "text b4"},
+                                              {"at", "2026-03-04"}}));
+  EXPECT_EQ(json["contactRecordId"], nullptr);
+
+  for (const auto& p : all) {
+    auto one = local_state::person_summary(db_, p.id);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(*one, std::optional<PersonSummary>(p)) << p.id;
+  }
+  auto none = local_state::person_summary(db_, "nobody");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
+
+  auto counts = local_state::people_counts(db_);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->total, 8);
+  EXPECT_EQ(counts->named, 6);
+}
+
+TEST_F(PeopleQueries, PersonForConversation) {
+  person("me_person", "Me");
+  handle("slack:me", "me_person");
+  person("unnamed");
+  handle("slack:U", "unnamed");
+  person("named", "Nora");
+  handle("slack:N", "named");
+  conversation("slack", "one", "2026-01-01", {"slack:me", "slack:U"});
+  conversation("slack", "two", "2026-01-01", {"slack:U", "slack:N", "slack:me"});
+  conversation("slack", "empty", "2026-01-01", {});
+
+  struct Case {
+    std::string conversation;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"one", "unnamed"}, {"two", "named"}, {"empty", std::nullopt}, {"nope", std::nullopt}}) {
+    auto got = local_state::person_for_conversation(db_, "slack", c.conversation);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got ? std::optional<std::string>((*got)->id) : std::nullopt, c.want) << c.conversation;
+  }
+}
+
+TEST_F(PeopleQueries, APersonPastTheFirstFiveThousandIsFound) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+       "INSERT INTO people (id, display_name) SELECT 'p' || i, 'Name ' || i FROM n");
+  person("last");  // unnamed: listed after every named person
+  handle("slack:L", "last");
+  conversation("slack", "L1", "2026-01-01", {"slack:L"});
+  EXPECT_EQ(list("all", 5000).size(), 5000u);
+  auto got = local_state::person_for_conversation(db_, "slack", "L1");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->id, "last");
+  EXPECT_EQ((*got)->last_conversation_id, "L1");
+}
+
+TEST_F(PeopleQueries, PersonMessagesFromMeOrderAndLimit) {
+  person("p", "Pat");
+  handle("slack:P", "p", "Pat Q");
+  run("UPDATE person_handles SET username = 'patq', email = 'pat@x' WHERE id = 'slack:P'");
+  conversation("slack", "c1", "2026-01-01", {"slack:P"});
+  struct Msg {
+    std::optional<std::string> sender_id, sender_name, timestamp;
+    bool from_me;
+  };
+  const std::vector<Msg> msgs = {
+      {"P", "Pat Q", "2026-01-01T10:00:09Z", false},        // the handle's own id
+      {"patq", "Pat Q", "2026-01-01T10:00:08Z", false},     // its username
+      {"me", "Me", "2026-01-01T10:00:07Z", true},
+      {std::nullopt, "Bot", "2026-01-01T10:00:06Z", false},
+      {"other", "Pat Q", "2026-01-01T10:00:05Z", false},    // the person's name
+      {"other", "Someone", "2026-01-01T10:00:04Z", true},
+  };
+  int n = 0;
+  for (const auto& m : msgs)
+    run("INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp) "
+        "VALUES ('slack', 'c1', ?1, ?2, ?3, ?1, ?4)",
+        fmt::format("m{}", n++), m.sender_id, m.sender_name, m.timestamp);
+  auto t = local_state::person_messages(db_, "p", 12);
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_EQ(t->messages.size(), msgs.size());
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    EXPECT_EQ(t->messages[i].timestamp, msgs[i].timestamp);
+    EXPECT_EQ(t->messages[i].from_me, msgs[i].from_me) << i;
+  }
+
+  // Three conversations of ten messages: six read from each, twelve kept, newest first,
+  // untimed ones last.
+  for (const char* c : {"c2", "c3", "c4"}) {
+    conversation("mail", c, std::nullopt, {"slack:P"});
+    for (int i = 0; i < 10; ++i)
+      run("INSERT INTO messages (platform, conversation_id, message_id, timestamp) VALUES ('mail', ?1, ?2, ?3)", c,
+          fmt::format("{}-{}", c, i), i == 9 ? std::nullopt : std::optional<std::string>(fmt::format("2026-02-0{}{}", i, c)));
+  }
+  auto big = local_state::person_messages(db_, "p", 12);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->platforms, (std::vector<std::string>{"mail", "slack"}));
+  EXPECT_EQ(big->conversations.size(), 4u);
+  ASSERT_EQ(big->messages.size(), 12u);
+  for (size_t i = 1; i < big->messages.size(); ++i) {
+    const auto& a = big->messages[i - 1].timestamp;
+    const auto& b = big->messages[i].timestamp;
+    EXPECT_TRUE(!b || (a && *a >= *b)) << i;
+  }
+  EXPECT_EQ(big->messages[0].timestamp, "2026-02-08c4");
+
+  auto none = local_state::person_messages(db_, "p", -1);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->messages.empty());
+  EXPECT_EQ(none->conversations.size(), 4u);
+  auto nobody = local_state::person_messages(db_, "nobody", 12);
+  ASSERT_TRUE(nobody) << nobody.error();
+  EXPECT_TRUE(nobody->conversations.empty() && nobody->messages.empty());
+}
+
+TEST_F(PeopleQueries, HandlesOfOnePersonAndOfAll) {
+  person("p", "Pat");
+  handle("slack:P", "p");
+  handle("imessage:+1555", "p");
+  person("q");
+  handle("mail:q@x", "q");
+  auto mine = local_state::get_person_handles(db_, "p");
+  ASSERT_TRUE(mine) << mine.error();
+  ASSERT_EQ(mine->size(), 2u);
+  EXPECT_EQ((*mine)[0].platform, "imessage");
+  EXPECT_EQ(local_state::to_json((*mine)[1])["personId"], "p");
+  auto every = local_state::list_all_handles(db_);
+  ASSERT_TRUE(every) << every.error();
+  EXPECT_EQ(every->size(), 3u);
+}
+
+}  // namespace
