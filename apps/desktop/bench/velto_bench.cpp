@@ -29,6 +29,7 @@
 
 #include "bench_documents.h"
 #include "commands/inbox.h"
+#include "commands/legacy_bridge.h"
 #include "local_state/connections.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
@@ -360,19 +361,23 @@ DeliveryFigures new_message(const Programs& p, const Options& o, const Base& bas
   return {median(bare), median(delivery), median(first)};
 }
 
+// One step's median, as a line of a list of stages.
+template <class F>
+void stage(const char* what, int runs, F&& step) {
+  std::vector<double> v;
+  for (int r = 0; r < runs; ++r) {
+    auto t = Clock::now();
+    step();
+    v.push_back(ms_since(t));
+  }
+  fmt::print("- {}: {:.2f} ms\n", what, median(v));
+}
+
 // Where a delivery spends its time, in this process, on the largest store.
 void delivery_stages(const Options& o, int stored, int& next_message) {
   fmt::print("\nWhere a delivery's time goes on the store of {} conversations (in process, median):\n\n",
              thousands(stored));
-  auto time_of = [&](const char* what, auto&& step) {
-    std::vector<double> v;
-    for (int r = 0; r < o.runs; ++r) {
-      auto t = Clock::now();
-      step();
-      v.push_back(ms_since(t));
-    }
-    fmt::print("- {}: {:.2f} ms\n", what, median(v));
-  };
+  auto time_of = [&](const char* what, auto&& step) { stage(what, o.runs, step); };
   time_of("the opening (init)", [&] { (void)must(local_state::init(), "open"); });
   auto db = must(local_state::init(), "open");
   time_of("ingest of one message, connection open", [&] {
@@ -550,10 +555,24 @@ void snapshot_row(const Programs& p, const Options& o) {
   fmt::print("\nIn process: the build took {:.1f} ms of CPU and grew this process by {:.1f} MiB at peak; "
              "`load_conversations` itself (its opening and name repairs included) {:.1f} ms.\n",
              built.cpu_ms, built.peak_mib, median(command));
+  fmt::print("\nWhere `load_conversations` spends its time in process (median):\n\n");
+  stage("the opening (init) of its own connection", o.runs, [] { (void)must(local_state::init(), "open"); });
+  {
+    auto fresh = must(local_state::init(), "open");
+    stage("the legacy bridge files", o.runs, [&] { (void)commands::ingest_legacy_bridge_files(fresh); });
+    stage("opaque person names, whole store", o.runs, [&] { (void)local_state::repair_opaque_person_names(fresh); });
+    stage("sender names, whole store", o.runs, [&] { (void)local_state::repair_people_names_from_messages(fresh); });
+    stage("whole-store repair (the harness's setup step, as the desktop's start)", o.runs,
+          [&] { must(local_state::repair_whole_store(fresh), "repair"); });
+  }
+  stage("the build on a fresh connection", o.runs, [] {
+    auto fresh = must(local_state::init(), "open");
+    (void)must(commands::db_velto_data_json(fresh), "snapshot");
+  });
   if (!o.quick) {
     fill(db, conversations, 4 * conversations, 100, true);
     const BuildFigures more = in_process_build(db, o);
-    fmt::print("With {} older conversations outside the snapshot (400,000 more messages): build {:.1f} ms, "
+    fmt::print("\nWith {} older conversations outside the snapshot (400,000 more messages): build {:.1f} ms, "
                "{:.1f} MiB, peak +{:.1f} MiB.\n",
                thousands(4 * conversations), more.ms, more.size / 1048576.0, more.peak_mib);
   }
