@@ -1,5 +1,8 @@
 #include "shell/headless.h"
 
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "local_state/bridge_document.h"
@@ -10,9 +13,24 @@ namespace velto_app {
 
 void HeadlessApp::write_line(const std::string& line) {
   std::lock_guard g(mutex_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
+  // Straight to the descriptor, the line and its end in one call: a snapshot's answer of
+  // tens of megabytes is not copied through the stream's buffer.
   std::fflush(out_);
+  const int fd = ::fileno(out_);
+  char end = '\n';
+  iovec parts[] = {{const_cast<char*>(line.data()), line.size()}, {&end, 1}};
+  size_t first = 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(fd, parts + first, static_cast<int>(2 - first));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;  // the reader is gone: nothing is waiting for the line
+    auto left = static_cast<size_t>(n);
+    while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (first < 2) {  // part of one piece went: its rest next
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
 }
 
 void HeadlessApp::emit(std::string_view event, const velto::Json& payload) {

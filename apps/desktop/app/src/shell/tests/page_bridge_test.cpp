@@ -175,6 +175,8 @@ TEST(PageBridge, TextAnswerEnvelopesEqualTheJsonWritersForm) {
       std::string("nul \0 and \x01\x1f\x7f", 14),
       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80",
       "separators \xE2\x80\xA8 \xE2\x80\xA9",
+      // a JSON text, as the snapshot answers: escapes of its own and wide characters
+      R"({"name":"Zo\u00eb \"Z\"","path":"C:\\dir","text":"line\nnext"})" "\xC3\xAB",
       // invalid UTF-8 reaches a command through a string built inside it, never from the page
       "\xFF lone", "cut \xF0\x9F\x98", "\xC3\x28 \xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 \xE2\x82",
   };

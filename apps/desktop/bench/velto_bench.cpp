@@ -1,0 +1,633 @@
+// Every figure of the performance table beside its baseline, in one run. The Velto column
+// is whole processes of the programs built beside this bench (the browser's host, the
+// agent server and the command harness), each started fresh as the browser or the page
+// starts it; the baseline is the bare work no program can beat (SQLite's own insert, the
+// in-process snapshot build) or the smaller program. Medians of --runs runs, as Markdown
+// tables. Stores of 1,000, 10,000 and 50,000 conversations of 20 messages (--quick: a
+// tenth of every size, for a smoke run).
+//   velto_bench [--quick] [--runs N]
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_documents.h"
+#include "commands/inbox.h"
+#include "commands/legacy_bridge.h"
+#include "local_state/connections.h"
+#include "local_state/ingest.h"
+#include "local_state/open.h"
+#include "local_state/repairs.h"
+#include "velto/db.h"
+#include "velto_testing/testing.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using store_bench::Clock;
+using store_bench::ms_since;
+using store_bench::must;
+using velto::Json;
+
+constexpr int kPerConversation = 20;
+constexpr int kPerDocument = 500;  // conversations of one store-building document
+constexpr size_t kMaxFrame = 64u << 20;
+
+struct Options {
+  bool quick = false;
+  int runs = 5;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string thousands(long n) {
+  std::string s = std::to_string(n);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
+  return s;
+}
+
+// ---- the tables -------------------------------------------------------------------------
+
+void heading(std::string_view what, std::string_view velto, std::string_view baseline) {
+  fmt::print("\n### {}\n\n| case | Velto: {} | baseline: {} | ratio |\n|---|---|---|---|\n", what, velto, baseline);
+  std::fflush(stdout);
+}
+
+void row(std::string_view label, double velto, double baseline, std::string_view unit) {
+  fmt::print("| {} | {:.1f} {} | {:.1f} {} | {:.2f}x |\n", label, velto, unit, baseline, unit,
+             baseline > 0 ? velto / baseline : 0.0);
+  std::fflush(stdout);
+}
+
+// ---- whole processes ---------------------------------------------------------------------
+
+struct Programs {
+  std::string app = VELTO_APP;
+  std::string mcp = VELTO_MCP;
+  std::string harness = VELTO_COMMAND_HARNESS;
+  std::string peak = VELTO_BENCH_PEAK;
+};
+
+struct ChildRun {
+  double ms = 0;       // from the start to the exit, its output read to the end
+  long peak_kib = -1;  // when started through the peak probe
+  size_t out_size = 0;
+};
+
+// The child's answer is read into one buffer touched beforehand, so that no figure is this
+// reader's growing a string.
+std::vector<char>& out_buffer() {
+  static std::vector<char> buffer(160u << 20, 1);
+  return buffer;
+}
+
+std::string_view last_output(const ChildRun& run) { return {out_buffer().data(), run.out_size}; }
+
+// Starts argv with `input` on its standard input (then closed), reads its standard output
+// to the end and waits for it; standard error goes nowhere. With `peak`, the program runs
+// under the peak probe. A child that cannot be started or fails ends the bench.
+ChildRun run_child(const Programs& programs, std::vector<std::string> argv, std::string_view input, bool peak) {
+  const fs::path peak_file = fs::temp_directory_path() / "velto_bench_peak.txt";
+  if (peak) argv.insert(argv.begin(), {programs.peak, peak_file.string()});
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+  // A large pipe: the answer crosses in few wake-ups on both sides.
+  (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  auto& buffer = out_buffer();
+  ChildRun run;
+  const auto started = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+    fmt::print(stderr, "cannot start {}\n", argv[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  // Input and output at once: a large frame is read while its answers may arrive.
+  size_t written = 0;
+  int in_fd = in[1];
+  if (input.empty()) ::close(std::exchange(in_fd, -1));
+  for (;;) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (::poll(fds, in_fd >= 0 ? 2 : 1, -1) < 0) continue;
+    if (in_fd >= 0 && fds[1].revents) {
+      ssize_t n = ::write(in_fd, input.data() + written, std::min<size_t>(input.size() - written, 1 << 20));
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n <= 0 || written == input.size()) ::close(std::exchange(in_fd, -1));
+    }
+    if (fds[0].revents) {
+      if (run.out_size == buffer.size()) {
+        fmt::print(stderr, "{} answered more than {} MiB\n", argv[0], buffer.size() >> 20);
+        std::exit(1);
+      }
+      ssize_t n = ::read(out[0], buffer.data() + run.out_size, buffer.size() - run.out_size);
+      if (n <= 0) break;
+      run.out_size += static_cast<size_t>(n);
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.ms = ms_since(started);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "{} failed (status {}): {:.200}\n", argv[0], status, last_output(run));
+    std::exit(1);
+  }
+  if (peak) {
+    std::ifstream f(peak_file);
+    f >> run.peak_kib;
+  }
+  return run;
+}
+
+// The framing the browser uses: a native-order 32-bit length, then the bytes.
+std::string frame(std::string_view body) {
+  uint32_t n = static_cast<uint32_t>(body.size());
+  std::string out(reinterpret_cast<const char*>(&n), 4);
+  out.append(body);
+  return out;
+}
+
+// One "data" message to the host; its ack must count the messages.
+ChildRun deliver(const Programs& programs, const std::string& frame_bytes, uint64_t messages, bool peak) {
+  ChildRun run = run_child(programs, {programs.app, "--native-messaging"}, frame_bytes, peak);
+  const std::string_view out = last_output(run);
+  const std::string expected = fmt::format("\"messages\":{}", messages);
+  if (out.find("\"ack\"") == std::string_view::npos || out.find(expected) == std::string_view::npos) {
+    fmt::print(stderr, "the host did not take the delivery: {:.300}\n", out.size() > 4 ? out.substr(4) : out);
+    std::exit(1);
+  }
+  return run;
+}
+
+// ---- stores and documents ----------------------------------------------------------------
+
+// A "data" message of conversations first .. first + count - 1, as the extension sends it.
+std::string data_message(int first, int count, int messages, int first_message) {
+  Json doc = store_bench::document(first, count, messages, first_message, {.id_like_names = true});
+  doc["type"] = "data";
+  return velto::json_text(doc);
+}
+
+// The same for a document too large to hold as a tree: its conversations written one by one.
+std::string large_data_message(int conversations, int messages) {
+  Json shell = store_bench::document(0, 0, messages, 0, {});
+  shell["type"] = "data";
+  std::string text = velto::json_text(shell);
+  const std::string empty = R"("conversations":[])";
+  const size_t at = text.find(empty);
+  std::string list;
+  for (int i = 0; i < conversations; ++i) {
+    if (i) list.push_back(',');
+    list.append(velto::json_text(store_bench::conversation(i, messages, 0, {})));
+  }
+  text.insert(at + empty.size() - 1, list);
+  return text;
+}
+
+// A base directory of its own; VELTO_HOME and velto-mcp's VELTO_DB_PATH point into it while
+// it lives, for this process and every child.
+struct Base {
+  velto_testing::TempDir dir;
+  velto_testing::ScopedEnv home{"VELTO_HOME", dir.path().string()};
+  velto_testing::ScopedEnv db{"VELTO_DB_PATH", (dir.path() / "data" / "velto.db").string()};
+  fs::path db_path() const { return dir.path() / "data" / "velto.db"; }
+
+  // The store as the desktop leaves it, with the extension's Slack connection.
+  Base() {
+    auto opened = must(local_state::init(), "open");
+    must(local_state::add_connection(opened, "slack", "extension", std::nullopt, std::nullopt, std::nullopt),
+         "declare");
+  }
+};
+
+// A plain connection for the baselines, set as the programs set theirs.
+velto::Db bare_connection(const fs::path& path) {
+  auto db = must(velto::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX), "open");
+  must(db.set_busy_timeout(15000), "busy timeout");
+  must(db.exec("PRAGMA synchronous = NORMAL"), "synchronous");
+  return db;
+}
+
+// The two insert statements of the baselines: conversation and message rows as the store
+// keeps them.
+struct RowInserts {
+  velto::Stmt conversation, message;
+
+  explicit RowInserts(velto::Db& db)
+      : conversation(must(db.prepare("INSERT INTO conversations (platform, conversation_id, account_id, "
+                                     "conversation_type, name, last_activity_at, unread_count, has_replied, "
+                                     "last_message_text, last_message_at, participants_json, is_active) "
+                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?6, ?9, 1)"),
+                          "prepare")),
+        message(must(db.prepare("INSERT INTO messages (platform, conversation_id, message_id, account_id, "
+                                "sender_id, sender_name, text, timestamp, type, is_from_me, reactions_json) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'text', ?9, ?10)"),
+                     "prepare")) {}
+
+  template <class... V>
+  void add_conversation(const V&... values) {
+    conversation.reset();
+    conversation.bind_all(values...);
+    must(conversation.run(), "insert conversation");
+  }
+  template <class... V>
+  void add_message(const V&... values) {
+    message.reset();
+    message.bind_all(values...);
+    must(message.run(), "insert message");
+  }
+};
+
+// The baseline of a delivered document: its JSON parsed and its rows inserted in one
+// transaction on a plain connection, under ids of their own.
+void parse_and_insert(const fs::path& db_path, const std::string& text, int round) {
+  auto doc = must(velto::parse_json(text), "parse");
+  auto db = bare_connection(db_path);
+  auto tx = must(velto::Transaction::begin(db, "BEGIN IMMEDIATE"), "begin");
+  RowInserts rows(db);
+  auto str = [](const Json& o, const char* key) { return o.value(key, std::string()); };
+  for (const auto& c : doc["platforms"]["slack"]["conversations"]) {
+    const std::string id = fmt::format("bare{}-{}", round, str(c, "conversationId"));
+    const Json& messages = c["messages"];
+    rows.add_conversation("slack", id, str(c, "accountId"), c.value("conversationType", std::string("dm")), id,
+                          str(c, "lastActivityAt"), c.value("unreadCount", int64_t{0}),
+                          messages.empty() ? std::string() : str(messages.back(), "text"),
+                          velto::json_text(c["participants"]));
+    for (const auto& m : messages)
+      rows.add_message("slack", id, str(m, "id"), str(c, "accountId"), str(m, "senderId"), str(m, "senderName"),
+                       str(m, "text"), str(m, "timestamp"), int64_t{m.value("isFromMe", false) ? 1 : 0},
+                       std::optional<std::string>());
+  }
+  must(tx.commit(), "commit");
+}
+
+// The bare write of one message: what a delivery costs without opening or ingest.
+void bare_write(const fs::path& db_path, int conversation, int k) {
+  auto db = bare_connection(db_path);
+  auto tx = must(velto::Transaction::begin(db, "BEGIN IMMEDIATE"), "begin");
+  const std::string id = fmt::format("D{}", conversation), time = store_bench::at(conversation * 30 + k);
+  const std::string text = fmt::format("message {} of conversation {}, with some ordinary text in it", k, conversation);
+  must(db.execute("INSERT INTO messages (platform, conversation_id, message_id, account_id, sender_id, sender_name, "
+                  "text, timestamp, is_from_me) VALUES ('slack', ?1, ?2, 'A1', ?3, ?4, ?5, ?6, 0)",
+                  id, fmt::format("{}-bare{}", id, k), fmt::format("U{}", conversation),
+                  fmt::format("Person {}", conversation), text, time),
+       "insert message");
+  must(db.execute("UPDATE conversations SET last_message_text = ?2, last_message_at = ?3, last_activity_at = ?3, "
+                  "updated_at = datetime('now') WHERE platform = 'slack' AND conversation_id = ?1",
+                  id, text, time),
+       "update conversation");
+  must(tx.commit(), "commit");
+}
+
+// The repairs as the last opening of yesterday (UTC) would have recorded them.
+void yesterday_was_the_last_opening(const fs::path& db_path) {
+  auto db = must(velto::Db::open(db_path.string(), SQLITE_OPEN_READWRITE), "open");
+  const auto minutes_today =
+      (std::chrono::system_clock::now().time_since_epoch() / std::chrono::seconds(1)) / 86400 * 1440;
+  must(db.exec("PRAGMA user_version = " + std::to_string(minutes_today - 1)), "set repairs");
+}
+
+// ---- the rows ----------------------------------------------------------------------------
+
+// The host and velto-mcp with empty input on the same store: wall time and peak resident.
+void host_start(const Programs& p, const Options& o, int stored, std::vector<std::string>& lines) {
+  std::vector<double> app_ms, mcp_ms, app_kib, mcp_kib;
+  for (int r = 0; r < o.runs; ++r) {
+    app_ms.push_back(run_child(p, {p.app, "--native-messaging"}, {}, false).ms);
+    mcp_ms.push_back(run_child(p, {p.mcp}, {}, false).ms);
+    app_kib.push_back(static_cast<double>(run_child(p, {p.app, "--native-messaging"}, {}, true).peak_kib));
+    mcp_kib.push_back(static_cast<double>(run_child(p, {p.mcp}, {}, true).peak_kib));
+  }
+  const double am = median(app_ms), mm = median(mcp_ms), ak = median(app_kib) / 1024, mk = median(mcp_kib) / 1024;
+  lines.push_back(fmt::format("| {} conversations, wall | {:.1f} ms | {:.1f} ms | {:.2f}x |", thousands(stored), am,
+                              mm, am / mm));
+  lines.push_back(fmt::format("| {} conversations, peak resident | {:.1f} MiB | {:.1f} MiB | {:.2f}x |",
+                              thousands(stored), ak, mk, ak / mk));
+}
+
+struct DeliveryFigures {
+  double bare, delivery, first_of_day;
+};
+
+// One new message through a fresh host, between two deliveries and as the first opening of
+// the day, beside the bare write on a fresh connection.
+DeliveryFigures new_message(const Programs& p, const Options& o, const Base& base, int stored, int& next_message) {
+  std::vector<double> bare, delivery, first;
+  for (int r = 0; r < o.runs; ++r) {
+    const int target = (r * 7919) % stored;
+    auto t = Clock::now();
+    bare_write(base.db_path(), target, next_message++);
+    bare.push_back(ms_since(t));
+
+    delivery.push_back(deliver(p, frame(data_message((target + 1) % stored, 1, 1, next_message++)), 1, false).ms);
+
+    yesterday_was_the_last_opening(base.db_path());
+    first.push_back(deliver(p, frame(data_message((target + 2) % stored, 1, 1, next_message++)), 1, false).ms);
+  }
+  return {median(bare), median(delivery), median(first)};
+}
+
+// One step's median, as a line of a list of stages.
+template <class F>
+void stage(const char* what, int runs, F&& step) {
+  std::vector<double> v;
+  for (int r = 0; r < runs; ++r) {
+    auto t = Clock::now();
+    step();
+    v.push_back(ms_since(t));
+  }
+  fmt::print("- {}: {:.2f} ms\n", what, median(v));
+}
+
+// Where a delivery spends its time, in this process, on the largest store.
+void delivery_stages(const Options& o, int stored, int& next_message) {
+  fmt::print("\nWhere a delivery's time goes on the store of {} conversations (in process, median):\n\n",
+             thousands(stored));
+  auto time_of = [&](const char* what, auto&& step) { stage(what, o.runs, step); };
+  time_of("the opening (init)", [&] { (void)must(local_state::init(), "open"); });
+  auto db = must(local_state::init(), "open");
+  time_of("ingest of one message, connection open", [&] {
+    Json doc = store_bench::document(next_message % stored, 1, 1, next_message, {.id_like_names = true});
+    must(local_state::ingest_velto_json(db, doc), "deliver");
+    ++next_message;
+  });
+  time_of("opaque person names, whole store", [&] { (void)local_state::repair_opaque_person_names(db); });
+  time_of("sender names, whole store", [&] { (void)local_state::repair_people_names_from_messages(db); });
+  time_of("whole-store repair (the desktop's start)", [&] { must(local_state::repair_whole_store(db), "repair"); });
+  std::fflush(stdout);
+}
+
+// The stores of growing size: host start and one new message at each.
+void store_rows(const Programs& p, const Options& o) {
+  Base base;
+  std::vector<std::string> start_lines;
+  std::vector<std::pair<int, DeliveryFigures>> deliveries;
+  int stored = 0, next_message = kPerConversation;
+  for (int size : {1'000, 10'000, 50'000}) {
+    size = std::max(kPerDocument, o.quick ? size / 10 : size);
+    while (stored < size) {
+      auto db = must(local_state::init(), "open");
+      Json doc = store_bench::document(stored, kPerDocument, kPerConversation, 0, {.id_like_names = true});
+      must(local_state::ingest_velto_json(db, doc), "ingest");
+      stored += kPerDocument;
+    }
+    // Rows written well before the deliveries, as between two days of use.
+    {
+      auto db = must(local_state::init(), "open");
+      for (const char* table : {"conversations", "people", "person_handles"})
+        must(db.exec(fmt::format("UPDATE {} SET updated_at = datetime(updated_at, '-2 days')", table)), "age");
+      must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+    }
+    host_start(p, o, stored, start_lines);
+    deliveries.emplace_back(stored, new_message(p, o, base, stored, next_message));
+  }
+
+  heading("Host start, empty input", "`app --native-messaging`", "`velto-mcp`, same store");
+  for (const auto& l : start_lines) fmt::print("{}\n", l);
+  heading("One new message through a fresh host (ms)", "host, whole process",
+          "SQLite insert of the message and its conversation update");
+  for (const auto& [size, f] : deliveries) row(thousands(size) + " conversations", f.delivery, f.bare, "ms");
+  heading("The same, first opening of the day (ms)", "host, whole process", "same SQLite write");
+  for (const auto& [size, f] : deliveries) row(thousands(size) + " conversations", f.first_of_day, f.bare, "ms");
+  delivery_stages(o, stored, next_message);
+}
+
+// A document of 10,000 messages (500 conversations of 20) through a fresh host.
+void document_row(const Programs& p, const Options& o) {
+  Base base;
+  const int conversations = o.quick ? 50 : kPerDocument;
+  std::vector<double> host, bare;
+  for (int r = 0; r < o.runs; ++r) {
+    const std::string text = data_message(r * conversations, conversations, kPerConversation, 0);
+    bare.push_back([&] {
+      auto t = Clock::now();
+      parse_and_insert(base.db_path(), text, r);
+      return ms_since(t);
+    }());
+    host.push_back(deliver(p, frame(text), uint64_t(conversations) * kPerConversation, false).ms);
+  }
+  heading(fmt::format("A document of {} messages through a fresh host (ms)",
+                      thousands(conversations * kPerConversation)),
+          "host, whole process", "JSON parse + SQLite insert of the same rows, one transaction");
+  row("new conversations, empty store", median(host), median(bare), "ms");
+}
+
+// Conversations first..first+count-1 of `per` messages each, inserted straight; their
+// activity in 2019 when `older`, so they fall outside the snapshot.
+void fill(velto::Db& db, int first, int count, int per, bool older) {
+  auto tx = must(velto::Transaction::begin(db), "begin");
+  RowInserts rows(db);
+  const char* platforms[] = {"slack", "whatsapp", "imessage", "email", "linkedin"};
+  const std::string year = older ? "2019" : "2026";
+  for (int i = first; i < first + count; ++i) {
+    const std::string platform = platforms[i % 5];
+    const std::string cid = fmt::format("conv-{:06}", i);
+    rows.add_conversation(platform, cid, "acct-" + platform, "dm", fmt::format("Conversation {}", i),
+                          fmt::format("{}-11-{:02}T{:02}:{:02}:00Z", year, 1 + i % 28, i % 24, i % 60),
+                          int64_t{i % 7}, fmt::format("Last words in conversation {}", i),
+                          fmt::format(R"([{{"id":"u{}","name":"Person {}"}},{{"id":"me","name":"Me"}}])", i, i));
+    for (int j = 0; j < per; ++j) {
+      const bool mine = j % 3 == 0;
+      rows.add_message(platform, cid, fmt::format("{}-m{:04}", cid, j), std::optional<std::string>(),
+                       mine ? "me" : fmt::format("u{}", i), mine ? "Me" : fmt::format("Person {}", i),
+                       fmt::format("Message {} of conversation {}: a line of ordinary length to stand for a chat "
+                                   "message.", j, i),
+                       fmt::format("{}-10-{:02}T{:02}:{:02}:{:02}Z", year, 1 + j / 24 % 28, j % 24, j % 60, i % 60),
+                       int64_t{mine ? 1 : 0},
+                       j % 10 == 0 ? std::optional<std::string>(R"([{"emoji":"+1","count":2}])") : std::nullopt);
+    }
+  }
+  must(tx.commit(), "commit");
+  // A store in use: its rows written well before this opening, its log folded back into the file.
+  must(db.exec("UPDATE conversations SET updated_at = datetime(updated_at, '-2 days')"), "age");
+  must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  return -1;
+}
+
+struct BuildFigures {
+  double ms;
+  double cpu_ms;
+  size_t size;
+  double peak_mib;  // this process's growth while building
+};
+
+// The snapshot built and serialised in this process on an open connection.
+BuildFigures in_process_build(velto::Db& db, const Options& o) {
+  std::vector<double> ms, cpu;
+  size_t size = 0;
+  long peak = 0;
+  auto cpu_now = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto of = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return of(u.ru_utime) + of(u.ru_stime);
+  };
+  for (int r = 0; r < o.runs; ++r) {
+    // freed heap from the run before goes back first, so each run's growth is its own
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM
+    const double c = cpu_now();
+    auto t = Clock::now();
+    auto text = must(commands::db_velto_data_json(db), "snapshot");
+    ms.push_back(ms_since(t));
+    cpu.push_back(cpu_now() - c);
+    peak = std::max(peak, status_kib("VmHWM:") - before);
+    size = text.size();
+  }
+  return {median(ms), median(cpu), size, peak / 1024.0};
+}
+
+// load_conversations over 1,000 conversations of 100 messages: the harness, a whole process
+// as the page reaches it, beside the in-process build.
+void snapshot_row(const Programs& p, const Options& o) {
+  Base base;
+  const int conversations = o.quick ? 100 : 1000;
+  auto db = must(local_state::init(), "open");
+  fill(db, 0, conversations, 100, false);
+  const BuildFigures built = in_process_build(db, o);
+
+  std::vector<double> command, harness;
+  for (int r = 0; r < o.runs; ++r) {
+    auto t = Clock::now();
+    (void)must(commands::load_conversations(), "load_conversations");
+    command.push_back(ms_since(t));
+  }
+  const std::string input = std::string(R"({"cmd":"load_conversations"})") + "\n";
+  size_t answer = 0;
+  for (int r = 0; r < o.runs; ++r) {
+    ChildRun run = run_child(p, {p.harness, "--base", base.dir.path().string()}, input, false);
+    // the ready line, then the answer
+    const std::string_view out = last_output(run);
+    const size_t at = out.find("\n{\"ok\":\"");
+    if (at == std::string_view::npos) {
+      fmt::print(stderr, "the harness answered no snapshot: {:.200}\n", out);
+      std::exit(1);
+    }
+    answer = out.size() - at - 1;
+    harness.push_back(run.ms);
+  }
+  heading(fmt::format("`load_conversations`, {} conversations x 100 messages (ms)", thousands(conversations)),
+          "command harness, whole process", "the snapshot built in process");
+  row(fmt::format("answer {:.1f} MiB, snapshot {:.1f} MiB", answer / 1048576.0, built.size / 1048576.0),
+      median(harness), built.ms, "ms");
+  fmt::print("\nIn process: the build took {:.1f} ms of CPU and grew this process by {:.1f} MiB at peak; "
+             "`load_conversations` itself (its opening and name repairs included) {:.1f} ms.\n",
+             built.cpu_ms, built.peak_mib, median(command));
+  fmt::print("\nWhere `load_conversations` spends its time in process (median):\n\n");
+  stage("the opening (init) of its own connection", o.runs, [] { (void)must(local_state::init(), "open"); });
+  {
+    auto fresh = must(local_state::init(), "open");
+    stage("the legacy bridge files", o.runs, [&] { (void)commands::ingest_legacy_bridge_files(fresh); });
+    stage("opaque person names, whole store", o.runs, [&] { (void)local_state::repair_opaque_person_names(fresh); });
+    stage("sender names, whole store", o.runs, [&] { (void)local_state::repair_people_names_from_messages(fresh); });
+    stage("whole-store repair (the harness's setup step, as the desktop's start)", o.runs,
+          [&] { must(local_state::repair_whole_store(fresh), "repair"); });
+  }
+  stage("the build on a fresh connection", o.runs, [] {
+    auto fresh = must(local_state::init(), "open");
+    (void)must(commands::db_velto_data_json(fresh), "snapshot");
+  });
+  if (!o.quick) {
+    fill(db, conversations, 4 * conversations, 100, true);
+    const BuildFigures more = in_process_build(db, o);
+    fmt::print("\nWith {} older conversations outside the snapshot (400,000 more messages): build {:.1f} ms, "
+               "{:.1f} MiB, peak +{:.1f} MiB.\n",
+               thousands(4 * conversations), more.ms, more.size / 1048576.0, more.peak_mib);
+  }
+  std::fflush(stdout);
+}
+
+// One frame of 320,000 messages, as large as the host takes: the host's peak resident.
+void frame_row(const Programs& p, const Options& o) {
+  const int conversations = o.quick ? 1'600 : 16'000;
+  const std::string text = large_data_message(conversations, kPerConversation);
+  if (text.size() > kMaxFrame) {
+    fmt::print(stderr, "the document is {} bytes, above the frame limit\n", text.size());
+    std::exit(1);
+  }
+  const std::string bytes = frame(text);
+  std::vector<double> kib, ms;
+  for (int r = 0; r < (o.quick ? 1 : std::min(o.runs, 3)); ++r) {
+    Base fresh;
+    ChildRun run = deliver(p, bytes, uint64_t(conversations) * kPerConversation, true);
+    kib.push_back(static_cast<double>(run.peak_kib));
+    ms.push_back(run.ms);
+  }
+  const double frame_mib = text.size() / 1048576.0;
+  heading(fmt::format("One frame of {} messages through a fresh host (MiB)",
+                      thousands(conversations * kPerConversation)),
+          "host's peak resident (VmHWM)", "the frame's size");
+  row(fmt::format("a new store; the delivery took {:.0f} ms", median(ms)), median(kib) / 1024, frame_mib, "MiB");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool runs_given = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      o.quick = true;
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      o.runs = std::max(1, std::atoi(argv[++i]));
+      runs_given = true;
+    } else {
+      fmt::print(stderr, "usage: {} [--quick] [--runs N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (o.quick && !runs_given) o.runs = 3;
+  std::signal(SIGPIPE, SIG_IGN);  // a host that stops reading fails the write, not the bench
+  const Programs programs;
+  velto_testing::TestHome home;  // HOME and TMPDIR for this process and every child
+  (void)out_buffer();
+
+  fmt::print("# velto_bench{}: medians of {} runs\n", o.quick ? " --quick" : "", o.runs);
+  store_rows(programs, o);
+  document_row(programs, o);
+  snapshot_row(programs, o);
+  frame_row(programs, o);
+  return 0;
+}
