@@ -300,6 +300,44 @@ TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
   }
 }
 
+// A delivery is read from its text: the members around "platforms" in any order, the last
+// of a duplicated key counting, as in the parsed message.
+TEST(Host, DataIsReadAsTheParsedMessageWouldBe) {
+  const std::string conversations =
+      R"("conversations":[{"conversationId":"C1","accountId":"U1","participants":[{"id":"U2","name":"Ada"}],)"
+      R"("messages":[{"id":"m1","senderId":"U2","text":"hi"},{"id":"m2","senderId":"U2","text":"bye"}]}])";
+  const std::string accounts = R"("accounts":[{"id":"U1","username":"me","chromeProfileId":"local"}])";
+  struct Case {
+    std::string name, body;
+    Json reply;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"accounts after the conversations, the profile first",
+       R"({"_profile":{"id":"work"},"platforms":{"slack":{)" + conversations + "," + accounts + R"(}},"type":"data"})",
+       Json{{"conversations", 1}, {"messages", 2}, {"profile", "work"}, {"type", "ack"}},
+       {"work"}},
+      {"the last type counts",
+       R"({"type":"ping","platforms":{"slack":{)" + accounts + "," + conversations + R"(}},"type":"data"})",
+       Json{{"conversations", 1}, {"messages", 2}, {"profile", "default"}, {"type", "ack"}},
+       {"default"}},
+      {"platforms not an object", R"({"type":"data","platforms":[1]})",
+       Json{{"conversations", 0}, {"messages", 0}, {"profile", "default"}, {"type", "ack"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+    HostRun host;
+    host.send_raw(frame_bytes(c.body));
+    auto reply = host.next();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(*reply, c.reply) << c.name;
+    EXPECT_EQ(source_profiles(*db), c.sources) << c.name;
+  }
+}
+
 TEST(Host, DataTheStoreCannotTakeGetsAnErrorReply) {
   TestHome home;
   write_file(home.velto_home() / "data", "not a folder");
