@@ -50,12 +50,19 @@ class Checker {
  public:
   explicit Checker(std::string_view s) : s_(s) {}
 
+  // Accepted with bytes left after a NUL, which parse_json still reads for their depth.
+  bool ended_at_nul() const { return ended_at_nul_; }
+
   Status check() {
     i_ = bom_length(s_);
     skip_space();
     if (!value(0)) return fail(error_);
     skip_space();
-    if (i_ != s_.size() && error_.empty()) refuse("text after the value");
+    // The parser reads a NUL byte where a token would start as the end of the input.
+    if (i_ != s_.size() && error_.empty()) {
+      if (peek() == '\0') ended_at_nul_ = true;
+      else refuse("text after the value");
+    }
     if (!error_.empty()) return fail(error_);
     return {};
   }
@@ -222,6 +229,7 @@ class Checker {
   std::string_view s_;
   size_t i_ = 0;
   std::string error_;
+  bool ended_at_nul_ = false;
 };
 
 // The end of the string whose opening quote is at `i`.
@@ -289,10 +297,12 @@ void for_each_item(std::string_view value, char open, char close, Each each) {
 }  // namespace
 
 Status check_json(std::string_view text) {
-  auto checked = Checker(text).check();
-  if (checked) return {};
+  Checker checker(text);
+  auto checked = checker.check();
+  if (checked && !checker.ended_at_nul()) return {};
   // The parser's own words, which the logs have always given.
-  return fail(json_parse_error(text).value_or(checked.error()));
+  if (auto error = json_parse_error(text)) return fail(*error);
+  return checked;
 }
 
 std::string_view json_value_range(std::string_view text) {

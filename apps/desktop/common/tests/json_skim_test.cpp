@@ -20,6 +20,7 @@ TEST(JsonSkim, TheCheckAcceptsWhatTheParserAccepts) {
       " [ 1 , {} , [] ] ", R"({"a":1,"a":2})", "\xEF\xBB\xBF{}", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00x")",
       R"("\ud83d\ud83d\ude00")", R"("\ud83d\u0041")", R"("\/\b\f\n\r\t\"\\")", "\"\x7F\"", "\"\xC3\xA9\xE2\x82\xAC\"",
       "\"\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"", "\"\xED\x9F\xBF\"", nested(512), "[" + nested(511) + "]",
+      std::string("[1] \0junk", 9), std::string("7\0", 2),
       // refused
       "", " ", "01", "-", "1.", ".5", "+1", "1e", "1e+", "--1", "0x1", "NaN", "Infinity", "1e400", "-1e400",
       std::string(400, '9'), "tru", "nul", "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1:2}", "{'a':1}", "[",
@@ -27,6 +28,7 @@ TEST(JsonSkim, TheCheckAcceptsWhatTheParserAccepts) {
       R"("\ud83d\u12zz")", R"("\uZZZZ")", "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"",
       "\"\x80\"", "\"\xFF\"", "\xEF\xBB{}", " \xEF\xBB\xBF{}", "{} // c", "/* c */ {}", nested(513),
       "[" + nested(512) + "]", "[" + nested(600) + ",", std::string(1, '\0'),
+      std::string("[1,\0]", 5), std::string(" \0", 2), std::string("[1]\0", 4) + std::string(513, '['),
   };
   for (const std::string& text : texts) {
     const bool parsed = velto::parse_json(text).has_value();
