@@ -273,6 +273,17 @@ std::vector<std::string> source_profiles(velto::Db& db) {
   return out;
 }
 
+// The home's store with the Slack connection that the deliveries' account binds.
+std::optional<velto::Db> slack_store() {
+  auto db = local_state::init();
+  EXPECT_TRUE(db) << db.error();
+  if (!db) return std::nullopt;
+  auto declared = local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt);
+  EXPECT_TRUE(declared) << declared.error();
+  if (!declared) return std::nullopt;
+  return std::move(*db);
+}
+
 TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
   struct Case {
     std::string name;
@@ -284,9 +295,8 @@ TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
   };
   for (const auto& c : cases) {
     TestHome home;
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+    auto db = slack_store();
+    ASSERT_TRUE(db);
     HostRun host;
     Json delivery = slack_delivery("local");
     if (c.host_profile) delivery = with_profile(delivery, *c.host_profile);
@@ -326,9 +336,8 @@ TEST(Host, DataIsReadAsTheParsedMessageWouldBe) {
   };
   for (const auto& c : cases) {
     TestHome home;
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+    auto db = slack_store();
+    ASSERT_TRUE(db);
     HostRun host;
     host.send_raw(frame_bytes(c.body));
     auto reply = host.next();
