@@ -161,25 +161,65 @@ std::string json_string_text(std::string_view s, size_t room) {
   return out;
 }
 
-Result<Json> parse_json(std::string_view text) {
+namespace {
+
+// The text as the parser is to see it: lone surrogate escapes written as U+FFFD, into
+// `mended` when there are any. An error when the text is too deep.
+Result<std::string_view> parser_text(std::string_view text, std::string& mended) {
   Scan found = scan(text);
   if (found.too_deep) return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
-  std::string mended;
-  if (!found.lone_surrogates.empty()) {
-    mended.reserve(text.size());
-    size_t from = 0;
-    for (size_t at : found.lone_surrogates) {
-      mended.append(text.substr(from, at - from)).append("\\ufffd");
-      from = at + 6;
-    }
-    mended.append(text.substr(from));
-    text = mended;
+  if (found.lone_surrogates.empty()) return text;
+  mended.reserve(text.size());
+  size_t from = 0;
+  for (size_t at : found.lone_surrogates) {
+    mended.append(text.substr(from, at - from)).append("\\ufffd");
+    from = at + 6;
   }
+  mended.append(text.substr(from));
+  return std::string_view(mended);
+}
+
+// Builds nothing; keeps the parser's message of the first error.
+struct NullSax : nlohmann::json_sax<Json> {
+  std::string error;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+};
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  std::string mended;
+  auto parsed = parser_text(text, mended);
+  if (!parsed) return fail(parsed.error());
   try {
-    return Json::parse(text);
+    return Json::parse(*parsed);
   } catch (const Json::exception& e) {
     return fail(e.what());
   }
+}
+
+std::optional<std::string> json_parse_error(std::string_view text) {
+  std::string mended;
+  auto parsed = parser_text(text, mended);
+  if (!parsed) return parsed.error();
+  NullSax sax;
+  if (Json::sax_parse(*parsed, &sax)) return std::nullopt;
+  return sax.error;
 }
 
 void insert_string(Json& obj, std::string_view key, const std::optional<std::string>& value) {

@@ -1,8 +1,11 @@
 #include "local_state/bridge_document.h"
 
 #include <algorithm>
+#include <map>
 #include <limits>
 #include <utility>
+
+#include "velto/json_skim.h"
 
 namespace local_state {
 namespace {
@@ -140,7 +143,8 @@ ActivityItem read_activity(const Json& a) {
   return out;
 }
 
-BridgePlatform read_platform(const std::string& key, const Json& entry) {
+// Everything of a platform entry but its conversations.
+BridgePlatform read_platform_records(const std::string& key, const Json& entry) {
   BridgePlatform out;
   out.platform = key;
   if (const Json* accounts = member(entry, "accounts"); accounts && accounts->is_array()) {
@@ -148,11 +152,6 @@ BridgePlatform read_platform(const std::string& key, const Json& entry) {
       auto id = nonempty(json_string(a, "id"));
       if (!id) continue;
       out.accounts.push_back(read_account(key, a, std::move(*id)));
-    }
-  }
-  if (const Json* convs = member(entry, "conversations"); convs && convs->is_array()) {
-    for (const auto& c : *convs) {
-      if (c.is_object()) out.conversations.push_back(read_conversation(c));
     }
   }
   if (key != "slack") return out;
@@ -167,6 +166,33 @@ BridgePlatform read_platform(const std::string& key, const Json& entry) {
     out.activity_workspaces = std::move(list);
   }
   return out;
+}
+
+// The text's last member under the key, as the parsed value keeps it.
+std::optional<std::string_view> last_member(std::string_view object, std::string_view key) {
+  std::optional<std::string_view> found;
+  for (const velto::JsonMember& m : velto::json_members(object)) {
+    if (m.key == key) found = m.value;
+  }
+  return found;
+}
+
+// A platform entry's text read as the parsed value would be, but for its "conversations",
+// whose text (when an array) is handed back instead.
+BridgePlatform read_platform_text(const std::string& key, std::string_view entry, std::string_view& conversations) {
+  conversations = {};
+  Json parsed;  // null unless the entry is an object, like a non-object entry
+  if (entry.starts_with('{')) {
+    parsed = Json::object();
+    for (velto::JsonMember& m : velto::json_members(entry)) {
+      if (m.key == "conversations") {
+        conversations = m.value.starts_with('[') ? m.value : std::string_view();
+        continue;
+      }
+      if (auto value = velto::parse_json(m.value)) parsed[m.key] = std::move(*value);
+    }
+  }
+  return read_platform_records(key, parsed);
 }
 
 }  // namespace
@@ -246,22 +272,93 @@ const BridgePlatform* BridgeDocument::find(std::string_view platform) const {
   return nullptr;
 }
 
-std::optional<BridgeDocument> read_bridge_document(const Json& document) {
+std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document) {
   const Json* platforms = member(document, "platforms");
   if (!platforms || !platforms->is_object()) return std::nullopt;
-  BridgeDocument out;
+  struct Entry {
+    BridgePlatform records;
+    const Json* conversations;
+  };
+  std::vector<Entry> entries;
   try {
     for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-      out.platforms.push_back(read_platform(it.key(), it.value()));
+      const Json* convs = member(it.value(), "conversations");
+      entries.push_back(Entry{read_platform_records(it.key(), it.value()),
+                              convs && convs->is_array() ? convs : nullptr});
     }
   } catch (const std::exception&) {
     // Every access above checks its type first; nothing should throw. Should the library
     // do so anyway, what was read so far is kept.
   }
   // Byte order of the keys, whatever order the parsed value keeps them in.
-  std::stable_sort(out.platforms.begin(), out.platforms.end(),
-                   [](const BridgePlatform& a, const BridgePlatform& b) { return a.platform < b.platform; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.records.platform < b.records.platform; });
+  BridgeDocumentStream out;
+  std::vector<const Json*> arrays;
+  for (Entry& e : entries) {
+    out.records.platforms.push_back(std::move(e.records));
+    arrays.push_back(e.conversations);
+  }
+  out.conversations = [arrays = std::move(arrays)](size_t platform, const BridgeDocumentStream::Visit& visit) {
+    if (platform >= arrays.size() || !arrays[platform]) return velto::Status{};
+    for (const Json& c : *arrays[platform]) {
+      if (!c.is_object()) continue;
+      BridgeConversation read;
+      try {
+        read = read_conversation(c);
+      } catch (const std::exception&) {
+        return velto::Status{};  // as above: what was read so far is kept
+      }
+      if (auto r = visit(std::move(read)); !r) return r;
+    }
+    return velto::Status{};
+  };
   return out;
+}
+
+std::optional<BridgeDocumentStream> stream_bridge_text(std::string_view document) {
+  const std::string_view value = velto::json_value_range(document);
+  auto platforms = last_member(value, "platforms");
+  if (!platforms || !platforms->starts_with('{')) return std::nullopt;
+  // Keyed as the parsed value keys them: sorted, the last of a duplicated key kept.
+  std::map<std::string, std::string_view> entries;
+  for (velto::JsonMember& m : velto::json_members(*platforms)) entries[std::move(m.key)] = m.value;
+  BridgeDocumentStream out;
+  std::vector<std::string_view> arrays;
+  for (const auto& [key, entry] : entries) {
+    std::string_view conversations;
+    out.records.platforms.push_back(read_platform_text(key, entry, conversations));
+    arrays.push_back(conversations);
+  }
+  out.conversations = [arrays = std::move(arrays)](size_t platform,
+                                                   const BridgeDocumentStream::Visit& visit) -> velto::Status {
+    if (platform >= arrays.size()) return velto::Status{};
+    for (std::string_view element : velto::json_elements(arrays[platform])) {
+      if (!element.starts_with('{')) continue;
+      auto c = velto::parse_json(element);
+      if (!c) return velto::fail("read conversation: " + c.error());
+      if (auto r = visit(read_conversation(*c)); !r) return r;
+    }
+    return velto::Status{};
+  };
+  return out;
+}
+
+BridgeDocument collect_bridge_document(const BridgeDocumentStream& stream) {
+  BridgeDocument out = stream.records;
+  for (size_t i = 0; i < out.platforms.size(); ++i) {
+    (void)stream.conversations(i, [&](BridgeConversation&& c) {
+      out.platforms[i].conversations.push_back(std::move(c));
+      return velto::Status{};
+    });
+  }
+  return out;
+}
+
+std::optional<BridgeDocument> read_bridge_document(const Json& document) {
+  auto stream = stream_bridge_document(document);
+  if (!stream) return std::nullopt;
+  return collect_bridge_document(*stream);
 }
 
 }  // namespace local_state

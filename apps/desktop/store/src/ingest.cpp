@@ -1,5 +1,6 @@
 #include "local_state/ingest.h"
 
+#include <deque>
 #include <unordered_set>
 
 #include "local_state/conversations.h"
@@ -133,9 +134,22 @@ velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, co
   return {};
 }
 
-// The conversation step; fills the counts and the list of admitted conversations.
-velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, IngestCounts& counts,
-                                   std::vector<PeopleSource>& admitted, HandleIds& handles) {
+// What the steps after the conversation step read of an admitted conversation; its messages
+// and the rest are dropped once written, so a large delivery is never held whole.
+BridgeConversation people_part(BridgeConversation&& c) {
+  BridgeConversation out;
+  out.conversation_id = std::move(c.conversation_id);
+  out.account_id = std::move(c.account_id);
+  out.conversation_type = std::move(c.conversation_type);
+  out.participants = std::move(c.participants);
+  return out;
+}
+
+// The conversation step; fills the counts and the list of admitted conversations, whose
+// records `kept` holds.
+velto::Status ingest_conversations(velto::Db& db, const BridgeDocumentStream& doc, IngestCounts& counts,
+                                   std::deque<BridgeConversation>& kept, std::vector<PeopleSource>& admitted,
+                                   HandleIds& handles) {
   auto excluded_set = excluded_conversation_keys(db);
   if (!excluded_set) return fail(excluded_set.error());
   std::unordered_set<ConversationKey, PairHash> excluded(excluded_set->begin(), excluded_set->end());
@@ -144,11 +158,12 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, Ing
 
   std::optional<Statements> statements;
   ConversationRepairs repairs(db);
-  for (const BridgePlatform& p : doc.platforms) {
-    for (const BridgeConversation& c : p.conversations) {
-      if (!c.has_id()) continue;
-      if (excluded.contains(ConversationKey(p.platform, *c.conversation_id))) continue;
-      if (c.account_id && !accounts->contains(*c.account_id)) continue;
+  for (size_t i = 0; i < doc.records.platforms.size(); ++i) {
+    const BridgePlatform& p = doc.records.platforms[i];
+    auto visited = doc.conversations(i, [&](BridgeConversation&& c) -> velto::Status {
+      if (!c.has_id()) return {};
+      if (excluded.contains(ConversationKey(p.platform, *c.conversation_id))) return {};
+      if (c.account_id && !accounts->contains(*c.account_id)) return {};
       if (!statements) {
         auto s = prepare_statements(db);
         if (!s) return fail(s.error());
@@ -162,8 +177,11 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocument& doc, Ing
       }
       counts.conversations += 1;
       counts.messages += c.message_count();
-      admitted.push_back(PeopleSource{p.platform, &c});
-    }
+      kept.push_back(people_part(std::move(c)));
+      admitted.push_back(PeopleSource{p.platform, &kept.back()});
+      return {};
+    });
+    if (!visited) return visited;
   }
   return {};
 }
@@ -180,18 +198,24 @@ std::string fallback_message_id(const BridgeMessage& m, uint64_t position) {
 }
 
 Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document, NameRepairs names) {
+  auto stream = stream_bridge_document(document);
+  if (!stream) return IngestCounts{};
+  return ingest_bridge_document(db, *stream, names);
+}
+
+Result<IngestCounts> ingest_bridge_document(velto::Db& db, const BridgeDocumentStream& stream, NameRepairs names) {
   IngestCounts counts;
-  auto doc = read_bridge_document(document);
-  if (!doc) return counts;
+  const BridgeDocument* doc = &stream.records;
 
   ingest_accounts(db, *doc);
   // Steps with a transaction of their own (Slack activity) belong here, before the batch.
   if (const BridgePlatform* slack = doc->find("slack")) ingest_slack_later_and_activity(db, *slack);
 
   WriteBatch batch(db);
+  std::deque<BridgeConversation> kept;
   std::vector<PeopleSource> admitted;
   HandleIds handles;
-  if (auto r = ingest_conversations(db, *doc, counts, admitted, handles); !r) {
+  if (auto r = ingest_conversations(db, stream, counts, kept, admitted, handles); !r) {
     // What was written stays, possibly without its recency repair (a partial delivery leaves
     // its conversation row, and so its time of writing, as stored).
     forget_last_repairs(db);

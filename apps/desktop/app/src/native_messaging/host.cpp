@@ -14,6 +14,7 @@
 #include "native_messaging/host_store.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"
+#include "velto/json_skim.h"
 #include "velto/log.h"
 #include "velto/wait.h"
 
@@ -67,19 +68,15 @@ void handle_hello(Session& s, const Json& msg) {
   s.reply(Json{{"hello", true}, {"hostVersion", kHostVersion}, {"protocol", kHostProtocol}, {"type", "ack"}});
 }
 
-// Stamps the message in place: a delivery can be tens of megabytes, and nothing reads the
-// message after it.
-void handle_data(Session& s, Json& document) {
+// A delivery can be tens of megabytes: it is read from its text a conversation at a time,
+// and the profile is stamped on the account records rather than on a copy of the document.
+void handle_data(Session& s, std::string_view document_text) {
   const std::string profile = s.profile_or_default();
+  auto document = local_state::stream_bridge_text(document_text);
   // The profile is the host's to state: it replaces whatever the document says.
-  if (auto platforms = document.find("platforms"); platforms != document.end() && platforms->is_object()) {
-    for (auto& [key, platform] : platforms->items()) {
-      if (!platform.is_object()) continue;
-      auto accounts = platform.find("accounts");
-      if (accounts == platform.end() || !accounts->is_array()) continue;
-      for (auto& account : *accounts)
-        if (account.is_object()) account["chromeProfileId"] = profile;
-    }
+  if (document) {
+    for (auto& platform : document->records.platforms)
+      for (auto& account : platform.accounts) account.chrome_profile_id = profile;
   }
   auto counts = ingest_delivery(document);
   if (!counts) {
@@ -139,7 +136,8 @@ void handle_slack_workspaces(Session& s, const Json& msg) {
   warn_if_failed(bridge_files::touch_data_event(s.base), "the change marker");
 }
 
-void handle_message(Session& s, Json& msg) {
+// A data message comes with its text, which handle_data reads; any other comes parsed whole.
+void handle_message(Session& s, const Json& msg, std::string_view document_text) {
   if (msg.is_object()) {
     std::optional<std::string> name, id;
     if (auto p = msg.find("_profile"); p != msg.end() && p->is_object()) {
@@ -165,13 +163,35 @@ void handle_message(Session& s, Json& msg) {
   if (!type) return;
   if (*type == "ping") s.reply(Json{{"type", "pong"}});
   else if (*type == "hello") handle_hello(s, msg);
-  else if (*type == "data") handle_data(s, msg);
+  else if (*type == "data") handle_data(s, document_text);
   else if (*type == "trace") bridge_files::append_trace(s.base, msg);
   else if (*type == "activity") bridge_files::append_activity(s.base, msg);
   else if (*type == "pull_result") handle_pull_result(s, msg);
   else if (*type == "send_result" || *type == "action_result") handle_action_result(s, msg);
   else if (*type == "declare_request") handle_declare_request(s, msg);
   else if (*type == "slack_workspaces") handle_slack_workspaces(s, msg);
+}
+
+// A data message's text stays for handle_data, with every member but "platforms" parsed
+// for the message's own fields; any other message is parsed whole and its text freed.
+void handle_frame(Session& s, std::string text) {
+  const auto members = velto::json_members(velto::json_value_range(text));
+  std::optional<Json> type;
+  for (const auto& m : members) {
+    if (m.key == "type") type = velto::parse_json(m.value).value_or(Json());
+  }
+  if (type && *type == "data") {
+    Json head = Json::object();
+    for (const auto& m : members) {
+      if (m.key == "platforms") continue;
+      if (auto value = velto::parse_json(m.value)) head[m.key] = std::move(*value);
+    }
+    handle_message(s, head, text);
+    return;
+  }
+  auto msg = velto::parse_json(text);
+  std::string().swap(text);
+  if (msg) handle_message(s, *msg, {});
 }
 
 }  // namespace
@@ -190,16 +210,14 @@ void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
   Session s{velto_home(), FrameWriter(out_fd), options, {}, {}};
   std::jthread keepalive = spawn_or_exit([&] { return start_keepalive(s.writer, options.keepalive_interval); });
   while (auto body = read_frame(in_fd)) {
-    auto msg = velto::parse_json(*body);
-    const size_t size = body->size();
-    std::string().swap(*body);  // the frame's text is not needed once parsed
-    if (!msg) {
+    // Checked whole first, so a frame that is not JSON is dropped before any of it is handled.
+    if (auto checked = velto::check_json(*body); !checked) {
       // Dropped, as the protocol has no reply for it; the log lets a broken extension be found.
-      velto::log::warn(kTarget, "dropped a frame of {} bytes that is not JSON: {}", size,
-                       msg.error());
+      velto::log::warn(kTarget, "dropped a frame of {} bytes that is not JSON: {}", body->size(),
+                       checked.error());
       continue;
     }
-    handle_message(s, *msg);
+    handle_frame(s, std::move(*body));
   }
   keepalive.request_stop();
   s.relay.request_stop();

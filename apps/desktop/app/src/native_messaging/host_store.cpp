@@ -9,10 +9,11 @@
 
 namespace velto_app::native_messaging {
 
-velto::Result<DeliveryCounts> ingest_delivery(const velto::Json& document) {
+velto::Result<DeliveryCounts> ingest_delivery(const std::optional<local_state::BridgeDocumentStream>& document) {
   auto db = local_state::init();
   if (!db) return velto::fail(db.error());
-  auto counts = local_state::ingest_velto_json(*db, document);
+  if (!document) return DeliveryCounts{};
+  auto counts = local_state::ingest_bridge_document(*db, *document);
   if (!counts) return velto::fail(counts.error());
   return DeliveryCounts{counts->conversations, counts->messages};
 }

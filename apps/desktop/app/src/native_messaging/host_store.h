@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "local_state/bridge_document.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -16,8 +17,9 @@ struct DeliveryCounts {
   uint64_t messages = 0;
 };
 
-// Ingests a delivered bridge document (accounts already stamped with the profile).
-velto::Result<DeliveryCounts> ingest_delivery(const velto::Json& document);
+// Ingests a delivered bridge document (accounts already stamped with the profile); none, a
+// document without "platforms" as an object, stores nothing.
+velto::Result<DeliveryCounts> ingest_delivery(const std::optional<local_state::BridgeDocumentStream>& document);
 
 // Records the extension's outcome of an action and answers the status now stored. Only an
 // action that is "executing" changes; a report for an action in any other status (late or

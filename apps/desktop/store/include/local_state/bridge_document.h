@@ -1,17 +1,19 @@
 // The bridge document read into plain records: the one JSON shape in which accounts,
 // conversations, messages and Slack Later items and activity reach the store. Reading is
 // tolerant: a member of the wrong JSON type counts as absent (or as its default), and
-// nothing here fails. Which elements a step skips is left to the step, except accounts
+// nothing here fails (the text reading can, on text that was not checked first). Which elements a step skips is left to the step, except accounts
 // without an id, which no step can use. Pure functions; no state.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velto/json.h"
+#include "velto/result.h"
 
 namespace local_state {
 
@@ -28,6 +30,8 @@ struct Account {
   std::optional<std::string> profile_url;
   std::optional<std::string> label;
   std::optional<std::string> category;
+
+  bool operator==(const Account&) const = default;
 };
 
 // An element of a conversation's "participants"; a non-object element has every member absent.
@@ -39,6 +43,8 @@ struct BridgeParticipant {
   std::optional<std::string> phone;  // as delivered
   std::optional<std::string> avatar_url;
   std::optional<std::string> profile_url;
+
+  bool operator==(const BridgeParticipant&) const = default;
 };
 
 // An element of a conversation's "messages"; a non-object element has every member absent
@@ -62,6 +68,8 @@ struct BridgeMessage {
   std::optional<std::string> mentions_json;
   std::optional<std::string> platform_meta_json;
   std::optional<std::string> raw_json;  // "raw"
+
+  bool operator==(const BridgeMessage&) const = default;
 };
 
 // An element of "conversations" that is an object. The reader keeps conversations without a
@@ -94,6 +102,8 @@ struct BridgeConversation {
   // "feed" for a channel, "person" otherwise.
   std::string_view kind() const { return conversation_type == "channel" ? "feed" : "person"; }
   size_t message_count() const { return messages ? messages->size() : 0; }
+
+  bool operator==(const BridgeConversation&) const = default;
 };
 
 // An element of "slack"."later"; a non-object element has every member absent.
@@ -114,6 +124,8 @@ struct LaterItem {
 
   // Stored only with a non-empty conversation id and ts.
   bool storable() const;
+
+  bool operator==(const LaterItem&) const = default;
 };
 
 // An element of "slack"."activity"; a non-object element has every member absent.
@@ -137,6 +149,8 @@ struct ActivityItem {
 
   // Stored only with all six of id, workspace hint, type, feed ts, conversation and message.
   bool storable() const;
+
+  bool operator==(const ActivityItem&) const = default;
 };
 
 // One entry of "platforms". The Slack members are read only under the key "slack".
@@ -149,6 +163,8 @@ struct BridgePlatform {
   std::optional<std::vector<ActivityItem>> activity;  // when "activity" is an array
   // The string elements of "activityWorkspaces" (empty ones included), when it is an array.
   std::optional<std::vector<std::string>> activity_workspaces;
+
+  bool operator==(const BridgePlatform&) const = default;
 };
 
 struct BridgeDocument {
@@ -156,10 +172,33 @@ struct BridgeDocument {
   std::vector<BridgePlatform> platforms;
 
   const BridgePlatform* find(std::string_view platform) const;
+
+  bool operator==(const BridgeDocument&) const = default;
 };
 
 // None when "platforms" is not an object: such a document is ignored as a whole.
 std::optional<BridgeDocument> read_bridge_document(const velto::Json& document);
+
+// A bridge document read platform by platform: every platform's own records at once, its
+// conversations one element at a time, so that a pass over a large delivery never holds
+// them all. It borrows the value or text it was read from.
+struct BridgeDocumentStream {
+  using Visit = std::function<velto::Status(BridgeConversation&&)>;
+
+  BridgeDocument records;  // the platforms, each without its conversations
+  // Hands every object element of the "conversations" of records.platforms[platform] to
+  // visit, in order; ends with the first failure of visit.
+  std::function<velto::Status(size_t platform, const Visit& visit)> conversations;
+};
+
+// The same reading as read_bridge_document, from the parsed value.
+std::optional<BridgeDocumentStream> stream_bridge_document(const velto::Json& document);
+// The same reading from a text that velto::check_json accepted: each part is parsed on its
+// own, as parse_json reads it; of a duplicated key, the last member counts, as in the
+// parsed value.
+std::optional<BridgeDocumentStream> stream_bridge_text(std::string_view document);
+// Every conversation of the stream read into its platform's records: the whole document.
+BridgeDocument collect_bridge_document(const BridgeDocumentStream& stream);
 
 // The reading rules, for readers of stored JSON (participants_json) and for the tests.
 // A string member, or none when absent or of another type.

@@ -31,6 +31,10 @@ enum class NameRepairs { kWritten, kWholeStore };
 // written before it stays written.
 velto::Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document,
                                               NameRepairs names = NameRepairs::kWritten);
+// The same pass over a document read a conversation at a time (the host's delivery, read
+// from its text): each conversation's records are read as they are written.
+velto::Result<IngestCounts> ingest_bridge_document(velto::Db& db, const BridgeDocumentStream& document,
+                                                   NameRepairs names = NameRepairs::kWritten);
 
 // The message ids of a platform's stored messages, so a sync can skip what is stored.
 velto::Result<std::set<std::string>> known_message_ids(velto::Db& db, const std::string& platform);

@@ -273,6 +273,17 @@ std::vector<std::string> source_profiles(velto::Db& db) {
   return out;
 }
 
+// The home's store with the Slack connection that the deliveries' account binds.
+std::optional<velto::Db> slack_store() {
+  auto db = local_state::init();
+  EXPECT_TRUE(db) << db.error();
+  if (!db) return std::nullopt;
+  auto declared = local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt);
+  EXPECT_TRUE(declared) << declared.error();
+  if (!declared) return std::nullopt;
+  return std::move(*db);
+}
+
 TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
   struct Case {
     std::string name;
@@ -284,9 +295,8 @@ TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
   };
   for (const auto& c : cases) {
     TestHome home;
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(local_state::add_connection(*db, "slack", "extension", "Slack", std::nullopt, std::nullopt));
+    auto db = slack_store();
+    ASSERT_TRUE(db);
     HostRun host;
     Json delivery = slack_delivery("local");
     if (c.host_profile) delivery = with_profile(delivery, *c.host_profile);
@@ -297,6 +307,43 @@ TEST(Host, DataIsStampedWithTheHostsProfileAndAcked) {
     ASSERT_TRUE(st && st->step().value_or(false));
     EXPECT_EQ(st->int64(0), 2) << c.name;
     EXPECT_TRUE(fs::exists(home.velto_home() / "events" / "data-changed")) << c.name;
+  }
+}
+
+// A delivery is read from its text: the members around "platforms" in any order, the last
+// of a duplicated key counting, as in the parsed message.
+TEST(Host, DataIsReadAsTheParsedMessageWouldBe) {
+  const std::string conversations =
+      R"("conversations":[{"conversationId":"C1","accountId":"U1","participants":[{"id":"U2","name":"Ada"}],)"
+      R"("messages":[{"id":"m1","senderId":"U2","text":"hi"},{"id":"m2","senderId":"U2","text":"bye"}]}])";
+  const std::string accounts = R"("accounts":[{"id":"U1","username":"me","chromeProfileId":"local"}])";
+  struct Case {
+    std::string name, body;
+    Json reply;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"accounts after the conversations, the profile first",
+       R"({"_profile":{"id":"work"},"platforms":{"slack":{)" + conversations + "," + accounts + R"(}},"type":"data"})",
+       Json{{"conversations", 1}, {"messages", 2}, {"profile", "work"}, {"type", "ack"}},
+       {"work"}},
+      {"the last type counts",
+       R"({"type":"ping","platforms":{"slack":{)" + accounts + "," + conversations + R"(}},"type":"data"})",
+       Json{{"conversations", 1}, {"messages", 2}, {"profile", "default"}, {"type", "ack"}},
+       {"default"}},
+      {"platforms not an object", R"({"type":"data","platforms":[1]})",
+       Json{{"conversations", 0}, {"messages", 0}, {"profile", "default"}, {"type", "ack"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    TestHome home;
+    auto db = slack_store();
+    ASSERT_TRUE(db);
+    HostRun host;
+    host.send_raw(frame_bytes(c.body));
+    auto reply = host.next();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(*reply, c.reply) << c.name;
+    EXPECT_EQ(source_profiles(*db), c.sources) << c.name;
   }
 }
 
