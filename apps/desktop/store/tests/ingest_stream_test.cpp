@@ -187,7 +187,9 @@ TEST_F(IngestStream, TheTextPassWritesWhatTheValuePassWrites) {
     EXPECT_EQ(streamed.people_created, counts->people_created);
     const auto rows = all_rows(by_value);
     EXPECT_EQ(all_rows(by_text), rows);
-    if (c.conversations > 0) EXPECT_NE(rows, before);
+    if (c.conversations > 0) {
+      EXPECT_NE(rows, before);
+    }
   }
 }
 

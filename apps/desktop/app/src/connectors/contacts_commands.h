@@ -9,7 +9,7 @@
 #include <string>
 
 #include "connectors/contacts.h"
-#include "local_state/handle_row.h"
+#include "local_state/people_queries.h"
 #include "shell/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"

@@ -202,7 +202,9 @@ TEST_F(FileWatcher, WatchFailuresAreLoggedAndTheOtherSourcesStillServe) {
     fake.fail_watch = c.fail_watch;
     record.clear();
     start(options(&fake, 50ms, 1s));
-    if (c.runs) ASSERT_TRUE(record.wait_for("declare"));
+    if (c.runs) {
+      ASSERT_TRUE(record.wait_for("declare"));
+    }
     watcher.request_stop();
     watcher.join();
     std::vector<std::string> logged;
