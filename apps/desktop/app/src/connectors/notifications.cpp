@@ -97,7 +97,8 @@ std::optional<std::string> string_entry(plist_t dict, const char* key) {
   if (!raw) return std::nullopt;
   std::string value(raw);
   std::free(raw);
-  auto trimmed = velto::trim(velto::lossy_utf8(value));
+  const std::string text = velto::lossy_utf8(value);
+  const std::string_view trimmed = velto::trim(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
