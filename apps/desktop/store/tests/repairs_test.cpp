@@ -261,7 +261,7 @@ TEST_F(Repairs, AnOpeningPicksUpWhatOtherWritersStoredSinceTheLastOne) {
   EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y1'"), "slack:U9");
 
   exec("DELETE FROM conversation_participants WHERE conversation_id = 'Y2'");
-  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1440"));
+  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1441"));
   reopen();
   EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y2'"), "slack:U10");
 }

@@ -31,8 +31,10 @@ class SlackIngest : public store_tests::StoreTest {
     // C1/1.1 has no saved row: its workspace comes from C1's connection.
     action("a_add_old", "later_add", "executing", "C1", "1.0", 61);
     action("a_done_old", "later_done", "executing", "C1", "1.1", 61);
-    action("a_add_new", "later_add", "executing", "C1", "1.0", 59);
-    action("a_done_new", "later_done", "executing", "C1", "1.1", 59);
+    // A few seconds inside the minute: the store's clock reads whole seconds, and a slow run
+    // may cross several of them before the step reads it.
+    action("a_add_new", "later_add", "executing", "C1", "1.0", 55);
+    action("a_done_new", "later_done", "executing", "C1", "1.1", 55);
     action("a_settled", "later_add", "done", "C1", "1.0", 61);
     action("a_other_ws", "later_add", "executing", "C2", "2.0", 61);
     exec("INSERT INTO slack_activity (id, workspace_hint, event_type, feed_ts, conversation_id, message_id) VALUES "
