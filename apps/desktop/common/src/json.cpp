@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
 #include "velto/text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velto {
 
@@ -150,8 +155,91 @@ void append_json_string(std::string& out, std::string_view s) {
   if (!write_escaped(out, s)) out.append(replaced_text(s));
 }
 
+namespace {
+
+// Writes s with a backslash before every '"' and '\\' from p on; gives the end. Whole
+// blocks of 16 bytes are stored at once, so up to 15 bytes past the end are written over.
+char* write_quotes_escaped(char* p, std::string_view s) {
+  const char* in = s.data();
+  const char* const end = in + s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - in >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+    const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (!found) {
+      in += 16;
+      p += 16;
+      continue;
+    }
+    const int at = __builtin_ctz(static_cast<unsigned>(found));
+    p += at;
+    *p++ = '\\';
+    *p++ = in[at];
+    in += at + 1;
+  }
+#endif
+  for (; in < end; ++in) {
+    if (*in == '"' || *in == '\\') *p++ = '\\';
+    *p++ = *in;
+  }
+  return p;
+}
+
+struct TextKinds {
+  size_t quotes = 0;     // '"' and '\\'
+  bool control = false;  // a byte below 0x20
+  bool wide = false;     // a byte of a multi-byte character
+};
+
+TextKinds kinds_of(std::string_view s) {
+  TextKinds k;
+  const char* in = s.data();
+  const char* const end = in + s.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  int control = 0, wide = 0;
+  for (; end - in >= 16; in += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    k.quotes += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(found)));
+    const int high = _mm_movemask_epi8(block);  // signed: a wide byte is below 0x20 too
+    control |= _mm_movemask_epi8(_mm_cmplt_epi8(block, space)) & ~high;
+    wide |= high;
+  }
+  k.control = control != 0;
+  k.wide = wide != 0;
+#endif
+  for (; in < end; ++in) {
+    const auto c = static_cast<unsigned char>(*in);
+    k.quotes += (c == '"') | (c == '\\');
+    k.control |= c < 0x20;
+    k.wide |= c >= 0x80;
+  }
+  return k;
+}
+
+}  // namespace
+
 std::string json_string_text(std::string_view s, size_t room) {
-  // Counted first, so the text is written into a buffer of its final size.
+  // Long texts of valid UTF-8 without control characters (a snapshot, itself JSON text) need
+  // only '"' and '\\' escaped: one counting pass, then one copy of 16 bytes at a time into a
+  // buffer of its final size. Anything else is escaped byte by byte, into the same bytes.
+  const TextKinds kinds = kinds_of(s);
+  if (!kinds.control && (!kinds.wide || is_valid_utf8(s))) {
+    const size_t size = s.size() + kinds.quotes + 2;
+    constexpr size_t kBlockSlack = 16;  // the last block's overwrite
+    std::string out;
+    out.reserve(size + std::max(room, kBlockSlack));
+    out.resize_and_overwrite(size + kBlockSlack, [&](char* p, size_t) {
+      *p = '"';
+      char* last = write_quotes_escaped(p + 1, s);
+      *last = '"';
+      return size;
+    });
+    return out;
+  }
   std::string out;
   out.reserve(s.size() + escape_extra(s) + 2 + room);
   if (!write_escaped(out, s)) {

@@ -167,9 +167,12 @@ Result<PersonRowsDeleted> delete_person_unless_kept(velto::Db& db, const std::st
   st->bind(1, person_id);
   auto row = st->step();
   if (!row) return fail("check person preservation: " + row.error());
-  PersonRowsDeleted out;
-  if (*row && st->int64(0) != 0) return out;
+  if (*row && st->int64(0) != 0) return PersonRowsDeleted{};
+  return delete_person_rows(db, person_id);
+}
 
+Result<PersonRowsDeleted> delete_person_rows(velto::Db& db, const std::string& person_id) {
+  PersonRowsDeleted out;
   struct Step {
     std::string_view sql, context;
     int64_t* count;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "local_state/identity.h"
+#include "local_state/people.h"
 #include "local_state/row_reading.h"
 
 namespace local_state {
@@ -80,15 +81,11 @@ velto::Status delete_if_unused(velto::Db& db, const std::string& person, PurgeCo
   auto row = st->step();
   if (!row) return fail("check remaining person use: " + row.error());
   if (*row && st->int64(0) != 0) return {};
-  auto ids = run_bound(db, "DELETE FROM person_identifiers WHERE person_id = ?1", "delete identifiers: ", person);
-  if (!ids) return fail(ids.error());
-  auto handles = run_bound(db, "DELETE FROM person_handles WHERE person_id = ?1", "delete handles: ", person);
-  if (!handles) return fail(handles.error());
-  auto people = run_bound(db, "DELETE FROM people WHERE id = ?1", "delete person: ", person);
-  if (!people) return fail(people.error());
-  counts.identifiers += *ids;
-  counts.handles += *handles;
-  counts.people += *people;
+  auto deleted = delete_person_rows(db, person);
+  if (!deleted) return fail(deleted.error());
+  counts.identifiers += deleted->identifiers;
+  counts.handles += deleted->handles;
+  counts.people += deleted->people;
   return {};
 }
 

@@ -33,4 +33,23 @@ int64_t FreshStore::count(const std::string& query) {
   return st->int64(0);
 }
 
+void HarnessStore::seed(const std::string& sql) {
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec(sql)) << db->errmsg() << "\n" << sql;
+}
+
+HarnessRun HarnessStore::harness(const std::vector<std::string>& lines) {
+  auto r = run_command_harness(program_, lines, home.velto_home());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.answers.size(), lines.size()) << r.err;
+  return r;
+}
+
+std::vector<velto::Json> HarnessStore::run(const std::vector<std::string>& lines) {
+  auto answers = harness(lines).answers;
+  answers.resize(lines.size());
+  return answers;
+}
+
 }  // namespace velto_testing

@@ -54,8 +54,6 @@ std::string not_found_text(std::string_view name);
 inline constexpr size_t kEnvelopeFrame = 7;
 std::string ok_envelope(std::string_view value_json);
 std::string error_envelope(std::string_view text);
-// A text answer as its JSON string, with room for the envelope after it.
-std::string text_answer(std::string_view text);
 
 class Dispatcher {
  public:
@@ -223,7 +221,7 @@ Answer to_answer(const T& value) {
   } else if constexpr (std::is_same_v<V, velto::Json> || std::is_same_v<V, velto::OrderedJson>) {
     return velto::json_text(value);
   } else if constexpr (std::is_convertible_v<V, std::string_view>) {
-    return text_answer(std::string_view(value));
+    return velto::json_string_text(std::string_view(value), kEnvelopeFrame);
   } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
     return std::string("null");
   } else {

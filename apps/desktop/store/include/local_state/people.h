@@ -48,5 +48,7 @@ struct PersonRowsDeleted {
 // Errors: "check person preservation: ", "delete identifiers: ", "delete handles: " or
 // "delete person: " and SQLite's text.
 velto::Result<PersonRowsDeleted> delete_person_unless_kept(velto::Db& db, const std::string& person_id);
+// The deletion itself, with no check: the person's identifiers, handles and row, in that order.
+velto::Result<PersonRowsDeleted> delete_person_rows(velto::Db& db, const std::string& person_id);
 
 }  // namespace local_state

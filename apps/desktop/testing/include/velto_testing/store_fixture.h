@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velto/db.h"
+#include "velto/json.h"
+#include "velto_testing/harness.h"
 #include "velto_testing/testing.h"
 
 namespace velto_testing {
@@ -38,6 +42,24 @@ class FreshStore : public ::testing::Test {
   // Declared first: the store opens inside this home.
   TestHome home_;
   velto::Db db_;
+};
+
+// The base of a suite that reaches the commands as the page does: a fresh TestHome whose
+// store the test fills beforehand, and runs of the headless harness program over it.
+class HarnessStore : public ::testing::Test {
+ protected:
+  explicit HarnessStore(std::string program) : program_(std::move(program)) {}
+  // Fills the store the harness will open, then lets go of it; a failure fails the test.
+  void seed(const std::string& sql);
+  // Feeds the lines to one harness run; expects a clean exit and one answer per line.
+  HarnessRun harness(const std::vector<std::string>& lines);
+  // The answers alone, one per line (null where the harness gave none).
+  std::vector<velto::Json> run(const std::vector<std::string>& lines);
+
+  TestHome home;
+
+ private:
+  std::string program_;
 };
 
 }  // namespace velto_testing

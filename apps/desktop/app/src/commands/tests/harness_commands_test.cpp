@@ -4,29 +4,16 @@
 
 #include <regex>
 
-#include "local_state/open.h"
-#include "velto_testing/harness.h"
+#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-class ThroughTheHarness : public ::testing::Test {
+class ThroughTheHarness : public velto_testing::HarnessStore {
  protected:
-  // Fills the store the harness will open, then lets go of it.
-  void seed(const std::string& sql) {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec(sql)) << db->errmsg() << "\n" << sql;
-  }
-  std::vector<Json> run(const std::vector<std::string>& lines) {
-    auto r = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, lines, home.velto_home());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.answers.size(), lines.size()) << r.err;
-    return r.answers;
-  }
-  velto_testing::TestHome home;
+  ThroughTheHarness() : HarnessStore(VELTO_COMMAND_HARNESS) {}
 };
 
 struct Case {

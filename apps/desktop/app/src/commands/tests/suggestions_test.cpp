@@ -5,33 +5,21 @@
 #include <regex>
 
 #include "local_state/open.h"
-#include "velto_testing/harness.h"
+#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-class SuggestionQueue : public ::testing::Test {
+class SuggestionQueue : public velto_testing::HarnessStore {
  protected:
-  void seed(const std::string& sql) {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec(sql)) << db->errmsg() << "\n" << sql;
-  }
-  velto_testing::HarnessRun harness(const std::vector<std::string>& lines) {
-    auto r = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, lines, home.velto_home());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.answers.size(), lines.size()) << r.err;
-    return r;
-  }
-  std::vector<Json> run(const std::vector<std::string>& lines) { return harness(lines).answers; }
+  SuggestionQueue() : HarnessStore(VELTO_COMMAND_HARNESS) {}
   static std::vector<std::string> ids_of(const Json& answer) {
     std::vector<std::string> out;
     for (const auto& s : answer.at("ok")) out.push_back(s.at("id"));
     return out;
   }
-  velto_testing::TestHome home;
 };
 
 TEST_F(SuggestionQueue, AddWithOnlyATypeAndTheRecordsKeyOrder) {

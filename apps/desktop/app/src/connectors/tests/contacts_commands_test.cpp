@@ -5,15 +5,16 @@
 
 #include "addressbook_fixture.h"
 #include "local_state/open.h"
-#include "velto_testing/harness.h"
+#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
 using velto::Json;
 
-class ContactsCommands : public ::testing::Test {
+class ContactsCommands : public velto_testing::HarnessStore {
  protected:
+  ContactsCommands() : HarnessStore(VELTO_COMMAND_HARNESS) {}
   void seed_switch(const std::optional<std::string>& value) {
     auto db = local_state::init();
     ASSERT_TRUE(db) << db.error();
@@ -22,17 +23,9 @@ class ContactsCommands : public ::testing::Test {
       ASSERT_TRUE(db->execute("INSERT INTO settings (key, value) VALUES ('contacts_enabled', ?1)", *value));
     }
   }
-  std::vector<Json> run(const std::vector<std::string>& lines) {
-    auto r = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, lines, home.velto_home());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.answers.size(), lines.size()) << r.err;
-    r.answers.resize(lines.size());
-    return r.answers;
-  }
   static Json status(bool enabled, bool available, int loaded) {
     return {{"ok", {{"enabled", enabled}, {"available", available}, {"contactsLoaded", loaded}}}};
   }
-  velto_testing::TestHome home;
 };
 
 const std::string kStatus = R"({"cmd":"contacts_status","args":{}})";

@@ -142,20 +142,9 @@ TEST(WatermarkText, ShortestFormWithoutExponent) {
   for (const auto& [value, text] : cases) EXPECT_EQ(connectors::watermark_text(value), text) << value;
 }
 
-class Commands : public ::testing::Test {
+class Commands : public velto_testing::HarnessStore {
  protected:
-  void seed(const std::string& sql) {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(db->exec(sql)) << db->errmsg() << "\n" << sql;
-  }
-  velto_testing::HarnessRun run(const std::vector<std::string>& lines) {
-    auto r = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, lines, home_.velto_home());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.answers.size(), lines.size()) << r.err;
-    return r;
-  }
-  velto_testing::TestHome home_;
+  Commands() : HarnessStore(VELTO_COMMAND_HARNESS) {}
 };
 
 std::vector<std::string> ids_of(const Json& answer) {
@@ -174,7 +163,7 @@ TEST_F(Commands, ListAndMarkHandled) {
     INSERT INTO settings (key, value) VALUES ('notif_muted:com.tinyspeck.slackmacgap', 'true'),
                                              ('notif_muted:com.hnc.discord', 'false');
   )SQL");
-  auto r = run({
+  auto r = harness({
       R"({"cmd":"list_notifications","args":{}})",
       R"({"cmd":"list_notifications","args":{"includeMuted":true}})",
       R"({"cmd":"list_notifications","args":{"bundle":"com.tinyspeck.slackmacgap"}})",
@@ -220,7 +209,7 @@ TEST_F(Commands, ListAndMarkHandled) {
 
 TEST_F(Commands, SwitchAndStatus) {
   NotificationCenter nc;
-  auto r = run({
+  auto r = harness({
       R"({"cmd":"notification_stream_status","args":{}})",
       R"({"cmd":"set_notifications_enabled","args":{"enabled":false}})",
       R"({"cmd":"get_setting","args":{"key":"notifications_enabled"}})",
@@ -242,12 +231,12 @@ TEST_F(Commands, SwitchAndStatus) {
   // A file that is no database, then a working one; switching on reads it at once.
   std::filesystem::create_directories(nc.path().parent_path());
   velto_testing::write_file(nc.path(), std::string(4096, 'x'));
-  r = run({R"({"cmd":"notification_stream_status","args":{}})"});
+  r = harness({R"({"cmd":"notification_stream_status","args":{}})"});
   EXPECT_EQ(r.answer_lines.at(0), R"({"ok":{"available":false,"enabled":true,)"
                                   R"("reason":"Failed to open Notification Center DB: file is not a database"}})");
   nc.create();
   nc.add({"com.apple.mail", std::string("\x0c", 1), notification_plist({{"titl", "new"}}), apple_now() - 60});
-  r = run({R"({"cmd":"set_notifications_enabled","args":{"enabled":true}})",
+  r = harness({R"({"cmd":"set_notifications_enabled","args":{"enabled":true}})",
            R"({"cmd":"notification_stream_status","args":{}})", R"({"cmd":"list_notifications","args":{}})"});
   EXPECT_EQ(r.answer_lines.at(1), R"({"ok":{"available":true,"enabled":true}})");
   EXPECT_EQ(ids_of(r.answers.at(2)), std::vector<std::string>{"0c"});
@@ -262,12 +251,12 @@ TEST_F(Commands, ThePollerStoresNewRecords) {
   nc.add({"com.apple.mail", std::string("\x0d", 1), notification_plist({{"titl", "first"}}), apple_now() - 60});
   seed("INSERT INTO settings (key, value) VALUES ('notifications_enabled', 'true'), ('notif_poll_seconds', '3')");
 
-  process_testing::Child harness(VELTO_COMMAND_HARNESS, {"--base", home_.velto_home().string(), "--threads"}, {},
-                                 home_.root() / "harness.err");
+  process_testing::Child harness(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string(), "--threads"}, {},
+                                 home.root() / "harness.err");
   auto stored_within = [&](const std::string& id, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto db = velto::Db::open(home_.db_path().string(), SQLITE_OPEN_READONLY);
+      auto db = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READONLY);
       if (db) {
         auto st = db->prepare("SELECT 1 FROM notifications WHERE id = ?1");
         if (st) {
