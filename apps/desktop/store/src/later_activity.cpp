@@ -150,4 +150,22 @@ Result<std::vector<Json>> list_slack_activity(velto::Db& db, const std::optional
   return collect_rows<std::vector<Json>>(*st, "query list activity: ", "collect list activity: ", activity_item);
 }
 
+std::optional<std::string> workspace_hint_for(velto::Db& db, std::string_view platform,
+                                              std::string_view conversation_id) {
+  if (platform != "slack") return std::nullopt;
+  auto st = db.prepare(
+      "SELECT COALESCE("
+      "(SELECT workspace_hint FROM slack_later WHERE platform = 'slack' AND conversation_id = ?1 "
+      "AND workspace_hint IS NOT NULL LIMIT 1), "
+      "(SELECT cn.workspace_hint FROM conversations c JOIN connections cn ON cn.id = c.connection_id "
+      "WHERE c.platform = 'slack' AND c.conversation_id = ?1 LIMIT 1))");
+  if (!st) return std::nullopt;
+  st->bind(1, conversation_id);
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto hint = st->get_opt_text(0);
+  if (!hint) return std::nullopt;
+  return *hint;
+}
+
 }  // namespace local_state

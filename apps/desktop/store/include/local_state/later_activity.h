@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto/db.h"
@@ -23,5 +24,11 @@ velto::Result<std::vector<velto::Json>> list_later_items(velto::Db& db, const st
 // feed time first, at most limit items with limit held to 1 through 500.
 velto::Result<std::vector<velto::Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view,
                                                             int64_t limit);
+
+// The Slack workspace a conversation belongs to, as the extension names it: the first hint
+// recorded with one of the conversation's Later items, else its connection's hint. Only
+// "slack" has hints; every other platform, no row and any storage error answer nothing.
+std::optional<std::string> workspace_hint_for(velto::Db& db, std::string_view platform,
+                                              std::string_view conversation_id);
 
 }  // namespace local_state
