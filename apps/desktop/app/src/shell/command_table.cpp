@@ -1,7 +1,10 @@
 #include "shell/command_table.h"
 
 #include "commands/inbox.h"
+#include "commands/inbox_commands.h"
+#include "commands/later.h"
 #include "commands/ledger.h"
+#include "commands/queries.h"
 #include "commands/suggestions.h"
 #include "connectors/contacts_commands.h"
 #include "connectors/notification_commands.h"
@@ -23,6 +26,25 @@ std::vector<Command> command_table() {
 
   // Conversation snapshot.
   t.push_back(command("load_conversations", [] { return commands::load_conversations(); }));
+
+  // Inbox triage, list queries and Slack Later.
+  t.push_back(command("db_get_messages", commands::db_get_messages, app_state(), text("platform"),
+                      text("conversationId"), opt_integer("limit")));
+  t.push_back(command("db_list_activity", commands::db_list_activity, app_state(), opt_text("view"),
+                      opt_integer("limit")));
+  t.push_back(command("db_list_conversations", commands::db_list_conversations, app_state(), opt_text("platform"),
+                      opt_integer("limit")));
+  t.push_back(command("db_list_later", commands::db_list_later, app_state(), opt_text("tab")));
+  t.push_back(command("get_conversation_statuses", commands::get_conversation_statuses, app_state()));
+  t.push_back(command("mark_later_done", commands::mark_later_done, app_state(), text("conversationId"), text("ts")));
+  t.push_back(command("purge_excluded_conversation", commands::purge_excluded_conversation, app_state(),
+                      text("platform"), text("conversationId")));
+  t.push_back(command("recent_activity", commands::recent_activity, opt_uinteger("limit")));
+  t.push_back(command("save_to_later", commands::save_to_later, app_state(), text("conversationId"), text("ts")));
+  t.push_back(command("set_channel_pref", commands::set_channel_pref, app_state(), text("platform"),
+                      text("conversationId"), opt_text("pref")));
+  t.push_back(command("set_conversation_status", commands::set_conversation_status, app_state(), text("platform"),
+                      text("conversationId"), text("status")));
 
   // Action ledger.
   t.push_back(command("add_action", commands::add_action, app_state(), opt_text("createdBy"), text("actionType"),

@@ -1,0 +1,82 @@
+#include "commands/queries.h"
+
+#include <algorithm>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "exchange/bridge_files.h"
+#include "local_state/conversations.h"
+#include "local_state/later_activity.h"
+#include "paths.h"
+
+namespace commands {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+template <class Rows>
+Result<Json> array_of(const Result<Rows>& rows) {
+  if (!rows) return fail(rows.error());
+  Json out = Json::array();
+  for (const auto& row : *rows) {
+    if constexpr (std::is_same_v<typename Rows::value_type, Json>) out.push_back(row);
+    else out.push_back(local_state::to_json(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> db_get_messages(velto_app::AppState& state, const std::string& platform,
+                             const std::string& conversation_id, const std::optional<int64_t>& limit) {
+  auto db = state.db.lock();
+  if (!db) return fail(velto_app::lock_error(db.error()));
+  return array_of(local_state::get_messages(**db, platform, conversation_id, limit.value_or(kDefaultMessageLimit)));
+}
+
+Result<Json> db_list_conversations(velto_app::AppState& state, const std::optional<std::string>& platform,
+                                   const std::optional<int64_t>& limit) {
+  auto db = state.db.lock();
+  if (!db) return fail(velto_app::lock_error(db.error()));
+  return array_of(local_state::list_conversations(**db, platform, limit.value_or(kDefaultConversationLimit)));
+}
+
+Result<Json> db_list_activity(velto_app::AppState& state, const std::optional<std::string>& view,
+                              const std::optional<int64_t>& limit) {
+  auto db = state.db.lock();
+  if (!db) return fail(velto_app::lock_error(db.error()));
+  return array_of(local_state::list_slack_activity(**db, view, limit.value_or(kDefaultActivityLimit)));
+}
+
+Result<Json> db_list_later(velto_app::AppState& state, const std::optional<std::string>& tab) {
+  auto db = state.db.lock();
+  if (!db) return fail(velto_app::lock_error(db.error()));
+  return array_of(local_state::list_later_items(**db, tab));
+}
+
+Json recent_activity(const std::optional<uint64_t>& limit) {
+  const std::string text =
+      bridge_files::read_text_file(bridge_files::activity_log_path(velto_app::velto_home())).value_or("");
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit.value_or(kDefaultRecentActivityLimit), lines.size()));
+  Json out = Json::array();
+  for (size_t i = lines.size(); i > lines.size() - keep; --i) {
+    auto value = velto::parse_json(lines[i - 1]);
+    if (value) out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace commands
