@@ -116,7 +116,12 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (input.empty()) in_w.close_now();
   else fcntl(in_w.fd, F_SETFL, fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
 
-  auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  const bool limited = spec.timeout != kNoTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + (limited ? spec.timeout : std::chrono::milliseconds(0));
+  // Set once the child has been reaped while its pipes were still open.
+  std::optional<std::chrono::steady_clock::time_point> output_deadline;
+  int status = 0;
+  bool reaped = false;
   char buf[65536];
   while (out_r.fd >= 0 || err_r.fd >= 0) {
     pollfd fds[3];
@@ -125,16 +130,40 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     if (out_r.fd >= 0) { i_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { i_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
     if (in_w.fd >= 0) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
+    const auto now = std::chrono::steady_clock::now();
+    int64_t wait_ms = 1000;
+    if (spec.output_wait_after_exit) {
+      if (!reaped) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+          reaped = true;
+          output_deadline = now + *spec.output_wait_after_exit;
+        }
+      }
+      if (output_deadline) {
+        auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(*output_deadline - now).count();
+        if (grace <= 0) {
+          result.output_cut = true;
+          break;
+        }
+        wait_ms = std::min<int64_t>(grace, 50);
+      } else {
+        wait_ms = 50;
+      }
     }
-    int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (limited && !reaped) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = std::min<int64_t>(wait_ms, left.count());
+    }
+    int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
     if (pr < 0) {
       if (errno == EINTR) continue;
-      ::kill(pid, SIGKILL);
+      if (!reaped) ::kill(pid, SIGKILL);
       break;
     }
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
@@ -153,8 +182,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   }
   in_w.close_now();
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -54,4 +54,32 @@ TEST(Process, ChildThatClosesInputEarlyIsNoFailure) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
+// A grandchild that keeps the output pipes open must not hold the run once the child ended.
+TEST(Process, OutputWaitAfterExitEndsARunHeldByAGrandchild) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = velto::run_process({.program = "sh",
+                               .args = {"-c", "printf early; (sleep 30 &) ; exit 4"},
+                               .timeout = 20s,
+                               .output_wait_after_exit = 300ms});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->output_cut);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_EQ(r->out, "early");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto plain = velto::run_process({.program = "sh", .args = {"-c", "printf done"}, .output_wait_after_exit = 3s});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->output_cut);
+  EXPECT_EQ(plain->out, "done");
+}
+
+TEST(Process, NoTimeLimitWaitsForTheEnd) {
+  auto r = velto::run_process({.program = "sh", .args = {"-c", "sleep 0.2; printf late"}, .timeout = velto::kNoTimeLimit});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "late");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
 }  // namespace

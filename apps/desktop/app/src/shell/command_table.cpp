@@ -7,8 +7,10 @@
 #include "commands/queries.h"
 #include "commands/suggestions.h"
 #include "connectors/contacts_commands.h"
+#include "connectors/email_commands.h"
 #include "connectors/notification_commands.h"
 #include "paths.h"
+#include "shell/ingest_pass.h"
 #include "shell/settings_commands.h"
 
 namespace velto_app {
@@ -70,6 +72,19 @@ std::vector<Command> command_table() {
   t.push_back(command("enable_contacts", contacts::enable_contacts, app_state()));
   t.push_back(command("resolve_contacts", [] { return contacts::resolve_contacts(); }));
   t.push_back(command("search_contacts", contacts::search_contacts_command, text("query"), opt_uinteger("limit")));
+
+  // Mail through gog.
+  t.push_back(command(
+      "connect_email",
+      [](AppState& state, AppHandle& app, const std::string& address) {
+        return connectors::connect_email(state, app, address, ingest_and_emit);
+      },
+      app_state(), app_handle(), text("address")));
+  t.push_back(command("disconnect_email", connectors::disconnect_email, app_state(), text("address")));
+  t.push_back(command("gog_auth_list", [] { return connectors::gog_auth_list(); }));
+  t.push_back(command("gog_authorize", connectors::gog_authorize, app_handle(), text("address"), text("services")));
+  t.push_back(command("gog_status", [] { return connectors::gog_status(); }));
+  t.push_back(command("sync_email", connectors::sync_email, opt_text("address")));
 
   // Notifications.
   t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),

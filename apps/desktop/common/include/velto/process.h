@@ -14,6 +14,9 @@
 
 namespace velto {
 
+// A time limit that never ends: the run waits for the child however long it takes.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
 struct ProcessSpec {
   std::string program;  // a path, or a name looked up on PATH
   std::vector<std::string> args;
@@ -22,12 +25,17 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;  // set or replaced for the child
   std::vector<std::string> env_unset;
   std::optional<std::filesystem::path> cwd;
+  // When set, the child's end is noticed within 50 ms even while a descendant still holds
+  // its output pipes; the output is then read for at most this long more, so a grandchild
+  // cannot hold the run. Unset: the output is read until both pipes close.
+  std::optional<std::chrono::milliseconds> output_wait_after_exit;
 };
 
 struct ProcessOutput {
   int exit_code = -1;   // -1 when ended by a signal
   int signal = 0;       // the signal that ended it, else 0
   bool timed_out = false;
+  bool output_cut = false;  // the output was still open when output_wait_after_exit ran out
   std::string out;
   std::string err;
 };

@@ -1,0 +1,575 @@
+#include "connectors/email.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "connectors/gog.h"
+#include "velto/log.h"
+#include "velto/text.h"
+
+namespace email {
+
+using velto::fail;
+using velto::Json;
+
+namespace {
+
+constexpr std::string_view kLog = "app_lib";
+constexpr size_t kTextLimit = 32000;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_start(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+std::string text_or_empty(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first place at or after pos where the lower-case marker starts, ASCII case ignored;
+// every marker starts with a character that has no case, found with memchr.
+size_t find_ci(std::string_view text, std::string_view marker, size_t pos) {
+  while (pos + marker.size() <= text.size()) {
+    const void* hit = std::memchr(text.data() + pos, marker[0], text.size() - pos - marker.size() + 1);
+    if (!hit) return std::string_view::npos;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    size_t i = 1;
+    while (i < marker.size() && lower_ascii(text[at + i]) == marker[i]) ++i;
+    if (i == marker.size()) return at;
+    pos = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// One pass per marker pair: the text between finds is copied whole, so a body with many
+// blocks costs one scan rather than one per block.
+void remove_blocks(std::string& text, std::string_view open, std::string_view close) {
+  size_t start = find_ci(text, open, 0);
+  if (start == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (start != std::string::npos) {
+    out.append(text, pos, start - pos);
+    out.push_back(' ');
+    size_t end = find_ci(text, close, start);
+    pos = end == std::string::npos ? text.size() : end + close.size();
+    start = find_ci(text, open, pos);
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+bool breaks_line(std::string_view tag) {
+  static constexpr std::array<std::string_view, 16> kNames = {"p",  "br", "tr", "li", "h1", "h2", "h3", "h4", "h5",
+                                                              "h6", "ul", "ol", "hr", "div", "table", "blockquote"};
+  tag = tag.substr(0, 16);
+  while (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
+  size_t end = 0;
+  while (end < tag.size() && !is_space(tag[end]) && tag[end] != '/') ++end;
+  std::string name = velto::to_lower_ascii(tag.substr(0, end));
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+std::string remove_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lt = text.find('<', pos);
+    if (lt == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, lt - pos));
+    size_t gt = text.find('>', lt + 1);
+    size_t content_end = gt == std::string_view::npos ? text.size() : gt;
+    if (breaks_line(text.substr(lt + 1, content_end - lt - 1))) out.push_back('\n');
+    pos = gt == std::string_view::npos ? text.size() : gt + 1;
+  }
+  return out;
+}
+
+std::optional<uint32_t> numeric_reference(std::string_view name) {
+  if (name.empty() || name.front() != '#') return std::nullopt;
+  name.remove_prefix(1);
+  int base = 10;
+  if (!name.empty() && (name.front() == 'x' || name.front() == 'X')) {
+    base = 16;
+    name.remove_prefix(1);
+  }
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : name) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+std::optional<uint32_t> reference(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, uint32_t>, 16> kNamed = {{
+      {"lt", 0x3C}, {"gt", 0x3E}, {"amp", 0x26}, {"quot", 0x22}, {"apos", 0x27}, {"nbsp", 0x20},
+      {"copy", 0xA9}, {"reg", 0xAE}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"lsquo", 0x2018},
+      {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"trade", 0x2122}, {"hellip", 0x2026},
+  }};
+  for (const auto& [n, cp] : kNamed) {
+    if (n == name) return cp;
+  }
+  return numeric_reference(name);
+}
+
+std::string decode_references(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, amp - pos));
+    // The semicolon must lie within the 12 bytes that start at the ampersand.
+    auto window = text.substr(amp + 1, 11);
+    size_t semi = window.find(';');
+    std::optional<uint32_t> cp;
+    if (semi != std::string_view::npos) cp = reference(window.substr(0, semi));
+    if (cp) {
+      append_utf8(out, *cp);
+      pos = amp + 1 + semi + 1;
+    } else {
+      out.push_back('&');
+      pos = amp + 1;
+    }
+  }
+  return out;
+}
+
+std::string tidy_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool last_empty = true;
+  bool any = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string tidy;
+    bool in_space = false;
+    for (char c : line) {
+      if (is_space(c)) {
+        in_space = true;
+        continue;
+      }
+      if (in_space && !tidy.empty()) tidy.push_back(' ');
+      in_space = false;
+      tidy.push_back(c);
+    }
+    if (!tidy.empty() || !last_empty) {
+      if (any) out.push_back('\n');
+      out += tidy;
+      any = true;
+      last_empty = tidy.empty();
+      // Past the limit with text at its end: the rest is cut off anyway.
+      if (!last_empty && out.size() > kTextLimit) break;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  while (!out.empty() && is_space(out.back())) out.pop_back();
+  return out;
+}
+
+std::string percent_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::optional<int64_t> parse_signed(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return neg ? -v : v;
+}
+
+std::string timestamp_millis(int64_t ms) {
+  int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  int64_t frac = ms - secs * 1000;
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+std::string now_timestamp() {
+  auto now = std::chrono::system_clock::now();
+  return timestamp_millis(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+}
+
+// Years 0 to 9999 only: outside them the text would not be RFC 3339.
+std::string message_time(const Json& message) {
+  constexpr int64_t kMin = -62167219200000, kMax = 253402300799999;
+  auto v = parse_signed(text_or_empty(message, "internalDate"));
+  if (!v || *v < kMin || *v > kMax) return now_timestamp();
+  return timestamp_millis(*v);
+}
+
+std::optional<Unsubscribe> read_unsubscribe(const Json& payload) {
+  Unsubscribe u;
+  std::string list;
+  const Json& headers = member(payload, "headers");
+  if (headers.is_array()) {
+    for (const auto& h : headers) {
+      auto name = velto::to_lower_ascii(text_or_empty(h, "name"));
+      if (!h.is_object() || !h.contains("name") || !member(h, "value").is_string()) continue;
+      auto value = text_or_empty(h, "value");
+      if (name == "list-unsubscribe-post" && velto::to_lower_ascii(value).find("one-click") != std::string::npos) {
+        u.one_click = true;
+      } else if (name == "list-unsubscribe") {
+        list = value;
+      }
+    }
+  }
+  if (velto::trim(list).empty()) return std::nullopt;
+  for (auto piece : comma_pieces(list)) {
+    while (!piece.empty() && piece.front() == '<') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '>') piece.remove_suffix(1);
+    piece = velto::trim(piece);
+    if (piece.size() > 6 && piece.starts_with("mailto:")) {
+      if (!u.mailto) u.mailto = std::string(piece.substr(7));
+    } else if (piece.starts_with("http://") || piece.starts_with("https://")) {
+      if (!u.http) u.http = std::string(piece);
+    }
+  }
+  if (!u.mailto && !u.http) return std::nullopt;
+  return u;
+}
+
+std::vector<std::pair<std::string, std::string>> header_addresses(std::string_view header) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto piece : comma_pieces(header)) out.push_back(parse_address(piece));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> comma_pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    auto piece = velto::trim(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (!piece.empty()) out.push_back(piece);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+velto::Json unsubscribe_json(const Unsubscribe& u) {
+  return {{"mailto", velto::json_or_null(u.mailto)}, {"http", velto::json_or_null(u.http)}, {"oneClick", u.one_click}};
+}
+
+void to_json(Json& j, const Attachment& a) {
+  j = {{"type", "file"}, {"name", a.name}};
+  if (a.mime) j["mime"] = *a.mime;
+  if (a.size) j["size"] = *a.size;
+  if (a.attachment_id) j["attachmentId"] = *a.attachment_id;
+}
+
+void to_json(Json& j, const Message& m) {
+  j = {{"id", m.id},         {"senderId", m.sender_id},   {"senderName", m.sender_name},
+       {"text", m.text},     {"timestamp", m.timestamp},  {"type", "email"},
+       {"isFromMe", m.is_from_me}, {"threadId", m.thread_id}, {"platformMeta", m.platform_meta}};
+  if (!m.attachments.empty()) j["attachments"] = m.attachments;
+}
+
+void to_json(Json& j, const Participant& p) {
+  j = {{"id", p.id}, {"name", p.name}};
+  if (p.email) j["email"] = *p.email;
+}
+
+void to_json(Json& j, const Conversation& c) {
+  j = {{"platform", "email"},
+       {"conversationId", c.conversation_id},
+       {"accountId", c.account_id},
+       {"conversationType", "email"},
+       {"participants", c.participants},
+       {"messages", c.messages},
+       {"lastActivityAt", c.last_activity_at},
+       {"unreadCount", c.unread_count}};
+  if (c.subject) {
+    j["name"] = *c.subject;
+    j["subject"] = *c.subject;
+  }
+  if (!c.messages.empty()) j["lastMessage"] = c.messages.back();
+  if (c.unsubscribe) j["unsubscribe"] = unsubscribe_json(*c.unsubscribe);
+}
+
+bool looks_like_html(std::string_view body) {
+  body = trim_start(body);
+  // The first 200 characters, not bytes.
+  size_t end = 0, chars = 0;
+  while (end < body.size() && chars < 200) {
+    ++end;
+    while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  std::string head = velto::to_lower_ascii(body.substr(0, end));
+  for (std::string_view start : {"<!doctype", "<html", "<head", "<body", "<meta", "<div", "<table"}) {
+    if (head.starts_with(start)) return true;
+  }
+  return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos;
+}
+
+std::string html_to_text(std::string_view html) {
+  std::string text(html);
+  remove_blocks(text, "<script", "</script>");
+  remove_blocks(text, "<style", "</style>");
+  remove_blocks(text, "<!--", "-->");
+  text = tidy_lines(decode_references(remove_tags(text)));
+  if (text.size() <= kTextLimit) return text;
+  size_t cut = kTextLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + " \u2026";
+}
+
+std::pair<std::string, std::string> parse_address(std::string_view raw) {
+  auto text = velto::trim(raw);
+  size_t lt = text.rfind('<'), gt = text.rfind('>');
+  if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
+    std::string address = velto::to_lower_ascii(velto::trim(text.substr(lt + 1, gt - lt - 1)));
+    std::string name(velto::trim(trim_quotes(velto::trim(text.substr(0, lt)))));
+    if (name.empty()) name = address;
+    return {name, address};
+  }
+  std::string both = velto::to_lower_ascii(trim_quotes(text));
+  return {both, both};
+}
+
+void extract_attachments(const Json& part, std::vector<Attachment>& out) {
+  if (auto name = text_or_empty(part, "filename"); !name.empty()) {
+    Attachment a{name, {}, {}, {}};
+    if (const Json& mime = member(part, "mimeType"); mime.is_string()) a.mime = mime.get<std::string>();
+    const Json& body = member(part, "body");
+    if (const Json& size = member(body, "size"); size.is_number_integer()) a.size = size.get<int64_t>();
+    if (const Json& id = member(body, "attachmentId"); id.is_string()) a.attachment_id = id.get<std::string>();
+    out.push_back(std::move(a));
+  }
+  if (const Json& parts = member(part, "parts"); parts.is_array()) {
+    for (const auto& p : parts) extract_attachments(p, out);
+  }
+}
+
+Message read_message(const Json& answer, const std::string& message_id, const std::string& inbox_lower) {
+  const Json& headers_value = member(answer, "headers");
+  const Json headers = headers_value.is_object() ? headers_value : Json::object();
+  const Json& message = member(answer, "message");
+  const std::string body = text_or_empty(answer, "body");
+  const std::string snippet = text_or_empty(message, "snippet");
+
+  Message m;
+  m.id = message_id;
+  if (velto::trim(body).empty()) {
+    m.text = snippet;
+  } else if (looks_like_html(body)) {
+    m.text = html_to_text(body);
+    if (m.text.empty()) m.text = snippet;
+  } else {
+    m.text = body;
+  }
+  const std::string from = text_or_empty(headers, "from");
+  auto [name, address] = parse_address(from);
+  m.sender_id = address.empty() ? from : address;
+  m.sender_name = name;
+  m.timestamp = message_time(message);
+
+  Json labels = Json::array();
+  if (const Json& ids = member(message, "labelIds"); ids.is_array()) {
+    for (const auto& l : ids) {
+      if (!l.is_string()) continue;
+      labels.push_back(l);
+      if (l == "SENT") m.is_from_me = true;
+      if (l == "UNREAD") m.unread = true;
+    }
+  }
+  if (!m.is_from_me) m.is_from_me = address == inbox_lower;
+  extract_attachments(member(message, "payload"), m.attachments);
+  m.unsubscribe = read_unsubscribe(member(message, "payload"));
+  m.to_header = text_or_empty(headers, "to");
+  m.cc_header = text_or_empty(headers, "cc");
+  m.platform_meta = {{"from", from},
+                     {"to", m.to_header},
+                     {"cc", m.cc_header},
+                     {"subject", text_or_empty(headers, "subject")},
+                     {"snippet", snippet},
+                     {"labels", labels},
+                     {"unsubscribe", m.unsubscribe ? unsubscribe_json(*m.unsubscribe) : Json(nullptr)},
+                     {"webUrl", "https://mail.google.com/mail/?authuser=" + percent_encode(inbox_lower) + "#all/" +
+                                    message_id}};
+  const Json& thread = member(message, "threadId");
+  m.thread_id = thread.is_string() ? thread.get<std::string>() : message_id;
+  return m;
+}
+
+velto::Result<Message> fetch_message(const std::string& inbox, const std::string& message_id,
+                                     const std::string& inbox_lower) {
+  auto answer = connectors::run_gog_json(connectors::gmail_message_args(inbox, message_id));
+  if (!answer) return fail(answer.error());
+  return read_message(*answer, message_id, inbox_lower);
+}
+
+velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::string& inbox, int days, int max_threads,
+                                                                   const std::set<std::string>& known_ids) {
+  const std::string inbox_lower = velto::to_lower_ascii(velto::trim(inbox));
+  auto search = connectors::run_gog_json(connectors::gmail_search_args(inbox, std::max(days, 1), std::max(max_threads, 1)));
+  if (!search) return fail(search.error());
+  std::vector<Conversation> out;
+  const Json& threads = member(*search, "threads");
+  if (!threads.is_array()) return out;
+  for (const auto& t : threads) {
+    const std::string id = text_or_empty(t, "id");
+    if (id.empty()) continue;
+    const Json& count = member(t, "messageCount");
+    const bool single = !count.is_number_integer() || count.get<int64_t>() < 2;
+    std::vector<std::string> ids;
+    if (!single) {
+      auto thread = connectors::run_gog_json(connectors::gmail_thread_args(inbox, id));
+      if (!thread) return fail(thread.error());
+      const Json& list = member(member(*thread, "thread"), "messages");
+      if (list.is_array()) {
+        for (const auto& m : list) {
+          if (auto mid = member(m, "id"); mid.is_string()) ids.push_back(mid.get<std::string>());
+        }
+      } else {
+        ids.push_back(id);
+      }
+    } else {
+      ids.push_back(id);
+    }
+    std::erase_if(ids, [&](const std::string& m) { return known_ids.contains(m); });
+    if (ids.empty()) continue;
+
+    Conversation c;
+    c.conversation_id = id;
+    c.account_id = "email:" + inbox_lower;
+    for (const auto& mid : ids) {
+      auto m = fetch_message(inbox, mid, inbox_lower);
+      if (!m) {
+        velto::log::warn(kLog, "email: failed to fetch message {}: {}", mid, m.error());
+        continue;
+      }
+      c.messages.push_back(std::move(*m));
+    }
+    std::stable_sort(c.messages.begin(), c.messages.end(),
+                     [](const Message& a, const Message& b) { return a.timestamp < b.timestamp; });
+    std::set<std::string> seen;
+    auto add = [&](const std::string& name, const std::string& address) {
+      if (address.empty() || !seen.insert(address).second) return;
+      c.participants.push_back({address, name, address});
+    };
+    for (const auto& m : c.messages) {
+      add(m.sender_name, m.sender_id);
+      for (const auto& [name, address] : header_addresses(m.to_header)) add(name, address);
+      for (const auto& [name, address] : header_addresses(m.cc_header)) add(name, address);
+      if (m.unread) ++c.unread_count;
+      if (m.unsubscribe) c.unsubscribe = m.unsubscribe;
+    }
+    c.last_activity_at = c.messages.empty() ? now_timestamp() : c.messages.back().timestamp;
+    if (const Json& subject = member(t, "subject"); subject.is_string()) c.subject = subject.get<std::string>();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace email
+
+namespace connectors {
+
+velto::OrderedJson email_account_json(const EmailAccount& a) {
+  return {{"address", a.address}, {"services", a.services}};
+}
+
+velto::Result<std::vector<EmailAccount>> list_accounts() {
+  auto accounts = gog_accounts();
+  if (!accounts) return velto::fail(accounts.error());
+  std::vector<EmailAccount> out;
+  for (auto& a : *accounts) {
+    if (std::find(a.services.begin(), a.services.end(), "gmail") == a.services.end()) continue;
+    out.push_back({std::move(a.address), std::move(a.services)});
+  }
+  return out;
+}
+
+velto::Result<velto::OrderedJson> gog_auth_list() {
+  auto accounts = list_accounts();
+  if (!accounts) return velto::fail(accounts.error());
+  velto::OrderedJson out = velto::OrderedJson::array();
+  for (const auto& a : *accounts) out.push_back(email_account_json(a));
+  return out;
+}
+
+}  // namespace connectors

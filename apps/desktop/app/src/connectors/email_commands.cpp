@@ -1,0 +1,157 @@
+#include "connectors/email_commands.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "connectors/gog.h"
+#include "exchange/bridge_files.h"
+#include "local_state/connections.h"
+#include "local_state/ingest.h"
+#include "local_state/open.h"
+#include "local_state/settings.h"
+#include "velto/log.h"
+#include "velto/text.h"
+
+namespace connectors {
+
+using velto::fail;
+using velto::Json;
+
+namespace {
+
+constexpr std::string_view kLog = "app_lib";
+constexpr int kSyncDays = 3;
+constexpr int kSyncThreads = 50;
+
+std::string normalized(const std::string& address) { return velto::to_lower_ascii(velto::trim(address)); }
+
+std::string services_to_authorize(const std::string& address, const std::string& requested) {
+  std::set<std::string> services;
+  for (auto piece : email::comma_pieces(requested)) services.emplace(piece);
+  // What gog already holds for the account stays authorised.
+  if (auto accounts = gog_accounts()) {
+    for (const auto& a : *accounts) {
+      if (velto::to_lower_ascii(a.address) == address) services.insert(a.services.begin(), a.services.end());
+    }
+  }
+  if (services.empty()) services.insert("gmail");
+  std::string joined;
+  for (const auto& s : services) joined += (joined.empty() ? "" : ",") + s;
+  return joined;
+}
+
+void authorize_in_background(std::string path, std::string address, std::string services, velto_app::AppHandle& app) {
+  auto run = run_gog_to_end(path, gog_auth_add_args(address, services));
+  if (!run) {
+    velto::log::warn(kLog, "gog auth add spawn failed for {}: {}", address, run.error());
+  } else if (run->exit_code != 0) {
+    velto::log::warn(kLog, "gog auth add failed for {}: {}", address, velto::trim(velto::lossy_utf8(run->err)));
+  } else {
+    velto::log::info(kLog, "gog auth add succeeded for {}", address);
+  }
+  app.emit("gog-auth-updated", Json());
+}
+
+velto::Result<std::vector<std::string>> private_active_inboxes() {
+  auto db = local_state::init();
+  if (!db) return fail(db.error());
+  return local_state::active_email_addresses(*db);
+}
+
+}  // namespace
+
+Json gog_status() {
+  auto path = gog_bin();
+  return {{"installed", path.has_value()}, {"path", path ? Json(velto::lossy_utf8(*path)) : Json(nullptr)}};
+}
+
+velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::string& address,
+                                         const std::string& services) {
+  const std::string addr = normalized(address);
+  if (addr.empty()) return fail(std::string("No address provided"));
+  auto path = gog_bin();
+  if (!path) return fail(std::string(kGogNotFound));
+  std::thread(authorize_in_background, *path, addr, services_to_authorize(addr, services), std::ref(app)).detach();
+  return "Opening your browser to authorize " + addr + "\u2026";
+}
+
+velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::AppHandle& app,
+                                         const std::string& address, IngestPass ingest_pass) {
+  const std::string addr = normalized(address);
+  if (addr.empty()) return fail(std::string("No address provided"));
+  {
+    auto db = state.db.lock();
+    if (!db) return fail(velto_app::lock_error(db.error()));
+    if (auto r = local_state::set_setting(**db, "email_enabled", "true"); !r) return fail(r.error());
+    if (auto r = local_state::ensure_local_connection(**db, "email", addr, "Gmail", addr, "email:" + addr); !r) {
+      return fail(r.error());
+    }
+  }
+  std::thread([addr, &app, ingest_pass] {
+    if (auto r = sync_email(addr); !r) velto::log::warn(kLog, "email: initial sync failed for {}: {}", addr, r.error());
+    ingest_pass(app);
+  }).detach();
+  return std::string("Inbox connected \u2014 syncing recent mail in the background");
+}
+
+velto::Status disconnect_email(velto_app::AppState& state, const std::string& address) {
+  const std::string addr = normalized(address);
+  auto db = state.db.lock();
+  if (!db) return fail(velto_app::lock_error(db.error()));
+  if (auto r = local_state::disconnect_email_connection(**db, addr); !r) return fail(r.error());
+  auto active = local_state::active_email_addresses(**db);
+  if (!active) return fail(active.error());
+  if (active->empty()) return local_state::set_setting(**db, "email_enabled", "false");
+  return {};
+}
+
+velto::Result<std::string> sync_email(const std::optional<std::string>& address) {
+  auto active = private_active_inboxes();
+  if (!active) return fail(active.error());
+  std::vector<std::string> inboxes = std::move(*active);
+  // Only an active, enabled inbox is synced, the named one included.
+  if (address) {
+    const bool listed = std::find(inboxes.begin(), inboxes.end(), *address) != inboxes.end();
+    inboxes = listed ? std::vector<std::string>{*address} : std::vector<std::string>{};
+  }
+  if (inboxes.empty()) return std::string("No email inboxes connected");
+  uint64_t threads = 0, messages = 0;
+  for (const auto& inbox : inboxes) {
+    std::set<std::string> known;
+    {
+      auto db = local_state::init();
+      if (!db) return fail(db.error());
+      auto ids = local_state::known_message_ids(*db, "email");
+      if (!ids) return fail(ids.error());
+      known = std::move(*ids);
+    }
+    auto fetched = email::fetch_email_conversations(inbox, kSyncDays, kSyncThreads, known);
+    if (!fetched) return fail(fetched.error());
+    threads += fetched->size();
+    for (const auto& c : *fetched) messages += c.messages.size();
+    auto db = local_state::init();
+    if (!db) return fail(db.error());
+    if (auto r = local_state::ingest_velto_json(*db, email_payload_json(inbox, *fetched)); !r) return fail(r.error());
+  }
+  return fmt::format("Synced {} new email thread(s) ({} message(s)) across {} inbox(es)", threads, messages,
+                     inboxes.size());
+}
+
+Json email_payload_json(const std::string& address, const std::vector<email::Conversation>& conversations) {
+  Json account = {{"displayName", address},
+                  {"id", "email:" + normalized(address)},
+                  {"platform", "email"},
+                  {"platformUserId", address},
+                  {"username", address}};
+  Json email = {{"accounts", Json::array({account})},
+                {"conversations", conversations},
+                {"enabled", true},
+                {"lastFetched", bridge_files::timestamp_text(bridge_files::Clock::now())},
+                {"platform", "email"}};
+  return {{"_profile", {{"id", "email"}, {"name", "email"}}}, {"platforms", {{"email", email}}}};
+}
+
+}  // namespace connectors

@@ -1,0 +1,38 @@
+// The mail commands the page calls (is gog installed, authorise an account, connect,
+// disconnect and sync an inbox) and the mail bridge document that carries fetched threads
+// into the store's ingest. No lock is held while gog runs: connect and disconnect hold
+// AppState's lock only for their store steps, sync works on private connections, and the
+// authorisation and first-sync threads are detached and take no lock at all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connectors/email.h"
+#include "shell/app_state.h"
+#include "velto/json.h"
+#include "velto/result.h"
+
+namespace connectors {
+
+// The shell's ingest pass (snapshot to the page, plans to the browsers); the shell passes
+// it in, since the shell links this library and not the other way round.
+using IngestPass = void (*)(velto_app::AppHandle&);
+
+// {"installed", "path"}.
+velto::Json gog_status();
+// Starts "gog auth add" on a thread of its own; "gog-auth-updated" follows its end.
+velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::string& address,
+                                         const std::string& services);
+// Stores the inbox and starts its first sync (then the ingest pass) on a thread of its own.
+velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::AppHandle& app,
+                                         const std::string& address, IngestPass ingest_pass);
+velto::Status disconnect_email(velto_app::AppState& state, const std::string& address);
+// The given active inbox, or every active inbox: the last three days, new messages only.
+velto::Result<std::string> sync_email(const std::optional<std::string>& address);
+
+// The bridge document of one inbox's fetched threads.
+velto::Json email_payload_json(const std::string& address, const std::vector<email::Conversation>& conversations);
+
+}  // namespace connectors

@@ -1,0 +1,170 @@
+// The mail commands as the page reaches them: the headless harness over a store of the
+// test's own, with the fake gog named through the environment the harness inherits.
+#include "connectors/email_commands.h"
+#include "connectors/gog.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_gog.h"
+#include "local_state/connections.h"
+#include "velto_testing/harness_session.h"
+#include "velto_testing/store_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gog_testing::answer;
+using gog_testing::FakeGog;
+using velto::Json;
+using velto_testing::HarnessSession;
+
+class MailCommands : public velto_testing::FreshStore {
+ protected:
+  HarnessSession session() { return HarnessSession(VELTO_COMMAND_HARNESS, home_.velto_home(), home_.root() / "harness.err"); }
+  void add_inbox(const std::string& address) {
+    auto id = local_state::ensure_local_connection(db_, "email", address, "Gmail", address, "email:" + address);
+    ASSERT_TRUE(id) << id.error();
+  }
+  std::optional<std::string> setting(const std::string& key) {
+    return text("SELECT value FROM settings WHERE key = '" + key + "'");
+  }
+  static Json ok(const Json& value) { return {{"ok", value}}; }
+  static Json error(const std::string& text) { return {{"error", text}}; }
+};
+
+class MailCommandsWithGog : public MailCommands {
+ protected:
+  FakeGog gog_{home_.root()};
+};
+
+std::vector<std::string> search(const std::string& inbox) {
+  return {"-a", inbox, "-j", "gmail", "search", "newer_than:3d", "--max", "50"};
+}
+std::vector<std::string> get(const std::string& inbox, const std::string& id) {
+  return {"-a", inbox, "-j", "gmail", "get", id, "--format", "full"};
+}
+Json one_thread(const std::string& id) { return {{"threads", {{{"id", id}, {"messageCount", 1}, {"subject", "S"}}}}}; }
+Json message_from(const std::string& from) {
+  return {{"headers", {{"from", from}}}, {"body", "hello"}, {"message", {{"internalDate", "1740821400000"}}}};
+}
+
+TEST_F(MailCommandsWithGog, AuthorizeAddsWhatGogHolds) {
+  struct Case {
+    const char* name;
+    std::string services;
+    Json accounts;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"sorted, unique, trimmed", " calendar, ,gmail ,calendar", Json::array(), "calendar,gmail"},
+      {"a service gog holds", "gmail", {{{"email", "ANN@x.com"}, {"services", {"calendar"}}}}, "calendar,gmail"},
+      {"none for an unknown account", "", {{{"email", "bob@x.com"}, {"services", {"calendar"}}}}, "gmail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gog_.script({answer({"-j", "auth", "list"}, {{"accounts", c.accounts}}),
+                 {{"argv", {"auth", "add"}}, {"prefix", true}, {"stderr", "denied"}, {"exit", 1}}});
+    auto h = session();
+    EXPECT_EQ(h.call("gog_authorize", {{"address", " Ann@X.com "}, {"services", c.services}}),
+              ok("Opening your browser to authorize ann@x.com…"));
+    auto event = h.await_event("gog-auth-updated");
+    ASSERT_TRUE(event) << h.err();
+    EXPECT_EQ((*event)["payload"], nullptr);
+    EXPECT_EQ(gog_.calls().back(), (std::vector<std::string>{"auth", "add", "ann@x.com", "--services", c.expected}));
+  }
+  auto h = session();
+  EXPECT_EQ(h.call("gog_authorize", {{"address", "  "}, {"services", ""}}), error("No address provided"));
+}
+
+TEST_F(MailCommandsWithGog, AuthorizationWaitsWithoutHoldingTheCommands) {
+  const auto release = home_.root() / "release";
+  gog_.script({answer({"-j", "auth", "list"}, {{"accounts", Json::array()}}),
+               {{"argv", {"auth", "add"}}, {"prefix", true}, {"wait_for", release.string()}}});
+  auto h = session();
+  ASSERT_TRUE(h.call("gog_authorize", {{"address", "a@x.com"}, {"services", "gmail"}}));
+  EXPECT_EQ(h.call("gog_status", Json::object()), ok({{"installed", true}, {"path", FakeGog::path()}}));
+  EXPECT_EQ(h.await_event("gog-auth-updated", 300ms), std::nullopt);
+  velto_testing::write_file(release, "");
+  EXPECT_TRUE(h.await_event("gog-auth-updated")) << h.err();
+}
+
+TEST_F(MailCommands, ConnectWithoutGog) {
+  if (gog_testing::fixed_gog_present()) GTEST_SKIP() << "a gog in a fixed folder would be found";
+  velto_testing::ScopedEnv unset("VELTO_GOG_BIN", std::nullopt);
+  auto h = session();
+  EXPECT_EQ(h.call("gog_status", Json::object()), ok({{"installed", false}, {"path", nullptr}}));
+  EXPECT_EQ(h.call("gog_authorize", {{"address", "a@x.com"}, {"services", ""}}),
+            error(std::string(connectors::kGogNotFound)));
+  EXPECT_EQ(h.call("connect_email", {{"address", "  Ann@X.Com "}}),
+            ok("Inbox connected — syncing recent mail in the background"));
+  // The first sync fails without gog; the ingest pass still tells the page.
+  EXPECT_TRUE(h.await_event("conversations-updated")) << h.err();
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'email' AND external_id = 'ann@x.com' AND "
+                  "status = 'active' AND label = 'Gmail'"),
+            1);
+  EXPECT_EQ(setting("email_enabled"), "true");
+  EXPECT_EQ(h.call("connect_email", {{"address", " "}}), error("No address provided"));
+}
+
+TEST_F(MailCommands, DisconnectOneThenTheLast) {
+  add_inbox("a@x.com");
+  add_inbox("b@x.com");
+  run("INSERT INTO settings (key, value) VALUES ('email_enabled', 'true')");
+  auto h = session();
+  EXPECT_EQ(h.call("disconnect_email", {{"address", " A@x.com"}}), ok(nullptr));
+  EXPECT_EQ(setting("email_enabled"), "true");
+  EXPECT_EQ(h.call("disconnect_email", {{"address", "b@x.com"}}), ok(nullptr));
+  EXPECT_EQ(setting("email_enabled"), "false");
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'email' AND status = 'disconnected'"), 2);
+}
+
+TEST_F(MailCommandsWithGog, SyncNewMailOnce) {
+  add_inbox("a@x.com");
+  gog_.script({answer(search("a@x.com"), one_thread("t1")), answer(get("a@x.com", "t1"), message_from("Ann <ann@y.com>"))});
+  auto h = session();
+  EXPECT_EQ(h.call("sync_email", Json::object()), ok("Synced 1 new email thread(s) (1 message(s)) across 1 inbox(es)"));
+  EXPECT_EQ(h.call("sync_email", {{"address", "a@x.com"}}),
+            ok("Synced 0 new email thread(s) (0 message(s)) across 1 inbox(es)"));
+  EXPECT_EQ(text("SELECT sender_id || '|' || text FROM messages WHERE platform = 'email' AND message_id = 't1'"),
+            "ann@y.com|hello");
+  EXPECT_EQ(text("SELECT account_id FROM conversations WHERE platform = 'email' AND conversation_id = 't1'"),
+            "email:a@x.com");
+}
+
+TEST_F(MailCommandsWithGog, SyncStopsAtAFailingInbox) {
+  add_inbox("a@x.com");
+  add_inbox("b@x.com");
+  gog_.script({answer(search("a@x.com"), one_thread("t1")), answer(get("a@x.com", "t1"), message_from("ann@y.com")),
+               {{"argv", search("b@x.com")}, {"stderr", "token expired"}, {"exit", 1}}});
+  auto h = session();
+  EXPECT_EQ(h.call("sync_email", Json::object()), error("gog exited with exit status: 1: token expired"));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE platform = 'email'"), 1);
+}
+
+TEST_F(MailCommandsWithGog, SyncWithoutAnActiveInbox) {
+  add_inbox("gone@x.com");
+  ASSERT_TRUE(local_state::disconnect_email_connection(db_, "gone@x.com"));
+  auto h = session();
+  for (const Json& args : {Json::object(), Json{{"address", "gone@x.com"}}, Json{{"address", "never@x.com"}}}) {
+    EXPECT_EQ(h.call("sync_email", args), ok("No email inboxes connected")) << args;
+  }
+  EXPECT_TRUE(gog_.calls().empty());
+}
+
+TEST(MailDocument, BridgeDocumentOfAnInbox) {
+  email::Conversation c;
+  c.conversation_id = "t1";
+  c.account_id = "email:ann@x.com";
+  c.last_activity_at = "2025-03-01T09:30:00.000Z";
+  auto doc = connectors::email_payload_json(" Ann@X.com", {c});
+  const auto& email = doc["platforms"]["email"];
+  EXPECT_EQ(doc["_profile"], Json({{"id", "email"}, {"name", "email"}}));
+  EXPECT_EQ(email["accounts"], Json::parse(R"([{"displayName":" Ann@X.com","id":"email:ann@x.com","platform":"email",
+      "platformUserId":" Ann@X.com","username":" Ann@X.com"}])"));
+  EXPECT_EQ(email["conversations"][0]["conversationId"], "t1");
+  EXPECT_EQ(email["enabled"], true);
+  EXPECT_EQ(email["platform"], "email");
+  EXPECT_TRUE(email["lastFetched"].get<std::string>().ends_with("+00:00"));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The fake gog of the test tree, named through VELTO_GOG_BIN for one test: the rules it
+// answers from and the argument lists it was run with. Not thread-safe: environment.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velto/json.h"
+#include "velto_testing/testing.h"
+
+namespace gog_testing {
+
+namespace fs = std::filesystem;
+using velto::Json;
+
+inline bool fixed_gog_present() {
+  std::error_code ec;
+  return fs::exists("/opt/homebrew/bin/gog", ec) || fs::exists("/usr/local/bin/gog", ec);
+}
+
+// A rule that answers exactly these arguments with this JSON on standard output.
+inline Json answer(const std::vector<std::string>& argv, const Json& out) {
+  return {{"argv", argv}, {"stdout", out.dump()}};
+}
+
+class FakeGog {
+ public:
+  explicit FakeGog(const fs::path& dir)
+      : script_(dir / "gog-script.json"),
+        log_(dir / "gog-log.jsonl"),
+        bin_("VELTO_GOG_BIN", VELTO_FAKE_GOG),
+        script_env_("VELTO_FAKE_GOG_SCRIPT", script_.string()),
+        log_env_("VELTO_FAKE_GOG_LOG", log_.string()) {
+    script(Json::array());
+  }
+  void script(const Json& rules) { velto_testing::write_file(script_, rules.dump()); }
+  // A braced list is always the list of rules, even with one rule in it.
+  void script(std::initializer_list<Json> rules) { script(Json(std::vector<Json>(rules))); }
+  // The argument list of every run so far, in order.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(Json::parse(line)["argv"].get<std::vector<std::string>>());
+    return out;
+  }
+  static std::string path() { return VELTO_FAKE_GOG; }
+
+ private:
+  fs::path script_, log_;
+  velto_testing::ScopedEnv bin_, script_env_, log_env_;
+};
+
+}  // namespace gog_testing
