@@ -1,8 +1,10 @@
 // Every figure of the performance table beside its baseline, in one run. The Velto column
 // is whole processes of the programs built beside this bench (the browser's host, the
 // agent server and the command harness), each started fresh as the browser or the page
-// starts it; the baseline is the bare work no program can beat (SQLite's own insert, the
-// in-process snapshot build) or the smaller program. Medians of --runs runs, as Markdown
+// starts it; the baseline is the bare work no program can beat or the smaller program: for
+// a delivery, a whole process of our own (velto_bench_baseline) that reads the same frame,
+// opens the same store file as the host and inserts its rows in one transaction; for the
+// snapshot, its build in process. Medians of --runs runs, as Markdown
 // tables. Stores of 1,000, 10,000 and 50,000 conversations of 20 messages (--quick: a
 // tenth of every size, for a smoke run).
 //   velto_bench [--quick] [--runs N]
@@ -87,6 +89,7 @@ struct Programs {
   std::string mcp = VELTO_MCP;
   std::string harness = VELTO_COMMAND_HARNESS;
   std::string peak = VELTO_BENCH_PEAK;
+  std::string baseline = VELTO_BENCH_BASELINE;
 };
 
 struct ChildRun {
@@ -193,6 +196,18 @@ ChildRun deliver(const Programs& programs, const std::string& frame_bytes, uint6
   return run;
 }
 
+// The baseline of a delivery: the same frame parsed and its rows written by a process that
+// does nothing else; `prefix` keeps its conversations apart from the host's.
+ChildRun baseline_write(const Programs& programs, const std::string& frame_bytes, const std::string& prefix,
+                        uint64_t messages) {
+  ChildRun run = run_child(programs, {programs.baseline, prefix}, frame_bytes, false);
+  if (last_output(run).find(fmt::format("\"messages\":{}", messages)) == std::string_view::npos) {
+    fmt::print(stderr, "the baseline did not write the delivery: {:.300}\n", last_output(run));
+    std::exit(1);
+  }
+  return run;
+}
+
 // ---- stores and documents ----------------------------------------------------------------
 
 // A "data" message of conversations first .. first + count - 1, as the extension sends it.
@@ -238,6 +253,7 @@ struct Base {
 velto::Db bare_connection(const fs::path& path) {
   auto db = must(velto::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX), "open");
   must(db.set_busy_timeout(15000), "busy timeout");
+  must(local_state::size_page_cache(db), "page cache");
   must(db.exec("PRAGMA synchronous = NORMAL"), "synchronous");
   return db;
 }
@@ -340,25 +356,26 @@ void host_start(const Programs& p, const Options& o, int stored, std::vector<std
 }
 
 struct DeliveryFigures {
-  double bare, delivery, first_of_day;
+  double bare, delivery, first_of_day, in_process;
 };
 
 // One new message through a fresh host, between two deliveries and as the first opening of
 // the day, beside the bare write on a fresh connection.
 DeliveryFigures new_message(const Programs& p, const Options& o, const Base& base, int stored, int& next_message) {
-  std::vector<double> bare, delivery, first;
+  std::vector<double> bare, delivery, first, in_process;
   for (int r = 0; r < o.runs; ++r) {
     const int target = (r * 7919) % stored;
     auto t = Clock::now();
     bare_write(base.db_path(), target, next_message++);
-    bare.push_back(ms_since(t));
+    in_process.push_back(ms_since(t));
+    bare.push_back(baseline_write(p, frame(data_message((target + 3) % stored, 1, 1, next_message++)), "", 1).ms);
 
     delivery.push_back(deliver(p, frame(data_message((target + 1) % stored, 1, 1, next_message++)), 1, false).ms);
 
     yesterday_was_the_last_opening(base.db_path());
     first.push_back(deliver(p, frame(data_message((target + 2) % stored, 1, 1, next_message++)), 1, false).ms);
   }
-  return {median(bare), median(delivery), median(first)};
+  return {median(bare), median(delivery), median(first), median(in_process)};
 }
 
 // One step's median, as a line of a list of stages.
@@ -419,10 +436,15 @@ void store_rows(const Programs& p, const Options& o) {
   heading("Host start, empty input", "`app --native-messaging`", "`velto-mcp`, same store");
   for (const auto& l : start_lines) fmt::print("{}\n", l);
   heading("One new message through a fresh host (ms)", "host, whole process",
-          "SQLite insert of the message and its conversation update");
+          "`velto_bench_baseline`, whole process: the frame parsed, the message inserted and its conversation "
+          "updated");
   for (const auto& [size, f] : deliveries) row(thousands(size) + " conversations", f.delivery, f.bare, "ms");
-  heading("The same, first opening of the day (ms)", "host, whole process", "same SQLite write");
+  heading("The same, first opening of the day (ms)", "host, whole process", "same baseline");
   for (const auto& [size, f] : deliveries) row(thousands(size) + " conversations", f.first_of_day, f.bare, "ms");
+  fmt::print("\nThe same write in this process on a fresh plain connection (no process start, no frame): ");
+  for (size_t i = 0; i < deliveries.size(); ++i)
+    fmt::print("{}{:.1f} ms at {}", i ? ", " : "", deliveries[i].second.in_process, thousands(deliveries[i].first));
+  fmt::print(".\n");
   delivery_stages(o, stored, next_message);
 }
 
@@ -430,20 +452,26 @@ void store_rows(const Programs& p, const Options& o) {
 void document_row(const Programs& p, const Options& o) {
   Base base;
   const int conversations = o.quick ? 50 : kPerDocument;
-  std::vector<double> host, bare;
+  const uint64_t messages = uint64_t(conversations) * kPerConversation;
+  std::vector<double> host, bare, in_process;
   for (int r = 0; r < o.runs; ++r) {
     const std::string text = data_message(r * conversations, conversations, kPerConversation, 0);
-    bare.push_back([&] {
+    in_process.push_back([&] {
       auto t = Clock::now();
       parse_and_insert(base.db_path(), text, r);
       return ms_since(t);
     }());
-    host.push_back(deliver(p, frame(text), uint64_t(conversations) * kPerConversation, false).ms);
+    const std::string bytes = frame(text);
+    bare.push_back(baseline_write(p, bytes, fmt::format("whole{}-", r), messages).ms);
+    host.push_back(deliver(p, bytes, messages, false).ms);
   }
   heading(fmt::format("A document of {} messages through a fresh host (ms)",
                       thousands(conversations * kPerConversation)),
-          "host, whole process", "JSON parse + SQLite insert of the same rows, one transaction");
+          "host, whole process",
+          "`velto_bench_baseline`, whole process: JSON parse + SQLite insert of the same rows, one transaction");
   row("new conversations, empty store", median(host), median(bare), "ms");
+  fmt::print("\nThe same parse and insert in this process on a fresh plain connection: {:.1f} ms.\n",
+             median(in_process));
 }
 
 // Conversations first..first+count-1 of `per` messages each, inserted straight; their
