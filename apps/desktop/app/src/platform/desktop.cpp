@@ -25,6 +25,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/command_table.h"
+#include "shell/deep_links.h"
 #include "shell/dispatch.h"
 #include "shell/page_bridge.h"
 #include "shell/setup.h"
@@ -322,6 +323,7 @@ class Desktop final : public AppHandle {
  private:
   void setup() {
     SetupHooks hooks;
+    hooks.attach_deep_links = [this](AppHandle&) { deep_links_attached_ = true; };
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
@@ -421,6 +423,7 @@ class Desktop final : public AppHandle {
       reply(message, r, error_envelope(inv.error()));
       return TRUE;
     }
+    deliver_launch_links();
     auto pending = std::make_unique<PendingReply>(message, r);
     bool taken = workers_ && workers_->post([this, inv = std::move(*inv), pending = std::move(pending)](std::stop_token) mutable {
       std::string answer = page_bridge::answer_envelope(*dispatcher_, inv, *this);
@@ -472,6 +475,15 @@ class Desktop final : public AppHandle {
     }
     velto::log::debug(kTarget, "second launch: showing the window");
     show_main_window();
+    if (deep_links_attached_) deep_link_listener(*this, deep_links_of_launch(launch->args));
+  }
+
+  // This launch's own links wait for the page's first command: by then its shell listens
+  // for "open-connection", which alone lets it act on them.
+  void deliver_launch_links() {
+    if (!deep_links_attached_ || launch_links_delivered_) return;
+    launch_links_delivered_ = true;
+    deep_link_listener(*this, deep_links_of_launch(argv_));
   }
 
   std::vector<std::string> argv_;
@@ -480,6 +492,8 @@ class Desktop final : public AppHandle {
   std::optional<Dispatcher> dispatcher_;
   std::optional<InstanceListener> listener_;
   guint instance_watch_ = 0;
+  bool deep_links_attached_ = false;
+  bool launch_links_delivered_ = false;
   ShellThreads threads_;
   // Declared after what the commands reach, and stopped before the process ends.
   std::optional<page_bridge::BridgeWorkers> workers_;
