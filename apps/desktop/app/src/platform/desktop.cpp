@@ -105,7 +105,8 @@ std::string message_text(JSCValue* message) {
 
 class Desktop final : public AppHandle {
  public:
-  Desktop(std::vector<std::string> argv, DesktopOptions options) : argv_(std::move(argv)), options_(std::move(options)) {}
+  Desktop(std::vector<std::string> argv, DesktopOptions options)
+      : argv_(std::move(argv)), options_(std::move(options)), links_(deep_links_of_launch(argv_)) {}
 
   // --- the application handle
 
@@ -423,7 +424,10 @@ class Desktop final : public AppHandle {
       reply(message, r, error_envelope(inv.error()));
       return TRUE;
     }
-    deliver_launch_links();
+    if (!page_listens_) {
+      page_listens_ = true;
+      deliver_links();
+    }
     auto pending = std::make_unique<PendingReply>(message, r);
     bool taken = workers_ && workers_->post([this, inv = std::move(*inv), pending = std::move(pending)](std::stop_token) mutable {
       std::string answer = page_bridge::answer_envelope(*dispatcher_, inv, *this);
@@ -475,15 +479,15 @@ class Desktop final : public AppHandle {
     }
     velto::log::debug(kTarget, "second launch: showing the window");
     show_main_window();
-    if (deep_links_attached_) deep_link_listener(*this, deep_links_of_launch(launch->args));
+    for (auto& link : deep_links_of_launch(launch->args)) links_.push_back(std::move(link));
+    deliver_links();
   }
 
-  // This launch's own links wait for the page's first command: by then its shell listens
-  // for "open-connection", which alone lets it act on them.
-  void deliver_launch_links() {
-    if (!deep_links_attached_ || launch_links_delivered_) return;
-    launch_links_delivered_ = true;
-    deep_link_listener(*this, deep_links_of_launch(argv_));
+  // Links, this launch's own first, wait for the setup step's listener and for the page's
+  // first command: by then its shell listens for "open-connection", which alone lets it act.
+  void deliver_links() {
+    if (!deep_links_attached_ || !page_listens_ || links_.empty()) return;
+    deep_link_listener(*this, std::exchange(links_, velto::Json::array()));
   }
 
   std::vector<std::string> argv_;
@@ -492,8 +496,9 @@ class Desktop final : public AppHandle {
   std::optional<Dispatcher> dispatcher_;
   std::optional<InstanceListener> listener_;
   guint instance_watch_ = 0;
+  velto::Json links_ = velto::Json::array();
   bool deep_links_attached_ = false;
-  bool launch_links_delivered_ = false;
+  bool page_listens_ = false;
   ShellThreads threads_;
   // Declared after what the commands reach, and stopped before the process ends.
   std::optional<page_bridge::BridgeWorkers> workers_;

@@ -2,9 +2,7 @@
 // launch registers `app` as the handler of velto: links and acts on its own link once the
 // page is there; a second launch `app velto://…` hands its links to the running instance,
 // which declares the connection, plans the browser profiles and tells the page.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "display_server.h"
+#include "probe_window.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/process.h"
@@ -36,85 +35,55 @@ bool on_path(const std::string& name) {
 }
 
 TEST(DeepLinkWindow, ASecondLaunchWithALinkDeclaresPlansAndTellsThePage) {
-  Sandbox box;
-  Env env = box.env();
+  ProbeWindow w;
+  const fs::path root = w.box.root();
   // One browser profile with a presence record, which the plans go to.
-  velto_testing::write_file(box.root() / "velto" / "instances" / "p1.json", R"({"profileId":"p1"})");
+  velto_testing::write_file(root / "velto" / "instances" / "p1.json", R"({"profileId":"p1"})");
+  auto logged = [&](std::string_view line) { return w.log_text().find(line) != std::string::npos; };
 
-  XServer display;
-  ASSERT_TRUE(display.start(box.root())) << velto_testing::read_file(box.root() / "xvfb.err");
-  env.emplace_back("DISPLAY", display.name);
-  const fs::path fifo = box.root() / "probe.fifo", out = box.root() / "probe.out", log = box.root() / "probe.err";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  env.emplace_back("VELTO_PROBE_FIFO", fifo.string());
-  auto log_text = [&] { return velto_testing::read_file(log); };
-  auto logged = [&](std::string_view line) { return log_text().find(line) != std::string::npos; };
-
-  // The first launch carries a link of its own: acted on once its page has loaded.
-  Child probe({VELTO_EVENT_PROBE, "velto://connect/telegram"}, env, out, log);
-  ASSERT_TRUE(probe.started());
-  ASSERT_TRUE(wait_until([&] { return logged("event: open-connection") || !probe.running(); }, 40s)) << log_text();
-  ASSERT_TRUE(probe.running()) << log_text();
-  int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  size_t lines_read = 0;
-  auto run_in_page = [&](const std::string& body) {
-    std::string line = body + "\n";
-    EXPECT_EQ(::write(writer, line.data(), line.size()), ssize_t(line.size()));
-    std::string result;
-    wait_until([&] {
-      auto lines = velto_testing::read_file(out);
-      size_t at = 0;
-      for (size_t n = 0; n < lines_read && at != std::string::npos; ++n) at = lines.find('\n', at) + 1;
-      auto end = lines.find('\n', at);
-      if (end == std::string::npos) return false;
-      result = lines.substr(at, end - at);
-      ++lines_read;
-      return true;
-    }, 10s);
-    return result;
-  };
+  // The first launch carries a link of its own, acted on once the page is there.
+  ASSERT_TRUE(w.start({"velto://connect/telegram"}));
+  ASSERT_TRUE(wait_until([&] { return logged("event: open-connection"); }, 10s)) << w.log_text();
   // What the page's bridge receives from now on.
-  ASSERT_EQ(run_in_page("window.__seen = []; const d = window.__veltoDispatch; "
-                        "window.__veltoDispatch = (n, p) => { window.__seen.push([n, p]); return d(n, p); }; return 'ok'"),
+  ASSERT_EQ(w.run("window.__seen = []; const d = window.__veltoDispatch; "
+                  "window.__veltoDispatch = (n, p) => { window.__seen.push([n, p]); return d(n, p); }; return 'ok'"),
             R"("ok")");
 
   auto second = velto::run_process(
-      {.program = VELTO_APP, .args = {"velto://connect/myspace", "velto://connect/linkedin/"}, .timeout = 15s, .env = env});
+      {.program = VELTO_APP, .args = {"velto://connect/myspace", "velto://connect/linkedin/"}, .timeout = 15s, .env = w.env});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->exit_code, 0) << second->err;
 
   std::string seen;
   EXPECT_TRUE(wait_until([&] {
-    seen = run_in_page("return JSON.stringify(window.__seen)");
+    seen = w.run("return JSON.stringify(window.__seen)");
     return seen.find("linkedin") != std::string::npos;
-  }, 10s)) << log_text();
+  }, 10s)) << w.log_text();
   auto events = velto::parse_json(seen);
   ASSERT_TRUE(events && events->is_string()) << seen;
   EXPECT_EQ(events->get<std::string>(), R"([["open-connection","\"linkedin\""]])");
-  EXPECT_TRUE(logged("declare myspace: unknown platform")) << log_text();
-  ::close(writer);
+  EXPECT_TRUE(logged("declare myspace: unknown platform")) << w.log_text();
 
   // Both links declared a pending extension connection; the plan of p1 offers them.
   {
-    auto db = velto::Db::open((box.root() / "velto" / "data" / "velto.db").string(), SQLITE_OPEN_READONLY);
+    auto db = velto::Db::open((root / "velto" / "data" / "velto.db").string(), SQLITE_OPEN_READONLY);
     ASSERT_TRUE(db) << db.error();
     auto st = db->prepare("SELECT group_concat(platform || ':' || label || ':' || method || ':' || status, ' ') FROM "
                           "(SELECT * FROM connections ORDER BY platform)");
     ASSERT_TRUE(st && st->step().value_or(false));
     EXPECT_EQ(st->text(0), "linkedin:LinkedIn:extension:pending telegram:Telegram:extension:pending");
   }
-  auto plan = velto_testing::read_file(box.root() / "velto" / "outbox" / "plan-p1.json");
+  auto plan = velto_testing::read_file(root / "velto" / "outbox" / "plan-p1.json");
   EXPECT_NE(plan.find(R"("platform":"linkedin")"), std::string::npos) << plan;
   EXPECT_NE(plan.find(R"("type":"set_state")"), std::string::npos) << plan;
 
   // The desktop's handler for the scheme is `app`, in the test's own data and config folders.
-  auto entry = velto_testing::read_file(box.root() / "data" / "applications" / "velto.desktop");
+  auto entry = velto_testing::read_file(root / "data" / "applications" / "velto.desktop");
   EXPECT_NE(entry.find("Exec=\"" + fs::canonical(VELTO_APP).string() + "\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/velto;\n"), std::string::npos) << entry;
   if (!on_path("xdg-mime")) GTEST_SKIP() << "xdg-mime is not installed: the scheme's default is not checked";
   auto query = velto::run_process(
-      {.program = "xdg-mime", .args = {"query", "default", "x-scheme-handler/velto"}, .timeout = 15s, .env = env});
+      {.program = "xdg-mime", .args = {"query", "default", "x-scheme-handler/velto"}, .timeout = 15s, .env = w.env});
   ASSERT_TRUE(query) << query.error();
   EXPECT_EQ(velto::trim(query->out), "velto.desktop") << query->err;
 }
