@@ -25,6 +25,7 @@
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/command_table.h"
+#include "shell/deep_links.h"
 #include "shell/dispatch.h"
 #include "shell/page_bridge.h"
 #include "shell/setup.h"
@@ -104,7 +105,8 @@ std::string message_text(JSCValue* message) {
 
 class Desktop final : public AppHandle {
  public:
-  Desktop(std::vector<std::string> argv, DesktopOptions options) : argv_(std::move(argv)), options_(std::move(options)) {}
+  Desktop(std::vector<std::string> argv, DesktopOptions options)
+      : argv_(std::move(argv)), options_(std::move(options)), links_(deep_links_of_launch(argv_)) {}
 
   // --- the application handle
 
@@ -322,6 +324,7 @@ class Desktop final : public AppHandle {
  private:
   void setup() {
     SetupHooks hooks;
+    hooks.attach_deep_links = [this](AppHandle&) { deep_links_attached_ = true; };
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
@@ -421,6 +424,10 @@ class Desktop final : public AppHandle {
       reply(message, r, error_envelope(inv.error()));
       return TRUE;
     }
+    if (!page_listens_) {
+      page_listens_ = true;
+      deliver_links();
+    }
     auto pending = std::make_unique<PendingReply>(message, r);
     bool taken = workers_ && workers_->post([this, inv = std::move(*inv), pending = std::move(pending)](std::stop_token) mutable {
       std::string answer = page_bridge::answer_envelope(*dispatcher_, inv, *this);
@@ -472,6 +479,15 @@ class Desktop final : public AppHandle {
     }
     velto::log::debug(kTarget, "second launch: showing the window");
     show_main_window();
+    for (auto& link : deep_links_of_launch(launch->args)) links_.push_back(std::move(link));
+    deliver_links();
+  }
+
+  // Links, this launch's own first, wait for the setup step's listener and for the page's
+  // first command: by then its shell listens for "open-connection", which alone lets it act.
+  void deliver_links() {
+    if (!deep_links_attached_ || !page_listens_ || links_.empty()) return;
+    deep_link_listener(*this, std::exchange(links_, velto::Json::array()));
   }
 
   std::vector<std::string> argv_;
@@ -480,6 +496,9 @@ class Desktop final : public AppHandle {
   std::optional<Dispatcher> dispatcher_;
   std::optional<InstanceListener> listener_;
   guint instance_watch_ = 0;
+  velto::Json links_ = velto::Json::array();
+  bool deep_links_attached_ = false;
+  bool page_listens_ = false;
   ShellThreads threads_;
   // Declared after what the commands reach, and stopped before the process ends.
   std::optional<page_bridge::BridgeWorkers> workers_;

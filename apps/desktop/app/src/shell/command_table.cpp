@@ -9,6 +9,7 @@
 #include "connectors/contacts_commands.h"
 #include "connectors/email_commands.h"
 #include "connectors/notification_commands.h"
+#include "native_messaging/plans.h"
 #include "paths.h"
 #include "shell/ingest_pass.h"
 #include "shell/settings_commands.h"
@@ -93,6 +94,11 @@ std::vector<Command> command_table() {
   t.push_back(command("notification_stream_status", connectors::notification_stream_status, app_state()));
   t.push_back(command("set_notifications_enabled", connectors::set_notifications_enabled, app_state(), app_handle(),
                       boolean("enabled")));
+
+  // Connection plans of the browser profiles.
+  t.push_back(command("push_connection_plan", native_messaging::push_connection_plan, app_state(), text("profileId")));
+  t.push_back(command("target_pending_connection", native_messaging::target_pending_connection, app_state(),
+                      text("connectionId"), text("profileId")));
 
   return t;
 }

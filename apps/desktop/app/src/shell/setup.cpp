@@ -6,6 +6,7 @@
 #include "local_state/open.h"
 #include "local_state/repairs.h"
 #include "paths.h"
+#include "shell/deep_links.h"
 #include "shell/settings_commands.h"
 #include "velto/log.h"
 
@@ -76,8 +77,12 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
     if (auto tray = hooks.create_tray(app); !tray) velto::log::error(kTarget, "Tray init failed: {}", tray.error());
   }
 
-  // 10. Deep links.
-  if (hooks.attach_deep_links) hooks.attach_deep_links(app);
+  // 10. Deep links: only a window takes them, and only then is `app` the scheme's handler.
+  if (hooks.attach_deep_links) {
+    if (auto r = register_url_scheme(app_program_beside_self()); !r)
+      velto::log::warn(kTarget, "velto: link handler not registered: {}", r.error());
+    hooks.attach_deep_links(app);
+  }
 
   // 11-14. The file watcher and the three periodic threads.
   ShellThreads threads;

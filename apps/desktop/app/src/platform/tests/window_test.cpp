@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "display_server.h"
+#include "probe_window.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/process.h"
@@ -221,63 +222,6 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
 
   XCloseDisplay(dpy);
 }
-
-size_t occurrences(const std::string& text, std::string_view what) {
-  size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The probe program (the window and bridge of `app` with a way in for the test) on a
-// display of its own, driven through its FIFO.
-struct ProbeWindow {
-  Sandbox box;
-  Env env = box.env();
-  XServer display;
-  fs::path fifo = box.root() / "probe.fifo";
-  fs::path log = box.root() / "probe.err";
-  fs::path out = box.root() / "probe.out";
-  std::optional<Child> probe;
-  int writer = -1;
-  size_t lines_read = 0;
-
-  ~ProbeWindow() {
-    if (writer >= 0) ::close(writer);
-  }
-  std::string log_text() const { return velto_testing::read_file(log); }
-  size_t loads() const { return occurrences(log_text(), "bridge: load_conversations"); }
-
-  // Started once the page has made its first load.
-  ::testing::AssertionResult start() {
-    if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo";
-    if (!display.start(box.root())) return ::testing::AssertionFailure() << "no display";
-    env.emplace_back("DISPLAY", display.name);
-    env.emplace_back("VELTO_PROBE_FIFO", fifo.string());
-    probe.emplace(std::vector<std::string>{VELTO_EVENT_PROBE}, env, out, log);
-    if (!wait_until([&] { return loads() >= 1 || !probe->running(); }, 30s) || !probe->running())
-      return ::testing::AssertionFailure() << log_text();
-    writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never blocks on open
-    return writer >= 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "fifo";
-  }
-  void send(const std::string& line) { ASSERT_EQ(::write(writer, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
-
-  // The awaited result of an async function body run in the page, as JSON text.
-  std::string run(const std::string& body) {
-    send(body);
-    std::string line;
-    wait_until([&] {
-      auto text = velto_testing::read_file(out);
-      size_t at = 0;
-      for (size_t n = 0; n < lines_read && at != std::string::npos; ++n) at = text.find('\n', at) + 1;
-      auto end = text.find('\n', at);
-      if (end == std::string::npos) return false;
-      line = text.substr(at, end - at);
-      ++lines_read;
-      return true;
-    }, 10s);
-    return line;
-  }
-};
 
 // An event emitted from a background thread reaches the page's listeners: an empty
 // "conversations-updated" makes the page load the conversations again.
