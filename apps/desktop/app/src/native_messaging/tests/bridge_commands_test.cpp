@@ -4,12 +4,11 @@
 
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <thread>
 
+#include "bridge_test_support.h"
 #include "exchange/bridge_files.h"
 #include "local_state/open.h"
-#include "velto/process.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -41,31 +40,12 @@ class BridgeCommands : public ::testing::Test {
     for (const auto& n : names) fs::create_symlink(VELTO_FAKE_OPENER, dir / n);
     return dir;
   }
-  // The answers ({"ok":…} or {"error":…}) of one harness run, events left out.
+  // The answers ({"ok":…} or {"error":…}) of one harness run, the fakes first on PATH.
   std::vector<Json> run(const std::vector<Json>& lines, const fs::path& path_dir) {
-    std::string input;
-    for (const auto& l : lines) input += l.dump() + "\n";
-    velto::ProcessSpec spec{VELTO_COMMAND_HARNESS,
-                            {"--base", home.velto_home().string(), "--executable", VELTO_APP},
-                            input,
-                            60s,
-                            {{"PATH", path_dir.string()},
-                             {"XDG_CONFIG_HOME", config.string()},
-                             {"VELTO_FAKE_LOG", fake_log.string()}}};
-    auto out = velto::run_process(spec);
-    EXPECT_TRUE(out) << out.error();
-    std::vector<Json> answers;
-    if (!out) return answers;
-    EXPECT_EQ(out->exit_code, 0) << out->err;
-    std::istringstream s(out->out);
-    std::string line;
-    while (std::getline(s, line)) {
-      Json j = Json::parse(line);
-      if (!j.contains("ready") && !j.contains("event")) answers.push_back(std::move(j));
-    }
-    EXPECT_EQ(answers.size(), lines.size()) << out->out << out->err;
-    answers.resize(lines.size());
-    return answers;
+    return bridge_testing::harness_answers(VELTO_COMMAND_HARNESS, VELTO_APP, home.velto_home(), lines,
+                                           {{"PATH", path_dir.string()},
+                                            {"XDG_CONFIG_HOME", config.string()},
+                                            {"VELTO_FAKE_LOG", fake_log.string()}});
   }
   bool fake_logged(const std::string& line) {
     return wait_until(10s, [&] { return read_file(fake_log).find(line + "\n") != std::string::npos; });

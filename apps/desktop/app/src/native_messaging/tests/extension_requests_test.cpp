@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_test_support.h"
 #include "exchange/bridge_files.h"
-#include "local_state/open.h"
 #include "native_messaging/outbox.h"
-#include "velto_testing/store_fixture.h"
 
 namespace {
 
@@ -14,14 +13,8 @@ using namespace velto_app::native_messaging;
 using velto::Json;
 using velto_testing::read_file;
 
-class Requests : public velto_testing::FreshStore {
+class Requests : public bridge_testing::StateStore {
  protected:
-  void SetUp() override {
-    FreshStore::SetUp();
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    state_ = std::make_unique<velto_app::AppState>(std::move(*db));
-  }
   void connection(const std::string& id, const std::string& platform, const std::string& status,
                   std::optional<std::string> hint = std::nullopt) {
     run("INSERT INTO connections (id, platform, status, method, workspace_hint) VALUES (?1, ?2, ?3, 'extension', ?4)",
@@ -50,7 +43,6 @@ class Requests : public velto_testing::FreshStore {
     return out;
   }
   std::string answer(const velto::Result<std::string>& r) { return r ? *r : "error " + r.error(); }
-  std::unique_ptr<velto_app::AppState> state_;
 };
 
 TEST_F(Requests, ConversationFetchGoesThroughTheConversationsOwnConnection) {
@@ -162,7 +154,8 @@ TEST_F(Requests, ActivityRefreshAsksEachPrimaryProfileOnce) {
   exec("DROP TABLE connection_sources");
   auto r = request_activity_fetch(*state_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "prepare Activity sources: no such table: connection_sources");
+  // The statement was prepared before the table went; reading its rows fails.
+  EXPECT_EQ(r.error(), "collect Activity sources: no such table: connection_sources");
 }
 
 TEST_F(Requests, ProfileCommandsQueueForAnyProfileAndLockedOnesReportAPoisonedLock) {

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 
+#include "bridge_test_support.h"
 #include "exchange/bridge_files.h"
-#include "local_state/open.h"
 #include "native_messaging/outbox.h"
-#include "velto_testing/store_fixture.h"
 
 namespace {
 
@@ -20,14 +19,8 @@ using velto_testing::write_file;
 std::string ago(std::chrono::milliseconds d) { return bridge_files::timestamp_text(std::chrono::system_clock::now() - d); }
 
 // The store of the test and, beside it, the AppState the commands lock, on a connection of its own.
-class Profiles : public velto_testing::FreshStore {
+class Profiles : public bridge_testing::StateStore {
  protected:
-  void SetUp() override {
-    FreshStore::SetUp();
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    state_ = std::make_unique<velto_app::AppState>(std::move(*db));
-  }
   fs::path base() const { return home_.velto_home(); }
   void connection(const std::string& id, const std::string& status, const std::string& method = "extension") {
     run("INSERT INTO connections (id, platform, status, method) VALUES (?1, 'slack', ?2, ?3)", id, status, method);
@@ -55,7 +48,6 @@ class Profiles : public velto_testing::FreshStore {
     return fs::exists(bridge_files::presence_path(base(), profile)) || !queued_command_paths(profile).empty() ||
            fs::exists(outbox_plan_path(profile));
   }
-  std::unique_ptr<velto_app::AppState> state_;
 };
 
 TEST_F(Profiles, ListingJudgesEachRecordAndLeavesOutWhatIsNoRecord) {

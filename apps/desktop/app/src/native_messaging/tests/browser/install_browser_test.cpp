@@ -4,10 +4,8 @@
 // profile's presence record, and a ping queued by ping_extension reaches the extension.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "../bridge_test_support.h"
 #include "browser_session.h"
-#include "velto/process.h"
 
 namespace {
 
@@ -17,24 +15,8 @@ using velto_testing::ScopedEnv;
 using velto_testing::TestHome;
 using namespace browser_testing;
 
-// The answers of one harness run over the base directory, events left out.
 std::vector<Json> harness(const fs::path& base, const std::vector<Json>& lines) {
-  std::string input;
-  for (const auto& l : lines) input += l.dump() + "\n";
-  auto out = velto::run_process(
-      {VELTO_COMMAND_HARNESS, {"--base", base.string(), "--executable", VELTO_APP}, input, std::chrono::seconds(60)});
-  EXPECT_TRUE(out) << out.error();
-  std::vector<Json> answers;
-  if (!out) return answers;
-  EXPECT_EQ(out->exit_code, 0) << out->err;
-  std::istringstream s(out->out);
-  std::string line;
-  while (std::getline(s, line)) {
-    Json j = Json::parse(line);
-    if (!j.contains("ready") && !j.contains("event")) answers.push_back(std::move(j));
-  }
-  answers.resize(lines.size());
-  return answers;
+  return bridge_testing::harness_answers(VELTO_COMMAND_HARNESS, VELTO_APP, base, lines);
 }
 
 TEST(InstallBrowser, ChromiumStartsTheInstalledHostAndReceivesAPing) {
