@@ -9,8 +9,12 @@
 #include "connectors/contacts_commands.h"
 #include "connectors/email_commands.h"
 #include "connectors/notification_commands.h"
+#include "native_messaging/extension_requests.h"
+#include "native_messaging/install.h"
 #include "native_messaging/plans.h"
+#include "native_messaging/profiles.h"
 #include "paths.h"
+#include "shell/awaited_steps.h"
 #include "shell/ingest_pass.h"
 #include "shell/settings_commands.h"
 
@@ -99,6 +103,29 @@ std::vector<Command> command_table() {
   t.push_back(command("push_connection_plan", native_messaging::push_connection_plan, app_state(), text("profileId")));
   t.push_back(command("target_pending_connection", native_messaging::target_pending_connection, app_state(),
                       text("connectionId"), text("profileId")));
+  // Browser bridge: the host's installation, browser profiles and requests to the extension.
+  t.push_back(command("forget_extension_instance", native_messaging::forget_extension_instance, app_state(),
+                      text("profileId")));
+  t.push_back(command("list_extension_instances", [] { return native_messaging::list_extension_instances(); }));
+  t.push_back(command("native_messaging_status", [] { return native_messaging::native_messaging_status(); }));
+  t.push_back(command("open_chrome_extensions", [] { return native_messaging::open_chrome_extensions(); }));
+  t.push_back(command("open_extension_folder", [] { return native_messaging::open_extension_folder(); }));
+  t.push_back(command("ping_extension", native_messaging::ping_extension, text("profileId")));
+  t.push_back(command("reload_extension", native_messaging::reload_extension, text("profileId")));
+  t.push_back(command(
+      "remove_browser_and_connections",
+      [](AppState& state, const std::string& profile_id) {
+        return native_messaging::remove_browser_and_connections(state, profile_id, push_plan_to_all_instances);
+      },
+      app_state(), text("profileId")));
+  t.push_back(command("request_activity_fetch", native_messaging::request_activity_fetch, app_state()));
+  t.push_back(command("request_conversation_fetch", native_messaging::request_conversation_fetch, app_state(),
+                      text("platform"), text("conversationId")));
+  t.push_back(command("request_extension_fetch", native_messaging::request_extension_fetch, text("profileId"),
+                      text_list("platforms")));
+  t.push_back(command("request_later_fetch", native_messaging::request_later_fetch, app_state(),
+                      opt_text("workspaceHint")));
+  t.push_back(command("setup_native_messaging", native_messaging::setup_native_messaging, text("extensionId")));
 
   return t;
 }

@@ -1,13 +1,15 @@
 // The headless command harness (a test program, not installed): runs the setup step against
 // a base directory without a window, then answers one command invocation per input line
 // through the real dispatcher. Events the commands emit appear as lines of their own.
-//   velto_command_harness [--base DIR] [--threads]
+// --executable names the program the native-messaging launcher runs (the built `app`).
+//   velto_command_harness [--base DIR] [--executable PATH] [--threads]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "native_messaging/install.h"
 #include "shell/command_table.h"
 #include "shell/headless.h"
 #include "shell/setup.h"
@@ -17,10 +19,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--base") == 0 && i + 1 < argc) {
       ::setenv("VELTO_HOME", argv[++i], 1);
+    } else if (std::strcmp(argv[i], "--executable") == 0 && i + 1 < argc) {
+      velto_app::native_messaging::set_host_executable(argv[++i]);
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       threads = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--base DIR] [--threads]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--base DIR] [--executable PATH] [--threads]\n", argv[0]);
       return 2;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "local_state/open.h"
 #include "local_state/repairs.h"
+#include "native_messaging/install.h"
 #include "paths.h"
 #include "shell/deep_links.h"
 #include "shell/settings_commands.h"
@@ -90,8 +91,11 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
     if (auto r = start_threads(app, hooks.passes, threads); !r) return velto::fail(r.error());
   }
 
-  // 15. Registering the native-messaging host for kBuiltInExtensionId arrives with the
-  // browser bridge's installation.
+  // 15. The native-messaging host for the built-in extension; only logged either way.
+  if (auto installed = native_messaging::install_manifest(kBuiltInExtensionId))
+    velto::log::info(kTarget, "Native messaging host registered for {}", kBuiltInExtensionId);
+  else
+    velto::log::warn(kTarget, "NM host registration failed: {}", installed.error());
   return threads;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell/headless.h"
+#include "velto/log.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -37,6 +38,36 @@ TEST(Setup, RegistersTheStatesInOrderAndReadsTheWhatsAppCredentials) {
     ASSERT_NE(app.states().whatsapp_state(), nullptr);
     EXPECT_EQ(app.states().whatsapp_state()->keep_running.load(), c.keep_running) << int(c.creds);
     EXPECT_TRUE(fs::exists(home.db_path()));
+  }
+}
+
+// The host is registered for the built-in extension at every start; either outcome is only logged.
+TEST(Setup, RegistersTheNativeHostForTheBuiltInExtensionAndLogsTheOutcome) {
+  for (bool browser : {true, false}) {
+    SCOPED_TRACE(browser ? "chromium installed" : "no browser");
+    velto_testing::TestHome home;
+    velto_testing::ScopedEnv config("XDG_CONFIG_HOME", (home.root() / "config").string());
+    if (browser) fs::create_directories(home.root() / "config" / "chromium");
+    std::vector<std::string> lines;
+    velto::log::set_sink([&](velto::log::Level level, std::string_view target, std::string_view message) {
+      if (target == "setup") lines.push_back(std::string(velto::log::level_name(level)) + " " + std::string(message));
+    });
+    HeadlessApp app(stdout);
+    SetupHooks hooks;
+    hooks.start_threads = false;
+    auto running = run_setup(app, hooks);
+    velto::log::set_sink({});
+    ASSERT_TRUE(running) << running.error();
+    const std::string want =
+        browser ? std::string(velto::log::level_name(velto::log::Level::Info)) +
+                      " Native messaging host registered for kojmdnbiafhelpcgokjnpamcbdiefhgl"
+                : std::string(velto::log::level_name(velto::log::Level::Warn)) +
+                      " NM host registration failed: No browser found to register the native host in. Tried: no "
+                      "Chromium-family browser detected";
+    EXPECT_EQ(lines, std::vector<std::string>{want});
+    EXPECT_TRUE(fs::exists(home.velto_home() / "bin" / "velto-native-host"));
+    EXPECT_EQ(fs::exists(home.root() / "config" / "chromium" / "NativeMessagingHosts" / "com.velto.bridge.json"),
+              browser);
   }
 }
 

@@ -1,0 +1,135 @@
+#include "native_messaging/profiles.h"
+
+#include <cctype>
+#include <string_view>
+#include <system_error>
+
+#include "exchange/bridge_files.h"
+#include "local_state/connections.h"
+#include "native_messaging/outbox.h"
+#include "paths.h"
+
+namespace velto_app::native_messaging {
+
+namespace fs = std::filesystem;
+using velto::fail;
+using velto::Json;
+using velto::Result;
+using velto::Status;
+
+namespace {
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// "velto-P.json" or "velto-P-<digits>.json": a profile whose id merely begins with P
+// ("work" and "workshop") keeps its files.
+bool is_legacy_file_of(std::string_view name, std::string_view profile) {
+  const std::string head = "velto-" + std::string(profile);
+  if (!name.starts_with(head) || !name.ends_with(".json")) return false;
+  std::string_view rest = name.substr(head.size(), name.size() - head.size() - 5);
+  if (rest.empty()) return true;
+  if (rest.front() != '-' || rest.size() < 2) return false;
+  for (char c : rest.substr(1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+void remove_legacy_files(std::string_view profile) {
+  std::error_code ec;
+  for (fs::directory_iterator it(velto_home() / "inbox", ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_legacy_file_of(it->path().filename().native(), profile)) remove_quietly(it->path());
+  }
+}
+
+// The presence record, the queued commands and the plan file; every failure ignored.
+void remove_profile_files(const std::string& profile_id) {
+  remove_quietly(bridge_files::presence_path(velto_home(), profile_id));
+  remove_outbox_commands(profile_id);
+  remove_quietly(outbox_plan_path(profile_id));
+}
+
+void delete_label(velto::Db& db, const std::string& profile_id) {
+  (void)db.execute("DELETE FROM settings WHERE key = ?1", "source_label:" + profile_id);
+}
+
+}  // namespace
+
+bool is_fresh_record(const Json& record, std::chrono::system_clock::time_point now) {
+  if (!record.is_object()) return false;
+  auto it = record.find("lastSeen");
+  if (it == record.end() || !it->is_string()) return false;
+  auto seen = bridge_files::parse_rfc3339(it->get_ref<const std::string&>());
+  if (!seen) return false;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *seen).count() < kOnlineSeconds;
+}
+
+std::vector<Json> list_instances() {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<Json> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(bridge_files::instances_dir(velto_home()), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto text = bridge_files::read_text_file(it->path());
+    if (!text) continue;
+    Json value = Json::parse(*text, nullptr, false);
+    if (value.is_discarded()) continue;
+    if (value.is_object() && !is_fresh_record(value, now)) value["online"] = false;
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+Json list_extension_instances() {
+  Json out = Json::array();
+  for (auto& r : list_instances()) out.push_back(std::move(r));
+  return out;
+}
+
+Status forget_extension_instance(AppState& state, const std::string& profile_id) {
+  // Files first: they go even when the store step fails.
+  remove_profile_files(profile_id);
+  remove_legacy_files(bridge_files::sanitize_profile(profile_id));
+
+  auto db = state.db.lock();
+  if (!db) return fail(lock_error(db.error()));
+  if (auto r = (*db)->execute("DELETE FROM connection_sources WHERE chrome_profile_id = ?1", profile_id); !r)
+    return fail(r.error());
+  if (auto r = (*db)->execute(
+          "UPDATE connection_sources SET is_primary = 1 WHERE rowid IN (SELECT MIN(rowid) FROM connection_sources "
+          "GROUP BY connection_id HAVING MAX(is_primary = 1) = 0)");
+      !r)
+    return fail(r.error());
+  if (auto r = (*db)->execute(
+          "UPDATE connections SET status = 'needs_session', updated_at = datetime('now') WHERE method = 'extension' "
+          "AND status = 'active' AND NOT EXISTS (SELECT 1 FROM connection_sources s WHERE s.connection_id = "
+          "connections.id)");
+      !r)
+    return fail(r.error());
+  delete_label(**db, profile_id);
+  return {};
+}
+
+Result<Json> remove_browser_and_connections(AppState& state, const std::string& profile_id,
+                                            const PlanPusher& push_plans) {
+  local_state::BrowserRemoval removed;
+  {
+    auto db = state.db.lock();
+    if (!db) return fail(lock_error(db.error()));
+    auto r = local_state::remove_browser_and_connections(**db, profile_id);
+    if (!r) return fail(r.error());
+    removed = *r;
+    // While the profile's record still exists, so it gets a plan too, deleted just below.
+    if (push_plans) push_plans(**db);
+  }
+  remove_profile_files(profile_id);
+  if (auto db = state.db.lock()) delete_label(**db, profile_id);
+  return Json{{"connectionsRemoved", removed.connections_removed},
+              {"conversationsRemoved", removed.conversations_removed},
+              {"ok", true}};
+}
+
+}  // namespace velto_app::native_messaging
