@@ -4,6 +4,7 @@
 #include "commands/ledger.h"
 #include "commands/suggestions.h"
 #include "connectors/contacts_commands.h"
+#include "connectors/imessage_commands.h"
 #include "connectors/notification_commands.h"
 #include "paths.h"
 #include "shell/settings_commands.h"
@@ -48,6 +49,14 @@ std::vector<Command> command_table() {
   t.push_back(command("enable_contacts", contacts::enable_contacts, app_state()));
   t.push_back(command("resolve_contacts", [] { return contacts::resolve_contacts(); }));
   t.push_back(command("search_contacts", contacts::search_contacts_command, text("query"), opt_uinteger("limit")));
+
+  // iMessage.
+  t.push_back(command("connect_imessage", imessage::connect_imessage, app_state()));
+  t.push_back(command("disconnect_imessage", imessage::disconnect_imessage, app_state()));
+  t.push_back(command("full_disk_access_status", [] { return imessage::full_disk_access_status(); }));
+  t.push_back(command("open_fda_settings", [] { return imessage::open_fda_settings(); }));
+  t.push_back(command("sync_imessage", imessage::sync_imessage, opt_small_uint("days"), opt_small_uint("limit"),
+                      opt_small_uint("messagesPerChat")));
 
   // Notifications.
   t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),
