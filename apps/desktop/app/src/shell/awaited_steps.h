@@ -16,8 +16,8 @@ void process_declare_requests(AppHandle& app);
 // this connection: the browser bridge's plans.
 void push_plan_to_all_instances(velto::Db& db);
 
-// Will ingest the recent iMessage conversations on a connection of its own, logging its
-// failures; arrives with the iMessage connector. Does nothing yet.
+// Ingests the recent iMessage conversations on a connection of its own, logging its
+// failures (the iMessage connector's refresh).
 void refresh_imessage_to_db();
 
 }  // namespace velto_app

@@ -8,6 +8,7 @@
 #include "commands/suggestions.h"
 #include "connectors/contacts_commands.h"
 #include "connectors/email_commands.h"
+#include "connectors/imessage_commands.h"
 #include "connectors/notification_commands.h"
 #include "native_messaging/extension_requests.h"
 #include "native_messaging/install.h"
@@ -90,6 +91,13 @@ std::vector<Command> command_table() {
   t.push_back(command("gog_authorize", connectors::gog_authorize, app_handle(), text("address"), text("services")));
   t.push_back(command("gog_status", [] { return connectors::gog_status(); }));
   t.push_back(command("sync_email", connectors::sync_email, opt_text("address")));
+  // iMessage.
+  t.push_back(command("connect_imessage", imessage::connect_imessage, app_state()));
+  t.push_back(command("disconnect_imessage", imessage::disconnect_imessage, app_state()));
+  t.push_back(command("full_disk_access_status", [] { return imessage::full_disk_access_status(); }));
+  t.push_back(command("open_fda_settings", [] { return imessage::open_fda_settings(); }));
+  t.push_back(command("sync_imessage", imessage::sync_imessage, opt_small_uint("days"), opt_small_uint("limit"),
+                      opt_small_uint("messagesPerChat")));
 
   // Notifications.
   t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),

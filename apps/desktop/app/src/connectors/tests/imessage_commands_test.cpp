@@ -1,0 +1,210 @@
+// The iMessage commands as the page reaches them, through the headless harness over a
+// store and a Messages database of the test's own; the switch, the background refresh and
+// the bridge document called directly.
+#include "connectors/imessage_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "addressbook_fixture.h"
+#include "imessage_fixture.h"
+#include "local_state/open.h"
+#include "velto/log.h"
+#include "velto_testing/store_fixture.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+using velto::Json;
+using namespace imessage_testing;
+
+// `count` chats, newest first from chat 1, with one message each, and chat 1 with `extra` more.
+std::string chats_sql(int count, int extra) {
+  std::string s = "INSERT INTO handle VALUES (1, '+18005550199'), (2, 'anna.berg@example.com'), (3, 'zed@example.com');";
+  int64_t message = 1;
+  auto add = [&](int chat, int64_t date, std::string_view handle) {
+    s += fmt::format("INSERT INTO message (ROWID, guid, text, handle_id, date) VALUES ({0}, 'G{0}', 'text {0}', {1}, {2});"
+                     "INSERT INTO chat_message_join VALUES ({3}, {0});",
+                     message++, handle, date, chat);
+  };
+  for (int chat = 1; chat <= count; ++chat) {
+    s += fmt::format("INSERT INTO chat (ROWID, guid, chat_identifier, display_name) VALUES ({0}, 'g{0}', 'c{0}', '');",
+                     chat);
+    add(chat, nanos_ago(600 + chat * 60), chat == 1 ? "1" : "3");
+  }
+  for (int i = 0; i < extra; ++i) add(1, nanos_ago(600 - i), "1");
+  s += "INSERT INTO chat_handle_join VALUES (1, 1), (1, 2), (1, 3);";
+  return s;
+}
+
+// A chat last active 31 days ago: outside the default window.
+const std::string kOldChat =
+    "INSERT INTO chat (ROWID, guid, chat_identifier) VALUES (900, 'g900', 'old');"
+    "INSERT INTO message (ROWID, guid, text, date) VALUES (900, 'G900', 'old', " +
+    std::to_string(nanos_ago(31 * 86'400)) + ");INSERT INTO chat_message_join VALUES (900, 900);";
+
+Json ok(const Json& value) { return {{"ok", value}}; }
+Json synced(int chats, int messages) { return ok(fmt::format("Synced {} chats ({} messages) from iMessage", chats, messages)); }
+std::string cmd(std::string_view name, std::string_view args = "{}") {
+  return fmt::format(R"({{"cmd":"{}","args":{}}})", name, args);
+}
+
+class IMessageCommands : public velto_testing::HarnessStore {
+ protected:
+  IMessageCommands() : HarnessStore(VELTO_COMMAND_HARNESS) {}
+  int64_t count(const std::string& sql) {
+    auto db = local_state::init();
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return -1;
+    auto st = db->prepare(sql);
+    EXPECT_TRUE(st) << st.error();
+    if (!st || !st->step().value_or(false)) return -1;
+    return st->int64(0);
+  }
+  std::string text(const std::string& sql) {
+    auto db = local_state::init();
+    auto st = db->prepare(sql);
+    EXPECT_TRUE(st) << st.error();
+    if (!st || !st->step().value_or(false)) return "(no row)";
+    return st->text(0);
+  }
+  int64_t stored_messages() { return count("SELECT count(*) FROM messages WHERE platform = 'imessage'"); }
+  int64_t stored_conversations() { return count("SELECT count(*) FROM conversations WHERE platform = 'imessage'"); }
+};
+
+TEST_F(IMessageCommands, SyncReadsThirtyDaysFiftyChatsTenMessagesUnlessTold) {
+  make_chat_db(home.home(), chats_sql(51, 11) + kOldChat);
+  auto a = run({cmd("sync_imessage"), cmd("sync_imessage", R"({"days":null,"limit":null,"messagesPerChat":null})")});
+  EXPECT_EQ(a[0], synced(50, 59));
+  EXPECT_EQ(a[1], synced(50, 59));
+  EXPECT_EQ(stored_conversations(), 50);
+  EXPECT_EQ(stored_messages(), 59);
+  EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE platform = 'imessage' AND conversation_id IN ('51', '900')"), 0);
+
+  a = run({cmd("sync_imessage", R"({"days":4294967295,"limit":100,"messagesPerChat":20})"),
+           cmd("sync_imessage", R"({"days":-1})")});
+  EXPECT_EQ(a[0], synced(52, 63));
+  EXPECT_EQ(stored_conversations(), 52);
+  ASSERT_TRUE(a[1].contains("error"));
+  EXPECT_EQ(stored_conversations(), 52);
+}
+
+TEST_F(IMessageCommands, AnEmptyWindowStillIngests) {
+  make_chat_db(home.home(), kOldChat);
+  auto a = run({cmd("connect_imessage"), cmd("sync_imessage")});
+  EXPECT_EQ(a[0], synced(0, 0));
+  EXPECT_EQ(a[1], synced(0, 0));
+  EXPECT_EQ(stored_conversations(), 0);
+  // The document's account bound the declared connection.
+  EXPECT_EQ(count("SELECT count(*) FROM connection_sources WHERE account_id = 'imessage:local'"), 1);
+}
+
+TEST_F(IMessageCommands, ContactsNameTheParticipantsTheyKnow) {
+  contacts_testing::make_standard_book(home.home());
+  make_chat_db(home.home(), chats_sql(1, 0));
+  EXPECT_EQ(run({cmd("sync_imessage")})[0], synced(1, 1));
+  const Json participants = Json::parse(
+      text("SELECT participants_json FROM conversations WHERE platform = 'imessage' AND conversation_id = '1'"));
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& p : participants) names.emplace_back(p.value("id", ""), p.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
+                       {"+18005550199", "Carl Anders"}, {"anna.berg@example.com", "Anna Berg"}, {"zed@example.com", "zed@example.com"}}))
+      << participants;
+}
+
+TEST_F(IMessageCommands, ConnectTwiceDeclaresOnceAndSyncsTwiceDisconnectKeepsEverything) {
+  make_chat_db(home.home(), chats_sql(1, 0));
+  EXPECT_EQ(run({cmd("connect_imessage")})[0], synced(1, 1));
+  make_chat_db(home.home(), "INSERT INTO message (ROWID, guid, text, handle_id, date) VALUES (77, 'G77', 'new', 1, " +
+                                std::to_string(nanos_ago(1)) + ");INSERT INTO chat_message_join VALUES (1, 77);");
+  EXPECT_EQ(run({cmd("connect_imessage")})[0], synced(1, 2));
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'imessage'"), 1);
+  EXPECT_EQ(text("SELECT method || ' ' || label FROM connections WHERE platform = 'imessage'"), "local iMessage");
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'imessage_enabled'"), "true");
+
+  EXPECT_EQ(run({cmd("disconnect_imessage")})[0], ok(nullptr));
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'imessage_enabled'"), "false");
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'imessage'"), 1);
+  EXPECT_EQ(stored_messages(), 2);
+}
+
+TEST_F(IMessageCommands, WithoutMessagesAndFullDiskAccess) {
+  auto a = run({cmd("sync_imessage"), cmd("connect_imessage"), cmd("full_disk_access_status"), cmd("open_fda_settings")});
+  EXPECT_EQ(a[0], Json({{"error", "chat.db not found. Is this a Mac with Messages?"}}));
+  EXPECT_EQ(a[1], Json({{"error", "chat.db not found. Is this a Mac with Messages?"}}));
+  EXPECT_EQ(a[2], ok({{"checkable", false}, {"granted", false}, {"reason", "no chat.db"}}));
+  EXPECT_EQ(a[3], Json({{"error", "Failed to open settings: Full Disk Access settings exist only on macOS"}}));
+  // The switch and the declaration stay, as on a Mac that has not granted access yet.
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'imessage_enabled'"), "true");
+
+  std::filesystem::create_directories(chat_db(home.home()));
+  a = run({cmd("full_disk_access_status"), cmd("sync_imessage")});
+  EXPECT_EQ(a[0], ok({{"checkable", true}, {"granted", false}, {"reason", "Is a directory"}}));
+  const std::string err = a[1].value("error", "");
+  EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << a[1];
+
+  std::filesystem::remove(chat_db(home.home()));
+  make_chat_db(home.home(), "");
+  EXPECT_EQ(run({cmd("full_disk_access_status")})[0], ok({{"checkable", true}, {"granted", true}}));
+}
+
+TEST_F(IMessageCommands, TheSwitchIsOnOnlyForExactlyTrue) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool on;
+  };
+  for (const auto& c : std::vector<Case>{{{}, false}, {"TRUE", false}, {"1", false}, {"true", true}, {"false", false}}) {
+    seed("DELETE FROM settings WHERE key = 'imessage_enabled'");
+    if (c.stored) seed(fmt::format("INSERT INTO settings (key, value) VALUES ('imessage_enabled', '{}')", *c.stored));
+    EXPECT_EQ(imessage::imessage_enabled(), c.on) << c.stored.value_or("(absent)");
+  }
+  // A store that cannot be opened reads as off.
+  velto_testing::write_file(home.root() / "not-a-folder", "");
+  velto_testing::ScopedEnv base("VELTO_HOME", (home.root() / "not-a-folder").string());
+  EXPECT_FALSE(imessage::imessage_enabled());
+}
+
+TEST_F(IMessageCommands, TheRefreshLogsItsTwoFailures) {
+  std::vector<std::string> logged;
+  velto::log::set_sink([&](velto::log::Level level, std::string_view target, std::string_view message) {
+    if (level == velto::log::Level::Warn) logged.push_back(std::string(target) + " " + std::string(message));
+  });
+  imessage::refresh_imessage_to_db();
+  make_chat_db(home.home(), chats_sql(1, 12));
+  seed("CREATE TRIGGER refuse BEFORE INSERT ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  imessage::refresh_imessage_to_db();
+  seed("DROP TRIGGER refuse");
+  imessage::refresh_imessage_to_db();
+  velto::log::set_sink({});
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "app_lib iMessage refresh failed: chat.db not found. Is this a Mac with Messages?");
+  EXPECT_TRUE(logged[1].starts_with("app_lib iMessage ingest failed: ") && logged[1].find("refused") != std::string::npos)
+      << logged[1];
+  EXPECT_EQ(stored_messages(), 10);
+}
+
+TEST(IMessageBridgeDocument, TheExactDocument) {
+  imessage::Conversation c;
+  c.conversation_id = "7";
+  c.participants = {{"ann@example.com", "Ann"}};
+  c.messages = {{.id = "70", .sender_id = "me", .text = "hi", .timestamp = "2024-05-01T09:30:00.250Z", .type = "text",
+                 .is_from_me = true, .delivery_status = "sent"}};
+  c.last_message = c.messages.back();
+  c.last_activity_at = "2024-05-01T09:30:00.250Z";
+  const Json doc = imessage::imessage_payload_json({.last_fetched = "2026-01-02T03:04:05.500+00:00", .conversations = {c}});
+  const std::string message =
+      R"({"deliveryStatus":"sent","id":"70","isFromMe":true,"senderId":"me","text":"hi","timestamp":"2024-05-01T09:30:00.250Z","type":"text"})";
+  EXPECT_EQ(velto::json_text(doc),
+            R"({"_profile":{"id":"imessage","name":"imessage"},"platforms":{"imessage":{"accounts":[{"displayName":"iMessage",)"
+            R"("id":"imessage:local","platform":"imessage","platformUserId":"local"}],"conversations":[{"conversationId":"7",)"
+            R"("lastActivityAt":"2024-05-01T09:30:00.250Z","lastMessage":)" +
+                message + R"(,"messages":[)" + message +
+                R"(],"participants":[{"id":"ann@example.com","name":"Ann"}],"platform":"imessage","unreadCount":0}],)"
+                R"("enabled":true,"lastFetched":"2026-01-02T03:04:05.500+00:00"}}})");
+}
+
+}  // namespace

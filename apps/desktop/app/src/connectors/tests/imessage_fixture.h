@@ -1,0 +1,64 @@
+// A Messages database made by a test under its HOME: the seven tables with the columns the
+// reader and the transport rely on, times in Messages nanoseconds, blobs as hex.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "velto/db.h"
+
+namespace imessage_testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path chat_db(const fs::path& home) { return home / "Library" / "Messages" / "chat.db"; }
+
+inline constexpr const char* kSchema = R"SQL(
+  CREATE TABLE IF NOT EXISTS handle (ROWID INTEGER PRIMARY KEY, id TEXT);
+  CREATE TABLE IF NOT EXISTS chat (ROWID INTEGER PRIMARY KEY, guid TEXT, chat_identifier TEXT, display_name TEXT);
+  CREATE TABLE IF NOT EXISTS chat_handle_join (chat_id INTEGER, handle_id INTEGER);
+  CREATE TABLE IF NOT EXISTS chat_message_join (chat_id INTEGER, message_id INTEGER);
+  CREATE TABLE IF NOT EXISTS message (ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, handle_id INTEGER DEFAULT 0,
+                        date INTEGER, date_read INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0,
+                        attributedBody BLOB, associated_message_type INTEGER DEFAULT 0,
+                        associated_message_guid TEXT, thread_originator_guid TEXT,
+                        cache_has_attachments INTEGER DEFAULT 0);
+  CREATE TABLE IF NOT EXISTS message_attachment_join (message_id INTEGER, attachment_id INTEGER);
+  CREATE TABLE IF NOT EXISTS attachment (ROWID INTEGER PRIMARY KEY, filename TEXT, mime_type TEXT, uti TEXT,
+                           is_sticker INTEGER DEFAULT 0, transfer_name TEXT);
+)SQL";
+
+// Messages time `seconds` ago.
+inline int64_t nanos_ago(int64_t seconds) {
+  const int64_t now =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  return (now - seconds - 978'307'200) * 1'000'000'000;
+}
+
+// An SQL blob literal of the bytes.
+inline std::string blob(std::string_view bytes) {
+  std::string out = "X'";
+  for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
+  return out + "'";
+}
+
+// Creates <home>/Library/Messages/chat.db with the schema, or opens it, and adds the rows of `sql`.
+inline fs::path make_chat_db(const fs::path& home, const std::string& sql) {
+  const fs::path path = chat_db(home);
+  fs::create_directories(path.parent_path());
+  auto db = velto::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(db) << db.error();
+  if (!db) return path;
+  auto made = db->exec(std::string(kSchema) + sql);
+  EXPECT_TRUE(made) << made.error();
+  return path;
+}
+
+}  // namespace imessage_testing

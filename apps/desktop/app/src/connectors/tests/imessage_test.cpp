@@ -1,0 +1,229 @@
+// The iMessage reader over a Messages database of the test's own: one standard database
+// read with several bounds, and a table of what each conversation must hold.
+#include "connectors/imessage.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "imessage_fixture.h"
+#include "velto_testing/testing.h"
+
+namespace {
+
+using velto::OrderedJson;
+using namespace imessage_testing;
+
+// One message row (guid "G" and the ROWID) in a chat; `cols` and `vals` name the other columns.
+std::string msg(int64_t id, int chat, int64_t date, std::string_view cols = "", std::string_view vals = "") {
+  return fmt::format("INSERT INTO message (ROWID, guid, date{}{}) VALUES ({}, 'G{}', {}{}{});"
+                     "INSERT INTO chat_message_join VALUES ({}, {});",
+                     cols.empty() ? "" : ", ", cols, id, id, date, vals.empty() ? "" : ", ", vals, chat, id);
+}
+
+std::string attachment(int64_t message, int64_t id, std::string_view vals) {
+  return fmt::format("INSERT INTO attachment (ROWID, filename, mime_type, uti, is_sticker, transfer_name) "
+                     "VALUES ({}, {});INSERT INTO message_attachment_join VALUES ({}, {});",
+                     id, vals, message, id);
+}
+
+// Messages time 2024-05-01T09:30:00.250Z plus `seconds`.
+int64_t fixed(int64_t seconds) { return (736'248'600 + seconds) * 1'000'000'000 + 250'000'000; }
+
+// Chat 1: a one-to-one chat named "" with every kind of message and tapback; 2: the group
+// "Family" from 2024; 3 and 5: chats without handles; 4: one outside 30 days; 6: a chat that
+// shows how messages per chat cuts.
+std::string standard_chat_db() {
+  std::string s = R"SQL(
+    INSERT INTO handle VALUES (1, '+4791234567'), (2, 'ann@example.com'), (3, 'bob@example.com');
+    INSERT INTO chat VALUES (1, 'iMessage;-;+4791234567', '+4791234567', ''), (2, 'chat-family', 'chat-family', 'Family'),
+      (3, 'chat-solo', 'chat-solo', NULL), (4, 'chat-old', 'chat-old', NULL), (5, 'chat-club', 'club-id', 'Club'),
+      (6, 'chat-bob', 'bob@example.com', NULL);
+    INSERT INTO chat_handle_join VALUES (1, 1), (2, 2), (2, 3), (4, 1), (6, 3);
+  )SQL";
+  const auto c1 = [](int k) { return nanos_ago(3600 - k); };
+  // A "+" with no length before the one that counts.
+  static const char kHello[] = "streamtyped\x84NSString\x01\x94+\x00\x84\x01+\x05Hello\x86";
+  const std::string hello = blob(std::string(kHello, sizeof kHello - 1));
+  const std::string short_form = blob("NSString+\x81\x82" + std::string(130, 'w'));
+  const std::string long_form = blob(std::string("NSString+\x82\x2c\x01", 12) + std::string(300, 'z'));
+  s += msg(10, 1, c1(10), "handle_id, attributedBody", "1, " + hello);
+  s += msg(11, 1, c1(11), "handle_id, text, attributedBody", "1, '', " + short_form);
+  s += msg(12, 1, c1(12), "handle_id, text", "1, '  '");
+  s += msg(13, 1, c1(13), "handle_id, attributedBody", "1, " + long_form);
+  s += msg(14, 1, c1(14), "is_from_me, date_read, text", "1, 5, 'mine read'");
+  s += msg(15, 1, c1(15), "is_from_me, date_read, text", "1, 0, 'mine sent'");
+  s += msg(16, 1, c1(16), "handle_id, text, thread_originator_guid", "1, 'reply', 'G10'");
+  s += msg(17, 1, c1(17), "handle_id, text, thread_originator_guid", "1, 'lost reply', 'GONE'");
+  s += msg(18, 1, c1(18), "handle_id", "1");  // nothing to show
+  s += msg(19, 1, c1(19), "handle_id, text, cache_has_attachments", "1, 'pic', 1");
+  s += attachment(19, 1, "'~/Library/Messages/Attachments/x.jpg', 'image/heic', 'public.heic', 0, 'x.jpg'");
+  s += attachment(19, 2, "'/a/b.pluginPayloadAttachment', 'image/png', NULL, 0, NULL");
+  s += attachment(19, 3, "NULL, 'image/png', NULL, 0, 'gone.png'");
+  s += msg(20, 1, c1(20), "handle_id, cache_has_attachments", "1, 1");
+  s += attachment(20, 4, "'/tmp/clip.mov', NULL, 'com.apple.quicktime-movie', 0, NULL");
+  s += msg(21, 1, c1(21), "handle_id, cache_has_attachments", "1, 1");
+  s += attachment(21, 5, "'/tmp/data.bin', NULL, 'public.data', 0, 'data.bin'");
+  s += attachment(21, 6, "'/tmp/sticker.png', 'image/png', 'public.png', 1, NULL");
+  // Tapbacks, oldest first: six fixed ones and two of the custom kind, a removal, a stranger.
+  for (int type = 2000; type <= 2005; ++type)
+    s += msg(type - 1970, 1, c1(type - 1970), "handle_id, is_from_me, associated_message_type, associated_message_guid",
+             fmt::format("1, {}, {}, 'p:0/G10'", type == 2001 ? 1 : 0, type));
+  s += msg(36, 1, c1(36), "handle_id, associated_message_type, associated_message_guid", "1, 2006, 'p:0/G10'");
+  s += msg(37, 1, c1(37), "handle_id, text, associated_message_type, associated_message_guid",
+           "1, '\xF0\x9F\x8E\x89', 2006, 'bp:G12'");
+  s += msg(38, 1, c1(38), "handle_id, associated_message_type, associated_message_guid", "1, 3001, 'p:0/G10'");
+  s += msg(39, 1, c1(39), "handle_id, associated_message_type, associated_message_guid", "99, 2001, 'bp:G12'");
+  s += msg(40, 1, 0, "handle_id, text", "1, 'ancient'");
+
+  s += msg(50, 2, fixed(0), "handle_id, text", "2, 'Hi all'");
+  s += msg(51, 2, fixed(1), "is_from_me, date_read, text, thread_originator_guid", "1, 7, 'On my way', 'G50'");
+  s += msg(52, 2, fixed(2), "handle_id, associated_message_type, associated_message_guid", "3, 2000, 'p:0/G51'");
+
+  s += msg(55, 3, nanos_ago(10'000), "handle_id, text", "0, 'solo'");
+  s += msg(56, 4, nanos_ago(40 * 86'400), "handle_id, text", "1, 'old'");
+  s += msg(57, 5, nanos_ago(20'000), "handle_id, text", "0, 'club'");
+
+  // Newest first: a tapback on m62, m63, an empty row, m62, m61, m60.
+  const auto c6 = [](int k) { return nanos_ago(7200 - k); };
+  for (int id = 60; id <= 63; ++id) s += msg(id, 6, c6(id), "handle_id, text", fmt::format("3, 'm{}'", id));
+  s += msg(64, 6, c6(64), "handle_id, associated_message_type, associated_message_guid", "3, 2003, 'bp:G62'");
+  s += msg(65, 6, c6(62) + 1, "handle_id", "3");
+  return s;
+}
+
+struct Read {
+  std::vector<std::string> order;          // conversation ids as read
+  std::map<std::string, OrderedJson> byId;  // each conversation's JSON
+};
+
+Read read(uint32_t days, uint32_t limit, uint32_t per_chat) {
+  Read r;
+  auto got = imessage::fetch_imessage_conversations(days, limit, per_chat);
+  EXPECT_TRUE(got) << got.error();
+  if (!got) return r;
+  for (const auto& c : *got) {
+    r.order.push_back(c.conversation_id);
+    r.byId[c.conversation_id] = imessage::to_json(c);
+  }
+  return r;
+}
+
+class IMessageReader : public ::testing::Test {
+ protected:
+  velto_testing::TestHome home_;
+};
+
+TEST_F(IMessageReader, ReadsTheStandardDatabase) {
+  make_chat_db(home_.home(), standard_chat_db());
+  const Read wide = read(30, 50, 100), all = read(4'294'967'295u, 50, 100), top = read(30, 2, 100),
+             three = read(30, 50, 3), one = read(30, 50, 0);
+  EXPECT_EQ(wide.order, (std::vector<std::string>{"1", "6", "3", "5"}));
+  EXPECT_EQ(all.order, (std::vector<std::string>{"1", "6", "3", "5", "4", "2"}));
+  EXPECT_EQ(top.order, (std::vector<std::string>{"1", "6"}));
+
+  const std::string home = home_.home().string();
+  struct Case {
+    const Read& from;
+    std::string chat;
+    std::string pointer;
+    std::string want;  // JSON text as the record writes it
+  };
+  const std::vector<Case> cases = {
+      // Participants are named by their handle ids, whatever the chat's name.
+      {wide, "1", "/participants", R"([{"id":"+4791234567","name":"+4791234567"}])"},
+      {all, "2", "/participants",
+       R"([{"id":"ann@example.com","name":"ann@example.com"},{"id":"bob@example.com","name":"bob@example.com"}])"},
+      {wide, "3", "/participants", R"([{"id":"chat-solo","name":"chat-solo"}])"},
+      {wide, "5", "/participants", R"([{"id":"club-id","name":"Club"}])"},
+      // Texts: the three length forms, "" falling back to the blob, "  " kept.
+      {wide, "1", "/messages/1/text", R"("Hello")"},
+      {wide, "1", "/messages/2/text", "\"" + std::string(130, 'w') + "\""},
+      {wide, "1", "/messages/3/text", R"("  ")"},
+      {wide, "1", "/messages/4/text", "\"" + std::string(300, 'z') + "\""},
+      // The row of 0 reads as Messages' epoch and comes first; the empty row 18 is left out.
+      {wide, "1", "/messages/0",
+       R"({"id":"40","senderId":"+4791234567","text":"ancient","timestamp":"2001-01-01T00:00:00.000Z","type":"text","isFromMe":false})"},
+      {wide, "1", "/messages/9/id", R"("19")"},
+      // Tapbacks newest first; a removal (3001) is not one; 2006 without text is the pink heart.
+      {wide, "1", "/messages/1/reactions",
+       R"([{"emoji":"🩷","senderId":"+4791234567"},{"emoji":"❓","senderId":"+4791234567"},)"
+       R"({"emoji":"‼️","senderId":"+4791234567"},{"emoji":"😂","senderId":"+4791234567"},)"
+       R"({"emoji":"👎","senderId":"+4791234567"},{"emoji":"👍","senderId":"me"},{"emoji":"❤️","senderId":"+4791234567"}])"},
+      {wide, "1", "/messages/3/reactions", R"([{"emoji":"👍","senderId":"99"},{"emoji":"🎉","senderId":"+4791234567"}])"},
+      // Own messages carry their delivery; replies only to messages that were read.
+      {wide, "1", "/messages/5/deliveryStatus", R"("read")"},
+      {wide, "1", "/messages/6/deliveryStatus", R"("sent")"},
+      {wide, "1", "/messages/7/replyTo", R"({"messageId":"10"})"},
+      {wide, "1", "/messages/8/replyTo", ""},
+      // Attachments: "~/" expanded, plugin payloads and rows without a file left out; a message
+      // of attachments alone takes the first one's type.
+      {wide, "1", "/messages/9/attachments",
+       fmt::format(R"([{{"type":"image","url":"file://{}/Library/Messages/Attachments/x.jpg","name":"x.jpg","mime":"image/heic"}}])",
+                   home)},
+      {wide, "1", "/messages/10/attachments", R"([{"type":"video","url":"file:///tmp/clip.mov"}])"},
+      {wide, "1", "/messages/10/type", R"("video")"},
+      {wide, "1", "/messages/11/attachments",
+       R"([{"type":"file","url":"file:///tmp/data.bin","name":"data.bin"},{"type":"sticker","url":"file:///tmp/sticker.png","mime":"image/png"}])"},
+      {wide, "1", "/messages/11/type", R"("file")"},
+      {wide, "1", "/lastMessage/id", R"("21")"},
+      {wide, "1", "/messages/12", ""},
+      // Messages per chat: the empty row does not count, 0 keeps one.
+      {three, "6", "/messages/0/id", R"("61")"},
+      {three, "6", "/messages/1/reactions", R"([{"emoji":"😂","senderId":"bob@example.com"}])"},
+      {three, "6", "/messages/2/id", R"("63")"},
+      {three, "6", "/messages/3", ""},
+      {three, "6", "/lastMessage/id", R"("63")"},
+      {one, "6", "/messages/0/id", R"("63")"},
+      {one, "6", "/messages/1", ""},
+      // One conversation whole.
+      {all, "2", "",
+       R"({"platform":"imessage","conversationId":"2","participants":[{"id":"ann@example.com","name":"ann@example.com"},)"
+       R"({"id":"bob@example.com","name":"bob@example.com"}],)"
+       R"("lastMessage":{"id":"51","senderId":"me","text":"On my way","timestamp":"2024-05-01T09:30:01.250Z","type":"text",)"
+       R"("isFromMe":true,"deliveryStatus":"read","reactions":[{"emoji":"❤️","senderId":"bob@example.com"}],"replyTo":{"messageId":"50"}},)"
+       R"("messages":[{"id":"50","senderId":"ann@example.com","text":"Hi all","timestamp":"2024-05-01T09:30:00.250Z","type":"text","isFromMe":false},)"
+       R"({"id":"51","senderId":"me","text":"On my way","timestamp":"2024-05-01T09:30:01.250Z","type":"text",)"
+       R"("isFromMe":true,"deliveryStatus":"read","reactions":[{"emoji":"❤️","senderId":"bob@example.com"}],"replyTo":{"messageId":"50"}}],)"
+       R"("lastActivityAt":"2024-05-01T09:30:02.250Z","unreadCount":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chat + c.pointer);
+    ASSERT_TRUE(c.from.byId.contains(c.chat));
+    const OrderedJson& conv = c.from.byId.at(c.chat);
+    const OrderedJson::json_pointer at(c.pointer);
+    if (c.want.empty()) {
+      EXPECT_FALSE(conv.contains(at));
+      continue;
+    }
+    ASSERT_TRUE(conv.contains(at));
+    EXPECT_EQ(velto::json_text(conv.at(at)), c.want);
+  }
+}
+
+TEST_F(IMessageReader, MissingAndUnreadableDatabases) {
+  EXPECT_EQ(imessage::fetch_imessage_conversations(30, 50, 10).error(), "chat.db not found. Is this a Mac with Messages?");
+  std::filesystem::create_directories(chat_db(home_.home()));  // as root, a folder is what denies the read
+  const auto err = imessage::fetch_imessage_conversations(30, 50, 10).error();
+  EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << err;
+}
+
+TEST(AppleTime, NanosToIso) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {0, "2001-01-01T00:00:00.000Z"},
+      {fixed(0), "2024-05-01T09:30:00.250Z"},
+      {999'999'999, "2001-01-01T00:00:00.999Z"},
+      {-1'000'000'000, "2000-12-31T23:59:59.000Z"},
+  };
+  for (const auto& [nanos, want] : cases) EXPECT_EQ(imessage::apple_nanos_to_iso(nanos), want) << nanos;
+  // A negative value with a fraction cannot be written; it reads as now.
+  const std::string now = imessage::apple_nanos_to_iso(-1);
+  EXPECT_EQ(now.size(), 24u);
+  EXPECT_FALSE(now.starts_with("2000-12-31")) << now;
+}
+
+}  // namespace
