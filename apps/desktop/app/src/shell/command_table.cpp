@@ -1,5 +1,6 @@
 #include "shell/command_table.h"
 
+#include "commands/drafting.h"
 #include "commands/inbox.h"
 #include "commands/inbox_commands.h"
 #include "commands/later.h"
@@ -9,6 +10,7 @@
 #include "connectors/contacts_commands.h"
 #include "connectors/email_commands.h"
 #include "connectors/imessage_commands.h"
+#include "connectors/intelligence.h"
 #include "connectors/notification_commands.h"
 #include "native_messaging/extension_requests.h"
 #include "native_messaging/install.h"
@@ -63,6 +65,26 @@ std::vector<Command> command_table() {
   t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
   t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
                       text("payload")));
+
+  // Drafting and triage by the intelligence program.
+  t.push_back(command(
+      "draft_reply",
+      [](SidecarState& state, AppState& app_state, const std::string& data, const std::string& platform,
+         const std::string& conversation_id, const std::optional<std::string>& context,
+         const std::optional<std::string>& instruction, const std::optional<std::string>& tone,
+         const std::optional<std::string>& signature, const std::optional<std::string>& stream_id) {
+        return commands::draft_reply(state, app_state, data, platform, conversation_id, context, instruction, tone,
+                                     signature, stream_id);
+      },
+      sidecar_state(), app_state("appState"), text("data"), text("platform"), text("conversationId"),
+      opt_text("context"), opt_text("instruction"), opt_text("tone"), opt_text("signature"), opt_text("streamId")));
+  t.push_back(command("intelligence_status", [] { return intelligence::intelligence_status(); }));
+  t.push_back(command(
+      "triage_conversations",
+      [](SidecarState& state, const std::string& data, const std::optional<std::string>& context) {
+        return commands::triage_conversations(state, data, context);
+      },
+      sidecar_state(), text("data"), opt_text("context")));
 
   // Suggestion queue.
   t.push_back(command("add_suggestion", commands::add_suggestion, app_state(), text("suggestionType"),

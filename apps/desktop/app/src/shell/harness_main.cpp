@@ -43,5 +43,7 @@ int main(int argc, char** argv) {
     if (line.empty()) continue;
     app.write_line(velto_app::answer_line(dispatcher, app, line));
   }
+  // The end of input is the harness's end of the event loop.
+  velto_app::kill_resident_programs(app.states());
   return 0;
 }

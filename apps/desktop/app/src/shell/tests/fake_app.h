@@ -1,5 +1,9 @@
-// An application handle that does nothing, for tests that need one but watch no window.
+// Application handles for tests that watch no window: one that does nothing, and one that
+// keeps every event it is sent (emit is safe from any thread).
 #pragma once
+
+#include <mutex>
+#include <vector>
 
 #include "shell/app_state.h"
 
@@ -11,6 +15,23 @@ class FakeApp : public velto_app::AppHandle {
   void show_main_window() override {}
   void restart() override {}
   void exit(int) override {}
+};
+
+class RecordingApp : public FakeApp {
+ public:
+  void emit(std::string_view event, const velto::Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({{"event", event}, {"payload", payload}});
+  }
+  // {"event": name, "payload": value} in the order sent.
+  std::vector<velto::Json> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<velto::Json> events_;
 };
 
 }  // namespace shell_testing

@@ -1,0 +1,182 @@
+#include "connectors/sidecar.h"
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "connectors/intelligence.h"
+#include "velto/log.h"
+#include "velto/text.h"
+
+namespace sidecar {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+constexpr std::string_view kLog = "app_lib";
+
+std::string text_or_empty(const Json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Until the program's output ends: answers to their waiters, tokens to the page. At the end
+// every waiter still pending hears that the program exited.
+void read_output(std::shared_ptr<SidecarClient::Shared> shared, std::shared_ptr<velto::ResidentProcess> process,
+                 std::unique_ptr<velto::LineReader> out, velto_app::AppHandle& app) {
+  for (;;) {
+    auto line = out->next();
+    if (!line || !*line || !velto::is_valid_utf8(**line)) break;
+    ReadLine r = read_line(**line);
+    if (r.token) {
+      app.emit("draft-token", *r.token);
+    } else if (r.answer) {
+      std::lock_guard lock(shared->pending_mutex);
+      if (auto it = shared->pending.find(r.answer->first); it != shared->pending.end()) {
+        it->second.set_value(std::move(r.answer->second));
+        shared->pending.erase(it);
+      }
+    }
+  }
+  out.reset();
+  shared->running.store(false);
+  {
+    std::lock_guard lock(shared->pending_mutex);
+    for (auto& [id, waiter] : shared->pending) waiter.set_value(fail(std::string("intelligence sidecar exited")));
+    shared->pending.clear();
+  }
+  process->try_reap();
+}
+
+// A chatty program must never stall on a full pipe that nobody reads.
+void drain_errors(std::unique_ptr<velto::LineReader> err) {
+  for (;;) {
+    auto line = err->next();
+    if (!line || !*line) return;
+    velto::log::debug(kLog, "velto-intelligence: {}", velto::lossy_utf8(**line));
+  }
+}
+
+}  // namespace
+
+ReadLine read_line(std::string_view raw) {
+  ReadLine r;
+  std::string_view line = velto::trim(raw);
+  if (line.empty()) return r;
+  auto parsed = velto::parse_json(line);
+  if (!parsed || !parsed->is_object()) return r;
+  const Json& v = *parsed;
+  if (auto t = v.find("type"); t != v.end() && t->is_string() && *t == "token") {
+    r.token = Json{{"streamId", text_or_empty(v, "streamId")}, {"value", text_or_empty(v, "value")}};
+    return r;
+  }
+  auto id = v.find("id");
+  // A non-negative integer only: negative, fractional or text ids are nobody's answer.
+  if (id == v.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<int64_t>() < 0)) return r;
+  auto ok = v.find("ok");
+  Result<Json> answer = Json(nullptr);
+  if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) {
+    if (auto res = v.find("result"); res != v.end()) answer = *res;
+  } else {
+    auto e = v.find("error");
+    answer = fail(e != v.end() && e->is_string() ? e->get<std::string>() : std::string("sidecar error"));
+  }
+  r.answer.emplace(id->get<uint64_t>(), std::move(answer));
+  return r;
+}
+
+Result<std::shared_ptr<SidecarClient>> SidecarClient::spawn(velto_app::AppHandle& app) {
+  const auto program = intelligence::binary_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(program, ec)) {
+    return fail(fmt::format("velto-intelligence binary not found at {}", program.string()));
+  }
+  auto started = velto::ResidentProcess::start(program.string(), {"serve"});
+  if (!started) return fail(fmt::format("Failed to spawn intelligence sidecar: {}", started.error()));
+  std::shared_ptr<velto::ResidentProcess> process = std::move(*started);
+  auto out = process->take_output();
+  if (!out) return fail(std::string("sidecar stdout unavailable"));
+  auto err = process->take_errors();
+
+  std::shared_ptr<SidecarClient> client(new SidecarClient());
+  client->shared_ = std::make_shared<Shared>();
+  client->process_ = process;
+  try {
+    // Detached: a released client's reader ends by itself when the program's output ends.
+    std::thread(read_output, client->shared_, process, std::move(out), std::ref(app)).detach();
+    if (err) std::thread(drain_errors, std::move(err)).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+  return client;
+}
+
+SidecarClient::~SidecarClient() {
+  if (process_) process_->close_input();
+}
+
+bool SidecarClient::running() const { return shared_->running.load(); }
+
+void SidecarClient::forget(uint64_t id) {
+  std::lock_guard lock(shared_->pending_mutex);
+  shared_->pending.erase(id);
+}
+
+Result<Json> SidecarClient::request(std::string_view action, const Json& payload,
+                                    const std::optional<std::string>& stream_id, std::chrono::milliseconds timeout) {
+  if (!running()) return fail(std::string("intelligence sidecar is not running"));
+  const uint64_t id = next_id_.fetch_add(1);
+  std::future<Result<Json>> reply;
+  {
+    std::lock_guard lock(shared_->pending_mutex);
+    reply = shared_->pending[id].get_future();
+  }
+  Json line{{"action", action}, {"id", id}, {"payload", payload}};
+  if (stream_id) line["streamId"] = *stream_id;
+  std::string text;
+  try {
+    text = line.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
+    forget(id);
+    return fail(fmt::format("Failed to serialize request: {}", e.what()));
+  }
+  if (auto w = process_->write_line(text); !w) {
+    forget(id);
+    shared_->running.store(false);
+    return fail(fmt::format("Failed to write to sidecar: {}", w.error()));
+  }
+  if (reply.wait_for(timeout) != std::future_status::ready) {
+    forget(id);
+    shared_->running.store(false);
+    return fail(fmt::format("intelligence sidecar timed out after {}s",
+                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  }
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    forget(id);
+    shared_->running.store(false);
+    return fail(std::string("intelligence sidecar disconnected"));
+  }
+}
+
+void SidecarClient::kill() {
+  if (process_) process_->kill();
+}
+
+Result<std::shared_ptr<SidecarClient>> sidecar(velto_app::SidecarState& state) {
+  auto held = state.client.lock();
+  if (!held) return fail(velto_app::lock_error(held.error()));
+  if (auto client = std::dynamic_pointer_cast<SidecarClient>(**held); client && client->running()) return client;
+  auto started = SidecarClient::spawn(state.app);
+  if (!started) return fail(std::move(started.error()));
+  **held = *started;
+  return *started;
+}
+
+}  // namespace sidecar

@@ -1,0 +1,73 @@
+// The resident intelligence client: one `velto-intelligence serve` process, started once
+// and reused, answering requests over JSON lines. A reader thread per program delivers
+// answers to their waiters and passes "token" lines to the page as "draft-token" events; a
+// second thread drains the program's standard error into the debug log. Requests may be
+// made from any thread, several at once. Lock order: the held-client lock, then the child
+// lock (kill at exit); the input lock, then the pending lock (a failed write).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_state.h"
+#include "velto/json.h"
+#include "velto/resident_process.h"
+#include "velto/result.h"
+
+namespace sidecar {
+
+inline constexpr std::chrono::seconds kDraftTimeout{30};
+inline constexpr std::chrono::seconds kTriageTimeout{120};
+
+class SidecarClient : public velto_app::SidecarClient {
+ public:
+  // Starts the looked-up program with "serve" and its reader threads.
+  static velto::Result<std::shared_ptr<SidecarClient>> spawn(velto_app::AppHandle& app);
+  // Closes the program's input (it takes that as the end); the program is not killed.
+  ~SidecarClient() override;
+
+  // Sends one request and waits for its answer, at most the time-out, holding no lock.
+  velto::Result<velto::Json> request(std::string_view action, const velto::Json& payload,
+                                     const std::optional<std::string>& stream_id, std::chrono::milliseconds timeout);
+  // SIGKILL to the program; not waited for, failures ignored.
+  void kill() override;
+  bool running() const;
+
+  // What the client and its reader share; the reader may outlive the client.
+  struct Shared {
+    std::mutex pending_mutex;
+    std::map<uint64_t, std::promise<velto::Result<velto::Json>>> pending;
+    std::atomic<bool> running{true};
+  };
+
+ private:
+  SidecarClient() = default;
+  void forget(uint64_t id);
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<velto::ResidentProcess> process_;
+  std::atomic<uint64_t> next_id_{1};
+};
+
+// The held running client, or a newly started one that replaces a dead one (which is
+// released, not killed). The held-client lock is kept while a program starts, so two callers
+// never start two. A failed start keeps what was held.
+velto::Result<std::shared_ptr<SidecarClient>> sidecar(velto_app::SidecarState& state);
+
+// One line of the program's output as the reader takes it: an event for the page, an
+// answer for a waiter, or nothing. Exposed for its tests.
+struct ReadLine {
+  std::optional<velto::Json> token;  // the "draft-token" payload
+  std::optional<std::pair<uint64_t, velto::Result<velto::Json>>> answer;
+};
+ReadLine read_line(std::string_view line);
+
+}  // namespace sidecar
