@@ -7,7 +7,7 @@ const SRC = new URL('../', import.meta.url);
 // The names the desktop's dispatcher registers, read from its command table.
 function registered() {
   const table = readFileSync(new URL('../../../app/src/shell/command_table.cpp', import.meta.url), 'utf8');
-  return new Set([...table.matchAll(/\bcommand\("([a-z_]+)"/g)].map((m) => m[1]));
+  return new Set([...table.matchAll(/\bcommand\(\s*"([a-z_]+)"/g)].map((m) => m[1]));
 }
 
 function pageSources(dir = SRC) {
