@@ -17,7 +17,6 @@
 #include "native_messaging/plans.h"
 #include "native_messaging/profiles.h"
 #include "paths.h"
-#include "shell/awaited_steps.h"
 #include "shell/ingest_pass.h"
 #include "shell/settings_commands.h"
 
@@ -145,7 +144,8 @@ std::vector<Command> command_table() {
   t.push_back(command(
       "remove_browser_and_connections",
       [](AppState& state, const std::string& profile_id) {
-        return native_messaging::remove_browser_and_connections(state, profile_id, push_plan_to_all_instances);
+        return native_messaging::remove_browser_and_connections(state, profile_id,
+                                                                 native_messaging::push_plan_to_all_instances);
       },
       app_state(), text("profileId")));
   t.push_back(command("request_activity_fetch", native_messaging::request_activity_fetch, app_state()));

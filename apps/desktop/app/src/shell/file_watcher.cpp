@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "connectors/imessage_commands.h"
+#include "native_messaging/declarations.h"
 #include "paths.h"
-#include "shell/awaited_steps.h"
 #include "shell/ingest_pass.h"
 #include "shell/settings_commands.h"
 #include "velto/log.h"
@@ -59,8 +60,8 @@ std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_platf
 
 void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOptions& o) {
   auto& watches = o.watches ? *o.watches : velto_platform::inotify_watch_factory();
-  auto declare = [&] { o.declare_requests ? o.declare_requests(app) : process_declare_requests(app); };
-  auto refresh = [&] { o.refresh_imessage ? o.refresh_imessage() : refresh_imessage_to_db(); };
+  auto declare = [&] { o.declare_requests ? o.declare_requests(app) : native_messaging::process_declare_requests(app); };
+  auto refresh = [&] { o.refresh_imessage ? o.refresh_imessage() : imessage::refresh_imessage_to_db(); };
   auto ingest = [&] { o.ingest ? o.ingest(app) : ingest_and_emit(app); };
 
   // 1. The channel outlives the watchers, which are declared after it.

@@ -3,7 +3,7 @@
 #include "commands/inbox.h"
 #include "commands/legacy_bridge.h"
 #include "local_state/open.h"
-#include "shell/awaited_steps.h"
+#include "native_messaging/plans.h"
 
 namespace velto_app {
 
@@ -13,7 +13,7 @@ void ingest_and_emit(AppHandle& app) {
   // A file that fails stays for the next pass; the page still hears of what is stored.
   (void)commands::ingest_legacy_bridge_files(*db);
   if (auto snapshot = commands::db_velto_data_json(*db)) app.emit("conversations-updated", velto::Json(std::move(*snapshot)));
-  push_plan_to_all_instances(*db);
+  native_messaging::push_plan_to_all_instances(*db);
 }
 
 }  // namespace velto_app
