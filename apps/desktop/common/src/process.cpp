@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -182,6 +184,19 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   }
   in_w.close_now();
 
+  // A child may close its output and go on running: the limit still holds for it.
+  for (auto pause = std::chrono::milliseconds(1); limited && !reaped && !result.timed_out;
+       pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) reaped = true;
+    else if (w < 0 && errno != EINTR) break;
+    else if (std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - std::chrono::steady_clock::now()));
+    }
+  }
   while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -30,12 +30,20 @@ TEST(Process, LargeOutputDoesNotBlock) {
 }
 
 TEST(Process, KilledAfterTimeLimit) {
-  auto start = std::chrono::steady_clock::now();
-  auto r = velto::run_process({.program = "sleep", .args = {"30"}, .timeout = 200ms});
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->signal, SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // The limit holds whether or not the child still holds its output when it runs out.
+  const std::vector<std::vector<std::string>> cases = {
+      {"-c", "sleep 30"},
+      {"-c", "exec >/dev/null 2>&1; sleep 30"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    auto start = std::chrono::steady_clock::now();
+    auto r = velto::run_process({.program = "sh", .args = args, .timeout = 200ms});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
 }
 
 TEST(Process, EnvironmentAndMissingProgram) {
