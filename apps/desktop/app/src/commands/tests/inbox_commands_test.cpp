@@ -57,7 +57,9 @@ TEST_F(Triage, StatusIsStoredAndSlackReadsAreMarkedUpToTheNewestMessage) {
     auto stored = rows(std::string("SELECT status, snoozed_until FROM conversation_status WHERE platform = '") +
                        c.platform + "' AND conversation_id = '" + c.id + "'");
     ASSERT_EQ(stored.size(), c.stored ? 1u : 0u);
-    if (c.stored) EXPECT_EQ(stored[0]["status"], *c.stored);
+    if (c.stored) {
+      EXPECT_EQ(stored[0]["status"], *c.stored);
+    }
     EXPECT_EQ(take_outbox(), c.queued);
   }
 
@@ -135,7 +137,9 @@ TEST_F(Triage, OnlyExactlyImportantOrMutedIsStored) {
     auto stored = rows(std::string("SELECT pref FROM channel_prefs WHERE platform = '") + c.platform +
                        "' AND conversation_id = '" + c.id + "'");
     ASSERT_EQ(stored.size(), c.stored ? 1u : 0u);
-    if (c.stored) EXPECT_EQ(stored[0]["pref"], *c.stored);
+    if (c.stored) {
+      EXPECT_EQ(stored[0]["pref"], *c.stored);
+    }
   }
   EXPECT_EQ(a.back(), (Json{{"error", "invalid args `conversationId` for command `set_channel_pref`: command "
                                       "set_channel_pref missing required key conversationId"}}));

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "child_process.h"
 #include "local_state/open.h"
 #include "notification_center_fixture.h"
+#include "shell/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/harness.h"
 #include "velto_testing/store_fixture.h"
@@ -19,19 +19,6 @@ namespace {
 
 using velto::Json;
 using namespace notification_testing;
-
-class RecordingApp : public velto_app::AppHandle {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard g(mu);
-    events.push_back({{"event", event}, {"payload", payload}});
-  }
-  void show_main_window() override {}
-  void restart() override {}
-  void exit(int) override {}
-  std::mutex mu;
-  std::vector<Json> events;
-};
 
 const Json kUpdated = {{"event", "notifications-updated"}, {"payload", nullptr}};
 
@@ -61,7 +48,7 @@ class PollStep : public velto_testing::FreshStore {
     run("INSERT OR REPLACE INTO settings (key, value) VALUES ('notif_last_delivered', ?1)", v);
   }
 
-  RecordingApp app_;
+  shell_testing::RecordingApp app_;
   NotificationCenter nc_;
 };
 
@@ -74,7 +61,7 @@ TEST_F(PollStep, OffReadsAndWritesNothing) {
     step();
     EXPECT_EQ(stored(), 0);
     EXPECT_EQ(watermark(), std::nullopt);
-    EXPECT_TRUE(app_.events.empty());
+    EXPECT_TRUE(app_.events().empty());
   }
 }
 
@@ -87,20 +74,20 @@ TEST_F(PollStep, FirstStepReadsThreeDaysThenOnlyWhatIsNew) {
   EXPECT_EQ(stored(), 1);
   EXPECT_EQ(text("SELECT id FROM notifications"), "0b");
   EXPECT_EQ(watermark(), connectors::watermark_text(now - 86400));
-  EXPECT_EQ(app_.events, std::vector<Json>{kUpdated});
+  EXPECT_EQ(app_.events(), std::vector<Json>{kUpdated});
 
   // Nothing new: no write, no event.
   set_watermark("+" + connectors::watermark_text(now - 86400));
   step();
   EXPECT_EQ(watermark(), "+" + connectors::watermark_text(now - 86400));
-  EXPECT_EQ(app_.events.size(), 1u);
+  EXPECT_EQ(app_.events().size(), 1u);
 
   // Records already stored: the watermark moves, no event.
   set_watermark("not a number");  // reads as the last three days again
   step();
   EXPECT_EQ(stored(), 1);
   EXPECT_EQ(watermark(), connectors::watermark_text(now - 86400));
-  EXPECT_EQ(app_.events.size(), 1u);
+  EXPECT_EQ(app_.events().size(), 1u);
 }
 
 TEST_F(PollStep, AFailedStoreKeepsTheWatermarkAndTheNextStepStoresTheRest) {
@@ -114,13 +101,13 @@ TEST_F(PollStep, AFailedStoreKeepsTheWatermarkAndTheNextStepStoresTheRest) {
   step();
   EXPECT_EQ(watermark(), "5");
   EXPECT_EQ(stored(), 1);  // the row before the failure stays
-  EXPECT_TRUE(app_.events.empty());
+  EXPECT_TRUE(app_.events().empty());
 
   exec("DROP TRIGGER refuse_b");
   step();
   EXPECT_EQ(count("SELECT count(*) FROM notifications WHERE id IN ('0a', '0b', '0c')"), 3);
   EXPECT_EQ(watermark(), "30.5");
-  EXPECT_EQ(app_.events, std::vector<Json>{kUpdated});
+  EXPECT_EQ(app_.events(), std::vector<Json>{kUpdated});
 }
 
 TEST_F(PollStep, AFailedReadIsLoggedAndChangesNothing) {
