@@ -39,7 +39,9 @@ TempDir::~TempDir() {
 TestHome::TestHome()
     : velto_home_env_("VELTO_HOME", (dir_.path() / "velto").string()),
       home_env_("HOME", (dir_.path() / "home").string()),
-      tmpdir_env_("TMPDIR", (dir_.path() / "tmp").string()) {
+      tmpdir_env_("TMPDIR", (dir_.path() / "tmp").string()),
+      xdg_config_env_("XDG_CONFIG_HOME", std::nullopt),
+      xdg_data_env_("XDG_DATA_HOME", std::nullopt) {
   fs::create_directories(home());
   fs::create_directories(dir_.path() / "tmp");
 }

@@ -52,6 +52,9 @@ class TestHome {
   ScopedEnv velto_home_env_;
   ScopedEnv home_env_;
   ScopedEnv tmpdir_env_;
+  // Unset, so the user's folders default into the test's home (browser manifests, .desktop).
+  ScopedEnv xdg_config_env_;
+  ScopedEnv xdg_data_env_;
 };
 
 // Sets the process's umask and puts the old one back when destroyed.
