@@ -9,14 +9,21 @@
 
 namespace velto_app {
 
-fs::path velto_home() {
-  auto home = velto::velto_home_from_env();
+namespace {
+
+fs::path or_exit(velto::Result<fs::path> home) {
   if (!home) {
     std::fprintf(stderr, "%s\n", home.error().c_str());
     std::exit(1);
   }
-  return *home;
+  return std::move(*home);
 }
+
+}  // namespace
+
+fs::path velto_home() { return or_exit(velto::velto_home_from_env()); }
+
+fs::path user_home() { return or_exit(velto::user_home_dir()); }
 
 fs::path data_dir() { return velto_home() / "data"; }
 

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 // velto::velto_home_from_env (velto/home.h), the rule both programs share; with neither a
 // usable VELTO_HOME nor a home directory the program stops with "No home directory".
 fs::path velto_home();
+// velto::user_home_dir, stopping the program in the same way when there is none.
+fs::path user_home();
 
 velto::Status ensure_data_dir();
 fs::path data_dir();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velto/db.h"
+#include "paths.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -28,15 +29,6 @@ constexpr std::string_view kSocialRows =
     "SELECT ZOWNER, ZSERVICENAME, ZUSERNAME\n"
     "FROM ZABCDSOCIALPROFILE\n"
     "WHERE ZUSERNAME IS NOT NULL AND ZUSERNAME != ''";
-
-fs::path home_or_exit() {
-  auto home = velto::user_home_dir();
-  if (!home) {
-    std::fprintf(stderr, "%s\n", home.error().c_str());
-    std::exit(1);
-  }
-  return *home;
-}
 
 velto::Result<velto::Db> open_source(const fs::path& path, int flags) {
   auto db = velto::Db::open(path.string(), flags);
@@ -178,7 +170,7 @@ velto::Json resolved_contact_json(const ResolvedContact& r) {
 }
 
 std::vector<fs::path> addressbook_sources() {
-  const fs::path folder = home_or_exit() / "Library" / "Application Support" / "AddressBook" / "Sources";
+  const fs::path folder = velto_app::user_home() / "Library" / "Application Support" / "AddressBook" / "Sources";
   std::vector<fs::path> out;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

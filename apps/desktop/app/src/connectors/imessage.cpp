@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "paths.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -323,12 +324,7 @@ OrderedJson to_json(const Conversation& c) {
 }
 
 fs::path chat_db_path() {
-  auto home = velto::user_home_dir();
-  if (!home) {
-    std::fprintf(stderr, "%s\n", home.error().c_str());
-    std::exit(1);
-  }
-  return *home / "Library/Messages/chat.db";
+  return velto_app::user_home() / "Library/Messages/chat.db";
 }
 
 Result<velto::Db> open_chat_db(const fs::path& path) {

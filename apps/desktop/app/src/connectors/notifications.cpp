@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "velto/db.h"
+#include "paths.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -206,12 +207,7 @@ std::optional<NotificationRow> read_record(const velto::Stmt& st) {
 }  // namespace
 
 fs::path notif_db_path() {
-  auto home = velto::user_home_dir();
-  if (!home) {
-    std::fprintf(stderr, "%s\n", home.error().c_str());
-    std::exit(1);
-  }
-  return *home / "Library/Group Containers/group.com.apple.usernoted/db2/db";
+  return velto_app::user_home() / "Library/Group Containers/group.com.apple.usernoted/db2/db";
 }
 
 Result<std::vector<NotificationRow>> read_new_notifications(double after) {
