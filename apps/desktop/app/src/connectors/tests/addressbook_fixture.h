@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "velto/db.h"
+#include "sqlite_file.h"
 
 namespace contacts_testing {
 
@@ -31,14 +31,8 @@ inline constexpr const char* kSchema = R"SQL(
 
 // Creates <Sources>/<folder>/AddressBook-v22.abcddb with the schema and the rows of `sql`.
 inline fs::path make_source(const fs::path& home, const std::string& folder, const std::string& sql) {
-  const fs::path dir = sources_dir(home) / folder;
-  fs::create_directories(dir);
-  const fs::path path = dir / "AddressBook-v22.abcddb";
-  auto db = velto::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db) << db.error();
-  if (!db) return path;
-  auto made = db->exec(std::string(kSchema) + sql);
-  EXPECT_TRUE(made) << made.error();
+  const fs::path path = sources_dir(home) / folder / "AddressBook-v22.abcddb";
+  connector_testing::write_sqlite_file(path, std::string(kSchema) + sql);
   return path;
 }
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "velto/db.h"
+#include "sqlite_file.h"
 
 namespace imessage_testing {
 
@@ -52,12 +52,7 @@ inline std::string blob(std::string_view bytes) {
 // Creates <home>/Library/Messages/chat.db with the schema, or opens it, and adds the rows of `sql`.
 inline fs::path make_chat_db(const fs::path& home, const std::string& sql) {
   const fs::path path = chat_db(home);
-  fs::create_directories(path.parent_path());
-  auto db = velto::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db) << db.error();
-  if (!db) return path;
-  auto made = db->exec(std::string(kSchema) + sql);
-  EXPECT_TRUE(made) << made.error();
+  connector_testing::write_sqlite_file(path, std::string(kSchema) + sql);
   return path;
 }
 
