@@ -7,6 +7,7 @@
 #include "commands/ledger.h"
 #include "commands/queries.h"
 #include "commands/suggestions.h"
+#include "connectors/calendar_commands.h"
 #include "connectors/contacts_commands.h"
 #include "connectors/email_commands.h"
 #include "connectors/imessage_commands.h"
@@ -112,6 +113,15 @@ std::vector<Command> command_table() {
   t.push_back(command("gog_authorize", connectors::gog_authorize, app_handle(), text("address"), text("services")));
   t.push_back(command("gog_status", [] { return connectors::gog_status(); }));
   t.push_back(command("sync_email", connectors::sync_email, opt_text("address")));
+
+  // Calendar through gog.
+  t.push_back(command("calendar_rsvp", connectors::calendar_rsvp, app_handle(), text("eventId"), text("status")));
+  t.push_back(command("connect_calendar", connectors::connect_calendar, app_state(), app_handle(), text("address")));
+  t.push_back(command("disconnect_calendar", connectors::disconnect_calendar, app_state(), text("address")));
+  t.push_back(command("gog_calendar_list", [] { return connectors::gog_calendar_list(); }));
+  t.push_back(command("list_events", connectors::list_events, opt_integer("fromMs"), opt_integer("toMs"),
+                      opt_integer("limit")));
+  t.push_back(command("sync_calendar", connectors::sync_calendar, opt_text("address")));
   // iMessage.
   t.push_back(command("connect_imessage", imessage::connect_imessage, app_state()));
   t.push_back(command("disconnect_imessage", imessage::disconnect_imessage, app_state()));

@@ -1,0 +1,261 @@
+#include "connectors/calendar_commands.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "local_state/bridge_document.h"
+#include "local_state/calendar.h"
+#include "local_state/connections.h"
+#include "local_state/open.h"
+#include "local_state/settings.h"
+#include "velto/log.h"
+#include "velto/text.h"
+
+namespace connectors {
+
+using velto::fail;
+using velto::Json;
+
+namespace {
+
+constexpr std::string_view kLog = "app_lib";
+constexpr uint32_t kSyncMaxEvents = 250;
+constexpr std::string_view kEventLookup =
+    "SELECT account_id, COALESCE(calendar_id,'primary') FROM events WHERE id = ?1 LIMIT 1";
+
+std::string normalized(const std::string& address) { return velto::to_lower_ascii(velto::trim(address)); }
+
+std::string strip_account_prefix(std::string value) {
+  while (value.starts_with("email:")) value.erase(0, 6);
+  return value;
+}
+
+// The active calendars; none when they cannot be read.
+std::vector<std::string> active_calendars(velto::Db& db) {
+  auto active = local_state::active_calendar_addresses(db);
+  return active ? std::move(*active) : std::vector<std::string>{};
+}
+
+bool listed(const std::vector<std::string>& addresses, const std::string& address) {
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
+struct StoredEvent {
+  std::string account_id;  // as stored, with its "email:" prefix
+  std::string calendar_id;
+};
+
+// The first stored row of the event id; the error is SQLite's text or "Query returned no rows".
+velto::Result<std::optional<StoredEvent>> stored_event(velto::Db& db, const std::string& event_id) {
+  auto st = db.prepare(kEventLookup);
+  if (!st) return fail(st.error());
+  st->bind(1, event_id);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<StoredEvent>();
+  auto account = st->get_text(0);
+  auto calendar = st->get_text(1);
+  if (!account) return fail(account.error());
+  if (!calendar) return fail(calendar.error());
+  return std::optional<StoredEvent>(StoredEvent{std::move(*account), std::move(*calendar)});
+}
+
+// A key of another JSON type counts as absent; a payload that is not an object has none.
+NewEvent read_new_event(const Json& payload) {
+  using local_state::json_string;
+  NewEvent event;
+  event.summary = json_string(payload, "summary").value_or("(no title)");
+  event.from = json_string(payload, "from").value_or("");
+  event.to = json_string(payload, "to").value_or("");
+  if (payload.is_object()) {
+    if (auto it = payload.find("attendees"); it != payload.end() && it->is_array()) {
+      for (const auto& a : *it) {
+        if (a.is_string()) event.attendees.push_back(a.get<std::string>());
+      }
+    }
+  }
+  event.location = json_string(payload, "location");
+  event.description = json_string(payload, "description");
+  event.send_updates = json_string(payload, "sendUpdates");
+  event.all_day = local_state::json_bool(payload, "allDay").value_or(false);
+  event.with_meet = local_state::json_bool(payload, "withMeet").value_or(false);
+  return event;
+}
+
+// The named calendar connection's address, only when it is an active one; with no
+// named connection (or no such row), the first active calendar.
+velto::Result<std::string> event_calendar(velto::Db& db, const local_state::Action& action) {
+  const auto active = active_calendars(db);
+  if (action.from_connection_id) {
+    auto st = db.prepare("SELECT external_id FROM connections WHERE id = ?1 AND platform = 'calendar'");
+    if (st && st->bind(1, *action.from_connection_id).step().value_or(false)) {
+      if (auto address = st->opt_text(0)) {
+        if (!listed(active, *address)) return fail(std::string(kNoCalendarForEvent));
+        return *address;
+      }
+    }
+  }
+  if (active.empty()) return fail(std::string(kNoCalendarForEvent));
+  return active.front();
+}
+
+velto::Result<ResolvedCalendar> resolve_event(velto::Db& db, const local_state::Action& action) {
+  if (!action.payload) return fail(std::string("event action missing payload"));
+  auto payload = velto::parse_json(*action.payload);
+  if (!payload) return fail("bad event payload: " + payload.error());
+  auto account = event_calendar(db, action);
+  if (!account) return fail(account.error());
+  NewEvent event = read_new_event(*payload);
+  if (event.from.empty() || event.to.empty()) return fail(std::string("event payload needs 'from' and 'to'"));
+  return CalendarCreate{std::move(*account), "primary", std::move(event)};
+}
+
+velto::Result<ResolvedCalendar> resolve_answer(velto::Db& db, const local_state::Action& action) {
+  if (!action.source_conversation_id) return fail(std::string("rsvp action missing event id (source_conversation_id)"));
+  if (!action.payload) return fail(std::string("rsvp action missing status (payload)"));
+  auto event = stored_event(db, *action.source_conversation_id);
+  if (!event) return fail("event lookup: " + event.error());
+  if (!*event) return fail(std::string("event not found in the store — sync the calendar first"));
+  std::string account = strip_account_prefix((*event)->account_id);
+  const auto active = active_calendars(db);
+  const bool connected = std::any_of(active.begin(), active.end(),
+                                     [&](const std::string& a) { return velto::to_lower_ascii(a) == account; });
+  if (!connected) return fail(std::string(kNoCalendarForAnswer));
+  return CalendarAnswer{std::move(account), std::move((*event)->calendar_id), *action.source_conversation_id,
+                        *action.payload};
+}
+
+std::string utc_date(std::chrono::system_clock::time_point t) {
+  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+}  // namespace
+
+velto::Result<ResolvedCalendar> resolve_calendar_action(velto::Db& db, const local_state::Action& action) {
+  if (action.type == "event") return resolve_event(db, action);
+  if (action.type == "rsvp") return resolve_answer(db, action);
+  return fail("not a calendar action: " + action.type);
+}
+
+velto::Result<std::optional<std::string>> execute_calendar_action(const ResolvedCalendar& call) {
+  if (const auto* create = std::get_if<CalendarCreate>(&call)) {
+    return create_event(create->account, create->calendar_id, create->event);
+  }
+  const auto& answer = std::get<CalendarAnswer>(call);
+  if (auto r = rsvp(answer.account, answer.calendar_id, answer.event_id, answer.status, std::nullopt); !r) {
+    return fail(r.error());
+  }
+  return std::optional<std::string>();
+}
+
+CalendarWindow calendar_window() { return calendar_window(std::chrono::system_clock::now()); }
+
+CalendarWindow calendar_window(std::chrono::system_clock::time_point now) {
+  using std::chrono::seconds;
+  return {utc_date(now - seconds(604'800)), utc_date(now + seconds(5'184'000))};
+}
+
+velto::Result<Json> list_events(const std::optional<int64_t>& from_ms, const std::optional<int64_t>& to_ms,
+                                const std::optional<int64_t>& limit) {
+  auto db = local_state::init();
+  if (!db) return fail(db.error());
+  return local_state::list_events(*db, from_ms.value_or(0), to_ms.value_or(std::numeric_limits<int64_t>::max()),
+                                  limit.value_or(200));
+}
+
+velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_id, const std::string& status) {
+  StoredEvent event;
+  {
+    auto db = local_state::init();
+    if (!db) return fail(db.error());
+    auto found = stored_event(*db, event_id);
+    if (!found) return fail("event not found: " + found.error());
+    if (!*found) return fail(std::string("event not found: Query returned no rows"));
+    event = std::move(**found);
+  }
+  if (auto r = rsvp(strip_account_prefix(event.account_id), event.calendar_id, event_id, status, std::nullopt); !r) {
+    return r;
+  }
+  // gog has the answer; the store's copy is only a cache until the next sync.
+  if (auto db = local_state::init()) {
+    (void)db->execute("UPDATE events SET response_status = ?1 WHERE account_id = ?2 AND id = ?3", status,
+                      event.account_id, event_id);
+  }
+  app.emit("events-updated", Json());
+  return {};
+}
+
+velto::Result<std::string> sync_calendar(const std::optional<std::string>& address) {
+  std::vector<std::string> calendars;
+  {
+    auto db = local_state::init();
+    if (!db) return fail(db.error());
+    auto active = local_state::active_calendar_addresses(*db);
+    if (!active) return fail(active.error());
+    calendars = std::move(*active);
+  }
+  // Only an active, enabled calendar is synced, the named one included.
+  if (address) calendars = listed(calendars, *address) ? std::vector<std::string>{*address} : std::vector<std::string>{};
+  if (calendars.empty()) return std::string(kNoCalendars);
+  const CalendarWindow window = calendar_window();
+  uint64_t total = 0;
+  for (const auto& calendar : calendars) {
+    auto events = fetch_events(calendar, window.from, window.to, kSyncMaxEvents);
+    if (!events) return fail(events.error());
+    auto records = calendar_events_json(*events);
+    if (!records) return fail(records.error());
+    auto db = local_state::init();
+    if (!db) return fail(db.error());
+    auto stored = local_state::ingest_calendar_events(*db, *records);
+    if (!stored) return fail(stored.error());
+    total += stored->events;
+  }
+  return fmt::format("Synced {} event(s) across {} calendar(s)", total, calendars.size());
+}
+
+velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_app::AppHandle& app,
+                                            const std::string& address) {
+  const std::string addr = normalized(address);
+  if (addr.empty()) return fail(std::string("No address provided"));
+  {
+    auto db = state.db.lock();
+    if (!db) return fail(velto_app::lock_error(db.error()));
+    if (auto r = local_state::set_setting(**db, "calendar_enabled", "true"); !r) return fail(r.error());
+    if (auto r = local_state::ensure_local_connection(**db, "calendar", addr, "Calendar", addr, "email:" + addr); !r) {
+      return fail(r.error());
+    }
+  }
+  std::thread([addr, &app] {
+    if (auto r = sync_calendar(addr); !r) {
+      velto::log::warn(kLog, "calendar: initial sync failed for {}: {}", addr, r.error());
+    }
+    app.emit("events-updated", Json());
+  }).detach();
+  return std::string("Calendar connected — syncing your agenda in the background");
+}
+
+velto::Status disconnect_calendar(velto_app::AppState& state, const std::string& address) {
+  const std::string addr = normalized(address);
+  auto db = state.db.lock();
+  if (!db) return fail(velto_app::lock_error(db.error()));
+  if (auto r = local_state::disconnect_calendar_connection(**db, addr); !r) return fail(r.error());
+  auto active = local_state::active_calendar_addresses(**db);
+  if (!active) return fail(active.error());
+  if (active->empty()) return local_state::set_setting(**db, "calendar_enabled", "false");
+  return {};
+}
+
+velto::Result<velto::OrderedJson> gog_calendar_list() {
+  auto accounts = list_calendar_accounts();
+  if (!accounts) return fail(accounts.error());
+  velto::OrderedJson out = velto::OrderedJson::array();
+  for (const auto& a : *accounts) out.push_back(to_json(a));
+  return out;
+}
+
+}  // namespace connectors

@@ -1,0 +1,263 @@
+// The calendar actions over a store of the test's own, and the calendar commands as the
+// page reaches them: the headless harness with the fake gog named through the environment.
+#include "connectors/calendar_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "fake_gog.h"
+#include "local_state/calendar.h"
+#include "local_state/connections.h"
+#include "velto_testing/harness_session.h"
+#include "velto_testing/store_fixture.h"
+
+namespace {
+
+using gog_testing::answer;
+using gog_testing::FakeGog;
+using velto::Json;
+using velto_testing::HarnessSession;
+
+class CalendarStore : public velto_testing::FreshStore {
+ protected:
+  std::string add_calendar(const std::string& address) {
+    auto id = local_state::ensure_local_connection(db_, "calendar", address, "Calendar", address, "email:" + address);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+  void store_event(const std::string& account, const std::string& id, const Json& extra = Json::object()) {
+    Json e = {{"accountId", "email:" + account}, {"id", id}, {"startMs", 1000}};
+    e.update(extra);
+    auto r = local_state::ingest_calendar_events(db_, Json::array({e}));
+    ASSERT_TRUE(r) << r.error();
+  }
+  std::optional<std::string> setting(const std::string& key) {
+    return text("SELECT value FROM settings WHERE key = '" + key + "'");
+  }
+  HarnessSession session() { return HarnessSession(VELTO_COMMAND_HARNESS, home_.velto_home(), home_.root() / "harness.err"); }
+  static Json ok(const Json& value) { return {{"ok", value}}; }
+  static Json error(const std::string& text) { return {{"error", text}}; }
+
+  FakeGog gog_{home_.root()};
+};
+
+local_state::Action action(std::string type, std::optional<std::string> payload,
+                           std::optional<std::string> event_id = std::nullopt,
+                           std::optional<std::string> connection = std::nullopt) {
+  local_state::Action a;
+  a.id = "act_1";
+  a.type = std::move(type);
+  a.payload = std::move(payload);
+  a.source_conversation_id = std::move(event_id);
+  a.from_connection_id = std::move(connection);
+  return a;
+}
+
+// One line per resolution, so a table row names the whole outcome.
+std::string describe(const velto::Result<connectors::ResolvedCalendar>& r) {
+  if (!r) return "error: " + r.error();
+  if (const auto* c = std::get_if<connectors::CalendarCreate>(&*r)) {
+    std::string attendees;
+    for (const auto& a : c->event.attendees) attendees += (attendees.empty() ? "" : ",") + a;
+    return "create in " + c->account + "/" + c->calendar_id + ": " + c->event.summary + " [" + attendees + "]";
+  }
+  const auto& a = std::get<connectors::CalendarAnswer>(*r);
+  return "answer " + a.status + " to " + a.event_id + " in " + a.account + "/" + a.calendar_id;
+}
+
+TEST_F(CalendarStore, ResolvingCalendarActions) {
+  add_calendar("me@x.com");
+  const std::string old = add_calendar("old@x.com");
+  ASSERT_TRUE(local_state::disconnect_calendar_connection(db_, "old@x.com"));
+  store_event("me@x.com", "ev1", {{"calendarId", "work"}});
+  store_event("old@x.com", "ev-old");
+  const std::string times = R"("from":"2025-03-01T10:00:00Z","to":"2025-03-01T11:00:00Z")";
+  struct Case {
+    const char* name;
+    local_state::Action action;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"an empty payload", action("event", "{}"), "error: event payload needs 'from' and 'to'"},
+      {"a payload that is not JSON", action("event", "tomorrow at 10"), "error: bad event payload: "},
+      {"no payload", action("event", std::nullopt), "error: event action missing payload"},
+      {"attendees with a number", action("event", "{" + times + R"(,"attendees":["a@y.com",7,"b@y.com"]})"),
+       "create in me@x.com/primary: (no title) [a@y.com,b@y.com]"},
+      {"a disconnected calendar's connection", action("event", "{" + times + "}", std::nullopt, old),
+       "error: no connected calendar to create the event in"},
+      {"an unknown connection", action("event", "{" + times + R"(,"summary":"Plan"})", std::nullopt, "conn_unknown"),
+       "create in me@x.com/primary: Plan []"},
+      {"an answer without an event", action("rsvp", "accepted"),
+       "error: rsvp action missing event id (source_conversation_id)"},
+      {"an answer without a status", action("rsvp", std::nullopt, "ev1"), "error: rsvp action missing status (payload)"},
+      {"an event never synced", action("rsvp", "accepted", "ev-none"),
+       "error: event not found in the store — sync the calendar first"},
+      {"an event of a disconnected calendar", action("rsvp", "accepted", "ev-old"),
+       "error: no connected calendar for this event"},
+      {"an answer, its word checked only when sent", action("rsvp", "maybe", "ev1"),
+       "answer maybe to ev1 in me@x.com/work"},
+      {"another type", action("send", "hi"), "error: not a calendar action: send"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = describe(connectors::resolve_calendar_action(db_, c.action));
+    // A parser's message follows "bad event payload: ".
+    if (c.expected.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.expected) && got.size() > c.expected.size()) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+  ASSERT_TRUE(local_state::disconnect_calendar_connection(db_, "me@x.com"));
+  EXPECT_EQ(describe(connectors::resolve_calendar_action(db_, action("event", "{" + times + "}"))),
+            "error: no connected calendar to create the event in");
+  EXPECT_TRUE(gog_.calls().empty());
+}
+
+TEST_F(CalendarStore, CarryingOutThroughGog) {
+  connectors::NewEvent event{.summary = "Plan", .from = "2025-03-01", .to = "2025-03-02", .all_day = true};
+  gog_.script({answer({"-a", "me@x.com", "-j", "calendar", "create", "primary", "--summary", "Plan", "--from",
+                       "2025-03-01", "--to", "2025-03-02", "--all-day", "--send-updates", "none"},
+                      {{"id", "new1"}}),
+               answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status", "tentative"}, Json())});
+  EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarCreate{"me@x.com", "primary", event}).value(),
+            "new1");
+  EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "tentative"})
+                .value(),
+            std::nullopt);
+  EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "maybe"}).error(),
+            "invalid RSVP status 'maybe': use accepted|declined|tentative|needsAction");
+  EXPECT_EQ(gog_.calls().size(), 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM events"), 0);  // the store waits for the next sync
+}
+
+TEST(CalendarWindow, AWeekBackAndSixtyDaysAhead) {
+  struct Case {
+    const char* now;
+    std::string from, to;
+  };
+  for (const Case& c : {Case{"2025-03-01T10:00:00Z", "2025-02-22", "2025-04-30"},
+                        Case{"2024-12-31T23:59:59+00:00", "2024-12-24", "2025-03-01"}}) {
+    std::tm tm{};
+    ASSERT_TRUE(strptime(c.now, "%Y-%m-%dT%H:%M:%S", &tm)) << c.now;
+    const auto window = connectors::calendar_window(std::chrono::system_clock::from_time_t(timegm(&tm)));
+    EXPECT_EQ(window.from, c.from) << c.now;
+    EXPECT_EQ(window.to, c.to) << c.now;
+  }
+}
+
+std::vector<std::string> fetch_of(const std::string& account) { return {"-a", account, "-j", "calendar", "events"}; }
+Json events_answer(int n) {
+  Json events = Json::array();
+  for (int i = 0; i < n; ++i) events.push_back({{"id", "e" + std::to_string(i)}, {"start", {{"date", "2025-03-01"}}}});
+  return {{"events", events}};
+}
+Json prefix_answer(const std::vector<std::string>& argv, const Json& out) {
+  Json rule = answer(argv, out);
+  rule["prefix"] = true;
+  return rule;
+}
+
+TEST_F(CalendarStore, SyncingCalendars) {
+  auto h = session();
+  EXPECT_EQ(h.call("sync_calendar", Json::object()), ok("No calendars connected"));
+  add_calendar("a@x.com");
+  add_calendar("b@x.com");
+  add_calendar("gone@x.com");
+  ASSERT_TRUE(local_state::disconnect_calendar_connection(db_, "gone@x.com"));
+  for (const Json& args : {Json{{"address", "gone@x.com"}}, Json{{"address", "never@x.com"}}}) {
+    EXPECT_EQ(h.call("sync_calendar", args), ok("No calendars connected")) << args;
+  }
+  EXPECT_TRUE(gog_.calls().empty());
+
+  gog_.script({prefix_answer(fetch_of("a@x.com"), events_answer(3)), prefix_answer(fetch_of("b@x.com"), events_answer(4))});
+  EXPECT_EQ(h.call("sync_calendar", Json::object()), ok("Synced 7 event(s) across 2 calendar(s)"));
+  EXPECT_EQ(h.call("sync_calendar", {{"address", "b@x.com"}}), ok("Synced 4 event(s) across 1 calendar(s)"));
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE account_id = 'email:a@x.com'"), 3);
+  const auto calls = gog_.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].size(), 11u);
+  EXPECT_EQ(calls[0][5], "--from");
+  EXPECT_EQ(std::vector<std::string>(calls[0].end() - 2, calls[0].end()), (std::vector<std::string>{"--max", "250"}));
+
+  exec("DELETE FROM events");
+  gog_.script({prefix_answer(fetch_of("a@x.com"), events_answer(3)),
+               {{"argv", fetch_of("b@x.com")}, {"prefix", true}, {"stderr", "token expired"}, {"exit", 1}}});
+  EXPECT_EQ(h.call("sync_calendar", Json::object()), error("gog exited with exit status: 1: token expired"));
+  EXPECT_EQ(count("SELECT count(*) FROM events"), 3);  // the first calendar stays stored
+}
+
+TEST_F(CalendarStore, ConnectingAndDisconnecting) {
+  gog_.script({prefix_answer(fetch_of("ann@x.com"), events_answer(2))});
+  auto h = session();
+  EXPECT_EQ(h.call("connect_calendar", {{"address", "  Ann@X.Com "}}),
+            ok("Calendar connected — syncing your agenda in the background"));
+  auto event = h.await_event("events-updated", std::chrono::seconds(30));
+  ASSERT_TRUE(event) << h.err();
+  EXPECT_EQ((*event)["payload"], nullptr);
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'calendar' AND external_id = 'ann@x.com' AND "
+                  "status = 'active' AND label = 'Calendar'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE account_id = 'email:ann@x.com'"), 2);
+  EXPECT_EQ(setting("calendar_enabled"), "true");
+  EXPECT_EQ(h.call("connect_calendar", {{"address", " \t "}}), error("No address provided"));
+
+  add_calendar("bob@x.com");
+  EXPECT_EQ(h.call("disconnect_calendar", {{"address", " BOB@x.com"}}), ok(nullptr));
+  EXPECT_EQ(setting("calendar_enabled"), "true");
+  EXPECT_EQ(h.call("disconnect_calendar", {{"address", "ann@x.com"}}), ok(nullptr));
+  EXPECT_EQ(setting("calendar_enabled"), "false");
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'calendar' AND status = 'disconnected'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM events"), 2);  // stored events stay
+}
+
+TEST_F(CalendarStore, AnsweringFromThePage) {
+  store_event("me@x.com", "ev1", {{"calendarId", "work"}, {"responseStatus", "needsAction"}});
+  store_event("other@x.com", "ev1", {{"responseStatus", "needsAction"}});
+  gog_.script({answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status", "accepted"}, Json())});
+  auto h = session();
+  EXPECT_EQ(h.call("calendar_rsvp", {{"eventId", "ev1"}, {"status", "accepted"}}), ok(nullptr));
+  EXPECT_TRUE(h.await_event("events-updated")) << h.err();
+  EXPECT_EQ(text("SELECT group_concat(account_id || '=' || response_status, ' ') FROM "
+                 "(SELECT * FROM events ORDER BY account_id)"),
+            "email:me@x.com=accepted email:other@x.com=needsAction");
+  EXPECT_EQ(h.call("calendar_rsvp", {{"eventId", "ev1"}, {"status", "maybe"}}),
+            error("invalid RSVP status 'maybe': use accepted|declined|tentative|needsAction"));
+  EXPECT_EQ(h.call("calendar_rsvp", {{"eventId", "nope"}, {"status", "accepted"}}),
+            error("event not found: Query returned no rows"));
+  EXPECT_EQ(gog_.calls().size(), 1u);
+}
+
+TEST_F(CalendarStore, ListingFromThePage) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 201) "
+       "INSERT INTO events (account_id, id, start_ms) SELECT 'email:me@x.com', 'e' || i, i FROM n;"
+       "INSERT INTO events (account_id, id, start_ms) VALUES ('email:me@x.com', 'before', -5)");
+  auto h = session();
+  struct Case {
+    Json args;
+    size_t listed;
+    std::string first;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), 200, "e1"},
+      {{{"fromMs", -10}, {"limit", 500}}, 202, "before"},
+      {{{"fromMs", 5}, {"toMs", 7}}, 2, "e5"},
+  };
+  for (const auto& c : cases) {
+    auto answer = h.call("list_events", c.args);
+    ASSERT_TRUE(answer && answer->contains("ok")) << c.args << " " << h.err();
+    const Json& events = (*answer)["ok"];
+    ASSERT_EQ(events.size(), c.listed) << c.args;
+    EXPECT_EQ(events[0]["id"], c.first) << c.args;
+  }
+}
+
+TEST_F(CalendarStore, AccountsFromThePage) {
+  gog_.script({answer({"-j", "auth", "list"}, {{"accounts", {{{"email", "a@x.com"}, {"services", {"gmail"}}}}}})});
+  auto h = session();
+  EXPECT_EQ(h.call("gog_calendar_list", Json::object()),
+            ok(Json::array({{{"address", "a@x.com"}, {"hasCalendar", false}, {"services", {"gmail"}}}})));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Calendar events and their attendees: the calendar connector's records stored by
+// (account, id) with every column replaced on each delivery, attendees replaced with their
+// event, people derived from the attendees, and the events of a window of time listed with
+// their attendees for the Agenda. Plain functions over a borrowed connection; no transaction.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "velto/db.h"
+#include "velto/json.h"
+#include "velto/result.h"
+
+namespace local_state {
+
+// The domain under which the calendar service addresses rooms and equipment; an attendee
+// whose address contains it (case-sensitive) becomes no person.
+inline constexpr std::string_view kResourceCalendarDomain = "resource.calendar.google.com";
+
+struct CalendarIngestCounts {
+  uint64_t events = 0;
+  uint64_t attendees = 0;
+};
+
+// Stores each event object of the array (one without "accountId" or "id" is skipped) with
+// its attendees; attendees other than the user and resource calendars become handles
+// "calendar:<email>" with a person behind them (that derivation's failure is ignored). A
+// value that is not an array stores nothing. The first failure ends the ingest with its
+// context and SQLite's text; the events stored before it stay.
+velto::Result<CalendarIngestCounts> ingest_calendar_events(velto::Db& db, const velto::Json& events);
+
+// The events whose start_ms lies in [from_ms, to_ms), cancelled ones left out, in start
+// order, at most limit, each with its attendees (the user first, then by email). A JSON
+// array of objects with camelCase keys.
+velto::Result<velto::Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit);
+
+}  // namespace local_state

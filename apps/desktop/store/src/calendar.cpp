@@ -1,0 +1,200 @@
+#include "local_state/calendar.h"
+
+#include <optional>
+#include <string>
+
+#include "local_state/bridge_document.h"
+#include "local_state/people.h"
+
+namespace local_state {
+
+using velto::fail;
+using velto::Json;
+
+namespace {
+
+constexpr std::string_view kUpsertEvent =
+    "INSERT INTO events (account_id, id, calendar_id, summary, description, location, status, start_at, end_at, "
+    "start_ms, all_day, timezone, recurring_event_id, organizer_email, organizer_self, response_status, event_type, "
+    "html_link, hangout_link, conference_json, attachments_json, etag, updated_at_platform, synced_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, "
+    "datetime('now')) "
+    "ON CONFLICT(account_id, id) DO UPDATE SET calendar_id = excluded.calendar_id, summary = excluded.summary, "
+    "description = excluded.description, location = excluded.location, status = excluded.status, "
+    "start_at = excluded.start_at, end_at = excluded.end_at, start_ms = excluded.start_ms, "
+    "all_day = excluded.all_day, timezone = excluded.timezone, recurring_event_id = excluded.recurring_event_id, "
+    "organizer_email = excluded.organizer_email, organizer_self = excluded.organizer_self, "
+    "response_status = excluded.response_status, event_type = excluded.event_type, "
+    "html_link = excluded.html_link, hangout_link = excluded.hangout_link, "
+    "conference_json = excluded.conference_json, attachments_json = excluded.attachments_json, "
+    "etag = excluded.etag, updated_at_platform = excluded.updated_at_platform, synced_at = excluded.synced_at";
+
+constexpr std::string_view kClearAttendees = "DELETE FROM event_attendees WHERE account_id = ?1 AND event_id = ?2";
+constexpr std::string_view kInsertAttendee =
+    "INSERT OR REPLACE INTO event_attendees (account_id, event_id, email, display_name, response_status, optional, "
+    "organizer, is_self) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr std::string_view kListEvents =
+    "SELECT account_id, id, calendar_id, summary, location, status, start_at, end_at, start_ms, all_day, timezone, "
+    "organizer_email, response_status, event_type, html_link, hangout_link, conference_json, attachments_json "
+    "FROM events WHERE start_ms >= ?1 AND start_ms < ?2 AND (status IS NULL OR status != 'cancelled') "
+    "ORDER BY start_ms ASC LIMIT ?3";
+constexpr std::string_view kListAttendees =
+    "SELECT email, display_name, response_status, organizer, is_self FROM event_attendees "
+    "WHERE account_id = ?1 AND event_id = ?2 ORDER BY is_self DESC, email ASC";
+
+std::optional<std::string> non_empty_string(const Json& obj, std::string_view key) {
+  auto s = json_string(obj, key);
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
+
+bool flag(const Json& obj, std::string_view key) { return json_bool(obj, key).value_or(false); }
+
+// Prepared statements are kept for the whole ingest; each run rebinds from a reset.
+velto::Result<int64_t> run_again(velto::Stmt& st) {
+  auto n = st.run();
+  st.reset();
+  return n;
+}
+
+Json text_or_null(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_text(i);
+  return v && *v ? Json(**v) : Json(nullptr);
+}
+
+// The stored JSON text, or null when it is NULL or not valid JSON.
+Json stored_json(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_text(i);
+  if (!v || !*v) return nullptr;
+  Json parsed = Json::parse(**v, nullptr, false);
+  return parsed.is_discarded() ? Json(nullptr) : parsed;
+}
+
+// One listed event; none when a column cannot be read.
+std::optional<Json> read_event(const velto::Stmt& st) {
+  auto account = st.get_text(0);
+  auto id = st.get_text(1);
+  auto calendar = st.get_text(2);
+  auto start_ms = st.get_int64(8);
+  auto all_day = st.get_int64(9);
+  if (!account || !id || !calendar || !start_ms || !all_day) return std::nullopt;
+  const int text_columns[] = {3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15};
+  for (int i : text_columns) {
+    if (!st.get_opt_text(i)) return std::nullopt;
+  }
+  return Json{{"accountId", *account},
+              {"id", *id},
+              {"calendarId", *calendar},
+              {"summary", text_or_null(st, 3)},
+              {"location", text_or_null(st, 4)},
+              {"status", text_or_null(st, 5)},
+              {"startAt", text_or_null(st, 6)},
+              {"endAt", text_or_null(st, 7)},
+              {"startMs", *start_ms},
+              {"allDay", *all_day != 0},
+              {"timezone", text_or_null(st, 10)},
+              {"organizerEmail", text_or_null(st, 11)},
+              {"responseStatus", text_or_null(st, 12)},
+              {"eventType", text_or_null(st, 13)},
+              {"htmlLink", text_or_null(st, 14)},
+              {"hangoutLink", text_or_null(st, 15)},
+              {"meetingLinks", stored_json(st, 16)},
+              {"attachments", stored_json(st, 17)}};
+}
+
+// The event's attendees; an empty array when their query fails.
+Json read_attendees(velto::Stmt& st, const std::string& account, const std::string& id) {
+  Json out = Json::array();
+  st.reset();
+  st.bind_all(account, id);
+  for (;;) {
+    auto more = st.step();
+    if (!more) return Json::array();
+    if (!*more) return out;
+    auto email = st.get_text(0);
+    if (!email) continue;
+    out.push_back({{"email", *email},
+                   {"displayName", text_or_null(st, 1)},
+                   {"responseStatus", text_or_null(st, 2)},
+                   {"organizer", st.int64(3) != 0},
+                   {"isSelf", st.int64(4) != 0}});
+  }
+}
+
+}  // namespace
+
+velto::Result<CalendarIngestCounts> ingest_calendar_events(velto::Db& db, const Json& events) {
+  CalendarIngestCounts counts;
+  if (!events.is_array()) return counts;
+  auto upsert = db.prepare(kUpsertEvent);
+  auto clear = db.prepare(kClearAttendees);
+  auto insert = db.prepare(kInsertAttendee);
+  Json conversations = Json::array();
+  for (const Json& event : events) {
+    auto account = non_empty_string(event, "accountId");
+    auto id = non_empty_string(event, "id");
+    if (!account || !id) continue;
+    if (!upsert) return fail("upsert event " + *id + ": " + upsert.error());
+    upsert->bind_all(*account, *id, json_string(event, "calendarId").value_or("primary"),
+                     json_string(event, "summary"), json_string(event, "description"),
+                     json_string(event, "location"), json_string(event, "status"), json_string(event, "startAt"),
+                     json_string(event, "endAt"), json_integer(event, "startMs"), flag(event, "allDay"),
+                     json_string(event, "timezone"), json_string(event, "recurringEventId"),
+                     json_string(event, "organizerEmail"), flag(event, "organizerSelf"),
+                     json_string(event, "responseStatus"), json_string(event, "eventType"),
+                     json_string(event, "htmlLink"), json_string(event, "hangoutLink"),
+                     json_value_text(event, "meetingLinks"), json_value_text(event, "attachments"),
+                     json_string(event, "etag"), json_string(event, "updatedAtPlatform"));
+    if (auto r = run_again(*upsert); !r) return fail("upsert event " + *id + ": " + r.error());
+
+    if (!clear) return fail("clear attendees: " + clear.error());
+    clear->bind_all(*account, *id);
+    if (auto r = run_again(*clear); !r) return fail("clear attendees: " + r.error());
+
+    Json participants = Json::array();
+    // Only an object has both keys, so the event is one here.
+    if (auto list = event.find("attendees"); list != event.end() && list->is_array()) {
+      for (const Json& attendee : *list) {
+        auto email = non_empty_string(attendee, "email");
+        if (!email) continue;
+        if (!insert) return fail("insert attendee: " + insert.error());
+        const auto name = json_string(attendee, "displayName");
+        const bool is_self = flag(attendee, "isSelf");
+        insert->bind_all(*account, *id, *email, name, json_string(attendee, "responseStatus"),
+                         flag(attendee, "optional"), flag(attendee, "organizer"), is_self);
+        if (auto r = run_again(*insert); !r) return fail("insert attendee: " + r.error());
+        ++counts.attendees;
+        if (is_self || email->find(kResourceCalendarDomain) != std::string::npos) continue;
+        participants.push_back({{"id", *email}, {"name", name.value_or(*email)}, {"email", *email}});
+      }
+    }
+    ++counts.events;
+    if (!participants.empty()) conversations.push_back({{"conversationId", *id}, {"participants", participants}});
+  }
+  if (!conversations.empty()) {
+    // People are a by-product of the agenda: their failure never fails the events.
+    (void)ingest_people_from_conversations(db, {{"platforms", {{"calendar", {{"conversations", conversations}}}}}});
+  }
+  return counts;
+}
+
+velto::Result<Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit) {
+  auto st = db.prepare(kListEvents);
+  if (!st) return fail("prepare list_events: " + st.error());
+  auto attendees = db.prepare(kListAttendees);
+  if (!attendees) return fail("prepare attendees: " + attendees.error());
+  st->bind_all(from_ms, to_ms, limit);
+  Json out = Json::array();
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail("query list_events: " + more.error());
+    if (!*more) return out;
+    auto event = read_event(*st);
+    if (!event) continue;
+    (*event)["attendees"] = read_attendees(*attendees, (*event)["accountId"], (*event)["id"]);
+    out.push_back(std::move(*event));
+  }
+}
+
+}  // namespace local_state
