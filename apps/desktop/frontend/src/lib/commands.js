@@ -23,9 +23,6 @@ export const COMMAND_NAMES = Object.freeze(Object.values(Command));
 export const AWAITED_IN_BACKEND = Object.freeze([
   Command.listConnections,
   Command.connectCalendar,
-  Command.whatsappConnect,
-  Command.whatsappRelink,
-  Command.whatsappUnlink,
   Command.resetStore,
   Command.personForConversation,
 ]);
