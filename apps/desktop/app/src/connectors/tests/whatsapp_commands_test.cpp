@@ -109,6 +109,7 @@ TEST_F(WhatsAppCommands, UnlinkWithAndWithoutARunningSidecar) {
     fake_.install({{"answers", {{"logout", {R"({"id":$ID,"ok":false,"error":"already logged out"})"}}}}});
     auto h = session();
     EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok(running ? "running" : "stopped"));
+    if (running) EXPECT_TRUE(within(10s, [&] { return !fake_.logged("pid").empty(); }));
     const auto pids = fake_.logged("pid");
     EXPECT_EQ(h.call("whatsapp_unlink", Json::object()), ok(nullptr));
     EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("stopped"));
@@ -133,9 +134,11 @@ TEST_F(WhatsAppCommands, RelinkForgetsOnlyTheCredentialsAndStartsAFreshSidecar) 
   fake_.install();
   auto h = session();
   EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
+  ASSERT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == 1; }));
   EXPECT_EQ(h.call("whatsapp_relink", Json::object()), ok("relinking"));
   EXPECT_FALSE(fs::exists(wa_dir() / "auth"));
   EXPECT_TRUE(fs::exists(wa_dir() / "store" / "keys.json"));
+  ASSERT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == 2; }));
   auto pids = fake_.logged("pid");
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(within(5s, [&] { return ended(pids[0].get<int>()); }));
@@ -186,12 +189,14 @@ TEST_F(WhatsAppCommands, StartUpWithAndWithoutSavedCredentials) {
     fs::remove_all(wa_dir());
     fs::remove_all(home_.velto_home() / "bin");
     fs::remove_all(home_.velto_home() / "fake-whatsapp.log");
+    fs::remove_all(home_.root() / "harness.err");
     if (c.creds) write_creds();
     if (c.program) fake_.install();
     auto h = session();
     EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok(c.status));
     EXPECT_EQ(statuses(), c.connections);
-    EXPECT_EQ(fake_.logged("pid").size(), c.status == "running" ? 1u : 0u);
+    const size_t started = c.status == "running" ? 1 : 0;
+    EXPECT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == started; }));
     if (!c.logged.empty()) EXPECT_NE(h.err().find(c.logged), std::string::npos) << h.err();
     else EXPECT_EQ(h.err().find("WhatsApp auto-reconnect"), std::string::npos) << h.err();
   }
@@ -234,8 +239,10 @@ TEST_F(SendClient, NoSendStartsTheSidecarAfterADisconnect) {
   auto shared = whatsapp::whatsapp_client_for_send(state());
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, *connected);
+  ASSERT_TRUE(within(10s, [&] { return fake.logged("pid").size() == 1; }));
   ASSERT_TRUE(whatsapp::whatsapp_disconnect(state()));
   EXPECT_FALSE(whatsapp::whatsapp_client_for_send(state()));
+  EXPECT_FALSE(state().keep_running.load());
   EXPECT_EQ(fake.logged("pid").size(), 1u);
 
   state().client.lock()->poison();

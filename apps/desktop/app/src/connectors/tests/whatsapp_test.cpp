@@ -59,29 +59,30 @@ TEST(WhatsAppProgram, TheSearchOrderAndTheNotBuiltText) {
     bool development_set;
     std::string want;  // the program and its arguments, or the error
   };
-  const std::string dev_script = "dev/app/../../../packages/whatsapp/dist/serve.js";
+  const std::string dev_script = "checkout/apps/desktop/app/../../../packages/whatsapp/dist/serve.js";
   const std::vector<Case> cases = {
       {"beside the executable first", {"exe/velto-whatsapp", "base/bin/velto-whatsapp"}, true, true, "exe/velto-whatsapp"},
       {"a built program before any script",
-       {"base/bin/velto-whatsapp", "packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true,
+       {"base/bin/velto-whatsapp", "checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true,
        "base/bin/velto-whatsapp"},
       {"an unknown executable folder is skipped", {"exe/velto-whatsapp", "base/bin/velto-whatsapp"}, false, true,
        "base/bin/velto-whatsapp"},
       {"the development script before the installed one",
-       {"packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true, "node " + dev_script},
-      {"no development folder: the installed script", {"packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"},
+       {"checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true, "node " + dev_script},
+      {"no development folder: the installed script", {"checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"},
        true, false, "node base/bin/whatsapp/serve.js"},
-      {"nothing at all", {"packages/whatsapp/dist/serve.js"}, true, false,
+      {"nothing at all", {"checkout/packages/whatsapp/dist/serve.js"}, true, false,
        "error: whatsapp sidecar not built — run npm --prefix packages/whatsapp run build (dev) or "
        "npm --prefix packages/whatsapp run package (prod)"},
   };
   for (const auto& c : cases) {
     velto_testing::TempDir dir;
     // The development folder is the desktop application's source folder, three levels down.
-    fs::create_directories(dir.path() / "dev" / "app");
+    const fs::path development = dir.path() / "checkout" / "apps" / "desktop" / "app";
+    fs::create_directories(development);
     for (const auto& p : c.present) velto_testing::write_file(dir.path() / p, "");
     auto found = whatsapp::find_program(c.executable_known ? std::optional(dir.path() / "exe") : std::nullopt,
-                                        dir.path() / "base", c.development_set ? dir.path() / "dev" / "app" : fs::path());
+                                        dir.path() / "base", c.development_set ? development : fs::path());
     std::string got = "error: " + (found ? std::string() : found.error());
     if (found) {
       got = found->program;
