@@ -12,17 +12,10 @@
 
 #include "connectors/whatsapp.h"
 #include "local_state/open.h"
+#include "shell/tests/fake_app.h"
 #include "velto_testing/testing.h"
 
 namespace {
-
-class QuietApp : public velto_app::AppHandle {
- public:
-  void emit(std::string_view, const velto::Json&) override {}
-  void show_main_window() override {}
-  void restart() override {}
-  void exit(int) override {}
-};
 
 void fill(whatsapp::Store& store, int conversations) {
   store.self_id = "4915550000000";
@@ -47,7 +40,7 @@ void fill(whatsapp::Store& store, int conversations) {
 }  // namespace
 
 int main() {
-  QuietApp app;
+  shell_testing::FakeApp app;
   bool within_target = true;
   for (int conversations : {500, 3000}) {
     velto_testing::TestHome home;

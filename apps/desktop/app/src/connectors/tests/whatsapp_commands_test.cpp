@@ -70,7 +70,7 @@ TEST_F(WhatsAppCommands, ConnectStatusAndOneSnapshotPerBurstOfEvents) {
   EXPECT_EQ(messages(), 2);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"local active"}));
   const fs::path marker = home_.velto_home() / "events" / "data-changed";
-  ASSERT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(within(5s, [&] { return fs::exists(marker); }));  // written after the event
   const auto marked = fs::last_write_time(marker);
   // Nothing changed since: no snapshot, no event, no marker.
   EXPECT_EQ(h.await_event("conversations-updated", 3s), std::nullopt);
