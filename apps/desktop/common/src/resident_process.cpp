@@ -46,8 +46,9 @@ Result<std::optional<std::string>> LineReader::next() {
   }
 }
 
-Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(const std::string& program,
-                                                                const std::vector<std::string>& args) {
+Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env) {
   int in_p[2], out_p[2], err_p[2];
   if (pipe2(in_p, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
   if (pipe2(out_p, O_CLOEXEC) != 0) {
@@ -83,8 +84,22 @@ Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(const std::strin
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The environment is copied here, not changed in place: other threads may read it.
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    auto name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : env) replaced = replaced || key == name;
+    if (!replaced) env_s.emplace_back(entry);
+  }
+  for (const auto& [key, value] : env) env_s.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(in_p[0]);

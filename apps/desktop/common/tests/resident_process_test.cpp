@@ -56,6 +56,17 @@ TEST(ResidentProcess, LastLineWithoutLineFeedAndStandardError) {
   EXPECT_EQ(err->next().value(), std::nullopt);
 }
 
+TEST(ResidentProcess, VariablesSetOnTopOfTheEnvironment) {
+  ::setenv("VELTO_RP_KEPT", "kept", 1);
+  ::setenv("VELTO_RP_REPLACED", "old", 1);
+  auto p = velto::ResidentProcess::start("sh", {"-c", "echo \"$VELTO_RP_KEPT $VELTO_RP_REPLACED $VELTO_RP_NEW\""},
+                                         {{"VELTO_RP_REPLACED", "new"}, {"VELTO_RP_NEW", "added"}});
+  ::unsetenv("VELTO_RP_KEPT");
+  ::unsetenv("VELTO_RP_REPLACED");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)->take_output()->next().value(), std::optional<std::string>("kept new added"));
+}
+
 TEST(ResidentProcess, KillEndsTheProgramAndWritesThenFailWithoutASignal) {
   auto p = velto::ResidentProcess::start("sleep", {"30"});
   ASSERT_TRUE(p) << p.error();

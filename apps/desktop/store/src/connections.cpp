@@ -427,6 +427,11 @@ Status disconnect_calendar_connection(Db& db, std::string_view address) {
              "disconnect calendar: ", {text(address)});
 }
 
+Status disconnect_whatsapp_connections(Db& db) {
+  return run(db, "UPDATE connections SET status='disconnected', updated_at=datetime('now') WHERE platform='whatsapp'",
+             "disconnect whatsapp: ", {});
+}
+
 Result<std::vector<std::string>> active_email_addresses(Db& db) { return active_addresses(db, "email", "email"); }
 
 Result<std::vector<std::string>> active_calendar_addresses(Db& db) {

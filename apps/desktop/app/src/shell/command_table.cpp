@@ -13,6 +13,7 @@
 #include "connectors/imessage_commands.h"
 #include "connectors/intelligence.h"
 #include "connectors/notification_commands.h"
+#include "connectors/whatsapp_commands.h"
 #include "native_messaging/extension_requests.h"
 #include "native_messaging/install.h"
 #include "native_messaging/plans.h"
@@ -129,6 +130,15 @@ std::vector<Command> command_table() {
   t.push_back(command("open_fda_settings", [] { return imessage::open_fda_settings(); }));
   t.push_back(command("sync_imessage", imessage::sync_imessage, opt_small_uint("days"), opt_small_uint("limit"),
                       opt_small_uint("messagesPerChat")));
+
+  // WhatsApp through its sidecar.
+  t.push_back(command("whatsapp_connect", whatsapp::whatsapp_connect, whatsapp_state(), app_state()));
+  t.push_back(command("whatsapp_disconnect", whatsapp::whatsapp_disconnect, whatsapp_state()));
+  t.push_back(command("whatsapp_fetch_history", whatsapp::whatsapp_fetch_history, text("conversationId"),
+                      opt_small_uint("count"), whatsapp_state()));
+  t.push_back(command("whatsapp_relink", whatsapp::whatsapp_relink, whatsapp_state()));
+  t.push_back(command("whatsapp_status", whatsapp::whatsapp_status, whatsapp_state()));
+  t.push_back(command("whatsapp_unlink", whatsapp::whatsapp_unlink, whatsapp_state(), app_state()));
 
   // Notifications.
   t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),

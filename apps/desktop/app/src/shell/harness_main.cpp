@@ -13,6 +13,7 @@
 #include "shell/command_table.h"
 #include "shell/headless.h"
 #include "shell/setup.h"
+#include "shell/startup.h"
 
 int main(int argc, char** argv) {
   bool threads = false;
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  velto_app::install_log_sink_from_env();
   velto_app::HeadlessApp app(stdout);
   velto_app::SetupHooks hooks;
   hooks.start_threads = threads;
@@ -43,7 +45,9 @@ int main(int argc, char** argv) {
     if (line.empty()) continue;
     app.write_line(velto_app::answer_line(dispatcher, app, line));
   }
-  // The end of input is the harness's end of the event loop.
+  // The end of input is the harness's end of the event loop: no thread restarts a program
+  // once it has been stopped.
+  for (auto& t : running->threads) t.request_stop();
   velto_app::kill_resident_programs(app.states());
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "connectors/whatsapp_commands.h"
+#include "local_state/connections.h"
 #include "local_state/open.h"
 #include "local_state/repairs.h"
 #include "native_messaging/install.h"
@@ -70,8 +72,22 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   bool wa_auth = std::filesystem::exists(std::filesystem::symlink_status(velto_home() / "whatsapp" / "auth" / "creds.json", ec));
   app.states().manage(std::make_unique<WhatsAppState>(app, wa_auth));
 
-  // 7-8. The WhatsApp supervisor, and with saved credentials the declared connection and the
-  // sidecar, arrive with the WhatsApp connector.
+  // 7. The WhatsApp supervisor, also without a window: it idles until the sidecar is wanted.
+  ShellThreads threads;
+  auto supervisor = whatsapp::start_whatsapp_supervisor(app);
+  if (!supervisor) return velto::fail(supervisor.error());
+  threads.threads.push_back(std::move(*supervisor));
+
+  // 8. With saved credentials, the declared connection and the sidecar. A failed declaration
+  // is not looked at; a failed start leaves the supervisor trying.
+  if (wa_auth) {
+    if (auto db = app.states().app_state()->db.lock())
+      (void)local_state::ensure_declared(**db, "whatsapp", "local", "WhatsApp");
+    if (auto client = whatsapp::whatsapp_client(*app.states().whatsapp_state()))
+      velto::log::info(kTarget, "WhatsApp auto-reconnected (auth present)");
+    else
+      velto::log::warn(kTarget, "WhatsApp auto-reconnect skipped: {}", client.error());
+  }
 
   // 9. The tray.
   if (hooks.create_tray) {
@@ -86,7 +102,6 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   }
 
   // 11-14. The file watcher and the three periodic threads.
-  ShellThreads threads;
   if (hooks.start_threads) {
     if (auto r = start_threads(app, hooks.passes, threads); !r) return velto::fail(r.error());
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velto/result.h"
@@ -40,9 +41,11 @@ class LineReader {
 
 class ResidentProcess {
  public:
-  // Fails with the system's text when the program cannot be started.
-  static Result<std::unique_ptr<ResidentProcess>> start(const std::string& program,
-                                                        const std::vector<std::string>& args);
+  // Fails with the system's text when the program cannot be started. The child gets this
+  // process's environment with `env` set on top (replacing variables of the same name).
+  static Result<std::unique_ptr<ResidentProcess>> start(
+      const std::string& program, const std::vector<std::string>& args,
+      const std::vector<std::pair<std::string, std::string>>& env = {});
   // Closes the pipes still held and reaps the child if it has already ended; never kills.
   ~ResidentProcess();
   ResidentProcess(const ResidentProcess&) = delete;

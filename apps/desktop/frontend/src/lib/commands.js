@@ -22,9 +22,6 @@ export const COMMAND_NAMES = Object.freeze(Object.values(Command));
 // (connections, the connectors, people); until then the backend answers "not found".
 export const AWAITED_IN_BACKEND = Object.freeze([
   Command.listConnections,
-  Command.whatsappConnect,
-  Command.whatsappRelink,
-  Command.whatsappUnlink,
   Command.resetStore,
   Command.personForConversation,
 ]);

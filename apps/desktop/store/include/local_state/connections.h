@@ -105,6 +105,8 @@ velto::Status target_pending_connection(velto::Db& db, std::string_view connecti
 velto::Result<int64_t> mark_connection_reconnecting(velto::Db& db, std::string_view platform);
 velto::Status disconnect_email_connection(velto::Db& db, std::string_view address);
 velto::Status disconnect_calendar_connection(velto::Db& db, std::string_view address);
+// Every WhatsApp connection, enabled or not: the unlinked account is gone for all of them.
+velto::Status disconnect_whatsapp_connections(velto::Db& db);
 // The addresses of active, enabled, bound inboxes (calendars).
 velto::Result<std::vector<std::string>> active_email_addresses(velto::Db& db);
 velto::Result<std::vector<std::string>> active_calendar_addresses(velto::Db& db);

@@ -19,32 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_program.h"
+
 using nlohmann::json;
 
 namespace {
 
-void log_line(const json& entry) {
-  const char* path = std::getenv("VELTO_FAKE_INTELLIGENCE_LOG");
-  if (!path) return;
-  std::ofstream(path, std::ios::app) << entry.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-}
-
-json script() {
-  const char* path = std::getenv("VELTO_FAKE_INTELLIGENCE_SCRIPT");
-  if (!path) return json::object();
-  std::ifstream in(path);
-  auto s = json::parse(in, nullptr, false);
-  return s.is_discarded() ? json::object() : s;
-}
-
-void write_all(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = ::write(fd, s.data() + done, s.size() - done);
-    if (w <= 0) return;
-    done += static_cast<size_t>(w);
-  }
-}
+void log_line(const json& entry) { fake_program::log_line("VELTO_FAKE_INTELLIGENCE_LOG", entry); }
+json script() { return fake_program::script("VELTO_FAKE_INTELLIGENCE_SCRIPT"); }
+using fake_program::write_all;
 
 int serve(const json& s) {
   // Written before anything is read: a reader that never drains it would stall us here.

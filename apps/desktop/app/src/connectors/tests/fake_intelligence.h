@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/tests/fake_log.h"
 #include "velto/json.h"
 #include "velto_testing/testing.h"
 
@@ -36,25 +37,10 @@ class FakeIntelligence {
   const fs::path& path() const { return bin_; }
 
   // Every log line so far, as JSON.
-  std::vector<velto::Json> log() const {
-    std::vector<velto::Json> out;
-    if (!fs::exists(log_)) return out;
-    std::string text = velto_testing::read_file(log_);
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t nl = text.find('\n', at);
-      if (nl == std::string::npos) nl = text.size();
-      if (nl > at) out.push_back(velto::Json::parse(text.substr(at, nl - at)));
-      at = nl + 1;
-    }
-    return out;
-  }
+  std::vector<velto::Json> log() const { return connector_testing::read_json_lines(log_); }
   // The log lines that carry this member, its values in order.
   std::vector<velto::Json> logged(const std::string& member) const {
-    std::vector<velto::Json> out;
-    for (const auto& l : log())
-      if (l.contains(member)) out.push_back(l[member]);
-    return out;
+    return connector_testing::member_values(log(), member);
   }
 
  private:

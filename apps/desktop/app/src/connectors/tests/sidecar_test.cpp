@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using connector_testing::within;
 using intelligence_testing::FakeIntelligence;
 using velto::Json;
 
@@ -25,15 +26,6 @@ bool ended(int pid) {
   if (!std::getline(stat, text)) return true;
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-template <class F>
-bool within(std::chrono::milliseconds limit, F condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 // The serve script: the lines written for the first request, the second, and so on.

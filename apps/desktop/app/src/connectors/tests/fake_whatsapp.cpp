@@ -1,0 +1,93 @@
+// A stand-in for velto-whatsapp. Logs, one JSON line each, its start ({"argv", "pid",
+// "waDir", "startedMs" on the steady clock}) and every request line ({"request"}) to
+// $VELTO_FAKE_WA_LOG, and plays the JSON script in $VELTO_FAKE_WA_SCRIPT:
+//   "stderr":  lines written to standard error at start
+//   "start":   lines written to standard output at start (events, bad lines; a line
+//              "HEX:..." is written as those raw bytes)
+//   "answers": {action: [line, ...]}: written for each request of that action, "$ID"
+//              replaced by its id; an action without an entry gets no answer
+//   "answerLater": [action, ...]: those answers wait until the next request has been answered
+//   "exitAfter": end after that many requests (0: right after the start lines)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_program.h"
+
+using nlohmann::json;
+
+namespace {
+
+void log_line(const json& entry) { fake_program::log_line("VELTO_FAKE_WA_LOG", entry); }
+json script() { return fake_program::script("VELTO_FAKE_WA_SCRIPT"); }
+using fake_program::write_all;
+
+void write_line(int fd, std::string text) {
+  if (text.rfind("HEX:", 0) == 0) {
+    std::string bytes;
+    for (size_t i = 4; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    text = bytes;
+  }
+  write_all(fd, text + "\n");
+}
+
+std::vector<std::string> answer_lines(const json& s, const json& request) {
+  std::vector<std::string> out;
+  const std::string action = request.is_object() ? request.value("action", "") : "";
+  const json answers = s.value("answers", json::object());
+  if (!answers.contains(action)) return out;
+  const std::string id = request.contains("id") ? request["id"].dump() : "null";
+  for (const auto& l : answers[action]) {
+    std::string text = l.get<std::string>();
+    for (size_t at; (at = text.find("$ID")) != std::string::npos;) text.replace(at, 3, id);
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  json args = json::array();
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  const char* wa_dir = std::getenv("VELTO_WA_DIR");
+  const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  log_line({{"argv", args},
+            {"pid", static_cast<int>(::getpid())},
+            {"waDir", wa_dir ? json(wa_dir) : json(nullptr)},
+            {"startedMs", started.count()}});
+  const json s = script();
+  for (const auto& l : s.value("stderr", json::array())) write_line(2, l.get<std::string>());
+  for (const auto& l : s.value("start", json::array())) write_line(1, l.get<std::string>());
+  const int exit_after = s.value("exitAfter", -1);
+  if (exit_after == 0) return 0;
+  const json later = s.value("answerLater", json::array());
+  std::vector<std::string> held;
+  int n = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    log_line({{"request", line}});
+    auto request = json::parse(line, nullptr, false);
+    auto lines = answer_lines(s, request);
+    bool hold = request.is_object() && std::find(later.begin(), later.end(), request.value("action", "")) != later.end();
+    if (hold) {
+      held.insert(held.end(), lines.begin(), lines.end());
+    } else {
+      for (const auto& l : lines) write_line(1, l);
+      for (const auto& l : held) write_line(1, l);
+      held.clear();
+    }
+    if (++n == exit_after) return 0;
+  }
+  return 0;
+}

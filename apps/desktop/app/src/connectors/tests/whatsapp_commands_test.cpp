@@ -1,0 +1,254 @@
+// The WhatsApp commands, supervisor and start-up as the page and the shell reach them: the
+// headless harness over a store of the test's own, with the fake sidecar in its base
+// directory's bin; and the senders' way to the client, in this process.
+#include "connectors/whatsapp_commands.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "connectors/tests/fake_whatsapp.h"
+#include "local_state/connections.h"
+#include "shell/tests/fake_app.h"
+#include "velto_testing/harness_session.h"
+#include "velto_testing/store_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using connector_testing::within;
+using velto::Json;
+using velto_testing::HarnessSession;
+using whatsapp_testing::FakeWhatsApp;
+namespace fs = std::filesystem;
+
+constexpr const char* kReady = R"({"type":"ready","data":{"selfId":"4915:2@s.whatsapp.net"}})";
+
+std::string message_line(const std::string& id) {
+  return Json{{"type", "message"},
+              {"data", {{"conversationId", "4917@s.whatsapp.net"}, {"id", id}, {"timestamp", "2026-03-01T10:00:0" + id + "Z"}, {"text", "hi " + id}}}}
+      .dump();
+}
+
+bool ended(int pid) { return ::kill(pid, 0) != 0; }
+
+class WhatsAppCommands : public velto_testing::FreshStore {
+ protected:
+  HarnessSession session() { return HarnessSession(VELTO_COMMAND_HARNESS, home_.velto_home(), home_.root() / "harness.err"); }
+  static Json ok(const Json& value) { return {{"ok", value}}; }
+  static Json error(const std::string& text) { return {{"error", text}}; }
+  int64_t messages() { return count("SELECT COUNT(*) FROM messages WHERE platform = 'whatsapp'"); }
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    auto st = db_.prepare("SELECT method || ' ' || status FROM connections WHERE platform = 'whatsapp' ORDER BY id");
+    while (st && st->step().value_or(false)) out.push_back(st->text(0));
+    return out;
+  }
+  fs::path wa_dir() const { return home_.velto_home() / "whatsapp"; }
+  void write_creds() { velto_testing::write_file(wa_dir() / "auth" / "creds.json", "{}"); }
+
+  velto_testing::ScopedEnv log_{"VELTO_LOG", "info"};
+  FakeWhatsApp fake_{home_.velto_home()};
+};
+
+TEST_F(WhatsAppCommands, ConnectStatusAndOneSnapshotPerBurstOfEvents) {
+  fake_.install({{"start", {kReady, "not json", message_line("1"), message_line("2"), message_line("1")}},
+                 {"answers",
+                  {{"fetch_history", {message_line("3"), R"({"id":$ID,"ok":true,"result":{"fetched":1}})"}}}}});
+  auto h = session();
+  EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("stopped"));
+  EXPECT_EQ(h.call("whatsapp_connect", Json::object()), ok("connecting"));
+  EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
+  auto status = h.await_event("whatsapp-status");
+  ASSERT_TRUE(status) << h.err();
+  EXPECT_EQ((*status)["payload"], Json::parse(kReady));
+
+  auto updated = h.await_event("conversations-updated", 10s);
+  ASSERT_TRUE(updated) << h.err();
+  EXPECT_EQ((*updated)["payload"], "");
+  EXPECT_EQ(messages(), 2);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"local active"}));
+  const fs::path marker = home_.velto_home() / "events" / "data-changed";
+  ASSERT_TRUE(within(5s, [&] { return fs::exists(marker); }));  // written after the event
+  const auto marked = fs::last_write_time(marker);
+  // Nothing changed since: no snapshot, no event, no marker.
+  EXPECT_EQ(h.await_event("conversations-updated", 3s), std::nullopt);
+  EXPECT_EQ(fs::last_write_time(marker), marked);
+
+  EXPECT_EQ(h.call("whatsapp_fetch_history", {{"conversationId", "4917@s.whatsapp.net"}}), ok({{"fetched", 1}}));
+  EXPECT_EQ(fake_.logged("request").back(),
+            R"({"action":"fetch_history","id":1,"payload":{"conversationId":"4917@s.whatsapp.net","count":20}})");
+  ASSERT_TRUE(h.await_event("conversations-updated", 10s)) << h.err();
+  EXPECT_EQ(messages(), 3);
+  EXPECT_EQ(fake_.logged("pid").size(), 1u) << "connect, status and the fetch share one sidecar";
+  EXPECT_NE(h.err().find("[whatsapp] ingested snapshot: 1 conversations, 2 messages"), std::string::npos) << h.err();
+}
+
+TEST_F(WhatsAppCommands, AFailedIngestIsTriedAgainWithoutANewEvent) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  fake_.install({{"start", {message_line("1")}}});
+  auto h = session();
+  EXPECT_EQ(h.call("whatsapp_connect", Json::object()), ok("connecting"));
+  ASSERT_TRUE(within(10s, [&] { return h.err().find("[whatsapp] ingest failed: ") != std::string::npos; })) << h.err();
+  EXPECT_FALSE(fs::exists(home_.velto_home() / "events" / "data-changed"));
+  exec("DROP TRIGGER refuse");
+  auto updated = h.await_event("conversations-updated", 10s);
+  ASSERT_TRUE(updated) << h.err();
+  EXPECT_EQ(messages(), 1);
+}
+
+TEST_F(WhatsAppCommands, UnlinkWithAndWithoutARunningSidecar) {
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "not running");
+    fs::remove_all(home_.velto_home() / "fake-whatsapp.log");
+    if (running) write_creds();  // so start-up starts it
+    velto_testing::write_file(wa_dir() / "store" / "keys.json", "{}");
+    ASSERT_TRUE(local_state::ensure_declared(db_, "whatsapp", "local", "WhatsApp"));
+    exec("UPDATE connections SET status = 'active' WHERE platform = 'whatsapp'");
+    fake_.install({{"answers", {{"logout", {R"({"id":$ID,"ok":false,"error":"already logged out"})"}}}}});
+    auto h = session();
+    EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok(running ? "running" : "stopped"));
+    if (running) EXPECT_TRUE(within(10s, [&] { return !fake_.logged("pid").empty(); }));
+    const auto pids = fake_.logged("pid");
+    EXPECT_EQ(h.call("whatsapp_unlink", Json::object()), ok(nullptr));
+    EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("stopped"));
+    EXPECT_FALSE(fs::exists(wa_dir()));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"local disconnected"}));
+    if (running) {
+      EXPECT_EQ(fake_.logged("request"), (std::vector<Json>{R"({"action":"logout","id":1,"payload":{}})"}));
+      ASSERT_EQ(pids.size(), 1u);
+      EXPECT_TRUE(within(5s, [&] { return ended(pids[0].get<int>()); }));
+    } else {
+      EXPECT_TRUE(fake_.logged("request").empty());
+    }
+    // Unlinked stays unlinked: the supervisor starts nothing.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(fake_.logged("pid").size(), pids.size());
+  }
+}
+
+TEST_F(WhatsAppCommands, RelinkForgetsOnlyTheCredentialsAndStartsAFreshSidecar) {
+  write_creds();
+  velto_testing::write_file(wa_dir() / "store" / "keys.json", "{}");
+  fake_.install();
+  auto h = session();
+  EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
+  ASSERT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == 1; }));
+  EXPECT_EQ(h.call("whatsapp_relink", Json::object()), ok("relinking"));
+  EXPECT_FALSE(fs::exists(wa_dir() / "auth"));
+  EXPECT_TRUE(fs::exists(wa_dir() / "store" / "keys.json"));
+  ASSERT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == 2; }));
+  auto pids = fake_.logged("pid");
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(within(5s, [&] { return ended(pids[0].get<int>()); }));
+  EXPECT_FALSE(ended(pids[1].get<int>()));
+  EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
+  EXPECT_EQ(h.call("whatsapp_disconnect", Json::object()), ok(nullptr));
+  EXPECT_TRUE(within(5s, [&] { return ended(pids[1].get<int>()); }));
+  EXPECT_TRUE(fs::exists(wa_dir() / "store" / "keys.json")) << "disconnect removes nothing";
+}
+
+TEST_F(WhatsAppCommands, ASidecarThatDiesAtOnceIsRestartedAfterOneTwoAndFourSeconds) {
+  fake_.install({{"exitAfter", 0}});
+  auto h = session();
+  EXPECT_EQ(h.call("whatsapp_connect", Json::object()), ok("connecting"));
+  for (int i = 0; i < 3; ++i) {
+    auto event = h.await_event("whatsapp-status", 15s);
+    ASSERT_TRUE(event) << h.err();
+    EXPECT_EQ((*event)["payload"], Json::parse(R"({"type":"connection","data":{"state":"connecting","reason":"sidecar_restarting"}})"));
+  }
+  ASSERT_TRUE(within(15s, [&] { return fake_.logged("startedMs").size() >= 4; })) << h.err();
+  EXPECT_EQ(h.call("whatsapp_disconnect", Json::object()), ok(nullptr));
+  auto started = fake_.logged("startedMs");
+  for (int i = 1; i < 4; ++i) {
+    const int64_t gap = started[i].get<int64_t>() - started[i - 1].get<int64_t>();
+    EXPECT_GE(gap, (1000 << (i - 1))) << "restart " << i;
+  }
+  for (const char* line : {"restarting in 1 second(s)", "restarting in 2 second(s)", "restarting in 4 second(s)"})
+    EXPECT_NE(h.err().find(line), std::string::npos) << line << "\n" << h.err();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"local reconnecting"}));
+}
+
+TEST_F(WhatsAppCommands, StartUpWithAndWithoutSavedCredentials) {
+  struct Case {
+    std::string name;
+    bool creds, program;
+    std::string status, logged;
+    std::vector<std::string> connections;
+  };
+  const std::vector<Case> cases = {
+      {"credentials and a program", true, true, "running", "WhatsApp auto-reconnected (auth present)", {"local pending"}},
+      {"credentials without a program", true, false, "stopped",
+       "WhatsApp auto-reconnect skipped: whatsapp sidecar not built — run ", {"local pending"}},
+      {"no credentials", false, true, "stopped", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM connections");
+    fs::remove_all(wa_dir());
+    fs::remove_all(home_.velto_home() / "bin");
+    fs::remove_all(home_.velto_home() / "fake-whatsapp.log");
+    fs::remove_all(home_.root() / "harness.err");
+    if (c.creds) write_creds();
+    if (c.program) fake_.install();
+    auto h = session();
+    EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok(c.status));
+    EXPECT_EQ(statuses(), c.connections);
+    const size_t started = c.status == "running" ? 1 : 0;
+    EXPECT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == started; }));
+    if (!c.logged.empty()) EXPECT_NE(h.err().find(c.logged), std::string::npos) << h.err();
+    else EXPECT_EQ(h.err().find("WhatsApp auto-reconnect"), std::string::npos) << h.err();
+  }
+}
+
+TEST_F(WhatsAppCommands, ArgumentAndStartErrors) {
+  auto h = session();
+  EXPECT_EQ(h.call("whatsapp_fetch_history", Json::object()),
+            error("invalid args `conversationId` for command `whatsapp_fetch_history`: command whatsapp_fetch_history "
+                  "missing required key conversationId"));
+  auto refused = h.call("whatsapp_connect", Json::object());
+  ASSERT_TRUE(refused && refused->contains("error"));
+  EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with("whatsapp sidecar not built — run ")) << *refused;
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"local pending"})) << "declared before the start";
+}
+
+// The senders' way to the client, in this process.
+class SendClient : public ::testing::Test {
+ protected:
+  SendClient() { app.states().manage(std::make_unique<velto_app::WhatsAppState>(app, false)); }
+  ~SendClient() override { velto_app::kill_resident_programs(app.states()); }
+  velto_app::WhatsAppState& state() { return *app.states().whatsapp_state(); }
+
+  shell_testing::RecordingApp app;
+  velto_testing::TestHome home;
+  FakeWhatsApp fake{home.velto_home()};
+};
+
+TEST_F(SendClient, NoSendStartsTheSidecarAfterADisconnect) {
+  fake.install();
+  auto refused = whatsapp::whatsapp_client_for_send(state());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "WhatsApp is disconnected");
+  EXPECT_FALSE(state().keep_running.load());
+  EXPECT_TRUE(fake.logged("pid").empty());
+
+  // Once the user connects, sends share the running client.
+  auto connected = whatsapp::whatsapp_client(state());
+  ASSERT_TRUE(connected) << connected.error();
+  auto shared = whatsapp::whatsapp_client_for_send(state());
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, *connected);
+  ASSERT_TRUE(within(10s, [&] { return fake.logged("pid").size() == 1; }));
+  ASSERT_TRUE(whatsapp::whatsapp_disconnect(state()));
+  EXPECT_FALSE(whatsapp::whatsapp_client_for_send(state()));
+  EXPECT_FALSE(state().keep_running.load());
+  EXPECT_EQ(fake.logged("pid").size(), 1u);
+
+  state().client.lock()->poison();
+  auto poisoned = whatsapp::whatsapp_client_for_send(state());
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error(), "Lock error: poisoned lock: another task failed inside");
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+#include "connectors/whatsapp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "exchange/bridge_files.h"
+#include "local_state/ingest.h"
+#include "local_state/open.h"
+#include "paths.h"
+#include "velto/log.h"
+#include "velto/text.h"
+
+#ifndef VELTO_WHATSAPP_DEVELOPMENT_DIR
+#define VELTO_WHATSAPP_DEVELOPMENT_DIR ""
+#endif
+
+namespace whatsapp {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+constexpr std::string_view kLog = "app_lib::whatsapp";
+constexpr std::string_view kProgramName = "velto-whatsapp";
+constexpr std::string_view kNotBuilt =
+    "whatsapp sidecar not built — run npm --prefix packages/whatsapp run build (dev) or "
+    "npm --prefix packages/whatsapp run package (prod)";
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool has_text_id(const Json& message, const std::string& key) {
+  const Json* id = member(message, "id");
+  return id && id->is_string() && id->get_ref<const std::string&>() == key;
+}
+
+void deliver(Shared& shared, uint64_t id, Result<Json> reply) {
+  std::lock_guard lock(shared.pending_mutex);
+  // Nobody waits for a late answer or an id never sent: dropped.
+  if (auto it = shared.pending.find(id); it != shared.pending.end()) {
+    it->second.set_value(std::move(reply));
+    shared.pending.erase(it);
+  }
+}
+
+void read_output(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store,
+                 std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out) {
+  for (;;) {
+    auto line = out->next();
+    if (!line || !*line || !velto::is_valid_utf8(**line)) break;
+    handle_output_line(app, *shared, *store, **line);
+  }
+  out.reset();
+  shared->stop();
+  {
+    std::lock_guard lock(shared->pending_mutex);
+    for (auto& [id, waiter] : shared->pending) waiter.set_value(fail(std::string("whatsapp sidecar exited")));
+    shared->pending.clear();
+  }
+  process->try_reap();
+}
+
+void log_errors(std::unique_ptr<velto::LineReader> err) {
+  for (;;) {
+    auto line = err->next();
+    if (!line || !*line) return;
+    if (!velto::trim(**line).empty()) velto::log::debug(kLog, "[whatsapp] {}", velto::lossy_utf8(**line));
+  }
+}
+
+// Every period: when the store changed, one document of all of it. A failed ingest marks the
+// store changed again, so the next period brings it once more.
+void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store) {
+  for (;;) {
+    {
+      std::unique_lock lock(shared->wake_mutex);
+      shared->wake.wait_for(lock, kSnapshotPeriod, [&] { return !shared->alive.load(); });
+    }
+    if (!shared->alive.load()) return;
+    Json document;
+    {
+      std::lock_guard lock(store->mutex);
+      if (!store->dirty) continue;
+      store->dirty = false;
+      document = build_payload_json(*store);
+    }
+    if (!ingest_snapshot(app, document)) {
+      std::lock_guard lock(store->mutex);
+      store->dirty = true;
+    }
+  }
+}
+
+[[noreturn]] void no_thread() {
+  std::fprintf(stderr, "failed to spawn thread\n");
+  std::abort();
+}
+
+}  // namespace
+
+void Shared::stop() {
+  {
+    std::lock_guard lock(wake_mutex);
+    alive.store(false);
+  }
+  wake.notify_all();
+}
+
+std::string bare_number(std::string_view id) {
+  id = id.substr(0, id.find('@'));
+  return std::string(id.substr(0, id.find(':')));
+}
+
+void upsert_conversation(std::map<std::string, Json>& conversations, bool& dirty, const Json& line) {
+  const Json* cid = member(line, "conversationId");
+  if (!cid || !cid->is_string() || cid->get_ref<const std::string&>().empty()) return;
+
+  std::vector<const Json*> incoming;
+  if (const Json* ms = member(line, "messages"); ms && ms->is_array() && !ms->empty()) {
+    for (const auto& m : *ms) incoming.push_back(&m);
+  } else if (const Json* last = member(line, "lastMessage"); last && !last->is_null()) {
+    incoming.push_back(last);
+  }
+
+  auto [it, created] = conversations.try_emplace(cid->get<std::string>(),
+                                                 Json{{"platform", "whatsapp"}, {"messages", Json::array()}});
+  Json& conv = it->second;
+  for (auto it = line.begin(); it != line.end(); ++it)
+    if (it.key() != "messages") conv[it.key()] = it.value();
+
+  Json& stored = conv["messages"];
+  for (const Json* m : incoming) {
+    const Json* id = member(*m, "id");
+    const std::string key = id && id->is_string() ? id->get<std::string>() : std::string();
+    auto same = std::find_if(stored.begin(), stored.end(), [&](const Json& s) { return has_text_id(s, key); });
+    if (same != stored.end()) *same = *m;
+    else stored.push_back(*m);
+  }
+  if (stored.size() > kMessagesKept) stored.erase(stored.begin(), stored.begin() + (stored.size() - kMessagesKept));
+
+  if (!incoming.empty()) {
+    const Json& last = *incoming.back();
+    conv["lastMessage"] = last;
+    if (const Json* ts = member(last, "timestamp"); ts && ts->is_string()) {
+      const Json* known = member(conv, "lastActivityAt");
+      if (!(known && known->is_string() && known->get_ref<const std::string&>() >= ts->get_ref<const std::string&>()))
+        conv["lastActivityAt"] = *ts;
+    }
+  }
+  dirty = true;
+}
+
+Json build_payload_json(const Store& store) {
+  Json conversations = Json::array();
+  for (const auto& [id, conv] : store.conversations) conversations.push_back(conv);
+  Json accounts = Json::array();
+  if (store.self_id) {
+    accounts.push_back({{"displayName", "WhatsApp"},
+                        {"enabled", true},
+                        {"id", "whatsapp:" + *store.self_id},
+                        {"platform", "whatsapp"},
+                        {"platformUserId", *store.self_id}});
+  }
+  return Json{{"_profile", {{"id", "whatsapp"}, {"name", "whatsapp"}}},
+              {"platform", "whatsapp"},
+              {"platforms",
+               {{"whatsapp",
+                 {{"accounts", std::move(accounts)},
+                  {"conversations", std::move(conversations)},
+                  {"lastFetched", bridge_files::now_timestamp()}}}}},
+              {"type", "data"}};
+}
+
+velto::Status ingest_snapshot(velto_app::AppHandle& app, const Json& document) {
+  const Json* platforms = member(document, "platforms");
+  const Json* entry = platforms ? member(*platforms, "whatsapp") : nullptr;
+  const Json* convs = entry ? member(*entry, "conversations") : nullptr;
+  const size_t conversations = convs && convs->is_array() ? convs->size() : 0;
+  auto db = local_state::init();
+  if (!db) {
+    velto::log::warn(kLog, "[whatsapp] ingest failed: {}", db.error());
+    return fail(db.error());
+  }
+  auto counts = local_state::ingest_velto_json(*db, document);
+  if (!counts) {
+    velto::log::warn(kLog, "[whatsapp] ingest failed: {}", counts.error());
+    return fail(counts.error());
+  }
+  velto::log::info(kLog, "[whatsapp] ingested snapshot: {} conversations, {} messages", conversations,
+                   counts->messages);
+  app.emit("conversations-updated", Json(""));
+  (void)bridge_files::touch_data_event(velto_app::velto_home());
+  return {};
+}
+
+Result<Program> find_program(const std::optional<fs::path>& executable_dir, const fs::path& base,
+                             const fs::path& development) {
+  if (executable_dir) {
+    if (fs::path beside = *executable_dir / kProgramName; path_exists(beside)) return Program{beside.string(), {}};
+  }
+  if (fs::path installed = base / "bin" / kProgramName; path_exists(installed)) return Program{installed.string(), {}};
+  std::vector<fs::path> scripts;
+  if (!development.empty()) scripts.push_back(development / "../../../packages/whatsapp/dist/serve.js");
+  scripts.push_back(base / "bin" / "whatsapp" / "serve.js");
+  for (const auto& script : scripts)
+    if (path_exists(script)) return Program{"node", {velto::lossy_utf8(script.string())}};
+  return fail(std::string(kNotBuilt));
+}
+
+Result<Program> sidecar_program() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::optional<fs::path> dir;
+  if (!ec && !self.empty()) dir = self.parent_path();
+  return find_program(dir, velto_app::velto_home(), VELTO_WHATSAPP_DEVELOPMENT_DIR);
+}
+
+std::optional<std::pair<uint64_t, Result<Json>>> response_of(const Json& line) {
+  const Json* id = member(line, "id");
+  if (!id || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<int64_t>() < 0)) return std::nullopt;
+  const Json* ok = member(line, "ok");
+  Result<Json> reply = Json(nullptr);
+  if (ok && ok->is_boolean() && ok->get<bool>()) {
+    if (const Json* result = member(line, "result")) reply = *result;
+  } else {
+    const Json* error = member(line, "error");
+    reply = fail(error && error->is_string() ? error->get<std::string>() : std::string("whatsapp sidecar error"));
+  }
+  return std::make_pair(id->get<uint64_t>(), std::move(reply));
+}
+
+void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw) {
+  const std::string_view text = velto::trim(raw);
+  if (text.empty()) return;
+  auto parsed = velto::parse_json(text);
+  if (!parsed) return;
+  const Json& line = *parsed;
+  if (auto response = response_of(line)) {
+    deliver(shared, response->first, std::move(response->second));
+    return;
+  }
+  const Json* type = member(line, "type");
+  if (!type || !type->is_string()) return;
+  const std::string& t = type->get_ref<const std::string&>();
+  const Json* data = member(line, "data");
+  if (t == "qr" || t == "connection" || t == "relink_required") {
+    app.emit("whatsapp-status", line);
+  } else if (t == "ready") {
+    if (const Json* self = data ? member(*data, "selfId") : nullptr; self && self->is_string()) {
+      if (std::string number = bare_number(self->get_ref<const std::string&>()); !number.empty()) {
+        std::lock_guard lock(store.mutex);
+        store.self_id = std::move(number);
+        store.dirty = true;
+      }
+    }
+    app.emit("whatsapp-status", line);
+  } else if (t == "message" && data) {
+    velto::log::info(kLog, "[whatsapp] message frame received");
+    const Json* cid = member(*data, "conversationId");
+    Json conversation{{"conversationId", cid ? *cid : Json(nullptr)}, {"messages", Json::array({*data})}};
+    std::lock_guard lock(store.mutex);
+    upsert_conversation(store.conversations, store.dirty, conversation);
+  } else if (t == "conversation" && data) {
+    velto::log::info(kLog, "[whatsapp] conversation frame received");
+    std::lock_guard lock(store.mutex);
+    upsert_conversation(store.conversations, store.dirty, *data);
+  }
+}
+
+Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHandle& app) {
+  auto program = sidecar_program();
+  if (!program) return fail(std::move(program.error()));
+  // The sidecar's own data folder; the sidecar creates it.
+  const fs::path data_dir = velto_app::velto_home() / "whatsapp";
+  auto started = velto::ResidentProcess::start(program->program, program->args, {{"VELTO_WA_DIR", data_dir.string()}});
+  if (!started) return fail(fmt::format("Failed to spawn whatsapp sidecar ({}). Is `node` on PATH?", started.error()));
+  std::shared_ptr<velto::ResidentProcess> process = std::move(*started);
+  auto out = process->take_output();
+  if (!out) return fail(std::string("whatsapp sidecar stdout unavailable"));
+  auto err = process->take_errors();
+
+  std::shared_ptr<WhatsAppClient> client(new WhatsAppClient());
+  client->shared_ = std::make_shared<Shared>();
+  client->process_ = process;
+  auto store = std::make_shared<Store>();
+  try {
+    // Detached: each ends by itself with the sidecar's output or the client's end.
+    if (err) std::thread(log_errors, std::move(err)).detach();
+    std::thread(take_snapshots, std::ref(app), client->shared_, store).detach();
+    std::thread(read_output, std::ref(app), client->shared_, store, process, std::move(out)).detach();
+  } catch (const std::system_error&) {
+    no_thread();
+  }
+  return client;
+}
+
+void WhatsAppClient::forget(uint64_t id) {
+  std::lock_guard lock(shared_->pending_mutex);
+  shared_->pending.erase(id);
+}
+
+Result<Json> WhatsAppClient::request(std::string_view action, const Json& payload, std::chrono::milliseconds timeout) {
+  if (!alive()) return fail(std::string("whatsapp sidecar is not running"));
+  const uint64_t id = next_id_.fetch_add(1);
+  std::future<Result<Json>> reply;
+  {
+    std::lock_guard lock(shared_->pending_mutex);
+    reply = shared_->pending[id].get_future();
+  }
+  std::string text;
+  try {
+    text = Json{{"action", action}, {"id", id}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
+    forget(id);
+    return fail(fmt::format("Failed to serialize request: {}", e.what()));
+  }
+  if (auto written = process_->write_line(text); !written) {
+    forget(id);
+    shared_->stop();
+    return fail(fmt::format("Failed to write to whatsapp sidecar: {}", written.error()));
+  }
+  if (reply.wait_for(timeout) != std::future_status::ready) {
+    forget(id);
+    return fail(fmt::format("whatsapp sidecar timed out after {}s",
+                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  }
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    forget(id);
+    shared_->stop();
+    return fail(std::string("whatsapp sidecar disconnected"));
+  }
+}
+
+void WhatsAppClient::kill() {
+  shared_->stop();
+  process_->kill();
+  // SIGKILL cannot be refused: the child is gone within moments; bounded all the same.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !process_->try_reap() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void WhatsAppClient::reap() { process_->try_reap(); }
+
+}  // namespace whatsapp

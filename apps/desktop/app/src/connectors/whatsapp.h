@@ -1,0 +1,118 @@
+// The WhatsApp sidecar `velto-whatsapp`: one resident child per client, spoken to in JSON
+// lines. Three threads per child: the output reader (answers to their waiters, status events
+// to the page, conversations into the in-memory Store), the error logger, and the snapshot
+// thread that ingests the Store into the local store when it changed. `request` may be
+// called from any thread, several at once; the Store is shared under its own mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_state.h"
+#include "velto/json.h"
+#include "velto/resident_process.h"
+#include "velto/result.h"
+
+namespace whatsapp {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::seconds kSendTimeout{60};
+inline constexpr std::chrono::seconds kLogoutTimeout{12};
+inline constexpr std::chrono::seconds kFetchHistoryTimeout{30};
+inline constexpr std::chrono::milliseconds kSnapshotPeriod{1200};
+inline constexpr size_t kMessagesKept = 50;
+
+// The conversations the sidecar reported since it started; never written to disk itself.
+struct Store {
+  std::mutex mutex;
+  std::optional<std::string> self_id;
+  std::map<std::string, velto::Json> conversations;
+  bool dirty = false;
+};
+
+// The part of an id before its first "@", and of that the part before its first ":".
+std::string bare_number(std::string_view id);
+
+// Merges one conversation line ({"conversationId", "messages" or "lastMessage", other keys
+// copied}) into the conversations; sets dirty on every change. A line without a non-empty
+// text "conversationId" changes nothing.
+void upsert_conversation(std::map<std::string, velto::Json>& conversations, bool& dirty, const velto::Json& line);
+
+// The bridge document of the whole store; the caller holds the store's lock.
+velto::Json build_payload_json(const Store& store);
+
+// Ingests the document through a store connection of its own, then emits
+// "conversations-updated" (empty text) and rewrites events/data-changed. A failure is
+// logged ("[whatsapp] ingest failed: …") and returned, and nothing follows it.
+velto::Status ingest_snapshot(velto_app::AppHandle& app, const velto::Json& document);
+
+// How the program is started: directly, or as `node` with the script.
+struct Program {
+  std::string program;
+  std::vector<std::string> args;
+};
+// The first that exists: velto-whatsapp beside the executable (skipped when unknown), then
+// in base/bin; then the script under the development folder (skipped when empty), then
+// base/bin/whatsapp/serve.js run by node. None: the not-built text.
+velto::Result<Program> find_program(const std::optional<fs::path>& executable_dir, const fs::path& base,
+                                    const fs::path& development);
+// find_program with the running executable's folder, the base directory and the
+// development folder the build was configured with.
+velto::Result<Program> sidecar_program();
+
+// What a client and its threads share; the threads may outlive the client.
+struct Shared {
+  std::mutex pending_mutex;
+  std::map<uint64_t, std::promise<velto::Result<velto::Json>>> pending;
+  std::atomic<bool> alive{true};
+  // Wakes the snapshot thread when the client stops counting as alive.
+  std::mutex wake_mutex;
+  std::condition_variable wake;
+  void stop();
+};
+
+// A response line's id and reply, or none when the line is not a response (its "id" is not
+// a non-negative integer).
+std::optional<std::pair<uint64_t, velto::Result<velto::Json>>> response_of(const velto::Json& line);
+
+// One line of the sidecar's output, as the output reader handles it.
+void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw);
+
+class WhatsAppClient : public velto_app::WhatsAppClient {
+ public:
+  // Finds and starts the sidecar with VELTO_WA_DIR = base/whatsapp, and its three threads.
+  static velto::Result<std::shared_ptr<WhatsAppClient>> spawn(velto_app::AppHandle& app);
+
+  // Sends one request and waits for its reply, at most the time-out. A time-out leaves the
+  // client alive; a failed write or a lost reply ends it.
+  velto::Result<velto::Json> request(std::string_view action, const velto::Json& payload,
+                                     std::chrono::milliseconds timeout);
+  // SIGKILL, then waits (boundedly) for the child; the client stops counting as alive.
+  void kill() override;
+  // Collects the child's status when it has ended; never blocks.
+  void reap();
+  bool alive() const { return shared_->alive.load(); }
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  WhatsAppClient() = default;
+  void forget(uint64_t id);
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<velto::ResidentProcess> process_;
+  std::atomic<uint64_t> next_id_{1};
+};
+
+}  // namespace whatsapp
