@@ -29,10 +29,9 @@ function CurrentView({ state, actions }) {
     case 'inbox':
       return state.loading ? null : (
         <InboxView
-          snapshot={state.snapshot}
-          hasConnections={state.hasConnections}
-          highlightKey={state.highlightKey}
-          onOpenPerson={actions.openPerson}
+          state={state}
+          actions={actions}
+          minute={Math.floor(Date.now() / 60_000)}
           onStart={() => actions.setView('connections')}
         />
       );
