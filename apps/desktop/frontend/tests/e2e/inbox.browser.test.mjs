@@ -177,7 +177,9 @@ describe('the Inbox against the backend', { skip: missing ? 'the built page, the
     await excluded.getByRole('button', { name: 'Click again to purge' }).click();
     await toast('Purged');
     await excluded.waitFor({ state: 'detached', ...WAIT });
-    assert.equal(await statusOf('whatsapp', eve.id), undefined);
+    const left = await harness.invoke('db_get_messages', { platform: 'whatsapp', conversationId: eve.id });
+    assert.deepEqual(left, [], 'the purge deleted the local messages');
+    assert.ok(!String(await harness.invoke('load_conversations')).includes(eve.id));
   });
 
   describe('the approval queue', () => {
