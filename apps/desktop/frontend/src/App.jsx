@@ -83,6 +83,7 @@ function CurrentView({ state, actions }) {
           draftSignature={state.draftSignature}
           onSaved={actions.settingsSaved}
           channels={slackChannels(candidateConversations(state.snapshot))}
+          onSetPref={actions.setChannelPref}
         />
       );
     default:
