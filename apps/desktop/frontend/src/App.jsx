@@ -29,10 +29,9 @@ function CurrentView({ state, actions }) {
     case 'inbox':
       return state.loading ? null : (
         <InboxView
-          snapshot={state.snapshot}
-          hasConnections={state.hasConnections}
-          highlightKey={state.highlightKey}
-          onOpenPerson={actions.openPerson}
+          state={state}
+          actions={actions}
+          minute={Math.floor(Date.now() / 60_000)}
           onStart={() => actions.setView('connections')}
         />
       );
@@ -84,6 +83,7 @@ function CurrentView({ state, actions }) {
           draftSignature={state.draftSignature}
           onSaved={actions.settingsSaved}
           channels={slackChannels(candidateConversations(state.snapshot))}
+          onSetPref={actions.setChannelPref}
         />
       );
     default:

@@ -38,6 +38,7 @@ function backend(overrides = {}) {
   return createFakeBridge({
     get_setting: null,
     list_connections: [],
+    list_actions: [],
     load_conversations: SNAP,
     ...overrides,
   });

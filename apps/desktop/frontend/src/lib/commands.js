@@ -14,6 +14,18 @@ export const Command = Object.freeze({
   whatsappUnlink: 'whatsapp_unlink',
   resetStore: 'reset_store',
   personForConversation: 'db_person_for_conversation',
+  setConversationStatus: 'set_conversation_status',
+  setChannelPref: 'set_channel_pref',
+  requestConversationFetch: 'request_conversation_fetch',
+  saveToLater: 'save_to_later',
+  purgeExcludedConversation: 'purge_excluded_conversation',
+  listActions: 'list_actions',
+  updateActionPayload: 'update_action_payload',
+  approveAction: 'approve_action',
+  cancelAction: 'cancel_action',
+  searchContacts: 'search_contacts',
+  suggestPersonMatches: 'suggest_person_matches',
+  linkContact: 'link_contact',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));
@@ -24,4 +36,7 @@ export const AWAITED_IN_BACKEND = Object.freeze([
   Command.listConnections,
   Command.resetStore,
   Command.personForConversation,
+  Command.approveAction,
+  Command.suggestPersonMatches,
+  Command.linkContact,
 ]);

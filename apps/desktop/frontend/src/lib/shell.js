@@ -5,6 +5,7 @@
 
 import { Command } from './commands.js';
 import { highlightKey } from './conversations.js';
+import { createInboxActions, inboxInitialState } from './inboxActions.js';
 import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
 
 export const VIEWS = Object.freeze([
@@ -59,6 +60,7 @@ export function initialState() {
     inboxFilter: [],
     needsReply: false,
     unifyTarget: null,
+    ...inboxInitialState(),
   };
 }
 
@@ -233,6 +235,7 @@ export function createShell(bridge, hooks = {}) {
     cancelWaTimer();
     clearTimeout(toastTimer);
     for (const id of highlightTimers.splice(0)) clearTimeout(id);
+    inbox.stop();
   }
 
   // ---- events
@@ -367,6 +370,16 @@ export function createShell(bridge, hooks = {}) {
     if (VIEW_KEYS.has(view)) set({ view });
   }
 
+  const inbox = createInboxActions({
+    invoke,
+    set,
+    getState: () => state,
+    showToast,
+    showError,
+    reload,
+    openUrl: (url) => bridge.openUrl(url),
+  });
+
   function openPerson(platform, conversationId) {
     return invoke(Command.personForConversation, { platform, conversationId }).then(
       (person) => {
@@ -422,8 +435,7 @@ export function createShell(bridge, hooks = {}) {
     setInboxFilter: (platforms) => set({ inboxFilter: Array.isArray(platforms) ? platforms : [] }),
     setNeedsReply: (on) => set({ needsReply: !!on }),
     setUnifyTarget: (target) => set({ unifyTarget: target ?? null }),
-    // The Inbox's conversation actions (status, channel preference, pull, Later, purge)
-    // belong here too; they arrive with the Inbox view.
+    ...inbox.actions,
   };
 
   return {

@@ -1,8 +1,150 @@
-import { candidateConversations } from '../lib/conversations.js';
+import { useMemo } from 'react';
+import ApprovalQueue from '../components/ApprovalQueue.jsx';
+import ConversationRow from '../components/ConversationRow.jsx';
+import ExcludedRow from '../components/ExcludedRow.jsx';
+import Pill from '../components/Pill.jsx';
+import PlatformFilter from '../components/PlatformFilter.jsx';
+import SectionHeader from '../components/SectionHeader.jsx';
+import UnifyPersonDialog from '../components/UnifyPersonDialog.jsx';
+import { highlightKey } from '../lib/conversations.js';
+import { conversationTitle, deriveInbox, isOwnMessage, knownNames } from '../lib/inbox.js';
+import { purgeKey } from '../lib/inboxActions.js';
+import { C, fontUi } from '../lib/theme.js';
 
-// The Inbox, drawn from the shell's snapshot: the approval queue, the conversation list and
-// onboarding arrive with the Inbox's own change. The shell hands it its state and actions.
-export default function InboxView({ snapshot }) {
-  const count = snapshot ? candidateConversations(snapshot).length : 0;
-  return <section data-view="inbox" data-conversations={count} style={{ padding: '22px 0 40px' }} />;
+const AMBER = '#d8a657';
+
+// The first-run onboarding's place: it arrives with the setup pages, and its start
+// switches to Connections (onStart). Until then the Inbox shows nothing here.
+export function InboxOnboarding() {
+  return null;
+}
+
+function Empty({ lines, children }) {
+  return (
+    <div data-testid="inbox-empty" style={{ padding: '36px 0', textAlign: 'center' }}>
+      <div style={{ fontSize: 15, color: C.text }}>{lines[0]}</div>
+      <div style={{ fontSize: 13, color: C.textDim, margin: '6px 0 16px' }}>{lines[1]}</div>
+      <div style={{ display: 'flex', gap: 8, justifyContent: 'center' }}>{children}</div>
+    </div>
+  );
+}
+
+// The Inbox, drawn from the shell's state. `minute` re-derives the lists once a minute, so the
+// 30-day window moves on without deriving on every tick.
+export default function InboxView({ state, actions, minute, onStart }) {
+  const { snapshot, inboxFilter, needsReply: switchOn } = state;
+  const inbox = useMemo(
+    () => deriveInbox(snapshot, { filter: inboxFilter, needsReplyOn: switchOn, now: Date.now() }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [snapshot, inboxFilter, switchOn, minute],
+  );
+  const now = Date.now();
+  const anySource = state.hasConnections || state.imessageEnabled || state.wa.phase !== 'idle';
+
+  let body;
+  if (inbox.visible.length === 0) {
+    body = anySource ? (
+      <Empty lines={['No messages yet.', "They'll show up here as your sources sync."]}>
+        <Pill onClick={actions.refreshAll} disabled={state.syncing} color={C.text}>
+          {state.syncing ? 'Syncing…' : '↻ Sync now'}
+        </Pill>
+        <Pill onClick={() => actions.setView('connections')} color={C.text}>
+          Set up connections →
+        </Pill>
+      </Empty>
+    ) : (
+      <InboxOnboarding onStart={onStart} />
+    );
+  } else if (inbox.shown.length === 0) {
+    body = (
+      <Empty lines={['Nothing needs a reply.', "You're all caught up — the full stream is still here."]}>
+        <Pill onClick={() => actions.setNeedsReply(false)} color={C.text}>
+          Show all messages
+        </Pill>
+      </Empty>
+    );
+  } else {
+    body = inbox.shown.map((c) => {
+      const title = conversationTitle(c);
+      const key = highlightKey(c.platform, c.conversationId);
+      const onAction = (a) => {
+        if (a.status) actions.setStatus(c.platform, c.conversationId, a.status);
+        else if ('pref' in a) actions.setChannelPref(c.platform, c.conversationId, a.pref);
+        else if (a.pull) actions.pullMore(c.platform, c.conversationId);
+        else if (a.later) actions.saveToLater(c);
+      };
+      return (
+        <ConversationRow
+          key={key}
+          conversation={c}
+          title={title}
+          yourTurn={inbox.isYourTurn(c)}
+          highlighted={state.highlightKey === key}
+          now={now}
+          isOwn={(m) => isOwnMessage(m, c, inbox.selfNames)}
+          names={knownNames(c)}
+          onPerson={() => actions.openPerson(c.platform, c.conversationId)}
+          onAction={onAction}
+          onWho={() => actions.openUnify(c)}
+          onOpen={() => actions.openAddress(c)}
+        />
+      );
+    });
+  }
+
+  const replyCount = inbox.needsReply.length;
+  return (
+    <section data-view="inbox" data-conversations={inbox.candidates.length} style={{ padding: '22px 0 40px', fontFamily: fontUi }}>
+      {inbox.visible.length > 0 ? (
+        <div style={{ display: 'flex', alignItems: 'center', gap: 10, flexWrap: 'wrap', marginBottom: 8 }}>
+          <Pill
+            active={switchOn}
+            color={switchOn ? AMBER : C.textDim}
+            title="Latest incoming message within 30 days"
+            onClick={() => actions.setNeedsReply(!switchOn)}
+          >
+            Needs reply{replyCount > 0 ? ` · ${replyCount}` : ''}
+          </Pill>
+          {inbox.platforms.length > 0 ? (
+            <PlatformFilter platforms={inbox.platforms} selected={inboxFilter} onChange={actions.setInboxFilter} />
+          ) : null}
+        </div>
+      ) : null}
+      <ApprovalQueue
+        actions={state.queue}
+        drafts={state.drafts}
+        onStart={actions.startQueue}
+        onStop={actions.stopQueue}
+        onDraft={actions.setDraft}
+        onApprove={actions.approveAction}
+        onCancel={actions.cancelAction}
+        onReject={actions.rejectAction}
+      />
+      {body}
+      {inbox.excluded.length > 0 ? (
+        <>
+          <SectionHeader label="Excluded" color={C.textGhost} count={inbox.excluded.length} />
+          {inbox.excluded.map((c) => (
+            <ExcludedRow
+              key={highlightKey(c.platform, c.conversationId)}
+              conversation={c}
+              title={conversationTitle(c)}
+              armed={state.purgeArmed.includes(purgeKey(c.platform, c.conversationId))}
+              onRestore={() => actions.setStatus(c.platform, c.conversationId, 'inbox')}
+              onPurge={() => actions.purgeClick(c.platform, c.conversationId)}
+            />
+          ))}
+        </>
+      ) : null}
+      {state.unify ? (
+        <UnifyPersonDialog
+          dialog={state.unify}
+          onSearch={actions.searchContacts}
+          onWriteBack={actions.setWriteBack}
+          onLink={actions.linkContact}
+          onClose={actions.closeUnify}
+        />
+      ) : null}
+    </section>
+  );
 }

@@ -114,7 +114,7 @@ export async function startHarness({ program, home, onEvent = () => {}, storeHel
 
 const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString().replace(/\.\d+Z$/, '+00:00');
 
-function conversation(id, type, participants, texts) {
+export function conversation(id, type, participants, texts) {
   const messages = texts.map(([sender, text, ago], i) => ({
     id: `${id}-m${i + 1}`,
     senderId: sender.id,

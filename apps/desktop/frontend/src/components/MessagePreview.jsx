@@ -1,0 +1,48 @@
+import { previewMessages, previewText, reactionSummary, replaceMentions } from '../lib/inbox.js';
+import { C } from '../lib/theme.js';
+
+const OWN = { color: '#bfe3cd', background: '#1c2a21' };
+
+// The conversation's last messages, one line each: the user's on the right in green.
+export default function MessagePreview({ conversation, isOwn, names }) {
+  const messages = previewMessages(conversation);
+  if (messages.length === 0) return null;
+  const group = (conversation.participants?.length ?? 0) > 1;
+  return (
+    <div style={{ display: 'flex', flexDirection: 'column', gap: 4, marginTop: 8 }}>
+      {messages.map((m, i) => {
+        const own = isOwn(m);
+        const summary = reactionSummary(m.reactions);
+        const sender = group && !own && m.senderName ? m.senderName.split(/\s+/)[0] : null;
+        return (
+          <div
+            key={m.id ?? i}
+            data-testid="preview-line"
+            data-own={own ? 'true' : 'false'}
+            style={{ display: 'flex', alignItems: 'center', gap: 6, justifyContent: own ? 'flex-end' : 'flex-start' }}
+          >
+            <div
+              style={{
+                maxWidth: '80%',
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                whiteSpace: 'nowrap',
+                fontSize: 12.5,
+                padding: '4px 9px',
+                borderRadius: 9,
+                [own ? 'borderTopRightRadius' : 'borderTopLeftRadius']: 2,
+                ...(own ? OWN : { color: C.textDim, background: C.panelRaised }),
+                ...(m.deletedAt ? { fontStyle: 'italic', opacity: 0.6 } : null),
+              }}
+            >
+              {m.replyTo ? '↩ ' : null}
+              {sender ? <b>{sender}: </b> : null}
+              {replaceMentions(previewText(m), names)}
+            </div>
+            {summary ? <span style={{ fontSize: 11, color: C.textFaint }}>{summary}</span> : null}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

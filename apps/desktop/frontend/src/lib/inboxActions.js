@@ -1,0 +1,300 @@
+// The Inbox's actions, part of the shell's: the conversation triage (status, channel
+// preference, pull, Later, purge), the approval queue's poll and its typed drafts, the row's
+// address, and the Unify person dialog's searches and link. The shell hands in its own
+// invoke, state and toast, so these share its banner and its stop.
+import { Command } from './commands.js';
+import { conversationAddress, conversationTitle, unifyTargetFor } from './inbox.js';
+
+export const QUEUE_POLL_MS = 2500;
+export const PULL_RELOAD_MS = 2500;
+export const PULL_TOAST_MS = 3500;
+export const PURGE_TOAST_MS = 5500;
+export const LATER_TOAST_MS = 2500;
+export const LINK_TOAST_MS = 4500;
+export const SEARCH_LIMIT = 15;
+export const PURGE_ARM_MS = 4000;
+export const QUEUE_ARGS = Object.freeze({ status: 'proposed', limit: 50 });
+
+export const STATUS_TOASTS = Object.freeze({
+  done: ['Cleared from Inbox', 2500],
+  read: ['Marked read', 2000],
+  excluded: ['Conversation excluded from Velto', 3500],
+  inbox: ['Conversation restored', 3500],
+});
+export const PREF_TOAST_MS = 2500;
+const prefToast = (pref) =>
+  pref === 'important' ? 'Starred — always shown' : pref === 'muted' ? 'Muted — hidden from inbox' : 'Reset to default';
+
+export function purgeToast(answer) {
+  const n = (v) => (typeof v === 'number' ? v : 0);
+  return `Purged ${n(answer?.messagesDeleted)} messages · ${n(answer?.peopleDeleted)} people · ${n(answer?.handlesDeleted)} handles`;
+}
+
+export const purgeKey = (platform, conversationId) => `${platform}\u0000${conversationId}`;
+
+export function inboxInitialState() {
+  return { queue: [], drafts: {}, unify: null, purgeArmed: [] };
+}
+
+const freshDialog = (target) => ({
+  target,
+  suggestions: [],
+  suggesting: true,
+  results: [],
+  searches: 0,
+  query: target.participantName ?? '',
+  writeBack: true,
+  linking: null,
+});
+
+// ctx: { invoke, set, getState, showToast, showError, reload, openUrl }.
+export function createInboxActions(ctx) {
+  const { invoke, set, getState, showToast, showError, reload } = ctx;
+  const timers = new Set();
+  let queueTimer = null;
+  let queueRun = 0;
+
+  const later = (fn, ms) => {
+    const id = setTimeout(() => {
+      timers.delete(id);
+      fn();
+    }, ms);
+    timers.add(id);
+  };
+
+  // A command, then a reload, then the toast; the reload's own failure goes to the banner.
+  async function changeThenReload(name, args, toast, ms) {
+    try {
+      await invoke(name, args);
+    } catch (err) {
+      showError(err);
+      return;
+    }
+    await reload();
+    showToast(toast, ms);
+  }
+
+  function setStatus(platform, conversationId, status) {
+    const [toast, ms] = STATUS_TOASTS[status] ?? ['Status updated', 2500];
+    return changeThenReload(Command.setConversationStatus, { platform, conversationId, status }, toast, ms);
+  }
+
+  function setChannelPref(platform, conversationId, pref) {
+    const value = pref === 'important' || pref === 'muted' ? pref : null;
+    return changeThenReload(Command.setChannelPref, { platform, conversationId, pref: value }, prefToast(value), PREF_TOAST_MS);
+  }
+
+  function pullMore(platform, conversationId) {
+    return invoke(Command.requestConversationFetch, { platform, conversationId }).then(() => {
+      showToast('Pulling more messages…', PULL_TOAST_MS);
+      later(reload, PULL_RELOAD_MS);
+    }, showError);
+  }
+
+  function saveToLater(conversation) {
+    const ts = conversation?.lastMessage?.id;
+    if (!ts) return Promise.resolve();
+    return invoke(Command.saveToLater, { conversationId: conversation.conversationId, ts }).then(
+      () => showToast('Saved to Later', LATER_TOAST_MS),
+      showError,
+    );
+  }
+
+  async function purge(platform, conversationId) {
+    let answer;
+    try {
+      answer = await invoke(Command.purgeExcludedConversation, { platform, conversationId });
+    } catch (err) {
+      showError(err);
+      return;
+    }
+    await reload();
+    showToast(purgeToast(answer), PURGE_TOAST_MS);
+  }
+
+  // The purge button needs a second click within 4 s; each row keeps its own arming.
+  const purgeTimers = new Map();
+  function purgeClick(platform, conversationId) {
+    const key = purgeKey(platform, conversationId);
+    const disarm = () => {
+      clearTimeout(purgeTimers.get(key));
+      purgeTimers.delete(key);
+      set((s) => ({ purgeArmed: s.purgeArmed.filter((k) => k !== key) }));
+    };
+    if (purgeTimers.has(key)) {
+      disarm();
+      return purge(platform, conversationId);
+    }
+    purgeTimers.set(key, setTimeout(disarm, PURGE_ARM_MS));
+    set((s) => ({ purgeArmed: [...s.purgeArmed, key] }));
+    return Promise.resolve();
+  }
+
+  function openAddress(conversation) {
+    const url = conversationAddress(conversation);
+    if (!url) return Promise.resolve();
+    return Promise.resolve()
+      .then(() => ctx.openUrl(url))
+      .catch((err) => console.warn(`open ${url} refused:`, err));
+  }
+
+  // ---- approval queue
+
+  function fetchQueue() {
+    const run = queueRun;
+    return invoke(Command.listActions, QUEUE_ARGS).then(
+      (answer) => {
+        if (run === queueRun && queueTimer !== null && Array.isArray(answer)) set({ queue: answer });
+      },
+      () => {}, // a failed poll keeps the list it has
+    );
+  }
+
+  function startQueue() {
+    if (queueTimer !== null) return;
+    queueRun += 1;
+    queueTimer = setInterval(fetchQueue, QUEUE_POLL_MS);
+    fetchQueue();
+  }
+
+  function stopQueue() {
+    if (queueTimer === null) return;
+    clearInterval(queueTimer);
+    queueTimer = null;
+    queueRun += 1;
+    set({ queue: [], drafts: {} });
+  }
+
+  function setDraft(id, text) {
+    set((s) => ({ drafts: { ...s.drafts, [id]: text } }));
+  }
+
+  // An edited text is stored first; approval follows only once the edit is in, so the
+  // original draft never leaves in the edited one's place.
+  async function approve(action) {
+    const typed = getState().drafts[action.id];
+    try {
+      if (typed !== undefined && typed !== (action.payload ?? '')) {
+        await invoke(Command.updateActionPayload, { id: action.id, payload: typed });
+      }
+      const record = await invoke(Command.approveAction, { id: action.id, approve: true });
+      if (record && record.status === 'failed') showError(record.error || 'The action failed');
+    } catch (err) {
+      showError(err);
+    }
+    return fetchQueue();
+  }
+
+  function settle(name, args) {
+    return invoke(name, args).then(() => undefined, showError).then(fetchQueue);
+  }
+  const cancel = (action) => settle(Command.cancelAction, { id: action.id });
+  const reject = (action) => settle(Command.approveAction, { id: action.id, approve: false });
+
+  // ---- Unify person dialog
+
+  const patchUnify = (patch) =>
+    set((s) => (s.unify ? { unify: { ...s.unify, ...(typeof patch === 'function' ? patch(s.unify) : patch) } } : null));
+  const sameDialog = (target) => getState().unify?.target === target;
+
+  function search(query) {
+    const target = getState().unify?.target;
+    if (!target) return Promise.resolve();
+    patchUnify((u) => ({ query, searches: u.searches + 1 }));
+    return invoke(Command.searchContacts, { query, limit: SEARCH_LIMIT })
+      .then(
+        (answer) => {
+          if (!sameDialog(target)) return;
+          const contacts = Array.isArray(answer) ? answer : Array.isArray(answer?.contacts) ? answer.contacts : [];
+          patchUnify({ results: contacts });
+        },
+        (err) => {
+          console.warn('search_contacts failed', err);
+          if (sameDialog(target)) patchUnify({ results: [] });
+        },
+      )
+      .finally(() => {
+        if (sameDialog(target)) patchUnify((u) => ({ searches: u.searches - 1 }));
+      });
+  }
+
+  function openUnify(conversation) {
+    const target = unifyTargetFor(conversation, conversationTitle(conversation));
+    set({ unifyTarget: target, unify: freshDialog(target) });
+    const name = target.participantName;
+    search(name);
+    return invoke(Command.suggestPersonMatches, {
+      name,
+      platform: target.platform,
+      handle: target.participantUsername ?? null,
+      context: null,
+    }).then(
+      (answer) => {
+        if (sameDialog(target)) patchUnify({ suggestions: Array.isArray(answer?.suggestions) ? answer.suggestions : [], suggesting: false });
+      },
+      (err) => {
+        console.warn('suggest_person_matches failed', err);
+        if (sameDialog(target)) patchUnify({ suggesting: false });
+      },
+    );
+  }
+
+  const closeUnify = () => set({ unifyTarget: null, unify: null });
+
+  async function link(entry) {
+    const dialog = getState().unify;
+    if (!dialog || dialog.linking) return;
+    const { target } = dialog;
+    patchUnify({ linking: `${entry.recordId}\u0000${entry.sourceIndex}` });
+    try {
+      const answer = await invoke(Command.linkContact, {
+        platform: target.platform,
+        participantId: target.participantId,
+        participantName: target.participantName,
+        participantUsername: target.participantUsername ?? null,
+        recordId: entry.recordId,
+        sourceIndex: entry.sourceIndex,
+        writeBack: dialog.writeBack,
+      });
+      showToast(typeof answer === 'string' ? answer : 'Linked', LINK_TOAST_MS);
+      if (sameDialog(target)) closeUnify();
+    } catch (err) {
+      showToast(`Link failed: ${typeof err === 'string' ? err : err?.message ?? String(err)}`, LINK_TOAST_MS);
+      if (sameDialog(target)) patchUnify({ linking: null });
+    }
+  }
+
+  function stop() {
+    for (const id of timers) clearTimeout(id);
+    timers.clear();
+    for (const id of purgeTimers.values()) clearTimeout(id);
+    purgeTimers.clear();
+    if (queueTimer !== null) clearInterval(queueTimer);
+    queueTimer = null;
+    queueRun += 1;
+  }
+
+  return {
+    stop,
+    actions: {
+      setStatus,
+      setChannelPref,
+      pullMore,
+      saveToLater,
+      purge,
+      purgeClick,
+      openAddress,
+      startQueue,
+      stopQueue,
+      setDraft,
+      approveAction: approve,
+      cancelAction: cancel,
+      rejectAction: reject,
+      openUnify,
+      closeUnify,
+      searchContacts: search,
+      setWriteBack: (on) => patchUnify({ writeBack: !!on }),
+      linkContact: link,
+    },
+  };
+}

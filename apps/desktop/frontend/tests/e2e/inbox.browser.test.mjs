@@ -1,0 +1,283 @@
+// The Inbox and its approval queue in Debian's Chromium against the real backend: a store
+// filled through the store's ingest (a Slack group message, plain and starred channels, a
+// WhatsApp privacy id, a muted and an excluded chat) and actions inserted by SQL.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { AWAITED_IN_BACKEND } from '../../src/lib/commands.js';
+import { CHROMIUM, launchBrowser } from './browser.mjs';
+import { conversation, startHarness } from './harness.mjs';
+import { startServer, testBridgeScript } from './server.mjs';
+
+const DIST = process.env.VELTO_FRONTEND_DIST;
+const HARNESS = process.env.VELTO_HARNESS;
+const STORE_HELPER = process.env.VELTO_STORE_HELPER;
+const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
+const WAIT = { timeout: 15_000 };
+const missing = [DIST && existsSync(path.join(DIST, 'index.html')), HARNESS && existsSync(HARNESS), STORE_HELPER && existsSync(STORE_HELPER), existsSync(CHROMIUM)].includes(false);
+// Tests of commands still awaited in the backend run once those commands are registered.
+const awaiting = (...names) => {
+  const open = names.filter((n) => AWAITED_IN_BACKEND.includes(n));
+  return open.length ? `awaits ${open.join(', ')} in the backend` : false;
+};
+
+async function waitUntil(check, what) {
+  const deadline = Date.now() + WAIT.timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const me = { id: 'me', name: 'Me', me: true };
+const ana = { id: 'U02ANA', name: 'Ana Ruiz', username: 'ana' };
+const [ann, bob, carl] = ['ann', 'bob', 'carl'].map((n) => ({ id: `U0${n.toUpperCase()}`, name: n }));
+const crew = { id: 'U0CREW', name: 'Crew' };
+const lid = { id: '123456789012@lid', name: '123456789012' };
+const dee = { id: '4915550123@s.whatsapp.net', name: 'Dee' };
+const eve = { id: '4915550999@s.whatsapp.net', name: 'Eve' };
+
+function inboxDocument() {
+  return {
+    platforms: {
+      slack: {
+        accounts: [],
+        conversations: [
+          conversation('D0ANA', 'im', [ana], [[ana, 'Can you look at the deck?', 40], [me, 'On it', 30]]),
+          { ...conversation('G0MPDM', 'group_dm', [ann, bob, carl], [[bob, 'Lunch today?', 60]]), name: 'mpdm-ann--bob--carl-1' },
+          { ...conversation('C0PLAIN', 'channel', [crew], [[crew, 'Standup notes', 10]]), name: 'random' },
+          { ...conversation('C0STAR', 'channel', [crew], [[crew, 'Release is out', 120]]), name: 'announcements' },
+        ],
+      },
+      whatsapp: {
+        accounts: [],
+        conversations: [
+          conversation(lid.id, 'direct', [lid], [[lid, 'Hi, it is me', 5]]),
+          conversation(dee.id, 'direct', [dee], [[dee, 'Landed!', 2]]),
+          conversation(eve.id, 'direct', [eve], [[eve, 'Old chat', 400]]),
+        ],
+      },
+    },
+  };
+}
+
+const ORDER = ['123456789012', 'Ana Ruiz', 'Ann, Bob, Carl', 'announcements'];
+
+describe('the Inbox against the backend', { skip: missing ? 'the built page, the harness, the store helper or Chromium is missing' : false }, () => {
+  let base;
+  let harness;
+  let server;
+  let page;
+  let browser;
+  const pageErrors = [];
+
+  before(async () => {
+    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-inbox-'));
+    harness = await startHarness({ program: HARNESS, home: base, storeHelper: STORE_HELPER });
+    await harness.ingest(inboxDocument());
+    await harness.invoke('set_channel_pref', { platform: 'slack', conversationId: 'C0STAR', pref: 'important' });
+    await harness.invoke('set_channel_pref', { platform: 'whatsapp', conversationId: dee.id, pref: 'muted' });
+    await harness.invoke('set_conversation_status', { platform: 'whatsapp', conversationId: eve.id, status: 'excluded' });
+    server = await startServer({ distDir: DIST, backend: harness });
+    browser = await launchBrowser();
+    page = await browser.context.newPage();
+    page.on('pageerror', (err) => pageErrors.push(String(err)));
+    await page.addInitScript(testBridgeScript());
+    await page.goto(server.url, WAIT);
+    await page.locator('[data-testid=conversation-row]').first().waitFor(WAIT);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    await harness?.close();
+    if (base) await rm(base, { recursive: true, force: true });
+  });
+
+  const rows = () => page.locator('[data-testid=conversation-row]');
+  const row = (title) => rows().filter({ has: page.locator('[data-testid=row-title]', { hasText: title }) });
+  const titles = () => page.locator('[data-testid=conversation-row] [data-testid=row-title]').allInnerTexts();
+  const invoked = (name) => server.invocations.filter((i) => i.name === name);
+  const toast = (text) => page.getByTestId('toast').filter({ hasText: text }).waitFor(WAIT);
+  const banner = (text) => page.getByRole('alert').filter({ hasText: text }).waitFor(WAIT);
+  const statusOf = async (platform, conversationId) => {
+    const all = await harness.invoke('get_conversation_statuses');
+    const list = Array.isArray(all) ? all : Object.values(all ?? {});
+    return list.find((s) => s.platform === platform && s.conversationId === conversationId)?.status;
+  };
+  const actionStatus = async (id) => {
+    for (const status of ['proposed', 'approved', 'cancelled', 'rejected', 'sent', 'failed', 'executing']) {
+      const list = await harness.invoke('list_actions', { status, limit: 200 });
+      if (list.some((a) => a.id === id)) return status;
+    }
+    return null;
+  };
+
+  test('rows, their order and their buttons', async () => {
+    assert.deepEqual(await titles(), ORDER);
+    const buttons = async (title) => (await row(title).getByRole('button').allInnerTexts()).map((t) => t.trim());
+    assert.deepEqual(await buttons('123456789012'), ['who? · link contact', '◐ Person', 'Read', 'Done', 'Pull', 'Exclude']);
+    assert.deepEqual(await buttons('Ana Ruiz'), ['◐ Person', 'Read', 'Done', 'Pull', '🔖 Later', 'Exclude']);
+    assert.deepEqual(await buttons('announcements'), ['◐ Person', 'Read', 'Done', 'Pull', '🔖 Later', '★ Important', 'Exclude']);
+    // the user wrote last to Ana; the others wait for a reply
+    assert.equal(await row('Ana Ruiz').getByText('your turn').count(), 0);
+    assert.equal(await row('Ann, Bob, Carl').getByText('your turn').count(), 1);
+    assert.equal(await page.getByTestId('excluded-row').count(), 1);
+    assert.match(await page.getByTestId('excluded-row').innerText(), /Eve/);
+    assert.equal(await page.getByText('Dee', { exact: true }).count(), 0, 'the muted chat is not listed');
+    await mkdir(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'inbox.png'), fullPage: true });
+  });
+
+  test('the switch and the platform chips', async () => {
+    const needsReply = page.getByRole('button', { name: /^Needs reply/ });
+    assert.equal((await needsReply.innerText()).trim(), 'Needs reply · 3');
+    await needsReply.click();
+    await waitUntil(async () => (await titles()).length === 3, 'the needs-reply list');
+    assert.deepEqual(await titles(), ['123456789012', 'Ann, Bob, Carl', 'announcements']);
+    await needsReply.click();
+    const chips = page.getByRole('group', { name: 'Platforms' });
+    assert.deepEqual((await chips.getByRole('button').allInnerTexts()).map((t) => t.trim()), ['All', 'Slack', 'WhatsApp']);
+    await chips.getByRole('button', { name: 'WhatsApp' }).click();
+    await waitUntil(async () => (await titles()).length === 1, 'the WhatsApp chip');
+    assert.deepEqual(await titles(), ['123456789012']);
+    assert.equal(await page.getByTestId('excluded-row').count(), 1, 'the filter leaves the excluded list alone');
+    await chips.getByRole('button', { name: 'All' }).click();
+    await waitUntil(async () => (await titles()).length === 4, 'all platforms again');
+  });
+
+  test('"Read" changes the store; "🔖 Later" records the action; "Pull" without a browser is refused', async () => {
+    await row('Ann, Bob, Carl').getByRole('button', { name: 'Read', exact: true }).click();
+    await toast('Marked read');
+    assert.equal(await statusOf('slack', 'G0MPDM'), 'read');
+    await row('Ann, Bob, Carl').getByRole('button', { name: 'Restore' }).waitFor(WAIT);
+
+    await row('Ana Ruiz').getByRole('button', { name: '🔖 Later' }).click();
+    await toast('Saved to Later');
+    const later = invoked('save_to_later').at(-1);
+    assert.deepEqual(later.args, { conversationId: 'D0ANA', ts: 'D0ANA-m2' });
+    assert.ok('ok' in later, `save_to_later failed: ${later.error}`);
+
+    await row('Ana Ruiz').getByRole('button', { name: 'Pull' }).click();
+    await banner('No connected browser fulfills slack — open it and connect first.');
+  });
+
+  test('purge needs a second click within 4 s', async () => {
+    const excluded = page.getByTestId('excluded-row');
+    await excluded.getByRole('button', { name: 'Purge local data' }).click();
+    await excluded.getByRole('button', { name: 'Click again to purge' }).waitFor(WAIT);
+    await excluded.getByRole('button', { name: 'Purge local data' }).waitFor({ timeout: 4500 + WAIT.timeout });
+    assert.equal(invoked('purge_excluded_conversation').length, 0);
+    assert.equal(await excluded.count(), 1);
+
+    await excluded.getByRole('button', { name: 'Purge local data' }).click();
+    await excluded.getByRole('button', { name: 'Click again to purge' }).click();
+    await toast('Purged');
+    await excluded.waitFor({ state: 'detached', ...WAIT });
+    const left = await harness.invoke('db_get_messages', { platform: 'whatsapp', conversationId: eve.id });
+    assert.deepEqual(left, [], 'the purge deleted the local messages');
+    assert.ok(!String(await harness.invoke('load_conversations')).includes(eve.id));
+  });
+
+  describe('the approval queue', () => {
+    const card = (id) => page.locator(`[data-testid=action-card][data-action-id="${id}"]`);
+    const insert = (id, payload) =>
+      harness.sql(
+        'INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, target_ref, payload) ' +
+          `VALUES ('${id}', 'agent', 'send_message', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
+      );
+    // A poll has just answered, so the next one is about 2.5 s away.
+    const afterPoll = async () => {
+      const seen = invoked('list_actions').length;
+      await waitUntil(() => invoked('list_actions').length > seen && 'ok' in invoked('list_actions').at(-1), 'a poll');
+    };
+
+    before(async () => {
+      await insert('act-cancel', 'Draft to cancel');
+      await insert('act-meanwhile', 'Draft cancelled elsewhere');
+      await insert('act-send', 'Draft to send');
+      await insert('act-reject', 'Draft to reject');
+      await card('act-cancel').waitFor(WAIT);
+    });
+
+    test('the cards show their line and text', async () => {
+      await page.getByText('Drafts · pending approval').waitFor(WAIT);
+      const line = await card('act-cancel').innerText();
+      assert.match(line, /agent · send_message → Ana Ruiz · D0ANA/);
+      assert.equal(await card('act-cancel').locator('textarea').inputValue(), 'Draft to cancel');
+    });
+
+    test('"Cancel" cancels the action in the store', async () => {
+      await card('act-cancel').getByRole('button', { name: 'Cancel' }).click();
+      await card('act-cancel').waitFor({ state: 'detached', ...WAIT });
+      assert.equal(await actionStatus('act-cancel'), 'cancelled');
+    });
+
+    test('an action cancelled meanwhile refuses the edit and is not approved', async () => {
+      await card('act-meanwhile').locator('textarea').fill('My edited reply');
+      await afterPoll();
+      await harness.sql("UPDATE actions SET status = 'cancelled' WHERE id = 'act-meanwhile'");
+      await card('act-meanwhile').getByRole('button', { name: 'Approve & send' }).click();
+      await banner('Only proposed actions can be');
+      assert.equal(invoked('approve_action').filter((i) => i.args.id === 'act-meanwhile').length, 0);
+      assert.equal(await actionStatus('act-meanwhile'), 'cancelled');
+    });
+
+    test('edit and "Approve & send" updates, then approves; no browser fails the send', { skip: awaiting('approve_action') }, async () => {
+      await card('act-send').locator('textarea').fill('Sent, edited');
+      await card('act-send').getByRole('button', { name: 'Approve & send' }).click();
+      await banner('No connected browser for slack');
+      const calls = server.invocations.filter((i) => i.args?.id === 'act-send').map((i) => i.name);
+      assert.deepEqual(calls, ['update_action_payload', 'approve_action']);
+      const [sent] = (await harness.invoke('list_actions', { limit: 200 })).filter((a) => a.id === 'act-send');
+      assert.equal(sent.payload, 'Sent, edited');
+      assert.notEqual(sent.status, 'proposed');
+    });
+
+    test('"Reject" rejects the action', { skip: awaiting('approve_action') }, async () => {
+      await card('act-reject').getByRole('button', { name: 'Reject' }).click();
+      await card('act-reject').waitFor({ state: 'detached', ...WAIT });
+      assert.equal(await actionStatus('act-reject'), 'rejected');
+    });
+
+    test('the queue polls every 2.5 s on the Inbox and never on Agenda', async () => {
+      const start = invoked('list_actions').length;
+      await waitUntil(() => invoked('list_actions').length >= start + 2, 'two polls');
+      const calls = invoked('list_actions').slice(-2);
+      const gap = calls[1].at - calls[0].at;
+      assert.ok(gap >= 2000 && gap < 4000, `polls ${gap} ms apart`);
+      assert.deepEqual(calls[1].args, { status: 'proposed', limit: 50 });
+
+      await page.getByRole('tab', { name: 'Agenda', exact: true }).click();
+      await page.locator('[data-view=calendar]').waitFor(WAIT);
+      const onAgenda = invoked('list_actions').length;
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal(invoked('list_actions').length, onAgenda);
+      await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
+      await waitUntil(() => invoked('list_actions').length > onAgenda, 'the poll on the Inbox again');
+    });
+  });
+
+  test('"who? · link contact" opens the Unify person dialog', async () => {
+    await row('123456789012').getByRole('button', { name: 'who? · link contact' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Unify person' });
+    await dialog.waitFor(WAIT);
+    assert.match(await dialog.innerText(), /123456789012 · whatsapp/);
+    assert.equal(await dialog.getByPlaceholder('Search your contacts…').inputValue(), '123456789012');
+    assert.deepEqual(invoked('search_contacts').at(-1).args, { query: '123456789012', limit: 15 });
+    await mkdir(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'inbox-unify.png') });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached', ...WAIT });
+  });
+
+  // Linking over a Contacts fixture under HOME goes here once link_contact and
+  // suggest_person_matches are registered in the backend.
+
+  test('the page threw no errors', () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});
