@@ -77,6 +77,8 @@ Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState
   velto::Db& db = *lock;
   auto found = local_state::get_action(db, id);
   if (!found) return fail(found.error().ends_with(kNoRows) ? "No action " + id : found.error());
+  // Said before the send policy, which would count the action's own send as the last one.
+  if (!decidable(found->status)) return fail(refusal("approved", *found));
   const ActionKind kind = action_kind(found->type);
   if (auto checked = check_fields(db, *found, kind); !checked) return fail(checked.error());
 

@@ -1,6 +1,6 @@
 // Approval by an agent through the official MCP SDK client, over the real velto-mcp:
 // a reply may be approved, a follow or a calendar event only rejected.
-// VELTO_MCP and VELTO_MCP_AUTOSEND_STORE name the two programs (set by CTest).
+// VELTO_MCP and VELTO_MCP_MAKE_STORE name the two programs (set by CTest).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,13 +11,13 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 const program = process.env.VELTO_MCP;
-const makeStore = process.env.VELTO_MCP_AUTOSEND_STORE;
+const makeStore = process.env.VELTO_MCP_MAKE_STORE;
 
 test('an agent approves a reply, and may only reject a follow or an event', async (t) => {
-  assert.ok(program && makeStore, 'VELTO_MCP and VELTO_MCP_AUTOSEND_STORE must be set');
+  assert.ok(program && makeStore, 'VELTO_MCP and VELTO_MCP_MAKE_STORE must be set');
   const base = mkdtempSync(join(tmpdir(), 'velto-mcp-approve-'));
   t.after(() => rmSync(base, { recursive: true, force: true }));
-  execFileSync(makeStore, [base]);
+  execFileSync(makeStore, [base, '--autosend']);
 
   const transport = new StdioClientTransport({
     command: program,
