@@ -185,5 +185,43 @@ TEST_F(LedgerToolsTest, ApprovalTouchesOnlyProposedActions) {
   EXPECT_TRUE(error_of(tool_approve_action(json::object())).starts_with(kCannotOpen));
 }
 
+TEST_F(LedgerToolsTest, AnAgentApprovesOnlyRepliesAndSends) {
+  set_autosend("true");
+  struct Case {
+    std::string type;
+    bool approve;
+    std::string status;  // stored afterwards
+    std::string error;   // empty: answered with that status
+  };
+  const std::vector<Case> cases = {
+      {"reply", true, "approved", ""},
+      {"send", true, "approved", ""},
+      {"follow", true, "proposed",
+       "only reply and send actions can be approved by an agent; approve this follow action in Velto"},
+      {"event", true, "proposed",
+       "only reply and send actions can be approved by an agent; approve this event action in Velto"},
+      {"Reply", true, "proposed",
+       "only reply and send actions can be approved by an agent; approve this Reply action in Velto"},
+      {"follow", false, "rejected", ""},
+      {"later_add", false, "rejected", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "act_type" + std::to_string(n++);
+    sql("INSERT INTO actions (id, type, status, updated_at) VALUES ('" + id + "', '" + c.type +
+        "', 'proposed', '2020-01-01 00:00:00')");
+    auto outcome = tool_approve_action({{"id", id}, {"approve", c.approve}});
+    if (c.error.empty()) {
+      EXPECT_EQ(ok(outcome), (json{{"id", id}, {"status", c.status}})) << c.type;
+    } else {
+      EXPECT_EQ(error_of(outcome), c.error) << c.type;
+      EXPECT_EQ(value("SELECT updated_at FROM actions WHERE id = '" + id + "'"), "2020-01-01 00:00:00");
+    }
+    EXPECT_EQ(status_of(id), c.status) << c.type;
+  }
+  // An unknown id still answers as before.
+  EXPECT_EQ(error_of(tool_approve_action({{"id", "act_nope"}})), "no proposed action act_nope");
+}
+
 }  // namespace
 }  // namespace velto_mcp_test

@@ -1,13 +1,17 @@
-// Makes a store for the SDK client test through the desktop's own opening under the base
-// directory given as the only argument, with one channel preference and one conversation.
+// Makes a store for the SDK client tests through the desktop's own opening under the base
+// directory given as the first argument, with one channel preference and one conversation;
+// a second argument "--autosend" also switches agent auto-send on.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "local_state/open.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: velto_mcp_make_store <base directory>\n", stderr);
+  const bool autosend = argc == 3 && std::string_view(argv[2]) == "--autosend";
+  if (argc != 2 && !autosend) {
+    std::fputs("usage: velto_mcp_make_store <base directory> [--autosend]\n", stderr);
     return 2;
   }
   ::setenv("VELTO_HOME", argv[1], 1);
@@ -19,7 +23,8 @@ int main(int argc, char** argv) {
   auto seeded = db->exec(
       "INSERT INTO channel_prefs (platform, conversation_id, pref) VALUES ('slack', 'C1', 'important');"
       "INSERT INTO conversations (platform, conversation_id, name, last_activity_at) VALUES "
-      "('slack', 'C1', 'général', '2024-01-01T00:00:00Z');");
+      "('slack', 'C1', 'général', '2024-01-01T00:00:00Z');" +
+      std::string(autosend ? "INSERT INTO settings (key, value) VALUES ('agent_autosend_enabled', 'true');" : ""));
   if (!seeded) {
     std::fprintf(stderr, "%s\n", seeded.error().c_str());
     return 1;

@@ -6,6 +6,7 @@
 //   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
 #include "shell/background.h"
 
+#include "commands/executor.h"
 #include "connectors/notification_commands.h"
 #include "shell/file_watcher.h"
 
@@ -14,6 +15,7 @@ namespace velto_app {
 BackgroundPasses background_passes() {
   BackgroundPasses passes;
   passes.file_watcher = start_file_watcher;
+  passes.execute_approved_actions = commands::execute_approved_actions;
   passes.refresh_notifications = [](AppHandle& app) { connectors::refresh_notifications_to_db(app); };
   return passes;
 }

@@ -1,5 +1,6 @@
 #include "shell/command_table.h"
 
+#include "commands/approval.h"
 #include "commands/drafting.h"
 #include "commands/inbox.h"
 #include "commands/inbox_commands.h"
@@ -66,6 +67,10 @@ std::vector<Command> command_table() {
   t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
   t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
                       text("payload")));
+
+  // Action approval: the user's decision, carried out through the platform's transport.
+  t.push_back(command("approve_action", commands::approve_action, app_state(), whatsapp_state(), text("id"),
+                      boolean("approve")));
 
   // Drafting and triage by the intelligence program.
   t.push_back(command(

@@ -1,6 +1,7 @@
 #include "tools/ledger_tools.h"
 
 #include <array>
+#include <optional>
 
 #include "store.h"
 #include "tools/tool_support.h"
@@ -20,6 +21,17 @@ constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.ins
 velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewAction proposal) {
   proposal.created_by = "quarn";
   return velto_kernel::insert_action(db, proposal, "proposed", {});
+}
+
+// The stored type of an action; nothing for an unknown id or a NULL type.
+velto::Result<std::optional<std::string>> action_type(velto::Db& db, const std::string& id) {
+  auto st = db.prepare("SELECT type FROM actions WHERE id = ?1");
+  if (!st) return velto::fail(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return velto::fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  return st->get_opt_text(0);
 }
 
 }  // namespace
@@ -89,6 +101,17 @@ ToolOutcome tool_approve_action(const json& args) {
     auto autosend = tools::read_setting(*db, velto_kernel::kAutosendSetting);
     if (!autosend) return velto::fail(autosend.error());
     if (*autosend != "true") return velto::fail("agent_autosend_enabled is off; approve this action in Velto");
+  }
+
+  // The executor carries out whatever is approved, but the send policy guards only replies
+  // and sends: an agent may not wave through a calendar change or a follow on its own.
+  if (approve) {
+    auto type = action_type(*db, *id);
+    if (!type) return velto::fail(type.error());
+    if (*type && **type != "reply" && **type != "send") {
+      return velto::fail("only reply and send actions can be approved by an agent; approve this " + **type +
+                         " action in Velto");
+    }
   }
 
   const std::string status = approve ? "approved" : "rejected";

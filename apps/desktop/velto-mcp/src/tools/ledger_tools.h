@@ -16,7 +16,8 @@ namespace velto_mcp {
 // Proposes a Slack Later change of the given action type ("later_add" or "later_done").
 ToolOutcome propose_later(const nlohmann::json& args, std::string_view action_type);
 ToolOutcome tool_follow_instagram(const nlohmann::json& args);
-// Approves (only while the user has agent auto-send on) or rejects a proposed action.
+// Approves (only while the user has agent auto-send on, and only a reply or a send) or
+// rejects a proposed action.
 ToolOutcome tool_approve_action(const nlohmann::json& args);
 
 // The Instagram user name of a name or profile address: trimmed, lower case, without "@".

@@ -1,0 +1,127 @@
+#include "commands/approval.h"
+
+#include <fmt/format.h>
+
+#include "commands/later.h"
+#include "commands/transports.h"
+#include "local_state/actions.h"
+#include "velto_kernel/conversation.h"
+
+namespace commands {
+
+using local_state::Action;
+using velto::fail;
+using velto::OrderedJson;
+using velto::Result;
+
+namespace {
+
+constexpr std::string_view kNoRows = "Query returned no rows";
+
+bool decidable(const std::string& status) { return status == "proposed" || status == "failed"; }
+
+std::string refusal(std::string_view decision, const Action& a) {
+  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status);
+}
+
+Result<OrderedJson> record(const Result<Action>& action) {
+  if (!action) return fail(action.error());
+  return local_state::to_json(*action);
+}
+
+// Moves a decidable action to `to`; another writer that moved it first wins, and the
+// refusal names where it went.
+Result<Action> claim(velto::Db& db, const Action& a, const std::string& to, std::string_view decision) {
+  if (!decidable(a.status)) return fail(refusal(decision, a));
+  auto claimed = claim_action(db, a.id, a.status, to);
+  if (!claimed) return fail(claimed.error());
+  if (*claimed) return std::move(**claimed);
+  auto now = local_state::get_action(db, a.id);
+  if (!now) return fail(now.error());
+  return fail(refusal(decision, *now));
+}
+
+Result<OrderedJson> reject(velto::Db& db, const std::string& id) {
+  auto a = local_state::get_action(db, id);
+  if (!a) return fail(a.error());
+  return record(claim(db, *a, "rejected", "rejected"));
+}
+
+// The checks that come before the claim: each answers its text and writes nothing.
+velto::Status check_fields(velto::Db& db, const Action& a, ActionKind kind) {
+  switch (kind) {
+    case ActionKind::Later:
+      if (!(a.target_ref || a.source_conversation_id) || !a.source_message_id) {
+        return fail(std::string("Later action missing channel/ts"));
+      }
+      return {};
+    case ActionKind::Follow:
+      if (!a.source_platform || !follow_username(a)) return fail(std::string("Action missing platform/target to follow"));
+      if (*a.source_platform != "instagram") return fail(std::string("follow is only supported for instagram"));
+      return {};
+    case ActionKind::Send: {
+      if (!has_send_fields(a)) return fail(std::string("Action missing platform/target/payload to send"));
+      auto allowed = velto_kernel::can_send(db, *a.target_ref, *a.payload);
+      if (!allowed) return fail(allowed.error().text());
+      return {};
+    }
+    case ActionKind::Calendar:
+    case ActionKind::Plain:
+      return {};
+  }
+  return {};
+}
+
+Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState& wa,
+                            velto_app::Guarded<velto::Db>::Lock lock, const std::string& id) {
+  velto::Db& db = *lock;
+  auto found = local_state::get_action(db, id);
+  if (!found) return fail(found.error().ends_with(kNoRows) ? "No action " + id : found.error());
+  // Said before the send policy, which would count the action's own send as the last one.
+  if (!decidable(found->status)) return fail(refusal("approved", *found));
+  const ActionKind kind = action_kind(found->type);
+  if (auto checked = check_fields(db, *found, kind); !checked) return fail(checked.error());
+
+  const std::string from = found->status;
+  auto claimed = claim(db, *found, kind == ActionKind::Plain ? "approved" : "executing", "approved");
+  if (!claimed) return fail(claimed.error());
+  const Action& a = *claimed;
+
+  switch (kind) {
+    case ActionKind::Plain:
+      return local_state::to_json(a);
+    case ActionKind::Later:
+      return record(execute_later_action(db, a.id, a.type, a.target_ref ? *a.target_ref : *a.source_conversation_id,
+                                         *a.source_message_id));
+    case ActionKind::Follow:
+      return record(settle_action(db, a, from, extension_follow(db, a, *follow_username(a)), false));
+    case ActionKind::Send:
+      if (!sends_through_program(*a.source_platform)) {
+        return record(settle_action(db, a, from, extension_send(db, a), false));
+      }
+      break;
+    case ActionKind::Calendar:
+      break;
+  }
+
+  // The wait on an outside program: without the store lock, which is taken again only to
+  // write the outcome.
+  { auto released = std::move(lock); }
+  const Transported done =
+      kind == ActionKind::Calendar ? calendar_transport(state, a) : send_through_platform(state, &wa, a);
+  auto again = state.db.lock();
+  if (!again) return fail(velto_app::lock_error(again.error()));
+  return record(settle_action(**again, a, from, done, false));
+}
+
+}  // namespace
+
+Result<OrderedJson> approve_action(velto_app::AppState& state, velto_app::WhatsAppState& wa, const std::string& id,
+                                   bool approve_it) {
+  auto lock = state.db.lock();
+  if (!lock) return fail(velto_app::lock_error(lock.error()));
+  if (!approve_it) return reject(**lock, id);
+  return approve(state, wa, std::move(*lock), id);
+}
+
+}  // namespace commands

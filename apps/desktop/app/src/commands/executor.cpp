@@ -1,0 +1,117 @@
+#include "commands/executor.h"
+
+#include <string>
+#include <vector>
+
+#include "commands/transports.h"
+#include "local_state/actions.h"
+#include "local_state/settings.h"
+#include "velto_kernel/conversation.h"
+
+namespace commands {
+
+using local_state::Action;
+
+namespace {
+
+// The executable types are chosen before the limit, so approved actions that the executor
+// never touches (Later, tasks) cannot keep the sends from it.
+constexpr std::string_view kApprovedExecutable =
+    "SELECT id FROM actions WHERE status = 'approved' AND type IN "
+    "('send','reply','delegate','rsvp','event','follow') ORDER BY created_at DESC, rowid DESC LIMIT 20";
+
+bool autosend_on(velto_app::AppState& state) {
+  auto db = state.db.lock();
+  if (!db) return false;
+  auto value = local_state::get_setting(**db, velto_kernel::kAutosendSetting);
+  return value && *value == "true";
+}
+
+std::vector<std::string> approved_ids(velto_app::AppState& state) {
+  std::vector<std::string> ids;
+  auto db = state.db.lock();
+  if (!db) return ids;
+  auto st = (*db)->prepare(kApprovedExecutable);
+  if (!st) return ids;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    auto id = st->get_text(0);
+    if (!id) break;
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+class Pass {
+ public:
+  Pass(velto_app::AppState& state, velto_app::WhatsAppState* wa) : state_(state), wa_(wa) {}
+
+  void carry_out(const std::string& id) {
+    auto lock = state_.db.lock();
+    if (!lock) return;
+    velto::Db& db = **lock;
+    auto found = local_state::get_action(db, id);
+    if (!found || found->status != "approved") return;
+    const Action& a = *found;
+    const ActionKind kind = action_kind(a.type);
+
+    if (kind == ActionKind::Follow) {
+      // Incomplete: left approved for whoever completes it.
+      if (!a.source_platform || !follow_username(a)) return;
+      if (*a.source_platform != "instagram") {
+        (void)move_action(db, id, "approved", "failed", std::nullopt, "follow is only supported for instagram");
+        return;
+      }
+    } else if (kind == ActionKind::Send) {
+      if (!has_send_fields(a) || sends_held_) return;
+      if (*a.source_platform == "whatsapp" && !wa_) return;
+      if (auto allowed = velto_kernel::can_send(db, *a.target_ref, *a.payload); !allowed) {
+        const auto& refusal = allowed.error();
+        // Spacing only delays: this and the pass's other sends go at a later pass.
+        if (refusal.message == kTooSoon) sends_held_ = true;
+        else if (refusal.kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) {
+          (void)move_action(db, id, "approved", "failed", std::nullopt, refusal.message);
+        }
+        return;
+      }
+    } else if (kind != ActionKind::Calendar) {
+      return;
+    }
+
+    auto claimed = claim_action(db, id, "approved", "executing");
+    if (!claimed || !*claimed) return;
+    const Action& c = **claimed;
+    if (kind == ActionKind::Follow) {
+      (void)settle_action(db, c, "approved", extension_follow(db, c, *follow_username(c)), true);
+      return;
+    }
+    if (kind == ActionKind::Send && !sends_through_program(*c.source_platform)) {
+      (void)settle_action(db, c, "approved", extension_send(db, c), true);
+      return;
+    }
+
+    { auto released = std::move(*lock); }
+    const Transported done =
+        kind == ActionKind::Calendar ? calendar_transport(state_, c) : send_through_platform(state_, wa_, c);
+    auto again = state_.db.lock();
+    if (!again) return;
+    (void)settle_action(**again, c, "approved", done, true);
+  }
+
+ private:
+  velto_app::AppState& state_;
+  velto_app::WhatsAppState* wa_;
+  bool sends_held_ = false;
+};
+
+}  // namespace
+
+void execute_approved_actions(velto_app::AppHandle& app) {
+  velto_app::AppState* state = app.states().app_state();
+  if (!state || !autosend_on(*state)) return;
+  Pass pass(*state, app.states().whatsapp_state());
+  for (const auto& id : approved_ids(*state)) pass.carry_out(id);
+}
+
+}  // namespace commands

@@ -1,0 +1,183 @@
+#include "commands/transports.h"
+
+#include <array>
+#include <cassert>
+#include <chrono>
+
+#include "connectors/email.h"
+#include "connectors/imessage_send.h"
+#include "local_state/later_activity.h"
+#include "native_messaging/action_routing.h"
+#include "native_messaging/outbox.h"
+#include "velto_kernel/ledger.h"
+
+namespace commands {
+
+using velto::fail;
+using velto::Json;
+using velto::Result;
+
+namespace {
+
+constexpr std::string_view kUpdateFailed = "Failed to update action: ";
+
+// A WhatsApp request waits this long for the sidecar's answer.
+[[maybe_unused]] constexpr std::chrono::seconds kWhatsAppSendTimeout{60};
+
+std::unexpected<TransportFailure> failure(std::string text, FailureKind kind) {
+  return std::unexpected(TransportFailure{std::move(text), kind});
+}
+
+// A transport whose connector is not part of this build: nothing is sent or written, and the
+// action waits where it was.
+std::unexpected<TransportFailure> not_available(std::string_view transport) {
+  return failure(std::string(transport) + " sending is not available yet", FailureKind::NotSent);
+}
+
+Transported queue_for_extension(velto::Db& db, std::string_view platform,
+                                const std::optional<std::string>& from_connection_id,
+                                const std::optional<std::string>& conversation_id, const Json& command) {
+  auto profile =
+      velto_app::native_messaging::extension_profile_for_action(db, platform, from_connection_id, conversation_id);
+  if (!profile) return failure(profile.error(), FailureKind::Recorded);
+  auto queued = velto_app::native_messaging::queue_extension_command(*profile, command);
+  if (!queued) return failure(queued.error(), FailureKind::NotSent);
+  return Delivered{"executing", std::nullopt};
+}
+
+Transported gmail_transport(velto_app::AppState& state, const local_state::Action& action) {
+  auto send = [&]() -> Result<connectors::GmailSend> {
+    auto db = state.db.lock();
+    if (!db) return fail(velto_app::lock_error(db.error()));
+    return connectors::resolve_gmail_send(**db, action);
+  }();
+  if (!send) return failure(send.error(), FailureKind::SendError);
+  auto id = connectors::gmail_execute_send(*send, *action.payload);
+  if (!id) return failure(id.error(), FailureKind::SendError);
+  return Delivered{"done", *id};
+}
+
+Transported imessage_transport(const local_state::Action& action) {
+  if (auto sent = imessage::send_imessage(*action.target_ref, *action.payload); !sent) {
+    return failure(sent.error(), FailureKind::SendError);
+  }
+  return Delivered{"done", std::nullopt};
+}
+
+// The WhatsApp sidecar's send. Wired with the WhatsApp connector: obtain the client with
+// whatsapp_client(wa) (the store lock is already released), then
+// client->request("send", whatsapp_send_payload(action), kWhatsAppSendTimeout); a client or
+// request error is a SendError; success is "done" with the answer's "messageId" when it is
+// a text.
+Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::Action& action) {
+  (void)wa;
+  (void)action;
+  return not_available("WhatsApp");
+}
+
+}  // namespace
+
+ActionKind action_kind(std::string_view type) {
+  constexpr std::array<std::string_view, 3> kSends = {"send", "reply", "delegate"};
+  for (auto t : kSends) {
+    if (type == t) return ActionKind::Send;
+  }
+  if (type == "rsvp" || type == "event") return ActionKind::Calendar;
+  if (type == "follow") return ActionKind::Follow;
+  if (type == "later_add" || type == "later_done") return ActionKind::Later;
+  return ActionKind::Plain;
+}
+
+Result<bool> move_action(velto::Db& db, const std::string& id, const std::string& from, const std::string& to,
+                         const std::optional<std::string>& result, const std::optional<std::string>& error) {
+  return velto_kernel::update_action(db, id, {.status = to, .result = result, .error = error, .only_from = from},
+                                     kUpdateFailed);
+}
+
+Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id, const std::string& from,
+                                                        const std::string& to) {
+  auto moved = move_action(db, id, from, to);
+  if (!moved) return fail(moved.error());
+  if (!*moved) return std::optional<local_state::Action>();
+  auto action = local_state::get_action(db, id);
+  if (!action) return fail(action.error());
+  return std::optional(std::move(*action));
+}
+
+std::optional<std::string> follow_username(const local_state::Action& a) {
+  return a.target_ref ? a.target_ref : a.payload;
+}
+
+bool has_send_fields(const local_state::Action& a) { return a.source_platform && a.target_ref && a.payload; }
+
+Result<local_state::Action> settle_action(velto::Db& db, const local_state::Action& claimed, const std::string& from,
+                                          const Transported& transported, bool record_send_errors) {
+  Result<bool> moved = false;
+  if (transported) {
+    moved = move_action(db, claimed.id, "executing", transported->status, transported->result);
+  } else {
+    const TransportFailure& f = transported.error();
+    const bool record =
+        f.kind == FailureKind::Recorded || (f.kind == FailureKind::SendError && record_send_errors);
+    if (!record) {
+      moved = move_action(db, claimed.id, "executing", from);
+      if (!moved) return fail(moved.error());
+      return fail(f.text);
+    }
+    moved = move_action(db, claimed.id, "executing", "failed", std::nullopt, f.text);
+  }
+  if (!moved) return fail(moved.error());
+  return local_state::get_action(db, claimed.id);
+}
+
+Transported extension_send(velto::Db& db, const local_state::Action& a) {
+  const std::string& platform = *a.source_platform;
+  const Json command = {
+      {"actionId", a.id},
+      {"conversationId", *a.target_ref},
+      {"platform", platform},
+      {"text", *a.payload},
+      {"type", "send_message"},
+      {"workspaceHint", velto::json_or_null(local_state::workspace_hint_for(db, platform, *a.target_ref))}};
+  return queue_for_extension(db, platform, a.from_connection_id, a.target_ref, command);
+}
+
+Transported extension_follow(velto::Db& db, const local_state::Action& a, const std::string& username) {
+  const Json command = {
+      {"actionId", a.id}, {"platform", "instagram"}, {"type", "follow_user"}, {"username", username}};
+  return queue_for_extension(db, "instagram", a.from_connection_id, std::nullopt, command);
+}
+
+Transported send_through_platform(velto_app::AppState& state, velto_app::WhatsAppState* wa,
+                                  const local_state::Action& action) {
+  const std::string& platform = *action.source_platform;
+  assert(sends_through_program(platform));
+  if (platform == "imessage") return imessage_transport(action);
+  if (platform == "whatsapp") {
+    if (!wa) return failure("WhatsApp is not set up", FailureKind::NotSent);
+    return whatsapp_transport(*wa, action);
+  }
+  return gmail_transport(state, action);
+}
+
+bool sends_through_program(std::string_view platform) {
+  return platform == "email" || platform == "gmail" || platform == "imessage" || platform == "whatsapp";
+}
+
+// Google Calendar. Wired with the calendar connector: take the store lock for
+// resolve_calendar_action(db, action) (its error is a SendError) and release it, then run
+// execute_calendar_action without a lock: its error is Recorded; success is "done" with the
+// created event's id, if any.
+Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action) {
+  (void)state;
+  (void)action;
+  return not_available("Calendar");
+}
+
+Json whatsapp_send_payload(const local_state::Action& a) {
+  return {{"conversationId", velto::json_or_null(a.target_ref)},
+          {"replyTo", velto::json_or_null(a.source_message_id)},
+          {"text", velto::json_or_null(a.payload)}};
+}
+
+}  // namespace commands

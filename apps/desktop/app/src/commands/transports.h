@@ -1,0 +1,94 @@
+// How an action of the ledger is carried out: its kind by type, the claim that makes one
+// writer its only carrier, and the transports of each platform with what their failures
+// mean. Shared by the approval command and the approved-action executor. The extension
+// routes run under the caller's store lock; every other transport is called without it and
+// takes the lock itself only for its reads.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "local_state/actions.h"
+#include "shell/app_state.h"
+#include "velto/db.h"
+#include "velto/json.h"
+#include "velto/result.h"
+
+namespace commands {
+
+enum class ActionKind { Send, Calendar, Follow, Later, Plain };
+
+// By the exact type: "send", "reply", "delegate"; "rsvp", "event"; "follow"; "later_add",
+// "later_done"; anything else is plain.
+ActionKind action_kind(std::string_view type);
+
+// What a failed transport leaves behind.
+enum class FailureKind {
+  SendError,  // nothing went out: approval answers it, the executor records "failed"
+  Recorded,   // both record "failed" (no browser profile, a calendar run that failed)
+  NotSent,    // nothing went out and may go later: the action goes back to where it was
+};
+
+struct TransportFailure {
+  std::string text;
+  FailureKind kind = FailureKind::SendError;
+};
+
+// What a transport achieved: "done" (with the new message's or event's id, if any) or
+// "executing" (queued for the extension, which reports the outcome).
+struct Delivered {
+  std::string status;
+  std::optional<std::string> result;
+};
+
+using Transported = std::expected<Delivered, TransportFailure>;
+
+inline constexpr std::string_view kTooSoon = "Too soon since the last send — slow down.";
+
+// Claims the action for one carrier: moves it from `from` to `to` in one conditional update
+// and answers it as then stored, or nothing when its status was no longer `from`.
+velto::Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id,
+                                                               const std::string& from, const std::string& to);
+
+// Writes a status (with a result or an error) only while the action is still in `from`.
+// Gives whether it changed.
+velto::Result<bool> move_action(velto::Db& db, const std::string& id, const std::string& from,
+                                const std::string& to, const std::optional<std::string>& result = std::nullopt,
+                                const std::optional<std::string>& error = std::nullopt);
+
+// The user name a follow goes to: target_ref, else payload.
+std::optional<std::string> follow_username(const local_state::Action& action);
+// A send names its platform, its target and its text (an empty text counts).
+bool has_send_fields(const local_state::Action& action);
+
+// Writes what the transport achieved into the claimed ("executing") action: its status and
+// result, or "failed" with the text of a Recorded failure. A NotSent failure puts the action
+// back to `from`; so does a SendError, unless `record_send_errors` (the executor), which
+// writes it "failed". Answers the action as then stored, or the failure's text where it was
+// put back (or the store's).
+velto::Result<local_state::Action> settle_action(velto::Db& db, const local_state::Action& claimed,
+                                                 const std::string& from, const Transported& transported,
+                                                 bool record_send_errors);
+
+// The browser extension's routes, under the caller's store lock: a send of another web
+// platform ("send_message") and an Instagram follow ("follow_user", to `username`).
+Transported extension_send(velto::Db& db, const local_state::Action& action);
+Transported extension_follow(velto::Db& db, const local_state::Action& action, const std::string& username);
+
+// Gmail ("email", "gmail"), "imessage" and "whatsapp" send through an outside program; any
+// other platform through the browser extension.
+bool sends_through_program(std::string_view platform);
+
+// The transports that wait on an outside program, called without any lock held; only for a
+// platform that sends_through_program. `wa` is absent when the WhatsApp state is not
+// registered.
+Transported send_through_platform(velto_app::AppState& state, velto_app::WhatsAppState* wa,
+                                  const local_state::Action& action);
+Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action);
+
+// The payload of the WhatsApp sidecar's "send" request.
+velto::Json whatsapp_send_payload(const local_state::Action& action);
+
+}  // namespace commands
