@@ -4,8 +4,10 @@
 #include <cassert>
 #include <chrono>
 
+#include "connectors/calendar_commands.h"
 #include "connectors/email.h"
 #include "connectors/imessage_send.h"
+#include "connectors/whatsapp_commands.h"
 #include "local_state/later_activity.h"
 #include "native_messaging/action_routing.h"
 #include "native_messaging/outbox.h"
@@ -22,16 +24,10 @@ namespace {
 constexpr std::string_view kUpdateFailed = "Failed to update action: ";
 
 // A WhatsApp request waits this long for the sidecar's answer.
-[[maybe_unused]] constexpr std::chrono::seconds kWhatsAppSendTimeout{60};
+constexpr std::chrono::seconds kWhatsAppSendTimeout{60};
 
 std::unexpected<TransportFailure> failure(std::string text, FailureKind kind) {
   return std::unexpected(TransportFailure{std::move(text), kind});
-}
-
-// A transport whose connector is not part of this build: nothing is sent or written, and the
-// action waits where it was.
-std::unexpected<TransportFailure> not_available(std::string_view transport) {
-  return failure(std::string(transport) + " sending is not available yet", FailureKind::NotSent);
 }
 
 Transported queue_for_extension(velto::Db& db, std::string_view platform,
@@ -64,15 +60,18 @@ Transported imessage_transport(const local_state::Action& action) {
   return Delivered{"done", std::nullopt};
 }
 
-// The WhatsApp sidecar's send. Wired with the WhatsApp connector: obtain the client with
-// whatsapp_client(wa) (the store lock is already released), then
-// client->request("send", whatsapp_send_payload(action), kWhatsAppSendTimeout); a client or
-// request error is a SendError; success is "done" with the answer's "messageId" when it is
-// a text.
+// The WhatsApp sidecar's send, without the store lock. A sender never restarts a sidecar
+// the user disconnected.
 Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::Action& action) {
-  (void)wa;
-  (void)action;
-  return not_available("WhatsApp");
+  auto client = whatsapp::whatsapp_client_for_send(wa);
+  if (!client) return failure(client.error(), FailureKind::SendError);
+  auto answer = (*client)->request("send", whatsapp_send_payload(action), kWhatsAppSendTimeout);
+  if (!answer) return failure(answer.error(), FailureKind::SendError);
+  std::optional<std::string> message_id;
+  if (answer->is_object() && answer->contains("messageId") && (*answer)["messageId"].is_string()) {
+    message_id = (*answer)["messageId"].get<std::string>();
+  }
+  return Delivered{"done", message_id};
 }
 
 }  // namespace
@@ -164,14 +163,18 @@ bool sends_through_program(std::string_view platform) {
   return platform == "email" || platform == "gmail" || platform == "imessage" || platform == "whatsapp";
 }
 
-// Google Calendar. Wired with the calendar connector: take the store lock for
-// resolve_calendar_action(db, action) (its error is a SendError) and release it, then run
-// execute_calendar_action without a lock: its error is Recorded; success is "done" with the
-// created event's id, if any.
+// Google Calendar: resolved under the store lock (an error there is answered, nothing
+// written), carried out with no lock (a failed run is recorded).
 Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action) {
-  (void)state;
-  (void)action;
-  return not_available("Calendar");
+  auto call = [&]() -> Result<connectors::ResolvedCalendar> {
+    auto db = state.db.lock();
+    if (!db) return fail(velto_app::lock_error(db.error()));
+    return connectors::resolve_calendar_action(**db, action);
+  }();
+  if (!call) return failure(call.error(), FailureKind::SendError);
+  auto event_id = connectors::execute_calendar_action(*call);
+  if (!event_id) return failure(event_id.error(), FailureKind::Recorded);
+  return Delivered{"done", *event_id};
 }
 
 Json whatsapp_send_payload(const local_state::Action& a) {

@@ -36,7 +36,6 @@ export const AWAITED_IN_BACKEND = Object.freeze([
   Command.listConnections,
   Command.resetStore,
   Command.personForConversation,
-  Command.approveAction,
   Command.suggestPersonMatches,
   Command.linkContact,
 ]);
