@@ -21,11 +21,9 @@ export const COMMAND_NAMES = Object.freeze(Object.values(Command));
 // Commands the page already calls whose backend side arrives with its subsystem
 // (connections, the connectors, people); until then the backend answers "not found".
 export const AWAITED_IN_BACKEND = Object.freeze([
-  Command.listConnections,
   Command.connectCalendar,
   Command.whatsappConnect,
   Command.whatsappRelink,
   Command.whatsappUnlink,
   Command.resetStore,
-  Command.personForConversation,
 ]);
