@@ -51,7 +51,8 @@ class ConnectionCommands : public velto_testing::HarnessStore {
   std::string id_of(const Step& s) { return s.answer.at("ok").at("id"); }
 
   Json listed(const std::string& id) {
-    for (const auto& c : step("list_connections", Json::object()).answer["ok"])
+    const Json all = step("list_connections", Json::object()).answer["ok"];
+    for (const auto& c : all)
       if (c["id"] == id) return c;
     return nullptr;
   }
@@ -90,7 +91,8 @@ TEST_F(ConnectionCommands, AddConnection) {
     EXPECT_EQ(s.answer["ok"]["label"], c.label) << c.args;
     EXPECT_EQ(s.answer["ok"]["method"], c.method) << c.args;
     Json sources = Json::array();
-    for (const auto& src : listed(id_of(s))["sources"]) {
+    const Json view = listed(id_of(s));
+    for (const auto& src : view["sources"]) {
       sources.push_back(src["chromeProfileId"]);
       EXPECT_EQ(src["isPrimary"], true);
     }
@@ -102,7 +104,8 @@ TEST_F(ConnectionCommands, AddConnection) {
   EXPECT_EQ(refused.answer, (Json{{"error", "A Chrome profile id is required"}}));
   EXPECT_FALSE(refused.planned);
   int declared = 0;
-  for (const auto& c : step("list_connections", Json::object()).answer["ok"]) declared += c["label"] == "Refused";
+  const Json all = step("list_connections", Json::object()).answer["ok"];
+  for (const auto& c : all) declared += c["label"] == "Refused";
   EXPECT_EQ(declared, 1);
 }
 
@@ -144,12 +147,15 @@ TEST_F(ConnectionCommands, UpdateRemoveAndPrimary) {
     for (const auto& [key, want] : c.after) EXPECT_EQ(now[key], want) << c.name << " " << c.args << " " << key;
   }
   std::map<std::string, bool> primary;
-  for (const auto& src : listed(id)["sources"]) primary[src["chromeProfileId"]] = src["isPrimary"];
+  const Json removed = listed(id);
+  for (const auto& src : removed["sources"]) primary[src["chromeProfileId"]] = src["isPrimary"];
   EXPECT_EQ(primary, (std::map<std::string, bool>{{"home", true}, {"work", false}}));  // sources stay after removal
 
   // A profile that does not serve the connection leaves it with no primary.
   EXPECT_TRUE(step("set_primary_source", {{"connectionId", id}, {"chromeProfileId", "elsewhere"}}).planned);
-  for (const auto& src : listed(id)["sources"]) EXPECT_EQ(src["isPrimary"], false);
+  const Json unserved = listed(id);
+  ASSERT_EQ(unserved["sources"].size(), 2u);
+  for (const auto& src : unserved["sources"]) EXPECT_EQ(src["isPrimary"], false);
 }
 
 TEST_F(ConnectionCommands, LabelsAndEndpointsSendNoPlan) {
@@ -172,7 +178,8 @@ TEST_F(ConnectionCommands, LabelsAndEndpointsSendNoPlan) {
 
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& e : step("list_endpoints", Json::object()).answer["ok"]) out.push_back(e["name"]);
+    const Json all = step("list_endpoints", Json::object()).answer["ok"];
+    for (const auto& e : all) out.push_back(e["name"]);
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"Agent", "Helper"}));

@@ -87,7 +87,8 @@ TEST_F(PeopleCommands, LinkContact) {
         {"sourceIndex", 0}, {"writeBack", true}},
        {{"ok", "Linked 99 → Eva Berg · added handle to Contacts"}}, "x:99", "Eva Berg"},
       {{{"platform", "slack"}, {"participantId", "U7"}, {"recordId", 1}, {"sourceIndex", 1}, {"writeBack", true}},
-       {{"ok", "Linked U7 → Bert · write-back skipped: ZABCDSOCIALPROFILE has no row in Z_PRIMARYKEY"}}, "slack:U7",
+       {{"ok", "Linked U7 → Bert · write-back skipped: Failed to insert social profile: ZABCDSOCIALPROFILE has no row in "
+                "Z_PRIMARYKEY"}}, "slack:U7",
        "Bert"},
       {{{"platform", "slack"}, {"participantId", "U8"}, {"recordId", 99}, {"sourceIndex", 0}},
        {{"error", "Contact not found"}}, "", ""},
