@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "local_state/conversations.h"
 #include "local_state/row_reading.h"
 #include "velto/ids.h"
@@ -174,23 +176,30 @@ void to_json(Json& j, const ConnectionView& v) {
 }
 
 Result<ConnectionUpdate> parse_connection_update(const Json& value) {
-  if (!value.is_object()) return fail("Connection update must be an object");
-  ConnectionUpdate u;
-  auto text_field = [&](const char* key, std::optional<std::string>& out) -> Status {
-    auto it = value.find(key);
-    if (it == value.end() || it->is_null()) return {};
-    if (!it->is_string()) return fail(fmt::format("Connection update: \"{}\" must be a string", key));
-    out = it->get<std::string>();
-    return {};
+  // The fields in the record's order, which is also the order of the array form.
+  constexpr std::array<const char*, 5> kKeys = {"label", "category", "enabled", "status", "workspaceHint"};
+  if (!value.is_object() && !value.is_array())
+    return fail("Connection update must be an object or an array of 5 values");
+  if (value.is_array() && value.size() != kKeys.size())
+    return fail(fmt::format("Connection update: an array must hold 5 values, not {}", value.size()));
+  auto field = [&](size_t i) -> const Json* {
+    if (value.is_array()) return value[i].is_null() ? nullptr : &value[i];
+    auto it = value.find(kKeys[i]);
+    return it == value.end() || it->is_null() ? nullptr : &*it;
   };
-  if (auto r = text_field("label", u.label); !r) return fail(r.error());
-  if (auto r = text_field("category", u.category); !r) return fail(r.error());
-  if (auto it = value.find("enabled"); it != value.end() && !it->is_null()) {
-    if (!it->is_boolean()) return fail("Connection update: \"enabled\" must be a boolean");
-    u.enabled = it->get<bool>();
+  ConnectionUpdate u;
+  std::optional<std::string>* texts[] = {&u.label, &u.category, nullptr, &u.status, &u.workspace_hint};
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    const Json* v = field(i);
+    if (!v) continue;
+    if (!texts[i]) {
+      if (!v->is_boolean()) return fail(fmt::format("Connection update: \"{}\" must be a boolean", kKeys[i]));
+      u.enabled = v->get<bool>();
+    } else {
+      if (!v->is_string()) return fail(fmt::format("Connection update: \"{}\" must be a string", kKeys[i]));
+      *texts[i] = v->get<std::string>();
+    }
   }
-  if (auto r = text_field("status", u.status); !r) return fail(r.error());
-  if (auto r = text_field("workspaceHint", u.workspace_hint); !r) return fail(r.error());
   return u;
 }
 
@@ -291,12 +300,24 @@ Status remove_connection(Db& db, std::string_view id) {
 }
 
 Status set_primary_source(Db& db, std::string_view connection_id, std::string_view chrome_profile_id) {
+  // One transaction: a failed mark keeps the previous primary instead of leaving none.
+  std::optional<velto::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto t = velto::Transaction::begin(db);
+    if (!t) return fail("Failed to clear primary: " + t.error());
+    tx.emplace(std::move(*t));
+  }
   if (auto r = run(db, "UPDATE connection_sources SET is_primary = 0 WHERE connection_id = ?1",
                    "Failed to clear primary: ", {text(connection_id)});
       !r)
     return r;
-  return run(db, "UPDATE connection_sources SET is_primary = 1 WHERE connection_id = ?1 AND chrome_profile_id = ?2",
-             "Failed to set primary: ", {text(connection_id), text(chrome_profile_id)});
+  if (auto r = run(db, "UPDATE connection_sources SET is_primary = 1 WHERE connection_id = ?1 AND chrome_profile_id = ?2",
+                   "Failed to set primary: ", {text(connection_id), text(chrome_profile_id)});
+      !r)
+    return r;
+  if (!tx) return {};
+  if (auto r = tx->commit(); !r) return fail("Failed to set primary: " + r.error());
+  return {};
 }
 
 Status ensure_declared(Db& db, std::string_view platform, std::string_view method, std::string_view label) {

@@ -146,6 +146,10 @@ TEST_F(Connections, UpdateWritesOnlyWhatIsGiven) {
       {R"({"label":"New","category":"Cat","enabled":true,"status":"x","workspaceHint":"beta"})",
        {{"label", "New"}, {"category", "Cat"}, {"enabled", "1"}, {"status", "x"}, {"workspace_hint", "beta"}}},
       {R"({"label":""})", {{"label", ""}, {"category", "Cat"}}},
+      // The array form: the five fields in the record's order, null leaving one as it is.
+      {R"(["Arr",null,false,"paused","gamma"])",
+       {{"label", "Arr"}, {"category", "Cat"}, {"enabled", "0"}, {"status", "paused"}, {"workspace_hint", "gamma"}}},
+      {R"([null,null,null,null,null])", {{"label", "Arr"}, {"status", "paused"}}},
   };
   for (const auto& c : cases) {
     sql("UPDATE connections SET updated_at = '2000-01-01 00:00:00' WHERE id = ?1", {id});
@@ -156,9 +160,22 @@ TEST_F(Connections, UpdateWritesOnlyWhatIsGiven) {
     EXPECT_NE(column(id, "updated_at"), "2000-01-01 00:00:00") << c.update;
   }
 
-  for (const char* bad : {R"({"label":3})", R"({"enabled":"true"})", R"({"enabled":1})", R"({"status":[]})", "[]"}) {
-    auto u = local_state::parse_connection_update(velto::Json::parse(bad));
-    EXPECT_FALSE(u) << bad;
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"label":3})", R"(Connection update: "label" must be a string)"},
+      {R"({"enabled":"true"})", R"(Connection update: "enabled" must be a boolean)"},
+      {R"({"enabled":1})", R"(Connection update: "enabled" must be a boolean)"},
+      {R"({"status":[]})", R"(Connection update: "status" must be a string)"},
+      {"[]", "Connection update: an array must hold 5 values, not 0"},
+      {R"(["a","b",true,"s"])", "Connection update: an array must hold 5 values, not 4"},
+      {R"(["a","b",true,"s","w","x"])", "Connection update: an array must hold 5 values, not 6"},
+      {R"(["a","b","yes","s","w"])", R"(Connection update: "enabled" must be a boolean)"},
+      {"\"label\"", "Connection update must be an object or an array of 5 values"},
+      {"null", "Connection update must be an object or an array of 5 values"},
+  };
+  for (const auto& [text, why] : bad) {
+    auto u = local_state::parse_connection_update(velto::Json::parse(text));
+    ASSERT_FALSE(u) << text;
+    EXPECT_EQ(u.error(), why) << text;
   }
   // an id that does not exist is not an error
   EXPECT_TRUE(local_state::update_connection(db_, "conn_missing", ConnectionUpdate{.label = "x"}));
@@ -188,6 +205,19 @@ TEST_F(Connections, PrimarySource) {
   EXPECT_EQ(sources(id), (std::vector<std::string>{"p1:0", "p2:1"}));
   ASSERT_TRUE(local_state::set_primary_source(db_, id, "p9"));
   EXPECT_EQ(sources(id), (std::vector<std::string>{"p1:0", "p2:0"}));
+}
+
+TEST_F(Connections, PrimaryChangeIsOneTransaction) {
+  const auto id = add("slack");
+  source(id, "p1", 1);
+  source(id, "p2", 0);
+  exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF is_primary ON connection_sources WHEN NEW.is_primary = 1 "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = local_state::set_primary_source(db_, id, "p2");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to set primary: refused");
+  EXPECT_EQ(sources(id), (std::vector<std::string>{"p1:1", "p2:0"}));  // the old primary stays
+  EXPECT_FALSE(db_.in_transaction());
 }
 
 TEST_F(Connections, FailureTexts) {

@@ -1,11 +1,13 @@
 #include "shell/command_table.h"
 
 #include "commands/approval.h"
+#include "commands/connections.h"
 #include "commands/drafting.h"
 #include "commands/inbox.h"
 #include "commands/inbox_commands.h"
 #include "commands/later.h"
 #include "commands/ledger.h"
+#include "commands/people.h"
 #include "commands/queries.h"
 #include "commands/suggestions.h"
 #include "connectors/calendar_commands.h"
@@ -91,6 +93,50 @@ std::vector<Command> command_table() {
         return commands::triage_conversations(state, data, context);
       },
       sidecar_state(), text("data"), opt_text("context")));
+
+  // People: curation, reads, card proposals, merge proposals and seeding from Contacts.
+  t.push_back(command("apply_contact_seed", commands::apply_contact_seed, app_state()));
+  t.push_back(command("db_get_person", commands::db_get_person, app_state(), text("personId")));
+  t.push_back(command("db_list_people", commands::db_list_people, app_state(), opt_integer("limit"),
+                      opt_text("filter")));
+  t.push_back(command("db_person_for_conversation", commands::db_person_for_conversation, app_state(),
+                      text("platform"), text("conversationId")));
+  t.push_back(command("db_person_messages", commands::db_person_messages, app_state(), text("personId"),
+                      opt_integer("limit")));
+  t.push_back(command("link_contact", commands::link_contact, app_state(), text("platform"), text("participantId"),
+                      opt_text("participantName"), opt_text("participantUsername"), integer("recordId"),
+                      integer("sourceIndex"), opt_boolean("writeBack")));
+  t.push_back(command("list_merge_suggestions", commands::list_merge_suggestions, app_state()));
+  t.push_back(command("merge_people", commands::merge_people, app_state(), text("fromId"), text("intoId")));
+  t.push_back(command("preview_contact_seed", commands::preview_contact_seed, app_state()));
+  t.push_back(command("set_person_designation", commands::set_person_designation, app_state(), text("personId"),
+                      opt_text("designation")));
+  t.push_back(command(
+      "suggest_person_matches",
+      [](const std::string& name, const std::optional<std::string>& platform,
+         const std::optional<std::string>& handle, const std::optional<std::string>& context) {
+        return commands::suggest_person_matches(name, platform, handle, context);
+      },
+      text("name"), opt_text("platform"), opt_text("handle"), opt_text("context")));
+  t.push_back(command("suggest_person_merges", commands::suggest_person_merges, app_state()));
+
+  // Connections, browser-profile labels and endpoints.
+  t.push_back(command("add_connection", commands::add_connection, app_state(), text("platform"), opt_text("method"),
+                      opt_text("label"), opt_text("category"), opt_text("workspaceHint"), opt_text("profileId")));
+  t.push_back(command("add_endpoint", commands::add_endpoint, app_state(), text("name"), text("platform"),
+                      opt_text("conversationId"), opt_text("accountId"), opt_text("kind"), opt_text("capabilities")));
+  t.push_back(command("list_connections", commands::list_connections, app_state()));
+  t.push_back(command("list_endpoints", commands::list_endpoints, app_state()));
+  t.push_back(command("list_source_labels", commands::list_source_labels, app_state()));
+  t.push_back(command("remove_connection", commands::remove_connection, app_state(), text("id")));
+  t.push_back(command("set_primary_source", commands::set_primary_source, app_state(), text("connectionId"),
+                      text("chromeProfileId")));
+  t.push_back(command("set_source_label", commands::set_source_label, app_state(), text("profileId"),
+                      text("label")));
+  t.push_back(command("update_connection", commands::update_connection, app_state(), text("id"),
+                      json_value("update")));
+  t.push_back(command("update_endpoint", commands::update_endpoint, app_state(), text("id"), opt_text("name"),
+                      opt_text("capabilities"), opt_boolean("enabled")));
 
   // Suggestion queue.
   t.push_back(command("add_suggestion", commands::add_suggestion, app_state(), text("suggestionType"),

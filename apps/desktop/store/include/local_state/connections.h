@@ -67,7 +67,8 @@ void to_json(velto::Json& j, const ConnectionView& v);
 
 // Reads the editing command's object: "label", "category", "enabled", "status",
 // "workspaceHint"; absent or null keys are left out, other keys are ignored, and a value
-// of the wrong type is refused.
+// of the wrong type is refused. An array of exactly five values, in that order, is read
+// the same way.
 velto::Result<ConnectionUpdate> parse_connection_update(const velto::Json& value);
 
 // "conn_" and 16 lower-case hexadecimal digits from SQLite's generator.
@@ -82,6 +83,8 @@ velto::Result<std::vector<ConnectionView>> list_connections(velto::Db& db);
 velto::Status update_connection(velto::Db& db, std::string_view id, const ConnectionUpdate& update);
 // Soft removal: status "disconnected" and enabled 0; row, sources and conversations stay.
 velto::Status remove_connection(velto::Db& db, std::string_view id);
+// Clears every primary mark of the connection and marks the profile's source, in one
+// transaction (joined to the caller's when one is open).
 velto::Status set_primary_source(velto::Db& db, std::string_view connection_id, std::string_view chrome_profile_id);
 
 // Declares a connection only for a platform that has none at all (disconnected ones count).
