@@ -8,6 +8,7 @@
 
 #include "connectors/notification_commands.h"
 #include "shell/file_watcher.h"
+#include "shell/periodic_sync.h"
 
 namespace velto_app {
 
@@ -15,6 +16,7 @@ BackgroundPasses background_passes() {
   BackgroundPasses passes;
   passes.file_watcher = start_file_watcher;
   passes.refresh_notifications = [](AppHandle& app) { connectors::refresh_notifications_to_db(app); };
+  passes.periodic_sync = periodic_sync;
   return passes;
 }
 

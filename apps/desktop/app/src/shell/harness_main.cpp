@@ -13,6 +13,7 @@
 #include "shell/command_table.h"
 #include "shell/headless.h"
 #include "shell/setup.h"
+#include "shell/startup.h"
 
 int main(int argc, char** argv) {
   bool threads = false;
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  velto_app::install_log_sink_from_env();
   velto_app::HeadlessApp app(stdout);
   velto_app::SetupHooks hooks;
   hooks.start_threads = threads;

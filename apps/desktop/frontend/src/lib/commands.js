@@ -26,6 +26,5 @@ export const AWAITED_IN_BACKEND = Object.freeze([
   Command.whatsappConnect,
   Command.whatsappRelink,
   Command.whatsappUnlink,
-  Command.resetStore,
   Command.personForConversation,
 ]);
