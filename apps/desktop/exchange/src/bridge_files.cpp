@@ -271,7 +271,9 @@ velto::Status write_file_atomic(const fs::path& path, std::string_view content) 
   const fs::path temp = temp_path_for(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velto::kPrivateFileMode);
   if (fd < 0) return velto::fail(errno_text("create " + temp.string()));
-  const bool written = velto::write_all(fd, content);
+  // A temporary file left behind by a crash keeps its mode through O_TRUNC; whatever
+  // replaces the target (a log among them) is private.
+  const bool written = ::fchmod(fd, velto::kPrivateFileMode) == 0 && velto::write_all(fd, content);
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
     if (!written) errno = saved;  // the write's cause, not what close left

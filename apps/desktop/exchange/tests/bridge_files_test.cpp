@@ -144,8 +144,11 @@ TEST(Logs, AppendKeepsTheNewestLines) {
   };
   for (const auto& c : cases) {
     write_file(log, c.before);
+    // A log that another program left readable by others is private after its next write.
+    fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     append_jsonl(log, Json{{"n", 1}}, 3);
     EXPECT_EQ(read_file(log), c.after) << c.before;
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << c.before;
   }
   EXPECT_EQ(names_in(log.parent_path()), std::vector<std::string>{"dev-trace.jsonl"});
 }

@@ -47,8 +47,8 @@ Result<std::optional<std::string>> connection_hint(velto::Db& db, const std::str
 
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// Starts the program in a session of its own with its streams on /dev/null, without
-// waiting; a thread of its own reaps it. Gives errno when it could not be started.
+}  // namespace
+
 int spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -71,8 +71,6 @@ int spawn_detached(const std::string& program, const std::vector<std::string>& a
   }).detach();
   return 0;
 }
-
-}  // namespace
 
 Result<std::string> ping_extension(const std::string& profile_id) {
   return queue_extension_command(profile_id, Json{{"type", "ping"}});

@@ -13,6 +13,10 @@
 
 namespace velto_app::native_messaging {
 
+// Starts the program in a session of its own with its streams on /dev/null, without
+// waiting; a thread of its own reaps it. Gives errno when it could not be started.
+int spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
 // For the given profile, unchecked: an offline one gets it when its host next runs.
 velto::Result<std::string> ping_extension(const std::string& profile_id);
 velto::Result<std::string> reload_extension(const std::string& profile_id);

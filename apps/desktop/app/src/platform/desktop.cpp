@@ -30,6 +30,8 @@
 #include "shell/page_bridge.h"
 #include "shell/setup.h"
 #include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "shell/tray_menu.h"
 #include "shell/startup.h"
 #include "velto/json.h"
 #include "velto/log.h"
@@ -325,16 +327,39 @@ class Desktop final : public AppHandle {
   void setup() {
     SetupHooks hooks;
     hooks.attach_deep_links = [this](AppHandle&) { deep_links_attached_ = true; };
+    hooks.create_tray = [this](AppHandle& app) { return create_tray_icon(app); };
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
     workers_.emplace(kBridgeWorkers);
     if (options_.after_setup)
-      options_.after_setup(*this, [this](std::string body, std::function<void(std::string)> done) {
-        on_main([this, body = std::move(body), done = std::move(done)] { run_in_page(body, done); });
-      });
+      options_.after_setup(
+          *this,
+          [this](std::string body, std::function<void(std::string)> done) {
+            on_main([this, body = std::move(body), done = std::move(done)] { run_in_page(body, done); });
+          },
+          [this](std::string id) {
+            on_main([this, id = std::move(id)] {
+              if (tray_) tray_->choose(id);
+            });
+          });
     auto uri = page_bridge::page_uri(ctx_->window);
     webkit_web_view_load_uri(view_, uri.c_str());
+  }
+
+  // Ayatana reports no left click: the icon's secondary activation is the toggle.
+  velto::Status create_tray_icon(AppHandle& app) {
+    TrayOptions options;
+    options.id = "velto";
+    options.tooltip = std::string(tray::kTooltip);
+    for (auto& item : tray::menu()) options.menu.push_back({item.id, item.text, true, item.separator});
+    options.icon = tray::find_icon(tray::resource_dir());
+    options.activate_item = std::string(tray::kShowHide);
+    options.on_menu = [&app](std::string_view id) { tray::on_menu(app, id); };
+    auto made = create_tray(std::move(options));
+    if (!made) return velto::fail(made.error());
+    tray_ = std::move(*made);
+    return {};
   }
 
   void run_in_page(const std::string& body, std::function<void(std::string)> done) {
@@ -498,6 +523,7 @@ class Desktop final : public AppHandle {
   guint instance_watch_ = 0;
   velto::Json links_ = velto::Json::array();
   bool deep_links_attached_ = false;
+  std::unique_ptr<Tray> tray_;  // lives until the process ends
   bool page_listens_ = false;
   ShellThreads threads_;
   // Declared after what the commands reach, and stopped before the process ends.

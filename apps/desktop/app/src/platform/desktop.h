@@ -16,9 +16,12 @@ namespace velto_app::platform {
 // text, or "error: " and the reason. Callable from any thread; done runs on the main thread.
 using PageRunner = std::function<void(std::string body, std::function<void(std::string)> done)>;
 
+// Chooses a tray menu item by id as a click would; callable from any thread.
+using TrayChooser = std::function<void(std::string id)>;
+
 struct DesktopOptions {
   // Called on the main thread once the setup step is done (tests drive the window with it).
-  std::function<void(AppHandle&, PageRunner)> after_setup;
+  std::function<void(AppHandle&, PageRunner, TrayChooser)> after_setup;
 };
 
 // Returns only when start-up fails or another instance took the launch; otherwise the

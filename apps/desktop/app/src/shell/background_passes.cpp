@@ -9,6 +9,7 @@
 #include "commands/executor.h"
 #include "connectors/notification_commands.h"
 #include "shell/file_watcher.h"
+#include "shell/periodic_sync.h"
 
 namespace velto_app {
 
@@ -17,6 +18,7 @@ BackgroundPasses background_passes() {
   passes.file_watcher = start_file_watcher;
   passes.execute_approved_actions = commands::execute_approved_actions;
   passes.refresh_notifications = [](AppHandle& app) { connectors::refresh_notifications_to_db(app); };
+  passes.periodic_sync = periodic_sync;
   return passes;
 }
 

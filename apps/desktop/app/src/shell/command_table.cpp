@@ -22,8 +22,11 @@
 #include "native_messaging/plans.h"
 #include "native_messaging/profiles.h"
 #include "paths.h"
+#include "shell/debug_bundle.h"
 #include "shell/ingest_pass.h"
+#include "shell/maintenance.h"
 #include "shell/settings_commands.h"
+#include "velto_kernel/capability.h"
 
 namespace velto_app {
 
@@ -37,6 +40,15 @@ std::vector<Command> command_table() {
   t.push_back(command("get_data_paths", [] { return get_data_paths(); }));
   t.push_back(command("get_setting", settings_commands::get_setting, app_state(), text("key")));
   t.push_back(command("set_setting", settings_commands::set_setting, app_state(), text("key"), text("value")));
+
+  // Maintenance and the debug bundle.
+  t.push_back(command("export_debug_bundle", export_debug_bundle, app_state()));
+  t.push_back(command("read_file", read_file, text("path")));
+  t.push_back(command("reset_store", reset_store, app_state()));
+  t.push_back(command("restart_app", restart_app, app_handle()));
+
+  // The kernel's capability descriptions.
+  t.push_back(command("capability_manifest", [] { return velto_kernel::CapabilityRegistry::velto().specs_json(); }));
 
   // Conversation snapshot.
   t.push_back(command("load_conversations", [] { return commands::load_conversations(); }));

@@ -40,9 +40,22 @@ struct Call {
 
 using CommandHandler = std::function<Answer(Call&)>;
 
+// One parameter of a row as data: its key, its kind ("text", "integer", "unsigned",
+// "small unsigned", "number", "boolean", "list of text", "JSON value", or for an injected
+// argument "AppState", "SidecarState", "WhatsAppState", "app"), and whether it is optional
+// or injected. Recorded by the same args:: functions that decode it.
+struct ParamInfo {
+  std::string_view key;
+  std::string_view kind;
+  bool optional = false;
+  bool injected = false;
+  friend bool operator==(const ParamInfo&, const ParamInfo&) = default;
+};
+
 struct Command {
   std::string_view name;
   CommandHandler handler;
+  std::vector<ParamInfo> params;  // in declared order
 };
 
 // "Command {} not found": the bridge's rejection of a name that matches no command.
@@ -76,34 +89,42 @@ std::string arg_error(std::string_view key, std::string_view command, std::strin
 
 // Kinds of JSON arguments; decode gives the value or the cause of a refusal.
 struct TextKind {
+  static constexpr std::string_view kName = "text";
   using type = std::string;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct IntegerKind {
+  static constexpr std::string_view kName = "integer";
   using type = int64_t;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct UnsignedKind {
+  static constexpr std::string_view kName = "unsigned";
   using type = uint64_t;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct SmallUnsignedKind {
+  static constexpr std::string_view kName = "small unsigned";
   using type = uint32_t;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct NumberKind {
+  static constexpr std::string_view kName = "number";
   using type = double;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct BooleanKind {
+  static constexpr std::string_view kName = "boolean";
   using type = bool;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct TextListKind {
+  static constexpr std::string_view kName = "list of text";
   using type = std::vector<std::string>;
   static velto::Result<type> decode(const velto::Json& v);
 };
 struct JsonValueKind {
+  static constexpr std::string_view kName = "JSON value";
   using type = velto::Json;
   static velto::Result<type> decode(const velto::Json& v) { return v; }
   static constexpr bool kAcceptsNull = true;
@@ -137,6 +158,7 @@ struct Required {
     return std::move(**r);
   }
   static value_type&& pass(value_type& v) { return std::move(v); }
+  ParamInfo info() const { return {key, K::kName, false, false}; }
 };
 
 template <class K>
@@ -147,6 +169,7 @@ struct Optional {
     return decode_key<K>(call, command, key, true);
   }
   static value_type&& pass(value_type& v) { return std::move(v); }
+  ParamInfo info() const { return {key, K::kName, true, false}; }
 };
 
 // Injected arguments: never read from the JSON object.
@@ -155,6 +178,7 @@ std::string unmanaged_state_error(std::string_view key, std::string_view command
 template <class S, S* (ManagedStates::*Get)() const>
 struct Injected {
   std::string_view key;
+  std::string_view kind;  // the state's type name
   using value_type = S*;
   velto::Result<value_type> resolve(Call& call, std::string_view command) const {
     S* s = (call.app.states().*Get)();
@@ -162,12 +186,14 @@ struct Injected {
     return s;
   }
   static S& pass(value_type& v) { return *v; }
+  ParamInfo info() const { return {key, kind, false, true}; }
 };
 
 struct AppHandleParam {
   using value_type = AppHandle*;
   velto::Result<value_type> resolve(Call& call, std::string_view) const { return &call.app; }
   static AppHandle& pass(value_type& v) { return *v; }
+  ParamInfo info() const { return {"app", "app", false, true}; }
 };
 
 inline Required<TextKind> text(std::string_view k) { return {k}; }
@@ -188,9 +214,13 @@ inline Required<JsonValueKind> json_value(std::string_view k) { return {k}; }
 inline Optional<JsonValueKind> opt_json_value(std::string_view k) { return {k}; }
 
 // `state` and friends: AppState, SidecarState, WhatsAppState and the application handle.
-inline Injected<AppState, &ManagedStates::app_state> app_state(std::string_view k = "state") { return {k}; }
-inline Injected<SidecarState, &ManagedStates::sidecar_state> sidecar_state(std::string_view k = "state") { return {k}; }
-inline Injected<WhatsAppState, &ManagedStates::whatsapp_state> whatsapp_state(std::string_view k = "wa") { return {k}; }
+inline Injected<AppState, &ManagedStates::app_state> app_state(std::string_view k = "state") { return {k, "AppState"}; }
+inline Injected<SidecarState, &ManagedStates::sidecar_state> sidecar_state(std::string_view k = "state") {
+  return {k, "SidecarState"};
+}
+inline Injected<WhatsAppState, &ManagedStates::whatsapp_state> whatsapp_state(std::string_view k = "wa") {
+  return {k, "WhatsAppState"};
+}
 inline AppHandleParam app_handle() { return {}; }
 
 }  // namespace args
@@ -283,7 +313,7 @@ Command command(std::string_view name, F fn, P... params) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return dispatch_detail::call_function(name, fn, std::tuple_element_t<I, std::tuple<P...>>::pass(*std::get<I>(values))...);
     }(std::index_sequence_for<P...>{});
-  }};
+  }, std::vector<ParamInfo>{params.info()...}};
 }
 
 }  // namespace velto_app

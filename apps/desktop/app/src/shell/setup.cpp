@@ -10,6 +10,7 @@
 #include "native_messaging/install.h"
 #include "paths.h"
 #include "shell/deep_links.h"
+#include "shell/maintenance.h"
 #include "shell/settings_commands.h"
 #include "velto/log.h"
 
@@ -56,7 +57,8 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   // 1. The data folder; the store's opening creates it too, so a failure here says nothing.
   (void)ensure_data_dir();
 
-  // 2. Installing the bundled agent server into bin/ arrives with the maintenance commands.
+  // 2. The bundled agent server into bin/; only logged either way.
+  install_bundled_mcp_logged();
 
   // 3. The store.
   auto db = local_state::init();

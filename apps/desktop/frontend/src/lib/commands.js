@@ -33,5 +33,4 @@ export const COMMAND_NAMES = Object.freeze(Object.values(Command));
 // Commands the page already calls whose backend side arrives with its subsystem
 // (connections, the connectors, people); until then the backend answers "not found".
 export const AWAITED_IN_BACKEND = Object.freeze([
-  Command.resetStore,
 ]);

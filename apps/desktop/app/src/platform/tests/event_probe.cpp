@@ -1,7 +1,8 @@
 // The desktop program for the window's bridge and event tests: the same window, page and
 // bridge as `app`, plus one way in for the test. Each line written to the FIFO named by
 // VELTO_PROBE_FIFO is "emit", which emits "conversations-updated" with an empty payload from
-// this reader thread (as the background passes do), "restart", or the body of an async
+// this reader thread (as the background passes do), "restart", "tray ID", which chooses
+// the tray menu item ID, or the body of an async
 // function run in the page, whose awaited result is written to standard output as a line.
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,19 @@
 int main(int argc, char** argv) {
   velto_app::install_log_sink_from_env();
   velto_app::platform::DesktopOptions options;
-  options.after_setup = [](velto_app::AppHandle& app, velto_app::platform::PageRunner run) {
+  options.after_setup = [](velto_app::AppHandle& app, velto_app::platform::PageRunner run,
+                           velto_app::platform::TrayChooser tray) {
     const char* fifo = std::getenv("VELTO_PROBE_FIFO");
     if (!fifo) return;
-    std::thread([path = std::string(fifo), &app, run] {
+    std::thread([path = std::string(fifo), &app, run, tray] {
       std::ifstream in(path);
       for (std::string line; std::getline(in, line);) {
         if (line == "restart") {
           app.restart();
+          continue;
+        }
+        if (line.starts_with("tray ")) {
+          tray(line.substr(5));
           continue;
         }
         if (line == "emit") {

@@ -237,6 +237,25 @@ TEST(Window, EventsFromAnyThreadReachThePage) {
   EXPECT_EQ(occurrences(w.log_text(), "event: conversations-updated"), 2u);
 }
 
+// The tray's "Show / Hide" hides the shown window, then shows and focuses it; "Quit Velto"
+// ends the process with status 0. The build placed the icon beside the program.
+TEST(Window, TrayTogglesTheWindowAndQuits) {
+  ProbeWindow w;
+  ASSERT_TRUE(w.start());
+  ::Display* dpy = XOpenDisplay(w.display.name.c_str());
+  ASSERT_TRUE(dpy);
+  Window win = 0;
+  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));
+  EXPECT_EQ(occurrences(w.log_text(), "Tray icon loaded: "), 1u) << w.log_text();
+  w.send("tray show_hide");
+  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s)) << w.log_text();
+  w.send("tray show_hide");
+  EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 5s)) << w.log_text();
+  XCloseDisplay(dpy);
+  w.send("tray quit");
+  EXPECT_EQ(w.probe->wait_exit(10s), 0) << w.log_text();
+}
+
 // A restart hands over to a new process of the same program: the old one ends with status
 // 0, the new one loads the page and takes later launches.
 TEST(Window, RestartHandsOverToANewProcess) {

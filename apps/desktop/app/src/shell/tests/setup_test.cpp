@@ -64,7 +64,10 @@ TEST(Setup, RegistersTheNativeHostForTheBuiltInExtensionAndLogsTheOutcome) {
                 : std::string(velto::log::level_name(velto::log::Level::Warn)) +
                       " NM host registration failed: No browser found to register the native host in. Tried: no "
                       "Chromium-family browser detected";
-    EXPECT_EQ(lines, std::vector<std::string>{want});
+    // No velto-mcp beside the test program: the agent server step logs the development case.
+    const std::string no_mcp = std::string(velto::log::level_name(velto::log::Level::Debug)) +
+                               " No bundled Velto MCP found (expected in dev builds)";
+    EXPECT_EQ(lines, (std::vector<std::string>{no_mcp, want}));
     EXPECT_TRUE(fs::exists(home.velto_home() / "bin" / "velto-native-host"));
     EXPECT_EQ(fs::exists(home.root() / "config" / "chromium" / "NativeMessagingHosts" / "com.velto.bridge.json"),
               browser);

@@ -1,0 +1,176 @@
+#include "shell/debug_bundle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "exchange/bridge_files.h"
+#include "native_messaging/extension_requests.h"
+#include "native_messaging/profiles.h"
+#include "paths.h"
+#include "velto/fd.h"
+#include "velto/private_files.h"
+#include "velto/process.h"
+#include "velto/text.h"
+
+namespace velto_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string local_time(const char* format, std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
+
+// RFC 3339 with the local offset, "+01:00" rather than strftime's "+0100".
+std::string local_rfc3339(std::time_t t) {
+  std::string s = local_time("%Y-%m-%dT%H:%M:%S%z", t);
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  return s;
+}
+
+// Each row of the query as one line; a statement that cannot be prepared gives none, a row
+// that cannot be read is skipped.
+template <class Line>
+void rows(velto::Db& db, std::string_view sql, std::string& out, Line line) {
+  auto st = db.prepare(sql);
+  if (!st) return;
+  while (true) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    if (auto text = line(*st)) out += *text;
+  }
+}
+
+std::optional<std::string> text_at(velto::Stmt& st, int i) {
+  auto v = st.get_opt_text(i);
+  if (!v) return std::nullopt;
+  return v->value_or("");
+}
+
+void store_sections(velto::Db& db, std::string& out) {
+  out += "\n== connections ==\n";
+  rows(db, "SELECT platform, status, method, COALESCE(external_id,''), COALESCE(label,'') FROM connections ORDER BY platform",
+       out, [](velto::Stmt& st) -> std::optional<std::string> {
+         auto platform = text_at(st, 0), status = text_at(st, 1), method = text_at(st, 2), id = text_at(st, 3),
+              label = text_at(st, 4);
+         if (!platform || !status || !method || !id || !label) return std::nullopt;
+         return fmt::format("  {:<10} {:<13} {:<10} {} {}\n", *platform, *status, *method, *id, *label);
+       });
+  out += "\n== message counts (no content) ==\n";
+  rows(db,
+       "SELECT m.platform, COUNT(DISTINCT m.conversation_id), COUNT(*), MAX(m.timestamp) FROM messages m GROUP BY m.platform",
+       out, [](velto::Stmt& st) -> std::optional<std::string> {
+         auto platform = text_at(st, 0), latest = text_at(st, 3);
+         auto convos = st.get_int64(1), msgs = st.get_int64(2);
+         if (!platform || !latest || !convos || !msgs) return std::nullopt;
+         return fmt::format("  {:<10} {} convos \u00b7 {} msgs \u00b7 latest {}\n", *platform, *convos, *msgs, *latest);
+       });
+}
+
+velto::Status write_private(const fs::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, velto::kPrivateFileMode);
+  if (fd < 0) return velto::fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  // An earlier summary keeps its mode through O_TRUNC; it is made private here.
+  bool ok = ::fchmod(fd, velto::kPrivateFileMode) == 0 && velto::write_all(fd, text);
+  const int err = errno;
+  if (::close(fd) != 0 || !ok) return velto::fail(fmt::format("{} (os error {})", std::strerror(err), err));
+  return {};
+}
+
+// The first free name of "velto-debug-STAMP[-N].zip", taken exclusively (an empty 0600
+// file), so two exports in one second each get an archive of their own.
+velto::Result<fs::path> reserve_archive(const fs::path& dir, const std::string& stamp) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path path = dir / (n == 1 ? fmt::format("velto-debug-{}.zip", stamp) : fmt::format("velto-debug-{}-{}.zip", stamp, n));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, velto::kPrivateFileMode);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return velto::fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  }
+  return velto::fail("create the archive: every name of this second is taken");
+}
+
+}  // namespace
+
+std::string debug_summary(AppState& state) {
+  std::string out = "Velto debug summary\n";
+  out += "generated: " + local_rfc3339(std::time(nullptr)) + "\n";
+  out += fmt::format("app version: {}\n", kAppVersion);
+  out += "velto_home: " + velto_home().string() + "\n";
+  if (auto db = state.db.lock()) store_sections(**db, out);
+  out += "\n== extension instances ==\n";
+  for (const auto& record : native_messaging::list_instances()) out += "  " + bridge_files::compact_text(record) + "\n";
+  return out;
+}
+
+fs::path desktop_dir() {
+  std::error_code ec;
+  fs::path dir;
+  if (const char* env = std::getenv("XDG_DESKTOP_DIR"); env && *env) dir = env;
+  if (dir.empty()) {
+    auto run = velto::run_process({.program = "xdg-user-dir", .args = {"DESKTOP"}, .timeout = std::chrono::seconds(5)});
+    if (run && run->exit_code == 0) {
+      std::string out(velto::trim(run->out));
+      if (!out.empty()) dir = out;
+    }
+  }
+  if (dir.empty()) dir = user_home() / "Desktop";
+  fs::create_directories(dir, ec);
+  if (fs::is_directory(dir, ec)) return dir;
+  return user_home();
+}
+
+velto::Result<std::string> export_debug_bundle(AppState& state) {
+  const fs::path base = velto_home();
+  const fs::path summary = base / "debug-summary.txt";
+  if (auto w = write_private(summary, debug_summary(state)); !w) return velto::fail(w.error());
+
+  auto archive = reserve_archive(desktop_dir(), local_time("%Y%m%d-%H%M%S", std::time(nullptr)));
+  if (!archive) return velto::fail(archive.error());
+
+  std::vector<fs::path> entries{summary, bridge_files::activity_log_path(base), bridge_files::trace_log_path(base)};
+  std::error_code ec;
+  for (fs::directory_iterator it(bridge_files::instances_dir(base), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".json") entries.push_back(it->path());
+
+  // zip refuses an empty file as an archive: it writes a fresh one beside the reserved name,
+  // which then replaces it.
+  const fs::path staging = archive->parent_path() / fmt::format(".{}.{}.zip", archive->stem().string(), ::getpid());
+  fs::remove(staging, ec);
+  velto::ProcessSpec spec{.program = "zip", .args = {"-j", staging.string()}, .timeout = velto::kNoTimeLimit};
+  for (const auto& e : entries)
+    if (fs::exists(fs::symlink_status(e, ec))) spec.args.push_back(e.string());
+  auto run = velto::run_process(spec);
+  auto give_up = [&](std::string text) -> velto::Result<std::string> {
+    fs::remove(staging, ec);
+    fs::remove(*archive, ec);
+    return velto::fail(std::move(text));
+  };
+  if (!run) return give_up("Failed to run zip: " + run.error());
+  if (run->exit_code != 0) return give_up("zip failed");
+  if (::chmod(staging.c_str(), velto::kPrivateFileMode) != 0 || ::rename(staging.c_str(), archive->c_str()) != 0)
+    return give_up(fmt::format("write {}: {}", archive->string(), std::strerror(errno)));
+
+  // The file manager on the archive's folder; whether it opens is not waited for.
+  (void)native_messaging::spawn_detached("xdg-open", {archive->parent_path().string()});
+  return velto::lossy_utf8(archive->string());
+}
+
+}  // namespace velto_app

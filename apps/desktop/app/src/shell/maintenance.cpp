@@ -1,0 +1,168 @@
+#include "shell/maintenance.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "exchange/bridge_files.h"
+#include "local_state/settings.h"
+#include "native_messaging/outbox.h"
+#include "native_messaging/profiles.h"
+#include "paths.h"
+#include "velto/log.h"
+#include "velto/text.h"
+
+namespace velto_app {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kTarget = "maintenance";
+
+bool matches(const fs::path& name, std::string_view prefix, std::string_view suffix) {
+  const std::string n = name.filename().string();
+  return n.size() >= prefix.size() + suffix.size() && n.starts_with(prefix) && n.ends_with(suffix);
+}
+
+// Deletes the folder's files whose names match; gives how many went.
+int remove_matching(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  int removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (matches(it->path(), prefix, suffix)) found.push_back(it->path());
+  for (const auto& path : found) {
+    std::error_code rm;
+    if (fs::remove(path, rm) && !rm) ++removed;
+  }
+  return removed;
+}
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+velto::Result<std::string> read_whole(const fs::path& path, std::string_view what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return velto::fail(fmt::format("{}: {}", what, os_error(errno)));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return velto::fail(fmt::format("{}: read error", what));
+  return bytes;
+}
+}  // namespace
+
+velto::Result<velto::Json> reset_store(AppState& state) {
+  int64_t tables = 0;
+  {
+    auto db = state.db.lock();
+    if (!db) return velto::fail(lock_error(db.error()));
+    auto cleared = local_state::reset_all_data(**db);
+    if (!cleared) return velto::fail(cleared.error());
+    tables = *cleared;
+  }
+  const fs::path base = velto_home();
+  std::error_code ec;
+  fs::remove(conversations_path(), ec);
+  fs::remove_all(base / "whatsapp", ec);
+  fs::remove(bridge_files::activity_log_path(base), ec);
+  fs::remove(bridge_files::trace_log_path(base), ec);
+  const int legacy = remove_matching(base / "inbox", "velto-", ".json");
+
+  // Offline profiles too: their hosts relay the reset when they next run.
+  for (const auto& record : native_messaging::list_instances()) {
+    auto profile = record.find("profileId");
+    if (profile == record.end() || !profile->is_string()) continue;
+    (void)native_messaging::queue_extension_command(profile->get<std::string>(), {{"type", "reset"}});
+  }
+  fs::remove_all(bridge_files::instances_dir(base), ec);
+  remove_matching(bridge_files::outbox_dir(base), "plan-", ".json");
+
+  velto::log::info(kTarget, "reset_store: cleared {} SQLite tables, removed {} legacy files", tables, legacy);
+  return velto::Json{{"legacyFilesRemoved", legacy}, {"ok", true}, {"tablesCleared", tables}};
+}
+
+void restart_app(AppHandle& app) { app.restart(); }
+
+velto::Result<std::string> read_file(const std::string& path) {
+  auto refuse = [&](std::string_view why) {
+    return velto::fail(fmt::format("Refused to read {}: {}", path, why));
+  };
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) return refuse("it is a symbolic link");
+  const fs::path canonical = fs::canonical(path, ec);
+  if (ec) return velto::fail(fmt::format("Failed to read {}: {}", path, ec.message()));
+  const fs::path base = fs::canonical(velto_home(), ec);
+  if (ec) return refuse("the Velto folder cannot be resolved");
+  auto [b, c] = std::mismatch(base.begin(), base.end(), canonical.begin(), canonical.end());
+  if (b != base.end() || c == canonical.end()) return refuse("it lies outside the Velto folder");
+
+  // The canonical path, not the given one: a link swapped in after the check is not followed.
+  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return velto::fail(fmt::format("Failed to read {}: {}", path, os_error(errno)));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return velto::fail(fmt::format("Failed to read {}: not a regular file", path));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return velto::fail(fmt::format("Failed to read {}: {}", path, os_error(err)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!velto::is_valid_utf8(text))
+    return velto::fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path));
+  return text;
+}
+
+velto::Result<std::optional<fs::path>> install_bundled_mcp() {
+  using Installed = std::optional<fs::path>;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return velto::fail("resolve Velto executable: " + ec.message());
+  if (!self.has_parent_path()) return Installed{};
+  const fs::path source = self.parent_path() / "velto-mcp";
+  if (!fs::is_regular_file(source, ec)) return Installed{};
+
+  const fs::path bin = velto_home() / "bin";
+  fs::create_directories(bin, ec);
+  if (ec) return velto::fail("create MCP install directory: " + ec.message());
+  auto bytes = read_whole(source, "read bundled MCP");
+  if (!bytes) return velto::fail(bytes.error());
+  const fs::path dest = bin / "velto-mcp";
+  if (auto current = read_whole(dest, "read installed MCP"); current && *current == *bytes) return Installed{dest};
+
+  const fs::path temp = bin / fmt::format(".velto-mcp.{}.tmp", ::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !out.flush())
+      return velto::fail("stage bundled MCP: " + os_error(errno));
+  }
+  if (::chmod(temp.c_str(), 0755) != 0) return velto::fail("set MCP executable permissions: " + os_error(errno));
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return velto::fail("install bundled MCP: " + os_error(errno));
+  return Installed{dest};
+}
+
+void install_bundled_mcp_logged() {
+  auto installed = install_bundled_mcp();
+  if (!installed) velto::log::warn("setup", "Velto MCP install skipped: {}", installed.error());
+  else if (*installed) velto::log::info("setup", "Velto MCP ready at {}", (*installed)->string());
+  else velto::log::debug("setup", "No bundled Velto MCP found (expected in dev builds)");
+}
+
+}  // namespace velto_app

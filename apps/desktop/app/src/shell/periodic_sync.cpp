@@ -1,0 +1,123 @@
+#include "shell/periodic_sync.h"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "connectors/email.h"
+#include "connectors/email_commands.h"
+#include "connectors/imessage_commands.h"
+#include "local_state/connections.h"
+#include "local_state/ingest.h"
+#include "local_state/open.h"
+#include "local_state/settings.h"
+#include "native_messaging/outbox.h"
+#include "native_messaging/profiles.h"
+#include "shell/ingest_pass.h"
+#include "velto/log.h"
+
+namespace velto_app {
+
+namespace {
+constexpr const char* kTarget = "periodic_sync";
+
+// The platforms whose active extension connections this profile serves; a statement that
+// fails gives none, an unreadable row is skipped.
+std::vector<std::string> served_platforms(velto::Db& db, const std::string& profile_id) {
+  std::vector<std::string> platforms;
+  auto st = db.prepare(
+      "SELECT DISTINCT c.platform FROM connections c JOIN connection_sources cs ON cs.connection_id = c.id "
+      "WHERE cs.chrome_profile_id = ?1 AND c.method = 'extension' AND c.status = 'active'");
+  if (!st) return platforms;
+  st->bind(1, profile_id);
+  while (true) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    if (auto p = st->get_opt_text(0); p && *p) platforms.push_back(std::move(**p));
+  }
+  return platforms;
+}
+
+void request_browser_syncs(AppState& state) {
+  for (const auto& record : native_messaging::list_instances()) {
+    auto online = record.find("online");
+    auto profile = record.find("profileId");
+    if (online == record.end() || *online != velto::Json(true)) continue;
+    if (profile == record.end() || !profile->is_string()) continue;
+    const std::string profile_id = profile->get<std::string>();
+    std::vector<std::string> platforms;
+    {
+      auto db = state.db.lock();
+      if (!db) continue;
+      platforms = served_platforms(**db, profile_id);
+    }
+    if (platforms.empty()) continue;
+    (void)native_messaging::queue_extension_command(profile_id, {{"platforms", platforms}, {"type", "sync_request"}});
+  }
+}
+
+// The switch read on a connection of its own; none when that connection cannot be opened.
+std::optional<bool> switch_on(std::string_view key) {
+  auto db = local_state::init();
+  if (!db) return std::nullopt;
+  auto value = local_state::get_setting(*db, key);
+  return value && *value && **value == "true";
+}
+
+template <class Read>
+std::vector<std::string> addresses(Read read) {
+  auto db = local_state::init();
+  if (!db) return {};
+  auto list = read(*db);
+  return list ? std::move(*list) : std::vector<std::string>{};
+}
+
+void sync_mail(AppHandle& app) {
+  auto on = switch_on("email_enabled");
+  if (!on || !*on) return;
+  for (const auto& address : addresses(local_state::active_email_addresses)) {
+    std::set<std::string> known;
+    {
+      auto db = local_state::init();
+      if (!db) continue;
+      auto ids = local_state::known_message_ids(*db, "email");
+      if (!ids) continue;
+      known = std::move(*ids);
+    }
+    auto fetched = email::fetch_email_conversations(address, kSyncMailDays, kSyncMailThreads, known);
+    if (!fetched) {
+      velto::log::warn(kTarget, "email refresh failed for {}: {}", address, fetched.error());
+      continue;
+    }
+    auto document = connectors::email_payload_json(address, *fetched);
+    auto db = local_state::init();
+    if (!db) continue;
+    if (auto r = local_state::ingest_velto_json(*db, document); !r)
+      velto::log::warn(kTarget, "email ingest failed for {}: {}", address, r.error());
+  }
+  ingest_and_emit(app);
+}
+
+void sync_calendars(AppHandle& app) {
+  auto on = switch_on("calendar_enabled");
+  if (!on || !*on) return;
+  for (const auto& address : addresses(local_state::active_calendar_addresses)) sync_calendar_account(address);
+  app.emit("events-updated", nullptr);
+}
+}  // namespace
+
+void sync_calendar_account(const std::string&) {}
+
+void periodic_sync(AppHandle& app) {
+  AppState* state = app.states().app_state();
+  if (!state) return;
+  request_browser_syncs(*state);
+  if (imessage::imessage_enabled()) {
+    imessage::refresh_imessage_to_db();
+    ingest_and_emit(app);
+  }
+  sync_mail(app);
+  sync_calendars(app);
+}
+
+}  // namespace velto_app
