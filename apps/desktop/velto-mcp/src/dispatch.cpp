@@ -12,6 +12,7 @@
 #include "tools/ingest_tools.h"
 #include "tools/ledger_tools.h"
 #include "tools/people_tools.h"
+#include "tools/sender_accounts.h"
 #include "tools/workspace_tools.h"
 #include "velto/json.h"
 #include "velto_kernel/capability.h"
@@ -46,6 +47,11 @@ const std::vector<ToolRoute> kRoutes = {
     {"follow_instagram", tool_follow_instagram},
     {"ingest_conversations", tool_ingest_conversations},
     {"ingest_messages", tool_ingest_messages},
+    {"refetch", tool_refetch},
+    {"pull_conversation", tool_pull_conversation},
+    {"pull_dm_with_person", tool_pull_dm_with_person},
+    {"expand_activity_item", tool_expand_activity_item},
+    {"list_sender_accounts", tool_list_sender_accounts},
 };
 
 constexpr std::string_view kActor = "quarn";

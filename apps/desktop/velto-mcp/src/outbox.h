@@ -1,9 +1,13 @@
 // The agent server's side of the exchange with the browser extension: queuing a command
-// file in the base directory's outbox for a browser profile's host to relay, and the
-// presence check that refuses a command nobody would relay. The file formats are the
-// exchange library's. Safe on one thread; the sequence number is process-wide and atomic.
+// file in the base directory's outbox for a browser profile's host to relay, the presence
+// check that refuses a command nobody would relay, the wait for a pull's result file and
+// the map of presence records. The file formats are the exchange library's. Safe on one
+// thread; the sequence number is process-wide and atomic.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +22,22 @@ velto::Result<std::string> enqueue_extension_command(std::string_view profile, J
 // Passes when the profile's presence record says "online": true and its file was written
 // at most 120 s ago; `label` names the platform in the refusal texts.
 velto::Status require_live_extension(std::string_view profile, std::string_view label);
+
+// "pull_{ms}_{pid}_{n}": n from the command files' sequence, so the pull's command file,
+// queued next, carries n + 1.
+std::string next_operation_id();
+
+// The parsed operation-results/<sanitized id>.json, deleted once read. Read at once, then
+// every `period` until `deadline` has passed (monotonic clock); a file that does not parse
+// yet is left and read again. Nothing after the deadline, when the file is left alone.
+std::optional<Json> wait_for_operation_result(std::string_view request_id,
+                                              std::chrono::milliseconds deadline = std::chrono::seconds(20),
+                                              std::chrono::milliseconds period = std::chrono::milliseconds(100));
+
+// Browser profile id -> presence record, from the files of instances/: keyed by the record's
+// "profileId" when a text, else by the file's stem; a record older than 90 s (or of an
+// unreadable or future time) has "online" false in the copy. Never fails; read afresh.
+using PresenceMap = std::map<std::string, Json>;
+PresenceMap extension_instances();
 
 }  // namespace velto_mcp

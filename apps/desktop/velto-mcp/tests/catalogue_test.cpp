@@ -84,7 +84,7 @@ TEST(CatalogueTest, EntriesReadLetterForLetter) {
             "Start of window, epoch millis UTC (default 0 = no lower bound)");
 }
 
-TEST(CatalogueTest, ListsServedToolsThenTheKernelsFour) {
+TEST(CatalogueTest, ListsEveryLocalToolThenTheKernelsFour) {
   Json tools = tools_list();
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
@@ -94,29 +94,13 @@ TEST(CatalogueTest, ListsServedToolsThenTheKernelsFour) {
   EXPECT_EQ(velto::json_text(Json(std::vector<Json>(tools.end() - 4, tools.end()))),
             velto::json_text(velto_kernel::CapabilityRegistry::velto().mcp_tools()));
 
-  // The local part is exactly the served entries, in catalogue order.
-  std::vector<std::string> expected;
-  for (const auto& n : kLocalNames) {
-    if (velto_mcp::has_route(n)) expected.push_back(n);
-  }
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end() - 4), expected);
-  // Every route has a catalogue entry.
+  // Every local entry is served, in catalogue order, and every route has an entry.
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.end() - 4), kLocalNames);
+  for (const auto& name : kLocalNames) EXPECT_TRUE(velto_mcp::has_route(name)) << name;
   for (const auto& r : velto_mcp::tool_routes()) {
     EXPECT_NE(std::find(kLocalNames.begin(), kLocalNames.end(), r.name), kLocalNames.end()) << r.name;
   }
-  std::set<std::string> unique(names.begin(), names.end());
-  EXPECT_EQ(unique.size(), names.size());
-
-  // The browser-extension tools have no handler here yet: they are neither offered nor run.
-  const std::vector<std::string> unserved = {"expand_activity_item", "refetch", "pull_conversation",
-                                             "pull_dm_with_person", "list_sender_accounts"};
-  EXPECT_EQ(names.size(), kLocalNames.size() - unserved.size() + kKernelNames.size());
-  for (const auto& name : unserved) {
-    EXPECT_FALSE(unique.contains(name)) << name;
-    auto called = velto_mcp::call_tool(Json{{"name", name}, {"arguments", Json::object()}});
-    ASSERT_FALSE(called.has_value()) << name;
-    EXPECT_EQ(called.error(), "Unknown tool: " + name);
-  }
+  EXPECT_EQ(names.size(), 33u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -12,7 +12,7 @@ import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotoc
 const program = process.env.VELTO_MCP;
 const makeStore = process.env.VELTO_MCP_MAKE_STORE;
 
-test('an SDK client lists the tools and calls a kernel tool and tools of each family', async (t) => {
+test('an SDK client lists the tools and calls a kernel tool, tools of each family and a pull', async (t) => {
   assert.ok(program && makeStore, 'VELTO_MCP and VELTO_MCP_MAKE_STORE must be set');
   const base = mkdtempSync(join(tmpdir(), 'velto-mcp-sdk-'));
   t.after(() => rmSync(base, { recursive: true, force: true }));
@@ -34,6 +34,7 @@ test('an SDK client lists the tools and calls a kernel tool and tools of each fa
 
   const { tools } = await client.listTools();
   const names = tools.map((tool) => tool.name);
+  assert.equal(names.length, 33);
   assert.deepEqual(names.slice(-4), ['list_actions', 'mark_conversation', 'propose_action', 'send_message']);
   assert.equal(new Set(names).size, names.length);
   for (const name of ['list_conversations', 'get_channel_prefs', 'search', 'get_new_messages']) {
@@ -86,6 +87,43 @@ test('an SDK client lists the tools and calls a kernel tool and tools of each fa
   assert.deepEqual(ingested, { isError: false, text: '{"ingested":1,"skippedIgnored":0}' });
   const after = JSON.parse((await text('list_conversations', { platform: 'whatsapp' })).text);
   assert.equal(after[0].lastMessageText, 'hé');
+
+  // A pull: the test plays the browser's host, answering the command file with a result file.
+  mkdirSync(join(base, 'instances'), { recursive: true });
+  writeFileSync(join(base, 'instances', 'p1.json'), '{"online":true,"profileId":"p1"}');
+  const answerPull = (async () => {
+    const outbox = join(base, 'outbox');
+    for (const until = Date.now() + 10000; Date.now() < until; await new Promise((r) => setTimeout(r, 50))) {
+      let names = [];
+      try {
+        names = readdirSync(outbox).filter((n) => n.startsWith('cmd-p1-') && n.endsWith('.json'));
+      } catch {
+        continue;
+      }
+      if (names.length === 0) continue;
+      const command = JSON.parse(readFileSync(join(outbox, names[0]), 'utf8'));
+      assert.equal(command.type, 'fetch_conversation');
+      mkdirSync(join(base, 'operation-results'), { recursive: true });
+      writeFileSync(join(base, 'operation-results', `${command.requestId}.json`), '{"ok":true,"count":3}');
+      return command;
+    }
+    throw new Error('no fetch_conversation command within 10 s');
+  })();
+  const pulled = await text('pull_conversation', { platform: 'slack', conversationId: 'C1' });
+  const command = await answerPull;
+  assert.deepEqual(
+    { conversationId: command.conversationId, platform: command.platform, workspaceHint: command.workspaceHint },
+    { conversationId: 'C1', platform: 'slack', workspaceHint: 'acme' },
+  );
+  assert.equal(pulled.isError, false);
+  assert.deepEqual(JSON.parse(pulled.text), {
+    conversationId: 'C1',
+    messageCount: 3,
+    note: 'The browser pulled and stored this thread. Call get_messages now.',
+    platform: 'slack',
+    profile: 'p1',
+    status: 'completed',
+  });
 
   await client.ping();
 });
