@@ -4,9 +4,12 @@
 #include <set>
 #include <vector>
 
+#include "connectors/calendar.h"
+#include "connectors/calendar_commands.h"
 #include "connectors/email.h"
 #include "connectors/email_commands.h"
 #include "connectors/imessage_commands.h"
+#include "local_state/calendar.h"
 #include "local_state/connections.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
@@ -98,15 +101,31 @@ void sync_mail(AppHandle& app) {
   ingest_and_emit(app);
 }
 
+void sync_calendar_account(const std::string& address, const connectors::CalendarWindow& window) {
+  auto events = connectors::fetch_events(address, window.from, window.to, kSyncCalendarMaxEvents);
+  if (!events) {
+    velto::log::warn(kTarget, "calendar refresh failed for {}: {}", address, events.error());
+    return;
+  }
+  auto records = connectors::calendar_events_json(*events);
+  if (!records) return;
+  auto db = local_state::init();
+  if (!db) return;
+  if (auto r = local_state::ingest_calendar_events(*db, *records); !r)
+    velto::log::warn(kTarget, "calendar ingest failed for {}: {}", address, r.error());
+}
+
 void sync_calendars(AppHandle& app) {
   auto on = switch_on("calendar_enabled");
   if (!on || !*on) return;
-  for (const auto& address : addresses(local_state::active_calendar_addresses)) sync_calendar_account(address);
+  const auto calendars = addresses(local_state::active_calendar_addresses);
+  if (!calendars.empty()) {
+    const auto window = connectors::calendar_window();
+    for (const auto& address : calendars) sync_calendar_account(address, window);
+  }
   app.emit("events-updated", nullptr);
 }
 }  // namespace
-
-void sync_calendar_account(const std::string&) {}
 
 void periodic_sync(AppHandle& app) {
   AppState* state = app.states().app_state();

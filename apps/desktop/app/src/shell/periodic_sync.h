@@ -16,17 +16,7 @@ void periodic_sync(AppHandle& app);
 // The mail fetch: the last 3 days, at most 50 threads, known message ids skipped.
 inline constexpr int kSyncMailDays = 3;
 inline constexpr int kSyncMailThreads = 50;
-// The calendar fetch: 7 days back to 60 days ahead, at most 250 events an account.
-inline constexpr int kSyncCalendarDaysBack = 7;
-inline constexpr int kSyncCalendarDaysAhead = 60;
+// The calendar fetch covers the connector's sync window, at most 250 events an account.
 inline constexpr int kSyncCalendarMaxEvents = 250;
-
-// One calendar account's part of the pass. What goes here, with the calendar connector:
-// fetch_events over calendar_window (kSyncCalendarDaysBack/Ahead, at most
-// kSyncCalendarMaxEvents), warning "calendar refresh failed for {address}: {error}" and
-// returning on failure; the events as a JSON array (a failure skips silently); then a
-// connection of its own and ingest_calendar_events, warning "calendar ingest failed for
-// {address}: {error}".
-void sync_calendar_account(const std::string& address);
 
 }  // namespace velto_app
