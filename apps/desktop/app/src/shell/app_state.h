@@ -18,8 +18,7 @@ namespace velto_app {
 class AppHandle;
 
 // A resident program that the desktop starts and must stop at exit. The intelligence
-// program's and the WhatsApp sidecar's clients (which arrive with the connectors) are
-// reached through these.
+// program's and the WhatsApp sidecar's clients are reached through these.
 class SidecarClient {
  public:
   virtual ~SidecarClient() = default;

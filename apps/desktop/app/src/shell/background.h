@@ -27,7 +27,7 @@ velto::Result<std::jthread> start_periodic(PeriodicThread spec);
 velto::Result<std::jthread> start_loop(std::function<void(std::stop_token)> loop);
 
 // The work of each background thread. A member left empty means that its thread does not
-// start: its work arrives with the subsystem that owns it (see background_passes.cpp).
+// start (see background_passes.cpp).
 struct BackgroundPasses {
   std::function<void(std::stop_token, AppHandle&)> file_watcher;
   std::function<void(AppHandle&)> execute_approved_actions;

@@ -1,5 +1,5 @@
-// The one place where each background thread gets its work. A thread whose work has not
-// arrived yet stays unstarted; each subsystem fills its member here when it lands:
+// The one place where each background thread gets its work (a member left empty keeps its
+// thread unstarted):
 //   file_watcher             - the watcher of events/, requests/ and Library/Messages
 //   execute_approved_actions - the action commands' executor (auto-send, at most 20 a pass)
 //   refresh_notifications    - the Notification Center connector

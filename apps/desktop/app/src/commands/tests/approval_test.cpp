@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "approval_fixture.h"
+#include "connectors/tests/fake_whatsapp.h"
 #include "commands/transports.h"
 
 namespace {
@@ -52,12 +53,12 @@ TEST_F(Approval, EachKindAndOutcomeWithItsAnswer) {
        "Action missing platform/target/payload to send", proposed, {}},
       {"a Later change without its message", {"later_add", "'slack'", "'C1'", "NULL", "proposed"},
        "Later action missing channel/ts", proposed, {}},
-      {"a calendar answer", {"rsvp", "'calendar'", "'ev1'", "'accepted'", "proposed"},
-       "Calendar sending is not available yet", proposed, {}},
-      {"a new calendar event", {"event", "'calendar'", "NULL", "'{}'", "proposed"},
-       "Calendar sending is not available yet", proposed, {}},
-      {"a WhatsApp reply", {"reply", "'whatsapp'", "'g1@g.us'", "'hi'", "proposed"},
-       "WhatsApp sending is not available yet", proposed, {}},
+      {"a calendar answer without its event", {"rsvp", "'calendar'", "'ev1'", "'accepted'", "proposed"},
+       "rsvp action missing event id (source_conversation_id)", proposed, {}},
+      {"a new calendar event without its times", {"event", "'calendar'", "NULL", "'{}'", "proposed"},
+       "event payload needs 'from' and 'to'", proposed, {}},
+      {"a WhatsApp reply before WhatsApp was connected", {"reply", "'whatsapp'", "'g1@g.us'", "'hi'", "proposed"},
+       "WhatsApp is disconnected", proposed, {}},
       {"a done action is not sent again", {"reply", "'slack'", "'C1'", "'x'", "done"},
        "Only proposed or failed actions can be approved (act_case is done)",
        {{"status", "done"}, {"result", nullptr}, {"error", nullptr}}, {}},
@@ -191,6 +192,71 @@ TEST(WhatsAppSend, ThePayloadOfTheSidecarRequest) {
   EXPECT_EQ(commands::whatsapp_send_payload(a), (Json{{"conversationId", "g1@g.us"}, {"replyTo", nullptr}, {"text", "hi"}}));
   a.source_message_id = "wamid.1";
   EXPECT_EQ(commands::whatsapp_send_payload(a).dump(), R"({"conversationId":"g1@g.us","replyTo":"wamid.1","text":"hi"})");
+}
+
+// Calendar actions through gog: an answer and a new event are "done" (the event's id its
+// result), a run that fails is recorded, a resolution that fails is only answered.
+TEST_F(Approval, CalendarActionsThroughGog) {
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::ensure_local_connection(*db, "calendar", "me@x.com", "Calendar", "me@x.com",
+                                                     "email:me@x.com"));
+  }
+  seed("INSERT INTO events (account_id, id, calendar_id, start_ms) VALUES ('email:me@x.com', 'ev1', 'work', 1000)");
+  const std::string times = R"({"from":"2025-03-01T10:00:00Z","to":"2025-03-01T11:00:00Z","summary":"Plan"})";
+  const std::vector<std::string> create = {"-a", "me@x.com", "-j", "calendar", "create", "primary", "--summary", "Plan",
+                                           "--from", "2025-03-01T10:00:00Z", "--to", "2025-03-01T11:00:00Z",
+                                           "--send-updates", "none"};
+  gog_.script({gog_testing::answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status",
+                                    "accepted"},
+                                   Json()),
+               gog_testing::answer(create, {{"id", "new1"}})});
+  action("act_rsvp", "rsvp", "'calendar'", "NULL", "'accepted'", "proposed", ", source_conversation_id", ", 'ev1'");
+  action("act_event", "event", "'calendar'", "NULL", "'" + times + "'");
+  action("act_gone", "rsvp", "'calendar'", "NULL", "'accepted'", "proposed", ", source_conversation_id", ", 'ev9'");
+  auto a = run({approve("act_rsvp"), approve("act_event"), approve("act_gone")});
+  EXPECT_EQ(stored("act_rsvp"), (Json{{"status", "done"}, {"result", nullptr}, {"error", nullptr}}));
+  EXPECT_EQ(stored("act_event"), (Json{{"status", "done"}, {"result", "new1"}, {"error", nullptr}}));
+  EXPECT_EQ(a[1]["ok"]["result"], "new1");
+  EXPECT_EQ(a[2], (Json{{"error", "event not found in the store — sync the calendar first"}}));
+  EXPECT_EQ(stored("act_gone")["status"], "proposed");
+  EXPECT_EQ(gog_.calls().size(), 2u);
+
+  gog_.script(Json::array());  // gog now fails every run
+  action("act_fail", "event", "'calendar'", "NULL", "'" + times + "'");
+  a = run({approve("act_fail")});
+  ASSERT_TRUE(a[0].contains("ok")) << a[0];
+  const Json failed = stored("act_fail");
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty()) << failed;
+}
+
+// A WhatsApp reply goes to the sidecar started from saved credentials as the request "send"
+// with its reply-to id: "done" with the sidecar's message id; a refusal of the sidecar is
+// answered and leaves the action proposed.
+TEST_F(Approval, WhatsAppRepliesThroughTheSidecar) {
+  velto_testing::write_file(home.velto_home() / "whatsapp" / "auth" / "creds.json", "{}");
+  whatsapp_testing::FakeWhatsApp fake(home.velto_home());
+  fake.install({{"answers",
+                 {{"send",
+                   {R"({"id":$ID,"ok":true,"result":{"messageId":"wamid.1"}})"}}}}});
+  action("act_wa", "reply", "'whatsapp'", "'g1@g.us'", "'hi'", "proposed", ", source_message_id", ", 'm0'");
+  auto a = run({approve("act_wa")});
+  EXPECT_EQ(a[0]["ok"]["status"], "done") << a[0];
+  EXPECT_EQ(stored("act_wa"), (Json{{"status", "done"}, {"result", "wamid.1"}, {"error", nullptr}}));
+  std::vector<Json> sends;
+  for (const auto& line : fake.logged("request")) {
+    Json request = Json::parse(line.get<std::string>());
+    if (request["action"] == "send") sends.push_back(request["payload"]);
+  }
+  EXPECT_EQ(sends, (std::vector<Json>{{{"conversationId", "g1@g.us"}, {"replyTo", "m0"}, {"text", "hi"}}}));
+
+  fake.set_script({{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"not on WhatsApp"})"}}}}});
+  action("act_refused", "reply", "'whatsapp'", "'g2@g.us'", "'hello'");
+  a = run({approve("act_refused")});
+  EXPECT_EQ(a[0], (Json{{"error", "not on WhatsApp"}}));
+  EXPECT_EQ(stored("act_refused")["status"], "proposed");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(Executor, EachRouteAndWhatItLeaves) {
       {"a follow of no one", {"follow", "'instagram'", "NULL", "NULL"}, approved, {}},
       {"a send without text", {"send", "'slack'", "'C1'", "NULL"}, approved, {}},
       {"WhatsApp without its state", {"reply", "'whatsapp'", "'g1'", "'x'"}, approved, {}},
-      {"a calendar answer waits for its transport", {"rsvp", "'calendar'", "'ev1'", "'accepted'"}, approved, {}},
+      {"a calendar answer without its event", {"rsvp", "'calendar'", "'ev1'", "'accepted'"},
+       failed("rsvp action missing event id (source_conversation_id)"), {}},
       {"a Later change is never the executor's", {"later_add", "'slack'", "'C1'", "NULL"}, approved, {}},
       {"nor is a task", {"task", "NULL", "NULL", "NULL"}, approved, {}},
   };
