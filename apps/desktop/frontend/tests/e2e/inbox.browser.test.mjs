@@ -187,7 +187,7 @@ describe('the Inbox against the backend', { skip: missing ? 'the built page, the
     const insert = (id, payload) =>
       harness.sql(
         'INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, target_ref, payload) ' +
-          `VALUES ('${id}', 'agent', 'send_message', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
+          `VALUES ('${id}', 'agent', 'reply', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
       );
     // A poll has just answered, so the next one is about 2.5 s away.
     const afterPoll = async () => {
@@ -206,7 +206,7 @@ describe('the Inbox against the backend', { skip: missing ? 'the built page, the
     test('the cards show their line and text', async () => {
       await page.getByText('Drafts · pending approval').waitFor(WAIT);
       const line = await card('act-cancel').innerText();
-      assert.match(line, /agent · send_message → Ana Ruiz · D0ANA/);
+      assert.match(line, /agent · reply → Ana Ruiz · D0ANA/);
       assert.equal(await card('act-cancel').locator('textarea').inputValue(), 'Draft to cancel');
     });
 

@@ -55,8 +55,8 @@ TEST_F(Approval, EachKindAndOutcomeWithItsAnswer) {
        "Later action missing channel/ts", proposed, {}},
       {"a calendar answer without its event", {"rsvp", "'calendar'", "'ev1'", "'accepted'", "proposed"},
        "rsvp action missing event id (source_conversation_id)", proposed, {}},
-      {"a new calendar event without its times", {"event", "'calendar'", "NULL", "'{}'", "proposed"},
-       "event payload needs 'from' and 'to'", proposed, {}},
+      {"a new calendar event without a calendar", {"event", "'calendar'", "NULL", "'{}'", "proposed"},
+       "no connected calendar to create the event in", proposed, {}},
       {"a WhatsApp reply before WhatsApp was connected", {"reply", "'whatsapp'", "'g1@g.us'", "'hi'", "proposed"},
        "WhatsApp is disconnected", proposed, {}},
       {"a done action is not sent again", {"reply", "'slack'", "'C1'", "'x'", "done"},
@@ -252,6 +252,7 @@ TEST_F(Approval, WhatsAppRepliesThroughTheSidecar) {
   }
   EXPECT_EQ(sends, (std::vector<Json>{{{"conversationId", "g1@g.us"}, {"replyTo", "m0"}, {"text", "hi"}}}));
 
+  seed("UPDATE actions SET updated_at = datetime('now', '-1 hour') WHERE id = 'act_wa'");  // past the spacing
   fake.set_script({{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"not on WhatsApp"})"}}}}});
   action("act_refused", "reply", "'whatsapp'", "'g2@g.us'", "'hello'");
   a = run({approve("act_refused")});
