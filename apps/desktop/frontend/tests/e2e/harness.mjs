@@ -13,7 +13,7 @@ const HELPER_TIMEOUT_MS = 30_000;
 
 // onEvent(name, payload): called for every event the backend emits.
 // storeHelper: the program that ingests a bridge document file into the store of VELTO_HOME
-// (or runs SQL text on it with --sql).
+// (or runs SQL text on it with --sql, or writes another SQLite file with --sqlite-file).
 export async function startHarness({ program, home, onEvent = () => {}, storeHelper }) {
   if (!storeHelper) throw new Error('startHarness needs the store helper');
   const env = { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home };
@@ -100,6 +100,10 @@ export async function startHarness({ program, home, onEvent = () => {}, storeHel
     // Runs SQL text on the store, beside the harness's own connection.
     sql(text) {
       return helper(['--sql', text]);
+    },
+    // Creates the SQLite file at `relative` under HOME from SQL text, as another program keeps it.
+    sqliteFile(relative, text) {
+      return helper(['--sqlite-file', path.join(home, relative), text]);
     },
     async close() {
       if (exited) return;

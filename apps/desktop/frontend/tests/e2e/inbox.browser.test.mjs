@@ -1,6 +1,7 @@
 // The Inbox and its approval queue in Debian's Chromium against the real backend: a store
 // filled through the store's ingest (a Slack group message, plain and starred channels, a
-// WhatsApp privacy id, a muted and an excluded chat) and actions inserted by SQL.
+// WhatsApp privacy id, a muted and an excluded chat), actions inserted by SQL and two
+// AddressBook sources written under HOME.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
@@ -187,7 +188,7 @@ describe('the Inbox against the backend', { skip: missing ? 'the built page, the
     const insert = (id, payload) =>
       harness.sql(
         'INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, target_ref, payload) ' +
-          `VALUES ('${id}', 'agent', 'reply', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
+          `VALUES ('${id}', 'agent', 'send', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
       );
     // A poll has just answered, so the next one is about 2.5 s away.
     const afterPoll = async () => {
@@ -206,7 +207,7 @@ describe('the Inbox against the backend', { skip: missing ? 'the built page, the
     test('the cards show their line and text', async () => {
       await page.getByText('Drafts · pending approval').waitFor(WAIT);
       const line = await card('act-cancel').innerText();
-      assert.match(line, /agent · reply → Ana Ruiz · D0ANA/);
+      assert.match(line, /agent · send → Ana Ruiz · D0ANA/);
       assert.equal(await card('act-cancel').locator('textarea').inputValue(), 'Draft to cancel');
     });
 
@@ -274,8 +275,88 @@ describe('the Inbox against the backend', { skip: missing ? 'the built page, the
     await dialog.waitFor({ state: 'detached', ...WAIT });
   });
 
-  // Linking over a Contacts fixture under HOME goes here once link_contact and
-  // suggest_person_matches are registered in the backend.
+  // Two AddressBook sources under HOME, with the tables and columns the reader and the
+  // social-profile write use: "A" (source 0) and "B" (source 1), whose cards share a first name.
+  const ADDRESS_BOOK = `
+    CREATE TABLE ZABCDRECORD (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, ZFIRSTNAME VARCHAR, ZLASTNAME VARCHAR,
+                              ZORGANIZATION VARCHAR);
+    CREATE TABLE ZABCDPHONENUMBER (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZFULLNUMBER VARCHAR);
+    CREATE TABLE ZABCDEMAILADDRESS (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZADDRESS VARCHAR);
+    CREATE TABLE ZABCDSOCIALPROFILE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZOWNER INTEGER,
+                                     ZORDERINGINDEX INTEGER, ZSERVICENAME VARCHAR, ZUSERNAME VARCHAR,
+                                     ZURLSTRING VARCHAR, ZUNIQUEID VARCHAR);
+    CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR, Z_SUPER INTEGER, Z_MAX INTEGER);
+    INSERT INTO Z_PRIMARYKEY (Z_ENT, Z_NAME, Z_SUPER, Z_MAX) VALUES (22, 'ABCDSocialProfile', 0, 0);`;
+  const CONTACTS_SOURCES = 'Library/Application Support/AddressBook/Sources';
+  const SOURCES = {
+    A: `INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME) VALUES (1, 'Lena', 'Holm');
+        INSERT INTO ZABCDEMAILADDRESS (ZOWNER, ZADDRESS) VALUES (1, 'lena@holm.example');`,
+    B: `INSERT INTO ZABCDRECORD (Z_PK, ZFIRSTNAME, ZLASTNAME, ZORGANIZATION) VALUES (3, 'Ola', 'Nord', NULL),
+          (7, 'Lena', 'Park', 'Parkworks');
+        INSERT INTO ZABCDPHONENUMBER (ZOWNER, ZFULLNUMBER) VALUES (7, '+49 1555 0123');
+        INSERT INTO ZABCDEMAILADDRESS (ZOWNER, ZADDRESS) VALUES (7, 'Lena.Park@Example.com');`,
+  };
+
+  test('the Unify person dialog links the participant to a Contacts card, with write-back or without', async () => {
+    for (const [folder, rows] of Object.entries(SOURCES)) {
+      await harness.sqliteFile(`${CONTACTS_SOURCES}/${folder}/AddressBook-v22.abcddb`, ADDRESS_BOOK + rows);
+    }
+    const dialog = page.getByRole('dialog', { name: 'Unify person' });
+    const writeBack = dialog.getByRole('checkbox', { name: 'Write handle back to Contacts' });
+    const entry = (name) => dialog.getByTestId('unify-entry').filter({ hasText: name });
+    const person = () => harness.invoke('db_person_for_conversation', { platform: 'whatsapp', conversationId: lid.id });
+    const card = async (name) =>
+      (await harness.invoke('search_contacts', { query: name, limit: 15 })).find((c) => `${c.firstName} ${c.lastName}` === name);
+    const cases = [
+      {
+        name: 'Lena Park',
+        recordId: 7,
+        sourceIndex: 1,
+        line: 'Lena.Park@Example.com · +49 1555 0123',
+        writeBack: true,
+        answer: 'Linked 123456789012 → Lena Park · added handle to Contacts',
+      },
+      // the handle is known by now: the link renames its person
+      { name: 'Lena Holm', recordId: 1, sourceIndex: 0, line: 'lena@holm.example', writeBack: false, answer: 'Linked 123456789012 → Lena Holm' },
+    ];
+    const unlinked = await person();
+    assert.equal(unlinked.displayName, null, 'the ingest left the participant unnamed');
+    let personId = unlinked.id;
+    for (const c of cases) {
+      await row('123456789012').getByRole('button', { name: 'who? · link contact' }).click();
+      await dialog.waitFor(WAIT);
+      assert.equal(await writeBack.isChecked(), true, 'write-back is ticked on opening');
+      await dialog.getByPlaceholder('Search your contacts…').fill('Lena');
+      await waitUntil(async () => (await dialog.getByTestId('unify-entry').count()) === 2, `two cards for "Lena" (${c.name})`);
+      assert.deepEqual(invoked('search_contacts').at(-1).args, { query: 'Lena', limit: 15 });
+      assert.ok((await entry(c.name).innerText()).includes(c.line), `the card line of ${c.name}`);
+      if (!c.writeBack) await writeBack.uncheck();
+
+      await entry(c.name).getByRole('button', { name: 'Link' }).click();
+      await toast(c.answer);
+      assert.equal((await page.getByTestId('toast').innerText()).trim(), c.answer);
+      await dialog.waitFor({ state: 'detached', ...WAIT });
+      const call = invoked('link_contact').at(-1);
+      assert.deepEqual(call.args, {
+        platform: 'whatsapp',
+        participantId: lid.id,
+        participantName: '123456789012',
+        participantUsername: null,
+        recordId: c.recordId,
+        sourceIndex: c.sourceIndex,
+        writeBack: c.writeBack,
+      });
+
+      const linked = await person();
+      assert.equal(linked.displayName, c.name);
+      assert.equal(linked.contactRecordId, c.recordId);
+      assert.equal(linked.id, personId, 'the participant keeps its person');
+      const handles = await harness.invoke('db_get_person', { personId });
+      assert.deepEqual(handles.map((h) => h.id), [`whatsapp:${lid.id}`]);
+      const profiles = (await card(c.name)).socialProfiles.map(({ service, username }) => ({ service, username }));
+      assert.deepEqual(profiles, c.writeBack ? [{ service: 'whatsapp', username: lid.id }] : []);
+    }
+  });
 
   test('the page threw no errors', () => {
     assert.deepEqual(pageErrors, []);
