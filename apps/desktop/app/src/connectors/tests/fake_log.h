@@ -1,5 +1,6 @@
-// What the tests of the resident programs share: the JSON-lines logs that the fake programs
-// write, read back, and a bounded wait for a condition. Not thread-safe.
+// What the tests of the resident programs share: the fake programs put in place and
+// scripted, the JSON-lines logs they write, read back, and a bounded wait for a condition.
+// Not thread-safe.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,43 @@ inline std::vector<velto::Json> member_values(const std::vector<velto::Json>& li
     if (l.contains(member)) out.push_back(l[member]);
   return out;
 }
+
+// A fake program as a test uses it: copied from its build into the test's base directory's
+// bin under the real program's name, scripted through "<stem>.json" there, its log
+// "<stem>.log" read back line by line. The two environment variables naming them
+// (<prefix>_LOG and <prefix>_SCRIPT) stay set while the object lives.
+class ScriptedFake {
+ public:
+  ScriptedFake(const std::filesystem::path& velto_home, const std::string& program, const std::string& stem,
+               const std::string& env_prefix, std::filesystem::path built)
+      : built_(std::move(built)),
+        bin_(velto_home / "bin" / program),
+        log_(velto_home / (stem + ".log")),
+        script_(velto_home / (stem + ".json")),
+        log_env_(env_prefix + "_LOG", log_.string()),
+        script_env_(env_prefix + "_SCRIPT", script_.string()) {}
+
+  // Puts the program in place (and answers with the script from then on).
+  void install(const velto::Json& script = velto::Json::object()) {
+    std::filesystem::create_directories(bin_.parent_path());
+    // A running copy may hold the old file open: unlink it rather than write into it.
+    std::filesystem::remove(bin_);
+    std::filesystem::copy_file(built_, bin_);
+    set_script(script);
+  }
+  void remove() { std::filesystem::remove(bin_); }
+  void set_script(const velto::Json& script) { velto_testing::write_file(script_, script.dump()); }
+  const std::filesystem::path& path() const { return bin_; }
+
+  // Every log line so far, as JSON.
+  std::vector<velto::Json> log() const { return read_json_lines(log_); }
+  // The log lines that carry this member, its values in order.
+  std::vector<velto::Json> logged(const std::string& member) const { return member_values(log(), member); }
+
+ private:
+  std::filesystem::path built_, bin_, log_, script_;
+  velto_testing::ScopedEnv log_env_, script_env_;
+};
 
 // Polls the condition until it holds or the limit has passed; its last answer.
 template <class F>
