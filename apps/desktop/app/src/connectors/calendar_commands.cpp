@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "connectors/gog_accounts.h"
 #include "local_state/bridge_document.h"
 #include "local_state/calendar.h"
 #include "local_state/connections.h"
@@ -25,8 +26,6 @@ constexpr std::string_view kLog = "app_lib";
 constexpr uint32_t kSyncMaxEvents = 250;
 constexpr std::string_view kEventLookup =
     "SELECT account_id, COALESCE(calendar_id,'primary') FROM events WHERE id = ?1 LIMIT 1";
-
-std::string normalized(const std::string& address) { return velto::to_lower_ascii(velto::trim(address)); }
 
 std::string strip_account_prefix(std::string value) {
   while (value.starts_with("email:")) value.erase(0, 6);
@@ -220,7 +219,7 @@ velto::Result<std::string> sync_calendar(const std::optional<std::string>& addre
 
 velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_app::AppHandle& app,
                                             const std::string& address) {
-  const std::string addr = normalized(address);
+  const std::string addr = normalized_address(address);
   if (addr.empty()) return fail(std::string("No address provided"));
   {
     auto db = state.db.lock();
@@ -240,14 +239,8 @@ velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_ap
 }
 
 velto::Status disconnect_calendar(velto_app::AppState& state, const std::string& address) {
-  const std::string addr = normalized(address);
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  if (auto r = local_state::disconnect_calendar_connection(**db, addr); !r) return fail(r.error());
-  auto active = local_state::active_calendar_addresses(**db);
-  if (!active) return fail(active.error());
-  if (active->empty()) return local_state::set_setting(**db, "calendar_enabled", "false");
-  return {};
+  return disconnect_account(state, address, local_state::disconnect_calendar_connection, local_state::active_calendar_addresses,
+                            "calendar_enabled");
 }
 
 velto::Result<velto::OrderedJson> gog_calendar_list() {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "connectors/gog.h"
+#include "connectors/gog_accounts.h"
 #include "exchange/bridge_files.h"
 #include "local_state/connections.h"
 #include "local_state/ingest.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr std::string_view kLog = "app_lib";
 constexpr int kSyncDays = 3;
 constexpr int kSyncThreads = 50;
-
-std::string normalized(const std::string& address) { return velto::to_lower_ascii(velto::trim(address)); }
 
 std::string services_to_authorize(const std::string& address, const std::string& requested) {
   std::set<std::string> services;
@@ -70,7 +69,7 @@ Json gog_status() {
 
 velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::string& address,
                                          const std::string& services) {
-  const std::string addr = normalized(address);
+  const std::string addr = normalized_address(address);
   if (addr.empty()) return fail(std::string("No address provided"));
   auto path = gog_bin();
   if (!path) return fail(std::string(kGogNotFound));
@@ -80,7 +79,7 @@ velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::s
 
 velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::AppHandle& app,
                                          const std::string& address, IngestPass ingest_pass) {
-  const std::string addr = normalized(address);
+  const std::string addr = normalized_address(address);
   if (addr.empty()) return fail(std::string("No address provided"));
   {
     auto db = state.db.lock();
@@ -98,14 +97,8 @@ velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::
 }
 
 velto::Status disconnect_email(velto_app::AppState& state, const std::string& address) {
-  const std::string addr = normalized(address);
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  if (auto r = local_state::disconnect_email_connection(**db, addr); !r) return fail(r.error());
-  auto active = local_state::active_email_addresses(**db);
-  if (!active) return fail(active.error());
-  if (active->empty()) return local_state::set_setting(**db, "email_enabled", "false");
-  return {};
+  return disconnect_account(state, address, local_state::disconnect_email_connection, local_state::active_email_addresses,
+                            "email_enabled");
 }
 
 velto::Result<std::string> sync_email(const std::optional<std::string>& address) {
@@ -142,7 +135,7 @@ velto::Result<std::string> sync_email(const std::optional<std::string>& address)
 
 Json email_payload_json(const std::string& address, const std::vector<email::Conversation>& conversations) {
   Json account = {{"displayName", address},
-                  {"id", "email:" + normalized(address)},
+                  {"id", "email:" + normalized_address(address)},
                   {"platform", "email"},
                   {"platformUserId", address},
                   {"username", address}};
