@@ -407,6 +407,7 @@ export function createShell(bridge, hooks = {}) {
     reload,
     refreshAll,
     showToast,
+    showError,
     setView,
     connectImessage,
     connectEmail,

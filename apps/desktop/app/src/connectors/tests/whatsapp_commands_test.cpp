@@ -109,7 +109,9 @@ TEST_F(WhatsAppCommands, UnlinkWithAndWithoutARunningSidecar) {
     fake_.install({{"answers", {{"logout", {R"({"id":$ID,"ok":false,"error":"already logged out"})"}}}}});
     auto h = session();
     EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok(running ? "running" : "stopped"));
-    if (running) EXPECT_TRUE(within(10s, [&] { return !fake_.logged("pid").empty(); }));
+    if (running) {
+        EXPECT_TRUE(within(10s, [&] { return !fake_.logged("pid").empty(); }));
+    }
     const auto pids = fake_.logged("pid");
     EXPECT_EQ(h.call("whatsapp_unlink", Json::object()), ok(nullptr));
     EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("stopped"));
