@@ -24,7 +24,8 @@ function scrollToRow(key) {
   row?.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
 
-function CurrentView({ state, actions }) {
+// Views that load their own data get the bridge; the rest go through the shell's actions.
+function CurrentView({ state, actions, bridge }) {
   switch (state.view) {
     case 'inbox':
       return state.loading ? null : (
@@ -127,7 +128,7 @@ export default function AppShell({ bridge = nativeBridge }) {
               Loading…
             </div>
           ) : null}
-          <CurrentView state={state} actions={actions} />
+          <CurrentView state={state} actions={actions} bridge={bridge} />
         </div>
       </div>
       <Footer link={link.label} onLink={() => actions.setView(link.target)} />
