@@ -5,6 +5,7 @@ import * as nativeBridge from './bridge.js';
 import ErrorBanner from './components/ErrorBanner.jsx';
 import Footer from './components/Footer.jsx';
 import Header from './components/Header.jsx';
+import SlackChannelList from './components/SlackChannelList.jsx';
 import Toast from './components/Toast.jsx';
 import { candidateConversations, slackChannels } from './lib/conversations.js';
 import { createShell, footerLink, headerStatus } from './lib/shell.js';
@@ -34,6 +35,7 @@ function CurrentView({ state, actions, bridge }) {
           actions={actions}
           minute={Math.floor(Date.now() / 60_000)}
           onStart={() => actions.setView('connections')}
+          bridge={bridge}
         />
       );
     case 'activity':
@@ -78,14 +80,20 @@ function CurrentView({ state, actions, bridge }) {
       );
     case 'settings':
       return (
-        <SettingsView
-          triageContext={state.triageContext}
-          draftTone={state.draftTone}
-          draftSignature={state.draftSignature}
-          onSaved={actions.settingsSaved}
-          channels={slackChannels(candidateConversations(state.snapshot))}
-          onSetPref={actions.setChannelPref}
-        />
+        <>
+          <SettingsView
+            triageContext={state.triageContext}
+            draftTone={state.draftTone}
+            draftSignature={state.draftSignature}
+            onSaved={actions.settingsSaved}
+            onError={actions.showError}
+            bridge={bridge}
+          />
+          <SlackChannelList
+            channels={slackChannels(candidateConversations(state.snapshot))}
+            onSetPref={(c, pref) => actions.setChannelPref(c.platform, c.conversationId, pref)}
+          />
+        </>
       );
     default:
       return null;

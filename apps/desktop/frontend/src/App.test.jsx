@@ -40,6 +40,10 @@ function backend(overrides = {}) {
     list_connections: [],
     list_actions: [],
     load_conversations: SNAP,
+    // what the onboarding and the Settings view read when they are shown
+    contacts_status: { enabled: false, available: false, contactsLoaded: 0 },
+    list_extension_instances: [],
+    get_data_paths: { dataDir: '/home/u/.velto/data', veltoDir: '/home/u/.velto' },
     ...overrides,
   });
 }

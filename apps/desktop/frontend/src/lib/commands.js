@@ -37,6 +37,11 @@ export const Command = Object.freeze({
   gogAuthorize: 'gog_authorize',
   listExtensionInstances: 'list_extension_instances',
   openChromeExtensions: 'open_chrome_extensions',
+  // Settings and the onboarding.
+  getDataPaths: 'get_data_paths',
+  exportDebugBundle: 'export_debug_bundle',
+  enableContacts: 'enable_contacts',
+  contactsStatus: 'contacts_status',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));

@@ -10,13 +10,13 @@ import { highlightKey } from '../lib/conversations.js';
 import { conversationTitle, deriveInbox, isOwnMessage, knownNames } from '../lib/inbox.js';
 import { purgeKey } from '../lib/inboxActions.js';
 import { C, fontUi } from '../lib/theme.js';
+import Onboarding from './Onboarding.jsx';
 
 const AMBER = '#d8a657';
 
-// The first-run onboarding's place: it arrives with the setup pages, and its start
-// switches to Connections (onStart). Until then the Inbox shows nothing here.
-export function InboxOnboarding() {
-  return null;
+// The first-run onboarding, in place of the list; its start switches to Connections.
+export function InboxOnboarding({ bridge, onStart }) {
+  return <Onboarding bridge={bridge} onStart={onStart} />;
 }
 
 function Empty({ lines, children }) {
@@ -31,7 +31,7 @@ function Empty({ lines, children }) {
 
 // The Inbox, drawn from the shell's state. `minute` re-derives the lists once a minute, so the
 // 30-day window moves on without deriving on every tick.
-export default function InboxView({ state, actions, minute, onStart }) {
+export default function InboxView({ state, actions, minute, onStart, bridge }) {
   const { snapshot, inboxFilter, needsReply: switchOn } = state;
   const inbox = useMemo(
     () => deriveInbox(snapshot, { filter: inboxFilter, needsReplyOn: switchOn, now: Date.now() }),
@@ -53,7 +53,7 @@ export default function InboxView({ state, actions, minute, onStart }) {
         </Pill>
       </Empty>
     ) : (
-      <InboxOnboarding onStart={onStart} />
+      <InboxOnboarding bridge={bridge} onStart={onStart} />
     );
   } else if (inbox.shown.length === 0) {
     body = (

@@ -33,7 +33,15 @@ afterEach(() => {
 });
 
 async function mount(overrides) {
-  const bridge = createFakeBridge({ get_setting: null, list_connections: [], list_actions: [], load_conversations: snapshot([]), ...overrides });
+  const bridge = createFakeBridge({
+    get_setting: null,
+    list_connections: [],
+    list_actions: [],
+    load_conversations: snapshot([]),
+    contacts_status: { enabled: false, available: false, contactsLoaded: 0 },
+    list_extension_instances: [],
+    ...overrides,
+  });
   root = createRoot(host);
   await act(async () => root.render(<AppShell bridge={bridge} />));
   await act(() => vi.advanceTimersByTimeAsync(0));
@@ -83,7 +91,7 @@ describe('InboxView', () => {
     root = null;
     await mount({});
     expect(host.textContent).not.toContain('No messages yet.');
-    expect(host.querySelector('[data-view=inbox]').textContent).toBe('');
+    expect(host.querySelector('[data-view=inbox] [data-onboarding=offer]').textContent).toContain('Start with your Mac');
   });
 
   test('the queue draws the cards; a typed text goes to update before approval', async () => {
