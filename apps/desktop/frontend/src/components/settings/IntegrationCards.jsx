@@ -25,7 +25,7 @@ const Text = ({ children }) => <div style={{ fontSize: 12.5, color: C.textDim, l
 // The agent server card: its configuration to paste and, when known, where the program lies.
 export function McpCard({ snippet, programPath, onOpen }) {
   return (
-    <Card style={{ marginTop: 0 }}>
+    <Card style={{ marginTop: 0, minWidth: 0 }}>
       <CardHead
         dot={C.accent}
         title="MCP Server"
@@ -34,7 +34,7 @@ export function McpCard({ snippet, programPath, onOpen }) {
         right={<SecondaryButton small onClick={() => onOpen(MCP_DOCS_URL)}>Docs →</SecondaryButton>}
       />
       <Text>Gives AI agents read access to your conversations. Works with OpenClaw, Claude Desktop, Cursor, and any MCP client.</Text>
-      <div data-testid="mcp-snippet">
+      <div data-testid="mcp-snippet" style={{ overflowX: 'auto' }}>
         <CodeBlock>{snippet}</CodeBlock>
       </div>
       <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textMute, marginTop: 8 }}>Tools: {MCP_TOOLS.join(' · ')}</div>
@@ -49,7 +49,7 @@ export function McpCard({ snippet, programPath, onOpen }) {
 
 export function CliCard() {
   return (
-    <Card style={{ marginTop: 0 }}>
+    <Card style={{ marginTop: 0, minWidth: 0 }}>
       <CardHead dot={AMBER} title="CLI" badge="coming soon" badgeColor={AMBER} />
       <Text>Query your message store from the terminal. Pipe to jq, search across platforms, build scripts.</Text>
       <CodeBlock>{['$ velto inbox', '$ velto inbox --platform linkedin', '$ velto search "apartment" --json | jq .'].join('\n')}</CodeBlock>
@@ -59,7 +59,7 @@ export function CliCard() {
 
 export function DeveloperCard({ onOpen }) {
   return (
-    <Card style={{ marginTop: 0 }}>
+    <Card style={{ marginTop: 0, minWidth: 0 }}>
       <CardHead
         title={TYPES_PACKAGE}
         badge="v0.1.1"
