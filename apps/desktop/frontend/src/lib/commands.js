@@ -37,6 +37,18 @@ export const Command = Object.freeze({
   gogAuthorize: 'gog_authorize',
   listExtensionInstances: 'list_extension_instances',
   openChromeExtensions: 'open_chrome_extensions',
+  // The People view.
+  dbListPeople: 'db_list_people',
+  listMergeSuggestions: 'list_merge_suggestions',
+  resolveSuggestion: 'resolve_suggestion',
+  dbPersonMessages: 'db_person_messages',
+  whatsappFetchHistory: 'whatsapp_fetch_history',
+  mergePeople: 'merge_people',
+  contactsStatus: 'contacts_status',
+  previewContactSeed: 'preview_contact_seed',
+  enableContacts: 'enable_contacts',
+  applyContactSeed: 'apply_contact_seed',
+  disableContacts: 'disable_contacts',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));
