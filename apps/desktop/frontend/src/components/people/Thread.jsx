@@ -20,7 +20,7 @@ export function Bubble({ message, now, showPlatform }) {
   return (
     <div data-testid="bubble" data-own={own ? 'true' : 'false'} style={{ display: 'flex', justifyContent: own ? 'flex-end' : 'flex-start', alignItems: 'flex-end', gap: 8, margin: '5px 0' }}>
       {own ? side : null}
-      <div style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+      <div data-testid="bubble-text" style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
         {message.text || '—'}
       </div>
       {own ? null : side}
