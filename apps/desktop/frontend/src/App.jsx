@@ -49,13 +49,14 @@ function CurrentView({ state, actions, bridge }) {
     case 'people':
       return state.selectedPerson ? (
         <PersonDetail
+          bridge={bridge}
           person={state.selectedPerson}
           onBack={actions.clearPerson}
           onOpenConversation={actions.openConversation}
           onMerged={actions.personMerged}
         />
       ) : (
-        <PeopleList onSeedApplied={actions.seedApplied} onOpenPerson={actions.selectPerson} />
+        <PeopleList bridge={bridge} onSeedApplied={actions.seedApplied} onOpenPerson={actions.selectPerson} />
       );
     case 'connections':
       return (

@@ -42,6 +42,16 @@ export const Command = Object.freeze({
   exportDebugBundle: 'export_debug_bundle',
   enableContacts: 'enable_contacts',
   contactsStatus: 'contacts_status',
+  // The People view.
+  dbListPeople: 'db_list_people',
+  listMergeSuggestions: 'list_merge_suggestions',
+  resolveSuggestion: 'resolve_suggestion',
+  dbPersonMessages: 'db_person_messages',
+  whatsappFetchHistory: 'whatsapp_fetch_history',
+  mergePeople: 'merge_people',
+  previewContactSeed: 'preview_contact_seed',
+  applyContactSeed: 'apply_contact_seed',
+  disableContacts: 'disable_contacts',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));
