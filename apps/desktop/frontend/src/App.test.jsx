@@ -40,6 +40,9 @@ function backend(overrides = {}) {
     list_connections: [],
     list_actions: [],
     load_conversations: SNAP,
+    // the Stream view's own loads
+    notification_stream_status: { enabled: true, available: true },
+    list_notifications: [],
     ...overrides,
   });
 }

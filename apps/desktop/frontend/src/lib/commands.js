@@ -26,6 +26,17 @@ export const Command = Object.freeze({
   searchContacts: 'search_contacts',
   suggestPersonMatches: 'suggest_person_matches',
   linkContact: 'link_contact',
+  listActivity: 'db_list_activity',
+  requestActivityFetch: 'request_activity_fetch',
+  listLater: 'db_list_later',
+  requestLaterFetch: 'request_later_fetch',
+  markLaterDone: 'mark_later_done',
+  listEvents: 'list_events',
+  calendarRsvp: 'calendar_rsvp',
+  notificationStreamStatus: 'notification_stream_status',
+  listNotifications: 'list_notifications',
+  setNotificationsEnabled: 'set_notifications_enabled',
+  markNotificationHandled: 'mark_notification_handled',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));

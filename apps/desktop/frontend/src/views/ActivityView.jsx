@@ -1,6 +1,28 @@
+import ActivityRow from '../components/feeds/ActivityRow.jsx';
+import { FeedNote, FeedTabs, SyncButton, Toolbar } from '../components/feeds/parts.jsx';
+import useFeed from '../components/feeds/useFeed.js';
 import ViewFrame from '../components/ViewFrame.jsx';
+import { ACTIVITY_EMPTY, ACTIVITY_TABS, createActivityFeed } from '../lib/activity.js';
 
-// The Activity view: its content arrives with its own change; the shell mounts it only while shown.
-export default function ActivityView() {
-  return <ViewFrame view="activity" title="Activity" />;
+// The Slack activity feed the extension captured; onError is the shell's banner.
+export default function ActivityView({ bridge, onError }) {
+  const [state, feed] = useFeed((b) => createActivityFeed({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
+  const now = Date.now();
+  return (
+    <ViewFrame view="activity" title="Activity">
+      <Toolbar>
+        <FeedTabs label="Activity" tabs={ACTIVITY_TABS} selected={state.tab} onSelect={feed.selectTab} />
+        <span style={{ flex: 1 }} />
+        <SyncButton title="Re-fetch Slack Activity" syncing={state.syncing} onSync={feed.sync} />
+      </Toolbar>
+      {state.loading ? (
+        <FeedNote>Loading Activity…</FeedNote>
+      ) : state.rows.length === 0 ? (
+        <FeedNote>{ACTIVITY_EMPTY}</FeedNote>
+      ) : (
+        state.rows.map((row) => <ActivityRow key={row.id} row={row} now={now} onOpen={open} />)
+      )}
+    </ViewFrame>
+  );
 }
