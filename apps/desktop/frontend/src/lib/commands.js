@@ -26,6 +26,18 @@ export const Command = Object.freeze({
   searchContacts: 'search_contacts',
   suggestPersonMatches: 'suggest_person_matches',
   linkContact: 'link_contact',
+  // The setup pages and their cards.
+  setSetting: 'set_setting',
+  restartApp: 'restart_app',
+  fullDiskAccessStatus: 'full_disk_access_status',
+  openFdaSettings: 'open_fda_settings',
+  gogStatus: 'gog_status',
+  gogAuthList: 'gog_auth_list',
+  gogCalendarList: 'gog_calendar_list',
+  gogAuthorize: 'gog_authorize',
+  listExtensionInstances: 'list_extension_instances',
+  openChromeExtensions: 'open_chrome_extensions',
+  // The Activity, Later, Agenda and Stream views.
   listActivity: 'db_list_activity',
   requestActivityFetch: 'request_activity_fetch',
   listLater: 'db_list_later',
