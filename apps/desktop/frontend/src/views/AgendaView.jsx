@@ -1,10 +1,9 @@
 import AgendaEvent from '../components/feeds/AgendaEvent.jsx';
 import { FeedNote } from '../components/feeds/parts.jsx';
 import useFeed from '../components/feeds/useFeed.js';
-import SectionHeader from '../components/SectionHeader.jsx';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { createAgenda, dayHeading, groupByDay } from '../lib/agenda.js';
-import { C } from '../lib/theme.js';
+import { C, fontMono } from '../lib/theme.js';
 
 // The next 30 days of calendar events, by day; onError is the shell's banner.
 export default function AgendaView({ bridge, onError }) {
@@ -21,7 +20,9 @@ export default function AgendaView({ bridge, onError }) {
   else
     body = groupByDay(state.events).map((group) => (
       <div key={`${group.day}-${group.events[0].id}`} data-testid="agenda-day">
-        <SectionHeader label={dayHeading(group.startMs)} color={C.textMute} count={group.events.length} />
+        <h3 style={{ margin: '22px 0 10px', fontFamily: fontMono, fontSize: 11, fontWeight: 400, letterSpacing: 1, color: C.textMute }}>
+          {dayHeading(group.startMs)}
+        </h3>
         {group.events.map((event) => (
           <AgendaEvent key={`${event.accountId}-${event.id}`} event={event} onOpen={open} onAnswer={agenda.answer} />
         ))}

@@ -2,18 +2,18 @@ import { C, fontMono, fontUi } from '../../lib/theme.js';
 
 export const AMBER = '#d8a657';
 
-// The view's own tabs, drawn like the header's segmented control but smaller.
+// The view's own tabs, drawn like the header's segmented control but smaller; pressed
+// buttons rather than tabs, so that the header's tab bar stays the page's one tab list.
 export function FeedTabs({ tabs, selected, onSelect, label }) {
   return (
-    <div role="tablist" aria-label={label} style={{ display: 'inline-flex', gap: 2, padding: 3, background: C.panel, border: `1px solid ${C.border}`, borderRadius: 8 }}>
+    <div role="group" aria-label={label} style={{ display: 'inline-flex', gap: 2, padding: 3, background: C.panel, border: `1px solid ${C.border}`, borderRadius: 8 }}>
       {tabs.map((t) => {
         const on = t.key === selected;
         return (
           <button
             key={t.key}
             type="button"
-            role="tab"
-            aria-selected={on}
+            aria-pressed={on}
             onClick={() => onSelect(t.key)}
             style={{
               border: 'none',
