@@ -2,7 +2,7 @@
 // and the list that reloads on "conversations-updated".
 
 import { Command } from './commands.js';
-import { createFeedStore, syncAction } from './feedStore.js';
+import { createTabbedList } from './feedStore.js';
 
 export const ACTIVITY_TABS = Object.freeze([
   { key: 'all', label: 'All' },
@@ -53,26 +53,12 @@ export function activityHint(row) {
 }
 
 // onError: the shell's banner, for the user's own actions.
-export function createActivityFeed({ invoke, listen, onError }) {
-  const store = createFeedStore({ tab: 'all', rows: [], loading: true, syncing: false }, { invoke, listen });
-  const load = () =>
-    store.load(
-      'list',
-      Command.listActivity,
-      { view: store.getState().tab, limit: ACTIVITY_LIMIT },
-      (rows) => store.set({ rows: Array.isArray(rows) ? rows : [] }),
-      () => store.set({ loading: false }),
-    );
-  return {
-    getState: store.getState,
-    subscribe: store.subscribe,
-    start: () => store.start({ 'conversations-updated': load }, load),
-    stop: store.stop,
-    selectTab(tab) {
-      if (tab === store.getState().tab) return;
-      store.set({ tab });
-      load();
-    },
-    sync: syncAction(store, Command.requestActivityFetch, undefined, ACTIVITY_SYNC_HOLD_MS, onError),
-  };
+export function createActivityFeed(bridge) {
+  const { store, load, ...feed } = createTabbedList(bridge, {
+    tab: 'all',
+    list: Command.listActivity,
+    args: (view) => ({ view, limit: ACTIVITY_LIMIT }),
+    sync: { command: Command.requestActivityFetch, args: undefined, holdMs: ACTIVITY_SYNC_HOLD_MS },
+  });
+  return feed;
 }

@@ -63,7 +63,7 @@ describe('the activity feed', () => {
     await settle();
     answers[0]();
     await settle();
-    expect(feed.getState()).toMatchObject({ tab: 'mentions', rows: [{ id: 'mentions' }], loading: false });
+    expect(feed.getState()).toMatchObject({ tab: 'mentions', items: [{ id: 'mentions' }], loading: false });
 
     bridge.emit('conversations-updated', '{}');
     expect(bridge.callsOf('db_list_activity')).toHaveLength(3);
@@ -71,7 +71,7 @@ describe('the activity feed', () => {
     answers[2]();
     await settle();
     expect(bridge.listenerCount('conversations-updated')).toBe(0);
-    expect(feed.getState().rows).toEqual([{ id: 'mentions' }]);
+    expect(feed.getState().items).toEqual([{ id: 'mentions' }]);
   });
 
   test('a failed load ends the loading and keeps the rows', async () => {
@@ -80,7 +80,7 @@ describe('the activity feed', () => {
     feed = createActivityFeed(bridge);
     feed.start();
     await settle();
-    expect(feed.getState()).toMatchObject({ rows: [], loading: false });
+    expect(feed.getState()).toMatchObject({ items: [], loading: false });
     expect(warn).toHaveBeenCalled();
     warn.mockRestore();
   });

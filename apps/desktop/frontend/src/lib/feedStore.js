@@ -117,3 +117,32 @@ export function syncAction(store, name, args, holdMs, onError) {
     });
   };
 }
+
+// A list with tabs and "↻ Sync" (Activity, Later): loaded on start, on a tab change and on
+// "conversations-updated"; the previous tab's items stay until the new answer arrives.
+// `list` and `args(tab)` name the list command; `sync` is {command, args, holdMs}.
+export function createTabbedList({ invoke, listen, onError }, { tab, list, args, sync }) {
+  const store = createFeedStore({ tab, items: [], loading: true, syncing: false }, { invoke, listen });
+  const load = () =>
+    store.load(
+      'list',
+      list,
+      args(store.getState().tab),
+      (items) => store.set({ items: Array.isArray(items) ? items : [] }),
+      () => store.set({ loading: false }),
+    );
+  return {
+    store,
+    load,
+    getState: store.getState,
+    subscribe: store.subscribe,
+    start: () => store.start({ 'conversations-updated': load }, load),
+    stop: store.stop,
+    selectTab(next) {
+      if (next === store.getState().tab) return;
+      store.set({ tab: next });
+      load();
+    },
+    sync: syncAction(store, sync.command, sync.args, sync.holdMs, onError),
+  };
+}

@@ -2,7 +2,7 @@
 // reloads on "conversations-updated".
 
 import { Command } from './commands.js';
-import { createFeedStore, syncAction } from './feedStore.js';
+import { createTabbedList } from './feedStore.js';
 
 export const LATER_TABS = Object.freeze([
   { key: 'in_progress', label: 'In progress' },
@@ -23,33 +23,21 @@ export const showsDone = (tab) => tab !== 'completed';
 
 export const laterKey = (item) => `${item.conversationId}\u0000${item.ts}`;
 
-export function createLaterList({ invoke, listen, onError }) {
-  const store = createFeedStore({ tab: 'in_progress', items: [], loading: true, syncing: false }, { invoke, listen });
-  const load = () =>
-    store.load(
-      'list',
-      Command.listLater,
-      { tab: store.getState().tab },
-      (items) => store.set({ items: Array.isArray(items) ? items : [] }),
-      () => store.set({ loading: false }),
-    );
+export function createLaterList(bridge) {
+  const { store, load, ...list } = createTabbedList(bridge, {
+    tab: 'in_progress',
+    list: Command.listLater,
+    args: (tab) => ({ tab }),
+    sync: { command: Command.requestLaterFetch, args: {}, holdMs: LATER_SYNC_HOLD_MS },
+  });
   return {
-    getState: store.getState,
-    subscribe: store.subscribe,
-    start: () => store.start({ 'conversations-updated': load }, load),
-    stop: store.stop,
-    selectTab(tab) {
-      if (tab === store.getState().tab) return;
-      store.set({ tab });
-      load();
-    },
-    sync: syncAction(store, Command.requestLaterFetch, {}, LATER_SYNC_HOLD_MS, onError),
+    ...list,
     // Removed at once; a refusal shows in the banner and the reload brings the card back.
     done(item) {
       const key = laterKey(item);
       store.set((s) => ({ items: s.items.filter((i) => laterKey(i) !== key) }));
       return store.act(Command.markLaterDone, { conversationId: item.conversationId, ts: item.ts }, (err) => {
-        onError?.(err);
+        bridge.onError?.(err);
         load();
       });
     },

@@ -18,10 +18,10 @@ export default function ActivityView({ bridge, onError }) {
       </Toolbar>
       {state.loading ? (
         <FeedNote>Loading Activity…</FeedNote>
-      ) : state.rows.length === 0 ? (
+      ) : state.items.length === 0 ? (
         <FeedNote>{ACTIVITY_EMPTY}</FeedNote>
       ) : (
-        state.rows.map((row) => <ActivityRow key={row.id} row={row} now={now} onOpen={open} />)
+        state.items.map((row) => <ActivityRow key={row.id} row={row} now={now} onOpen={open} />)
       )}
     </ViewFrame>
   );
