@@ -1,5 +1,5 @@
 import ActivityRow from '../components/feeds/ActivityRow.jsx';
-import { FeedNote, FeedTabs, SyncButton, Toolbar } from '../components/feeds/parts.jsx';
+import { FeedNote, TabsAndSync } from '../components/feeds/parts.jsx';
 import useFeed from '../components/feeds/useFeed.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { ACTIVITY_EMPTY, ACTIVITY_TABS, createActivityFeed } from '../lib/activity.js';
@@ -11,11 +11,7 @@ export default function ActivityView({ bridge, onError }) {
   const now = Date.now();
   return (
     <ViewFrame view="activity" title="Activity">
-      <Toolbar>
-        <FeedTabs label="Activity" tabs={ACTIVITY_TABS} selected={state.tab} onSelect={feed.selectTab} />
-        <span style={{ flex: 1 }} />
-        <SyncButton title="Re-fetch Slack Activity" syncing={state.syncing} onSync={feed.sync} />
-      </Toolbar>
+      <TabsAndSync label="Activity" tabs={ACTIVITY_TABS} state={state} list={feed} syncTitle="Re-fetch Slack Activity" />
       {state.loading ? (
         <FeedNote>Loading Activity…</FeedNote>
       ) : state.items.length === 0 ? (

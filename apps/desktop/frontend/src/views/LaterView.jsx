@@ -1,5 +1,5 @@
 import LaterCard from '../components/feeds/LaterCard.jsx';
-import { FeedNote, FeedTabs, SyncButton, Toolbar } from '../components/feeds/parts.jsx';
+import { FeedNote, TabsAndSync } from '../components/feeds/parts.jsx';
 import useFeed from '../components/feeds/useFeed.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { LATER_TABS, createLaterList, laterKey, showsDone } from '../lib/later.js';
@@ -10,11 +10,7 @@ export default function LaterView({ bridge, onError }) {
   const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
   return (
     <ViewFrame view="later" title="Later">
-      <Toolbar>
-        <FeedTabs label="Later" tabs={LATER_TABS} selected={state.tab} onSelect={list.selectTab} />
-        <span style={{ flex: 1 }} />
-        <SyncButton title="Re-fetch the Later list from Slack" syncing={state.syncing} onSync={list.sync} />
-      </Toolbar>
+      <TabsAndSync label="Later" tabs={LATER_TABS} state={state} list={list} syncTitle="Re-fetch the Later list from Slack" />
       {state.loading ? (
         <FeedNote>Loading Later…</FeedNote>
       ) : state.items.length === 0 ? (

@@ -147,3 +147,14 @@ export function TextLink({ children, onClick, title, color = C.textMute }) {
     </button>
   );
 }
+
+// The header of a tabbed list: its tabs on the left, "↻ Sync" on the right.
+export function TabsAndSync({ label, tabs, state, list, syncTitle }) {
+  return (
+    <Toolbar>
+      <FeedTabs label={label} tabs={tabs} selected={state.tab} onSelect={list.selectTab} />
+      <span style={{ flex: 1 }} />
+      <SyncButton title={syncTitle} syncing={state.syncing} onSync={list.sync} />
+    </Toolbar>
+  );
+}
