@@ -39,13 +39,13 @@ function CurrentView({ state, actions, bridge }) {
         />
       );
     case 'activity':
-      return <ActivityView />;
+      return <ActivityView bridge={bridge} onError={actions.showError} />;
     case 'notifications':
-      return <StreamView />;
+      return <StreamView bridge={bridge} onError={actions.showError} />;
     case 'calendar':
-      return <AgendaView />;
+      return <AgendaView bridge={bridge} onError={actions.showError} />;
     case 'later':
-      return <LaterView />;
+      return <LaterView bridge={bridge} onError={actions.showError} />;
     case 'people':
       return state.selectedPerson ? (
         <PersonDetail

@@ -44,6 +44,9 @@ function backend(overrides = {}) {
     contacts_status: { enabled: false, available: false, contactsLoaded: 0 },
     list_extension_instances: [],
     get_data_paths: { dataDir: '/home/u/.velto/data', veltoDir: '/home/u/.velto' },
+    // the Stream view's own loads
+    notification_stream_status: { enabled: true, available: true },
+    list_notifications: [],
     ...overrides,
   });
 }

@@ -52,6 +52,18 @@ export const Command = Object.freeze({
   previewContactSeed: 'preview_contact_seed',
   applyContactSeed: 'apply_contact_seed',
   disableContacts: 'disable_contacts',
+  // The Activity, Later, Agenda and Stream views.
+  listActivity: 'db_list_activity',
+  requestActivityFetch: 'request_activity_fetch',
+  listLater: 'db_list_later',
+  requestLaterFetch: 'request_later_fetch',
+  markLaterDone: 'mark_later_done',
+  listEvents: 'list_events',
+  calendarRsvp: 'calendar_rsvp',
+  notificationStreamStatus: 'notification_stream_status',
+  listNotifications: 'list_notifications',
+  setNotificationsEnabled: 'set_notifications_enabled',
+  markNotificationHandled: 'mark_notification_handled',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));

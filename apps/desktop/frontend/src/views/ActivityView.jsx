@@ -1,6 +1,24 @@
+import ActivityRow from '../components/feeds/ActivityRow.jsx';
+import { FeedNote, TabsAndSync } from '../components/feeds/parts.jsx';
+import useFeed from '../components/feeds/useFeed.js';
 import ViewFrame from '../components/ViewFrame.jsx';
+import { ACTIVITY_EMPTY, ACTIVITY_TABS, createActivityFeed } from '../lib/activity.js';
 
-// The Activity view: its content arrives with its own change; the shell mounts it only while shown.
-export default function ActivityView() {
-  return <ViewFrame view="activity" title="Activity" />;
+// The Slack activity feed the extension captured; onError is the shell's banner.
+export default function ActivityView({ bridge, onError }) {
+  const [state, feed] = useFeed((b) => createActivityFeed({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
+  const now = Date.now();
+  return (
+    <ViewFrame view="activity" title="Activity">
+      <TabsAndSync label="Activity" tabs={ACTIVITY_TABS} state={state} list={feed} syncTitle="Re-fetch Slack Activity" />
+      {state.loading ? (
+        <FeedNote>Loading Activity…</FeedNote>
+      ) : state.items.length === 0 ? (
+        <FeedNote>{ACTIVITY_EMPTY}</FeedNote>
+      ) : (
+        state.items.map((row) => <ActivityRow key={row.id} row={row} now={now} onOpen={open} />)
+      )}
+    </ViewFrame>
+  );
 }

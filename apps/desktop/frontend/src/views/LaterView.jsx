@@ -1,6 +1,27 @@
+import LaterCard from '../components/feeds/LaterCard.jsx';
+import { FeedNote, TabsAndSync } from '../components/feeds/parts.jsx';
+import useFeed from '../components/feeds/useFeed.js';
 import ViewFrame from '../components/ViewFrame.jsx';
+import { LATER_TABS, createLaterList, laterKey, showsDone } from '../lib/later.js';
 
-// The Later view: its content arrives with its own change; the shell mounts it only while shown.
-export default function LaterView() {
-  return <ViewFrame view="later" title="Later" />;
+// The Slack "Later" list; onError is the shell's banner.
+export default function LaterView({ bridge, onError }) {
+  const [state, list] = useFeed((b) => createLaterList({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
+  return (
+    <ViewFrame view="later" title="Later">
+      <TabsAndSync label="Later" tabs={LATER_TABS} state={state} list={list} syncTitle="Re-fetch the Later list from Slack" />
+      {state.loading ? (
+        <FeedNote>Loading Later…</FeedNote>
+      ) : state.items.length === 0 ? (
+        <FeedNote>
+          Nothing here. Save messages to <b>Later</b> in Slack (or from a conversation), then ↻ Sync.
+        </FeedNote>
+      ) : (
+        state.items.map((item) => (
+          <LaterCard key={laterKey(item)} item={item} withDone={showsDone(state.tab)} onOpen={open} onDone={() => list.done(item)} />
+        ))
+      )}
+    </ViewFrame>
+  );
 }

@@ -1,0 +1,63 @@
+import { ANSWERS, answerColor, attendeeLine, meetLink, notesLink, showsAnswers, timeLabel } from '../../lib/agenda.js';
+import { C, fontMono } from '../../lib/theme.js';
+import { Dot, TextLink, card } from './parts.jsx';
+
+function AnswerButton({ answer, current, onClick }) {
+  const on = current === answer.status;
+  return (
+    <button
+      type="button"
+      title={answer.tooltip}
+      aria-pressed={on}
+      onClick={onClick}
+      style={{
+        border: `1px solid ${answer.color}`,
+        background: on ? answer.color : 'transparent',
+        color: on ? C.bg : answer.color,
+        fontWeight: on ? 600 : 400,
+        borderRadius: 6,
+        padding: '3px 9px',
+        fontFamily: fontMono,
+        fontSize: 11,
+        cursor: 'pointer',
+      }}
+    >
+      {answer.label}
+    </button>
+  );
+}
+
+// One event of the agenda: time, the user's answer, title, links, people and answers.
+export default function AgendaEvent({ event, onOpen, onAnswer }) {
+  const meet = meetLink(event);
+  const notes = notesLink(event);
+  const line = attendeeLine(event);
+  return (
+    <div
+      data-testid="agenda-event"
+      style={card({ display: 'flex', alignItems: 'center', gap: 12, opacity: event.responseStatus === 'declined' ? 0.55 : 1 })}
+    >
+      <span style={{ width: 64, flexShrink: 0, fontFamily: fontMono, fontSize: 11.5, color: C.textMute }}>{timeLabel(event)}</span>
+      <Dot color={answerColor(event.responseStatus)} />
+      <div style={{ flex: 1, minWidth: 0 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 0 }}>
+          <span data-testid="event-title" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            {event.summary || '(no title)'}
+          </span>
+          {meet ? <TextLink onClick={() => onOpen(meet)}>📹 Meet</TextLink> : null}
+          {notes ? <TextLink title={notes.title} onClick={() => onOpen(notes.url)}>📝 Notes</TextLink> : null}
+        </div>
+        {line ? (
+          <div style={{ marginTop: 3, fontSize: 12, color: C.textFaint, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{line}</div>
+        ) : null}
+      </div>
+      {showsAnswers(event) ? (
+        <div style={{ display: 'flex', gap: 5, flexShrink: 0 }}>
+          {ANSWERS.map((a) => (
+            <AnswerButton key={a.status} answer={a} current={event.responseStatus} onClick={() => onAnswer(event, a.status)} />
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
