@@ -1,7 +1,7 @@
 // Platforms planned through an official API: nothing to connect yet, only the plan.
-import { B, Card, StatusLine } from '../../components/setup/blocks.jsx';
+import { B, Card, Chip, StatusLine } from '../../components/setup/blocks.jsx';
 import { conversationsText } from '../../lib/setup.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C } from '../../lib/theme.js';
 import { Footer, Para } from './parts.jsx';
 
 export default function ApiPage({ state }) {
@@ -16,18 +16,7 @@ export default function ApiPage({ state }) {
   return (
     <Card>
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
-        <span
-          style={{
-            fontFamily: fontMono,
-            fontSize: 10.5,
-            color: C.textMute,
-            border: `1px solid ${C.borderHair}`,
-            borderRadius: 999,
-            padding: '1px 8px',
-          }}
-        >
-          coming soon
-        </span>
+        <Chip color={C.textMute}>coming soon</Chip>
         <span style={{ fontSize: 12.5, color: C.textMute }}>end-to-end encrypted DMs</span>
       </div>
       <Para>

@@ -1,5 +1,5 @@
 // Calendar: Google calendars read through the same gog tool, which needs the Calendar scope.
-import { B, Card, Code, ErrorLine, PrimaryButton, SecondaryButton, Strip } from '../../components/setup/blocks.jsx';
+import { B, Card, ErrorLine, PrimaryButton, SecondaryButton, Strip } from '../../components/setup/blocks.jsx';
 import { calendarAccounts, connectedNote } from '../../lib/setup.js';
 import { C } from '../../lib/theme.js';
 import { AccountRow, AddButton, AuthorizeField, CONSENT_LINE, NotInstalled, useGogPage } from './gogParts.jsx';
@@ -10,28 +10,16 @@ export default function CalendarPage({ bridge, activeCalendars = [], onConnectCa
   if (!state.status) return null;
   if (!state.status.installed) {
     return (
-      <Card>
-        <NotInstalled
-          bridge={bridge}
-          page={page}
-          intro={
-            <Para>
-              Calendar uses the same <B>gog</B> CLI as Gmail. Install it, then grant the Calendar scope:
-            </Para>
-          }
-          steps={[
-            <>
-              Install: <Code>brew install gogcli</Code>
-            </>,
-            <>
-              Authorize with Calendar: <Code>{'gog auth add <you@gmail.com>'}</Code>
-            </>,
-            <>
-              Come back and hit <B>Re-check</B>
-            </>,
-          ]}
-        />
-      </Card>
+      <NotInstalled
+        bridge={bridge}
+        page={page}
+        intro={
+          <>
+            Calendar uses the same <B>gog</B> CLI as Gmail. Install it, then grant the Calendar scope:
+          </>
+        }
+        steps={[['Install: ', 'brew install gogcli'], ['Authorize with Calendar: ', 'gog auth add <you@gmail.com>']]}
+      />
     );
   }
   const { ready, needsScope } = calendarAccounts(state.accounts, activeCalendars);

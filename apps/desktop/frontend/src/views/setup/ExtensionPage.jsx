@@ -18,6 +18,7 @@ import {
   stepOneTitle,
   stepTwoTitle,
   WORKSPACE_PLACEHOLDER,
+  workspaceLabel,
 } from '../../lib/setup.js';
 import { C, fontMono } from '../../lib/theme.js';
 import { FieldLabel, fieldStyle, GetExtension, Para } from './parts.jsx';
@@ -101,6 +102,11 @@ function DeclareForm({ entry, bridge, profiles, selectedId, onChoose, form, setF
             }}
             style={fieldStyle}
           />
+          {form.workspace.trim() && workspaceLabel(form.workspace) === null ? (
+            <div data-workspace-hint="" style={{ marginTop: 6, fontSize: 12, color: AMBER }}>
+              One workspace: its subdomain (letters, digits, inner hyphens) or its slack.com address.
+            </div>
+          ) : null}
         </>
       ) : null}
       <div style={{ display: 'flex', gap: 8, marginTop: 16 }}>

@@ -1,5 +1,5 @@
 // Gmail: inboxes read through the local gog tool.
-import { B, Card, Code, CodeBlock, ErrorLine, SecondaryButton, Strip } from '../../components/setup/blocks.jsx';
+import { B, Card, CodeBlock, ErrorLine, SecondaryButton, Strip } from '../../components/setup/blocks.jsx';
 import { connectedNote, offeredInboxes } from '../../lib/setup.js';
 import { AccountRow, AddButton, AuthorizeField, CONSENT_LINE, NotInstalled, useGogPage } from './gogParts.jsx';
 import { Footer, Para } from './parts.jsx';
@@ -9,29 +9,17 @@ export default function GmailPage({ bridge, activeInboxes = [], onConnectEmail }
   if (!state.status) return null;
   if (!state.status.installed) {
     return (
-      <Card>
-        <NotInstalled
-          bridge={bridge}
-          page={page}
-          intro={
-            <Para>
-              Email uses the <B>gog</B> CLI — the official Gmail API, run locally. Your tokens stay in the macOS keychain;
-              Velto never sees them.
-            </Para>
-          }
-          steps={[
-            <>
-              Install it: <Code>brew install gogcli</Code>
-            </>,
-            <>
-              Authorize an inbox: <Code>gog auth login</Code>
-            </>,
-            <>
-              Come back and hit <B>Re-check</B>
-            </>,
-          ]}
-        />
-      </Card>
+      <NotInstalled
+        bridge={bridge}
+        page={page}
+        intro={
+          <>
+            Email uses the <B>gog</B> CLI — the official Gmail API, run locally. Your tokens stay in the macOS keychain;
+            Velto never sees them.
+          </>
+        }
+        steps={[['Install it: ', 'brew install gogcli'], ['Authorize an inbox: ', 'gog auth login']]}
+      />
     );
   }
   if (state.accounts.length === 0) {

@@ -8,7 +8,7 @@ export default function ImessagePage({ state, bridge, onConnectImessage }) {
   if (state?.kind === 'available') {
     return (
       <Card>
-        <Para>
+        <Para style={{ marginTop: 0 }}>
           Velto reads your Messages database directly on this Mac — nothing is uploaded. It needs <B>Full Disk Access</B>{' '}
           first:
         </Para>

@@ -1,11 +1,11 @@
 // What the Gmail and Calendar pages share: the gog load, the not-installed instructions,
 // the account rows and the field that authorises another Google account.
 import { useEffect, useMemo, useState } from 'react';
-import { PrimaryButton, SecondaryButton } from '../../components/setup/blocks.jsx';
+import { B, Card, Code, PrimaryButton, SecondaryButton } from '../../components/setup/blocks.jsx';
 import { createGogPage } from '../../lib/gogPages.js';
 import { GOG_SITE, normalizeAddress } from '../../lib/setup.js';
 import { openLogged } from '../../lib/setupCards.js';
-import { Address, fieldStyle, Row } from './parts.jsx';
+import { Address, fieldStyle, Para, Row } from './parts.jsx';
 
 export function useGogPage(bridge, services) {
   const [state, setState] = useState(null);
@@ -20,20 +20,28 @@ export function useGogPage(bridge, services) {
   return [state ?? page.getState(), page];
 }
 
+// gog is missing: the page's intro, how to install it and authorise, and the two buttons.
+// steps: [text, command] pairs, before the step that comes back here.
 export function NotInstalled({ bridge, page, intro, steps }) {
   return (
-    <>
-      {intro}
+    <Card>
+      <Para style={{ marginTop: 0 }}>{intro}</Para>
       <ol style={{ margin: '10px 0 14px', paddingLeft: 20, lineHeight: 1.9 }}>
-        {steps.map((step, i) => (
-          <li key={i}>{step}</li>
+        {steps.map(([text, command]) => (
+          <li key={command}>
+            {text}
+            <Code>{command}</Code>
+          </li>
         ))}
+        <li>
+          Come back and hit <B>Re-check</B>
+        </li>
       </ol>
       <div style={{ display: 'flex', gap: 8 }}>
         <SecondaryButton onClick={() => openLogged(bridge.openUrl, GOG_SITE)}>{`${GOG_SITE.replace(/^https:\/\//, '')} ↗`}</SecondaryButton>
         <SecondaryButton onClick={() => page.recheck()}>↻ Re-check</SecondaryButton>
       </div>
-    </>
+    </Card>
   );
 }
 

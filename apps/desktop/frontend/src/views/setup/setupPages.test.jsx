@@ -168,6 +168,21 @@ describe('Gmail and Calendar', () => {
     expect(page.bridge.callsOf('gog_auth_list')).toHaveLength(2);
   });
 
+  test.each([
+    ['email', 'Install it: brew install gogcli', 'Authorize an inbox: gog auth login'],
+    ['calendar', 'Install: brew install gogcli', 'Authorize with Calendar: gog auth add <you@gmail.com>'],
+  ])('%s without gog: the steps, the website and Re-check', async (platform, install, authorize) => {
+    let installed = false;
+    const page = await show(platform, {}, { gog_status: () => ({ installed, path: installed ? '/bin/gog' : null }), gog_auth_list: [], gog_calendar_list: [] });
+    expect(text()).toContain(install);
+    expect(text()).toContain(authorize);
+    await click(button('gogcli.sh ↗'));
+    expect(page.bridge.callsOf('openUrl')[0].args.url).toBe('https://gogcli.sh');
+    installed = true;
+    await click(button('↻ Re-check'));
+    expect(text()).not.toContain(install);
+  });
+
   test('installed without Gmail accounts asks for a terminal login', async () => {
     await show('email', {}, { ...installed, gog_auth_list: [] });
     expect(text()).toContain('gog is installed, but no Gmail-authorized inbox yet.');
@@ -213,8 +228,10 @@ describe('the extension page', () => {
   test('Slack refuses a bad workspace and declares its label, then empties the fields', async () => {
     const page = await show('slack', { profiles: [p1] });
     expect(button('Add Slack workspace').disabled).toBe(true);
+    expect(host.querySelector('[data-workspace-hint]')).toBeNull();
     await typeInto(slackField(), 'evil.example/x#');
     expect(button('Add Slack workspace').disabled).toBe(true);
+    expect(host.querySelector('[data-workspace-hint]')).toBeTruthy();
     await enter(slackField());
     expect(page.onDeclare).not.toHaveBeenCalled();
     await typeInto(slackField(), 'https://Acme.slack.com/archives/C1');
