@@ -39,8 +39,9 @@ export function createGogPage({ invoke, listen, services, onChange }) {
       status = null;
     }
     const installed = status?.installed === true;
-    set({ status: { installed, path: installed ? status.path ?? null : null } });
+    // The list first, so that the page never shows an empty list that is still loading.
     if (installed) await reload();
+    set({ status: { installed, path: installed ? status.path ?? null : null } });
   }
 
   async function authorize(text) {

@@ -24,11 +24,13 @@ describe('createGogPage', () => {
 
   test('installed: the list loads; a failing list shows its error until the next good load', async () => {
     let fail = true;
-    const { page } = await started({
+    const { page, onChange } = await started({
       gog_status: { installed: true, path: '/bin/gog' },
       gog_auth_list: () => (fail ? Promise.reject('gog: keychain locked') : [{ address: 'a@x.com', services: ['gmail'] }]),
     });
     expect(page.getState().error).toBe('gog: keychain locked');
+    const shown = onChange.mock.calls.map(([s]) => s).filter((s) => s.status);
+    expect(shown.every((s) => !s.loading)).toBe(true);
     fail = false;
     await page.reload();
     expect(page.getState()).toMatchObject({ error: null, accounts: [{ address: 'a@x.com' }] });

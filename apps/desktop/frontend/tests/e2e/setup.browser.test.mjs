@@ -228,8 +228,9 @@ describe('the setup pages against the backend', { skip: missing.length ? `missin
   });
 
   test('the other pages render without errors', async () => {
-    for (const id of ['imessage', 'calendar', 'x', 'linkedin']) {
-      await openSetup(id);
+    const shown = { imessage: 'Add iMessage', calendar: 'Needs the Calendar scope', x: 'coming soon', linkedin: 'Add LinkedIn' };
+    for (const [id, text] of Object.entries(shown)) {
+      await (await openSetup(id)).getByText(text, { exact: true }).waitFor(WAIT);
       await page.screenshot({ path: path.join(SHOTS, `setup-${id}.png`), fullPage: true });
     }
     assert.deepEqual(pageErrors, []);
