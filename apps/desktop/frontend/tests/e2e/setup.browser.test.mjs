@@ -221,7 +221,9 @@ describe('the setup pages against the backend', { skip: missing.length ? `missin
     await add.click();
     await waitUntil(() => invoked('add_connection').length === 1, 'add_connection');
     assert.equal(invoked('add_connection').length, 1, 'the refused workspace was never sent');
-    assert.deepEqual(invoked('add_connection')[0].args, { platform: 'slack', method: 'extension', profileId: 'p1', workspaceHint: 'acme' });
+    const { label, ...sent } = invoked('add_connection')[0].args;
+    assert.deepEqual(sent, { platform: 'slack', method: 'extension', profileId: 'p1', workspaceHint: 'acme' });
+    assert.ok(label == null, 'no label was typed');
     const connections = await harness.invoke('list_connections', {});
     assert.deepEqual(connections.filter((c) => c.platform === 'slack').map((c) => c.workspaceHint), ['acme']);
     assert.equal(await workspace.inputValue(), '');
