@@ -155,7 +155,7 @@ export function ErrorLine({ text }) {
   );
 }
 
-function Chip({ color, title, children, outlined = true }) {
+export function Chip({ color, title, children, outlined = true }) {
   return (
     <span
       title={title}
@@ -199,41 +199,19 @@ export function SendBadge({ entry }) {
 }
 
 // Inline code and a code block in the pages' instructions.
+const codeStyle = {
+  fontFamily: fontMono,
+  background: C.bgAlt,
+  border: `1px solid ${C.borderSoft}`,
+  color: C.text,
+};
+
 export function Code({ children }) {
-  return (
-    <code
-      style={{
-        fontFamily: fontMono,
-        fontSize: 12,
-        background: C.bgAlt,
-        border: `1px solid ${C.borderSoft}`,
-        borderRadius: 5,
-        padding: '1px 6px',
-        color: C.text,
-      }}
-    >
-      {children}
-    </code>
-  );
+  return <code style={{ ...codeStyle, fontSize: 12, borderRadius: 5, padding: '1px 6px' }}>{children}</code>;
 }
 
 export function CodeBlock({ children }) {
-  return (
-    <pre
-      style={{
-        fontFamily: fontMono,
-        fontSize: 12.5,
-        background: C.bgAlt,
-        border: `1px solid ${C.borderSoft}`,
-        borderRadius: 8,
-        padding: '10px 12px',
-        margin: '10px 0',
-        color: C.text,
-      }}
-    >
-      {children}
-    </pre>
-  );
+  return <pre style={{ ...codeStyle, fontSize: 12.5, borderRadius: 8, padding: '10px 12px', margin: '10px 0' }}>{children}</pre>;
 }
 
 export function B({ children }) {
