@@ -40,6 +40,13 @@ function backend(overrides = {}) {
     list_connections: [],
     list_actions: [],
     load_conversations: SNAP,
+    // What the Connections view reads while it is shown.
+    list_extension_instances: [],
+    list_source_labels: {},
+    recent_activity: [],
+    contacts_status: { enabled: false, available: false, contactsLoaded: 0 },
+    notification_stream_status: { enabled: false, available: false },
+    list_notifications: [],
     ...overrides,
   });
 }
