@@ -54,6 +54,7 @@ export default function DetailCard({ connection: c, instances, labels, view, act
   const workspaces = c.platform === 'slack' ? workspaceChips(c, instances) : [];
 
   const saveLabel = () => {
+    setLabel(trimmed);
     if (trimmed !== stored.trim()) actions.updateConnection(c.id, { label: trimmed || null, category: tag });
   };
   const saveTag = (t) => actions.updateConnection(c.id, { label: trimmed || null, category: t === tag ? null : t });
