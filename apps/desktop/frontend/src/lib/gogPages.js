@@ -1,0 +1,92 @@
+// The Gmail and Calendar pages' loads: whether gog is installed, its account list, adding an
+// account as a connection and authorising another one. The page renders the state this
+// hands to onChange; "gog-auth-updated" ends an authorisation and reloads the list.
+import { Command } from './commands.js';
+import { normalizeAddress } from './setup.js';
+
+export const GOG_AUTH_EVENT = 'gog-auth-updated';
+
+const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? String(err));
+
+// services: "gmail" (Gmail page) or "gmail,calendar" (Calendar page).
+export function createGogPage({ invoke, listen, services, onChange }) {
+  const listCommand = services === 'gmail' ? Command.gogAuthList : Command.gogCalendarList;
+  let state = { status: null, accounts: [], loading: false, adding: null, authorizing: null, error: null };
+  let stopped = false;
+  let unlisten = null;
+
+  const set = (patch) => {
+    if (stopped) return;
+    state = { ...state, ...patch };
+    onChange(state);
+  };
+
+  async function reload() {
+    set({ loading: true });
+    try {
+      const accounts = await invoke(listCommand);
+      set({ accounts: Array.isArray(accounts) ? accounts : [], loading: false, error: null });
+    } catch (err) {
+      set({ loading: false, error: errorText(err) });
+    }
+  }
+
+  async function recheck() {
+    let status;
+    try {
+      status = await invoke(Command.gogStatus);
+    } catch {
+      status = null;
+    }
+    const installed = status?.installed === true;
+    set({ status: { installed, path: installed ? status.path ?? null : null } });
+    if (installed) await reload();
+  }
+
+  async function authorize(text) {
+    const address = normalizeAddress(text);
+    if (!address) return;
+    set({ authorizing: address, error: null });
+    try {
+      await invoke(Command.gogAuthorize, { address, services });
+    } catch (err) {
+      set({ authorizing: null, error: errorText(err) });
+    }
+  }
+
+  // connect: the shell's onConnectEmail or onConnectCalendar; its failure shows here.
+  async function add(address, connect) {
+    set({ adding: address, error: null });
+    try {
+      await connect(address);
+      set({ adding: null });
+    } catch (err) {
+      set({ adding: null, error: errorText(err) });
+    }
+  }
+
+  function start() {
+    Promise.resolve()
+      .then(() =>
+        listen(GOG_AUTH_EVENT, () => {
+          set({ authorizing: null });
+          reload();
+        }),
+      )
+      .then((off) => {
+        if (typeof off !== 'function') return;
+        if (stopped) off();
+        else unlisten = off;
+      })
+      .catch((err) => console.warn(`listen ${GOG_AUTH_EVENT} failed:`, err));
+    recheck();
+  }
+
+  function stop() {
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
+  }
+
+  return { start, stop, recheck, reload, authorize, add, getState: () => state };
+}

@@ -1,0 +1,34 @@
+// iMessage: read from this Mac's Messages database, which needs Full Disk Access.
+import FullDiskAccessCard from '../../components/FullDiskAccessCard.jsx';
+import { B, Card, PrimaryButton, SecondaryButton, StatusLine } from '../../components/setup/blocks.jsx';
+import { Para } from './parts.jsx';
+
+export default function ImessagePage({ state, bridge, onConnectImessage }) {
+  const count = state?.count ?? 0;
+  if (state?.kind === 'available') {
+    return (
+      <Card>
+        <Para>
+          Velto reads your Messages database directly on this Mac — nothing is uploaded. It needs <B>Full Disk Access</B>{' '}
+          first:
+        </Para>
+        <FullDiskAccessCard bridge={bridge} />
+        <PrimaryButton onClick={onConnectImessage}>Add iMessage</PrimaryButton>
+      </Card>
+    );
+  }
+  return (
+    <Card>
+      <StatusLine>Connected{count > 0 ? ` · ${count} conversations` : ''}</StatusLine>
+      {count > 0 ? (
+        <Para>Reading Messages from this Mac.</Para>
+      ) : (
+        <>
+          <Para>Nothing showing yet — this almost always means Full Disk Access isn't granted to the app:</Para>
+          <FullDiskAccessCard bridge={bridge} />
+        </>
+      )}
+      <SecondaryButton onClick={onConnectImessage}>↻ Re-sync</SecondaryButton>
+    </Card>
+  );
+}
