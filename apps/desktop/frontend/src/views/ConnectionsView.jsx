@@ -9,7 +9,6 @@ import DetailCard from '../components/connections/DetailCard.jsx';
 import LiveActivity from '../components/connections/LiveActivity.jsx';
 import { ContactsRow, NotificationsCard } from '../components/connections/LocalCards.jsx';
 import ProfileSection from '../components/connections/ProfileSection.jsx';
-import SetupPageSlot from '../components/connections/SetupPageSlot.jsx';
 import TileGrid from '../components/connections/TileGrid.jsx';
 import { Heading, StatusText, TextButton } from '../components/connections/parts.jsx';
 import { LinkButton, SecondaryButton } from '../components/setup/blocks.jsx';
@@ -24,6 +23,7 @@ import {
   tiles,
 } from '../lib/connections.js';
 import { createConnectionsView } from '../lib/connectionsView.js';
+import PlatformSetupPage from './setup/PlatformSetupPage.jsx';
 import { catalogueEntry } from '../lib/platforms.js';
 import { C, fontMono } from '../lib/theme.js';
 
@@ -228,7 +228,7 @@ export default function ConnectionsView(props) {
   if (entry) {
     return (
       <section data-view="connections" style={{ padding: '22px 0 40px' }}>
-        <SetupPageSlot {...setupProps(entry, props, view, actions, flags)} />
+        <PlatformSetupPage {...setupProps(entry, props, view, actions, flags)} />
         <StatusText text={view.status} />
       </section>
     );

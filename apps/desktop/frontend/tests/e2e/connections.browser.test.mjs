@@ -103,7 +103,11 @@ describe('the Connections view against the backend', { skip: missing.length ? `m
     await page.locator('[data-platform-tile=slack]').waitFor(WAIT);
     assert.equal(await page.locator('[data-platform-tile]').count(), 13);
     await shot('connections-empty.png');
-    await page.getByTestId('add-connection').click();
+    // A tile opens its platform's setup page; its back link returns to the overview.
+    await page.locator('[data-platform-tile=slack]').click();
+    await page.locator('[data-setup-page=slack]').waitFor(WAIT);
+    await page.locator('[data-setup-page=slack]').getByText('← Connections').click();
+    await page.getByTestId('add-connection').waitFor(WAIT);
   });
 
   test('a browser profile that serves a Slack connection', async () => {
