@@ -61,6 +61,7 @@ function CurrentView({ state, actions, bridge }) {
     case 'connections':
       return (
         <ConnectionsView
+          bridge={bridge}
           openPlatformRequest={state.openPlatformRequest}
           onSyncNow={actions.refreshAll}
           syncing={state.syncing}

@@ -46,6 +46,9 @@ function backend(overrides = {}) {
     get_data_paths: { dataDir: '/home/u/.velto/data', veltoDir: '/home/u/.velto' },
     // the Stream view's own loads
     notification_stream_status: { enabled: true, available: true },
+    // What the Connections view reads while it is shown.
+    list_source_labels: {},
+    recent_activity: [],
     list_notifications: [],
     ...overrides,
   });

@@ -64,6 +64,25 @@ export const Command = Object.freeze({
   listNotifications: 'list_notifications',
   setNotificationsEnabled: 'set_notifications_enabled',
   markNotificationHandled: 'mark_notification_handled',
+  // The Connections view.
+  listSourceLabels: 'list_source_labels',
+  pushConnectionPlan: 'push_connection_plan',
+  setSourceLabel: 'set_source_label',
+  forgetExtensionInstance: 'forget_extension_instance',
+  removeBrowserAndConnections: 'remove_browser_and_connections',
+  pingExtension: 'ping_extension',
+  reloadExtension: 'reload_extension',
+  requestExtensionFetch: 'request_extension_fetch',
+  addConnection: 'add_connection',
+  targetPendingConnection: 'target_pending_connection',
+  updateConnection: 'update_connection',
+  setPrimarySource: 'set_primary_source',
+  removeConnection: 'remove_connection',
+  syncEmail: 'sync_email',
+  syncCalendar: 'sync_calendar',
+  disconnectEmail: 'disconnect_email',
+  disconnectCalendar: 'disconnect_calendar',
+  recentActivity: 'recent_activity',
 });
 
 export const COMMAND_NAMES = Object.freeze(Object.values(Command));
