@@ -112,12 +112,16 @@ describe('the setup pages against the backend', { skip: missing.length ? `missin
   });
 
   const invoked = (name) => server.invocations.filter((i) => i.name === name);
+  const addConnection = () => page.getByRole('button', { name: /Add connection/ });
   const setupPage = (id) => page.locator(`[data-setup-page="${id}"]`);
   async function openSetup(id) {
     await page.getByRole('tab', { name: 'Connections', exact: true }).click();
     const back = page.getByRole('button', { name: '← Connections' });
     if (await back.count()) await back.click();
-    await page.locator(`[data-platform-tile="${id}"]`).click();
+    // Every platform's tile is in the "Add connection" panel (local ones also under "This Mac").
+    const tile = page.locator(`[data-platform-tile="${id}"]`).first();
+    if (!(await tile.isVisible())) await addConnection().click();
+    await tile.click();
     await setupPage(id).waitFor(WAIT);
     return setupPage(id);
   }
@@ -136,7 +140,7 @@ describe('the setup pages against the backend', { skip: missing.length ? `missin
     const since = server.invocations.length;
     await page.reload(WAIT);
     await page.getByRole('tab', { name: 'Connections', exact: true }).click();
-    await page.locator('[data-platform-tile]').first().waitFor(WAIT);
+    await addConnection().waitFor(WAIT);
     const answered = (name, key) =>
       server.invocations.slice(since).some((i) => i.name === name && (!key || i.args.key === key) && 'ok' in i);
     await waitUntil(() => answered('get_setting', 'extension_cta_dismissed') && answered('list_extension_instances'), 'the card read its state');
@@ -226,7 +230,9 @@ describe('the setup pages against the backend', { skip: missing.length ? `missin
     assert.ok(label == null, 'no label was typed');
     const connections = await harness.invoke('list_connections', {});
     assert.deepEqual(connections.filter((c) => c.platform === 'slack').map((c) => c.workspaceHint), ['acme']);
-    assert.equal(await workspace.inputValue(), '');
+    // Declared, the page follows the reloaded connections to its three steps.
+    await slack.getByText('Connect your account', { exact: true }).waitFor(WAIT);
+    assert.equal(await workspace.count(), 0);
   });
 
   test('the other pages render without errors', async () => {
