@@ -3,67 +3,24 @@
 // connection that profile serves, declared through add_connection and bound by the store's
 // own ingest of the extension's account.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
+import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
 const PLAN_WINDOW_MS = 12_000;
 
-const missing = [
-  [DIST && existsSync(path.join(DIST, 'index.html')), 'VELTO_FRONTEND_DIST (the built page)'],
-  [HARNESS && existsSync(HARNESS), 'VELTO_HARNESS (the command harness)'],
-  [STORE_HELPER && existsSync(STORE_HELPER), 'VELTO_STORE_HELPER (the store helper)'],
-  [existsSync(CHROMIUM), CHROMIUM],
-].filter(([ok]) => !ok).map(([, what]) => what);
-if (process.env.VELTO_BROWSER_TESTS_REQUIRED === '1' && missing.length) {
-  test('the browser tests have what they need', () => assert.fail(`missing ${missing.join(', ')}`));
-}
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-describe('the Connections view against the backend', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
-  let base;
-  let harness;
-  let server;
-  let browser;
-  let page;
-  const pageErrors = [];
+describe('the Connections view against the backend', { skip: missingFor() }, () => {
+  let session, base, harness, server, page, pageErrors;
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-connections-'));
-    harness = await startHarness({ program: HARNESS, home: base, storeHelper: STORE_HELPER });
-    server = await startServer({ distDir: DIST, backend: harness });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+    session = await openSession({ name: 'connections' });
+    ({ base, harness, server, page, pageErrors } = session);
     await page.getByRole('tab', { name: 'Connections', exact: true }).click();
     await page.locator('[data-view=connections]').waitFor(WAIT);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const view = () => page.locator('[data-view=connections]');
   const invoked = (name) => server.invocations.filter((i) => i.name === name);

@@ -3,36 +3,10 @@
 // SQL, the fake gog answering an invitation, and a Notification Center database of the
 // test's own under HOME.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
-
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const FAKE_GOG = process.env.VELTO_FAKE_GOG;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
-const missing = [
-  DIST && existsSync(path.join(DIST, 'index.html')),
-  HARNESS && existsSync(HARNESS),
-  STORE_HELPER && existsSync(STORE_HELPER),
-  FAKE_GOG && existsSync(FAKE_GOG),
-  existsSync(CHROMIUM),
-].includes(false);
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import { FAKE_GOG, missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
 const iso = (msAgo) => new Date(Date.now() - msAgo).toISOString();
 const q = (s) => (s == null ? 'NULL' : `'${String(s).replaceAll("'", "''")}'`);
@@ -103,55 +77,40 @@ const NOTIFICATION_SQL = `CREATE TABLE app (app_id INTEGER PRIMARY KEY, identifi
       `((SELECT app_id FROM app WHERE identifier = ${q(id)}), X'${uuid}', CAST(${q(plist(req))} AS BLOB), ${delivered(ago)})`,
   ).join(', ')};`;
 
-describe('the Activity, Later, Agenda and Stream views against the backend', { skip: missing ? 'the built page, the harness, the store helper, the fake gog or Chromium is missing' : false }, () => {
-  let base;
-  let harness;
-  let server;
-  let page;
-  let browser;
+describe('the Activity, Later, Agenda and Stream views against the backend', { skip: missingFor(['VELTO_FAKE_GOG']) }, () => {
+  let session, harness, server, page, pageErrors;
   const opened = [];
-  const pageErrors = [];
+  const gogScript = (base) => path.join(base, 'gog-script.json');
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-feeds-'));
-    const gogScript = path.join(base, 'gog-script.json');
-    await writeFile(
-      gogScript,
-      JSON.stringify([{ argv: ['-a', ME, '-j', 'calendar', 'respond', 'primary', 'ev-review', '--status', 'accepted'], stdout: '{}' }]),
-    );
-    Object.assign(process.env, {
-      VELTO_GOG_BIN: FAKE_GOG,
-      VELTO_FAKE_GOG_SCRIPT: gogScript,
-      VELTO_FAKE_GOG_LOG: path.join(base, 'gog.log'),
+    session = await openSession({
+      name: 'feeds',
+      prepare: (base) =>
+        writeFile(
+          gogScript(base),
+          JSON.stringify([{ argv: ['-a', ME, '-j', 'calendar', 'respond', 'primary', 'ev-review', '--status', 'accepted'], stdout: '{}' }]),
+        ),
+      harnessEnv: (base) => ({
+        VELTO_GOG_BIN: FAKE_GOG,
+        VELTO_FAKE_GOG_SCRIPT: gogScript(base),
+        VELTO_FAKE_GOG_LOG: path.join(base, 'gog.log'),
+      }),
+      eventText: (payload) => JSON.stringify(payload ?? null),
+      fill: async (harness) => {
+        await harness.sql(ACTIVITY_SQL + LATER_SQL + EVENTS_SQL + "INSERT INTO settings (key, value) VALUES ('notif_muted:com.tinyspeck.slackmacgap', 'true');");
+        await harness.sqliteFile(NOTIFICATION_DB, NOTIFICATION_SQL);
+      },
+      // The page's link opener is the desktop's; here it only records the address.
+      backend: (harness) => ({
+        invoke: (name, args) => (name === '__open_url' ? (opened.push(args.url), Promise.resolve(null)) : harness.invoke(name, args)),
+      }),
     });
-    harness = await startHarness({
-      program: HARNESS,
-      home: base,
-      storeHelper: STORE_HELPER,
-      onEvent: (name, payload) => server?.emit(name, JSON.stringify(payload ?? null)),
-    });
-    await harness.sql(ACTIVITY_SQL + LATER_SQL + EVENTS_SQL + "INSERT INTO settings (key, value) VALUES ('notif_muted:com.tinyspeck.slackmacgap', 'true');");
-    await harness.sqliteFile(NOTIFICATION_DB, NOTIFICATION_SQL);
-    // The page's link opener is the desktop's; here it only records the address.
-    const backend = {
-      invoke: (name, args) => (name === '__open_url' ? (opened.push(args.url), Promise.resolve(null)) : harness.invoke(name, args)),
-    };
-    server = await startServer({ distDir: DIST, backend });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+    ({ harness, server, page, pageErrors } = session);
     await page.waitForFunction(() => window.__veltoEventsOpen === true, null, WAIT);
     await mkdir(SHOTS, { recursive: true });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const invoked = (name) => server.invocations.filter((i) => i.name === name);
   const show = async (tab, key) => {

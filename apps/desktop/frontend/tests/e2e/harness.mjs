@@ -14,9 +14,10 @@ const HELPER_TIMEOUT_MS = 30_000;
 // onEvent(name, payload): called for every event the backend emits.
 // storeHelper: the program that ingests a bridge document file into the store of VELTO_HOME
 // (or runs SQL text on it with --sql, or writes another SQLite file with --sqlite-file).
-export async function startHarness({ program, home, onEvent = () => {}, storeHelper }) {
+// env: more environment for the harness and the store helper, over this process's own.
+export async function startHarness({ program, home, onEvent = () => {}, storeHelper, env: extraEnv = {} }) {
   if (!storeHelper) throw new Error('startHarness needs the store helper');
-  const env = { ...process.env, VELTO_HOME: home, HOME: home, TMPDIR: home };
+  const env = { ...process.env, ...extraEnv, VELTO_HOME: home, HOME: home, TMPDIR: home };
   const child = spawn(program, ['--base', home], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],

@@ -3,35 +3,18 @@
 // WhatsApp privacy id, a muted and an excluded chat), actions inserted by SQL and two
 // AddressBook sources written under HOME.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { AWAITED_IN_BACKEND } from '../../src/lib/commands.js';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { conversation, startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
+import { conversation } from './harness.mjs';
+import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
-const missing = [DIST && existsSync(path.join(DIST, 'index.html')), HARNESS && existsSync(HARNESS), STORE_HELPER && existsSync(STORE_HELPER), existsSync(CHROMIUM)].includes(false);
 // Tests of commands still awaited in the backend run once those commands are registered.
 const awaiting = (...names) => {
   const open = names.filter((n) => AWAITED_IN_BACKEND.includes(n));
   return open.length ? `awaits ${open.join(', ')} in the backend` : false;
 };
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const me = { id: 'me', name: 'Me', me: true };
 const ana = { id: 'U02ANA', name: 'Ana Ruiz', username: 'ana' };
@@ -67,36 +50,24 @@ function inboxDocument() {
 
 const ORDER = ['123456789012', 'Ana Ruiz', 'Ann, Bob, Carl', 'announcements'];
 
-describe('the Inbox against the backend', { skip: missing ? 'the built page, the harness, the store helper or Chromium is missing' : false }, () => {
-  let base;
-  let harness;
-  let server;
-  let page;
-  let browser;
-  const pageErrors = [];
+describe('the Inbox against the backend', { skip: missingFor() }, () => {
+  let session, harness, server, page, pageErrors;
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-inbox-'));
-    harness = await startHarness({ program: HARNESS, home: base, storeHelper: STORE_HELPER });
-    await harness.ingest(inboxDocument());
-    await harness.invoke('set_channel_pref', { platform: 'slack', conversationId: 'C0STAR', pref: 'important' });
-    await harness.invoke('set_channel_pref', { platform: 'whatsapp', conversationId: dee.id, pref: 'muted' });
-    await harness.invoke('set_conversation_status', { platform: 'whatsapp', conversationId: eve.id, status: 'excluded' });
-    server = await startServer({ distDir: DIST, backend: harness });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+    session = await openSession({
+      name: 'inbox',
+      fill: async (harness) => {
+        await harness.ingest(inboxDocument());
+        await harness.invoke('set_channel_pref', { platform: 'slack', conversationId: 'C0STAR', pref: 'important' });
+        await harness.invoke('set_channel_pref', { platform: 'whatsapp', conversationId: dee.id, pref: 'muted' });
+        await harness.invoke('set_conversation_status', { platform: 'whatsapp', conversationId: eve.id, status: 'excluded' });
+      },
+    });
+    ({ harness, server, page, pageErrors } = session);
     await page.locator('[data-testid=conversation-row]').first().waitFor(WAIT);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const rows = () => page.locator('[data-testid=conversation-row]');
   const row = (title) => rows().filter({ has: page.locator('[data-testid=row-title]', { hasText: title }) });

@@ -2,29 +2,10 @@
 // two people of the same name on Slack and WhatsApp, a nameless Slack sender and a LinkedIn
 // contact whose only conversation is excluded.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { conversation, startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
-
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
-const missing = [DIST && existsSync(path.join(DIST, 'index.html')), HARNESS && existsSync(HARNESS), STORE_HELPER && existsSync(STORE_HELPER), existsSync(CHROMIUM)].includes(false);
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import { conversation } from './harness.mjs';
+import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
 const me = { id: 'me', name: 'Me', me: true };
 const ana = { id: 'U02ANA', name: 'Ana Ruiz' };
@@ -48,35 +29,23 @@ function peopleDocument() {
   };
 }
 
-describe('the People view against the backend', { skip: missing ? 'the built page, the harness, the store helper or Chromium is missing' : false }, () => {
-  let base;
-  let harness;
-  let server;
-  let page;
-  let browser;
-  const pageErrors = [];
+describe('the People view against the backend', { skip: missingFor() }, () => {
+  let session, harness, server, page, pageErrors;
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-people-'));
-    harness = await startHarness({ program: HARNESS, home: base, storeHelper: STORE_HELPER });
-    await harness.ingest(peopleDocument());
-    await harness.invoke('set_conversation_status', { platform: 'linkedin', conversationId: 'li-cara', status: 'excluded' });
-    server = await startServer({ distDir: DIST, backend: harness });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+    session = await openSession({
+      name: 'people',
+      fill: async (harness) => {
+        await harness.ingest(peopleDocument());
+        await harness.invoke('set_conversation_status', { platform: 'linkedin', conversationId: 'li-cara', status: 'excluded' });
+      },
+    });
+    ({ harness, server, page, pageErrors } = session);
     await page.getByRole('tab', { name: 'People', exact: true }).click();
     await page.locator('[data-testid=person-card]').first().waitFor(WAIT);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const cards = () => page.locator('[data-testid=person-card]');
   const names = () => page.locator('[data-testid=person-card] [data-testid=person-name]').allInnerTexts();

@@ -1,73 +1,29 @@
 // The Settings view and the first-run onboarding in Debian's Chromium against the real
 // backend (the command harness over a fresh base directory).
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readdir, rm, symlink } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir, readdir, symlink } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
+import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const missing = [
-  [DIST && existsSync(path.join(DIST, 'index.html')), 'VELTO_FRONTEND_DIST (the built page)'],
-  [HARNESS && existsSync(HARNESS), 'VELTO_HARNESS (the command harness)'],
-  [STORE_HELPER && existsSync(STORE_HELPER), 'VELTO_STORE_HELPER (the store helper)'],
-  [existsSync(CHROMIUM), CHROMIUM],
-].filter(([ok]) => !ok).map(([, what]) => what);
-
-if (process.env.VELTO_BROWSER_TESTS_REQUIRED === '1' && missing.length) {
-  test('the browser tests have what they need', () => assert.fail(`missing ${missing.join(', ')}`));
-}
-
-describe('Settings and onboarding against the backend', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
-  let base;
-  let desktop;
-  let harness;
-  let server;
-  let browser;
-  let page;
-  const pageErrors = [];
+describe('Settings and onboarding against the backend', { skip: missingFor() }, () => {
+  let session, desktop, harness, page, pageErrors;
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-settings-'));
-    desktop = path.join(base, 'Desktop');
-    // The bundle reveals its folder with xdg-open: a do-nothing one comes first on PATH.
-    const tools = path.join(base, 'tools');
-    await mkdir(tools);
-    await symlink('/bin/true', path.join(tools, 'xdg-open'));
-    process.env.XDG_DESKTOP_DIR = desktop;
-    process.env.PATH = `${tools}:${process.env.PATH}`;
-    harness = await startHarness({ program: HARNESS, home: base, storeHelper: STORE_HELPER });
-    server = await startServer({ distDir: DIST, backend: harness });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+    session = await openSession({
+      name: 'settings',
+      // The bundle reveals its folder with xdg-open: a do-nothing one comes first on PATH.
+      prepare: async (base) => {
+        await mkdir(path.join(base, 'tools'));
+        await symlink('/bin/true', path.join(base, 'tools', 'xdg-open'));
+      },
+      harnessEnv: (base) => ({ XDG_DESKTOP_DIR: path.join(base, 'Desktop'), PATH: `${path.join(base, 'tools')}:${process.env.PATH}` }),
+    });
+    ({ harness, page, pageErrors } = session);
+    desktop = path.join(session.base, 'Desktop');
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const stored = (key) => harness.invoke('get_setting', { key });
   const shot = async (name) => {

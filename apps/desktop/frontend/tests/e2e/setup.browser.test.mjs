@@ -2,46 +2,13 @@
 // the Connections view's tiles: the extension install card's dismissal, the Gmail page with
 // the fake gog, the WhatsApp link flow with the fake sidecar, and the Slack declare form.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { chmod, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import jsqrModule from 'jsqr';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
+import { FAKE_GOG, FAKE_WHATSAPP, missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
 const jsQR = jsqrModule.default ?? jsqrModule;
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const FAKE_GOG = process.env.VELTO_FAKE_GOG;
-const FAKE_WHATSAPP = process.env.VELTO_FAKE_WHATSAPP;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
-
-const missing = [
-  [DIST && existsSync(path.join(DIST, 'index.html')), 'VELTO_FRONTEND_DIST (the built page)'],
-  [HARNESS && existsSync(HARNESS), 'VELTO_HARNESS (the command harness)'],
-  [STORE_HELPER && existsSync(STORE_HELPER), 'VELTO_STORE_HELPER (the store helper)'],
-  [FAKE_GOG && existsSync(FAKE_GOG), 'VELTO_FAKE_GOG (the fake gog)'],
-  [FAKE_WHATSAPP && existsSync(FAKE_WHATSAPP), 'VELTO_FAKE_WHATSAPP (the fake WhatsApp sidecar)'],
-  [existsSync(CHROMIUM), CHROMIUM],
-].filter(([ok]) => !ok).map(([, what]) => what);
-
-const required = process.env.VELTO_BROWSER_TESTS_REQUIRED === '1';
-if (required && missing.length) {
-  test('the browser tests have what they need', () => assert.fail(`missing ${missing.join(', ')}`));
-}
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!(await check())) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const QR_TEXT = '2@Xk9vQ3mZ0pLrT8sWbYcA1dEfGhIjKlMn,Zm9vYmFyYmF6cXV4,cXJzdHV2d3h5ejAxMjM0NTY3,MTIzNDU2Nzg5MA==';
 const gogAnswer = (accounts) => ({
@@ -49,67 +16,63 @@ const gogAnswer = (accounts) => ({
   stdout: JSON.stringify({ accounts: accounts.map((email) => ({ email, services: ['gmail'] })) }),
 });
 
-describe('the setup pages against the backend', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
-  let base;
-  let harness;
-  let server;
-  let browser;
-  let page;
-  const pageErrors = [];
+describe('the setup pages against the backend', { skip: missingFor(['VELTO_FAKE_GOG', 'VELTO_FAKE_WHATSAPP']) }, () => {
+  let session, base, harness, server, page, pageErrors;
   const gogScript = () => path.join(base, 'gog-script.json');
+  const gogLog = () => path.join(base, 'gog-log.jsonl');
   const release = () => path.join(base, 'gog-release');
+  const waScript = () => path.join(base, 'fake-whatsapp.json');
+  const waLog = () => path.join(base, 'fake-whatsapp.log');
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-setup-'));
-    // The backend finds gog through VELTO_GOG_BIN and the sidecar in the base's bin folder.
-    await writeFile(gogScript(), JSON.stringify([gogAnswer(['ann@x.com'])]));
-    process.env.VELTO_GOG_BIN = FAKE_GOG;
-    process.env.VELTO_FAKE_GOG_SCRIPT = gogScript();
-    process.env.VELTO_FAKE_GOG_LOG = path.join(base, 'gog-log.jsonl');
-    await mkdir(path.join(base, 'bin'), { recursive: true });
-    await copyFile(FAKE_WHATSAPP, path.join(base, 'bin', 'velto-whatsapp'));
-    await chmod(path.join(base, 'bin', 'velto-whatsapp'), 0o755);
-    process.env.VELTO_FAKE_WA_SCRIPT = path.join(base, 'fake-whatsapp.json');
-    process.env.VELTO_FAKE_WA_LOG = path.join(base, 'fake-whatsapp.log');
-    await writeFile(
-      process.env.VELTO_FAKE_WA_SCRIPT,
-      JSON.stringify({
-        start: [JSON.stringify({ type: 'qr', data: { qr: QR_TEXT } })],
-        answers: {
-          fetch_history: [
-            JSON.stringify({ type: 'ready', data: { selfId: '4915:2@s.whatsapp.net' } }),
-            '{"id":$ID,"ok":true,"result":{"fetched":0}}',
-          ],
-        },
+    session = await openSession({
+      name: 'setup',
+      prepare: async (dir) => {
+        base = dir; // the paths above are under it from here on
+        await writeFile(gogScript(), JSON.stringify([gogAnswer(['ann@x.com'])]));
+        await mkdir(path.join(base, 'bin'), { recursive: true });
+        await copyFile(FAKE_WHATSAPP, path.join(base, 'bin', 'velto-whatsapp'));
+        await chmod(path.join(base, 'bin', 'velto-whatsapp'), 0o755);
+        await writeFile(
+          waScript(),
+          JSON.stringify({
+            start: [JSON.stringify({ type: 'qr', data: { qr: QR_TEXT } })],
+            answers: {
+              fetch_history: [
+                JSON.stringify({ type: 'ready', data: { selfId: '4915:2@s.whatsapp.net' } }),
+                '{"id":$ID,"ok":true,"result":{"fetched":0}}',
+              ],
+            },
+          }),
+        );
+      },
+      // The backend finds gog through VELTO_GOG_BIN and the sidecar in the base's bin folder.
+      harnessEnv: () => ({
+        VELTO_GOG_BIN: FAKE_GOG,
+        VELTO_FAKE_GOG_SCRIPT: gogScript(),
+        VELTO_FAKE_GOG_LOG: gogLog(),
+        VELTO_FAKE_WA_SCRIPT: waScript(),
+        VELTO_FAKE_WA_LOG: waLog(),
       }),
-    );
-    const onEvent = (name, payload) => server?.emit(name, payload == null ? '' : JSON.stringify(payload));
-    harness = await startHarness({ program: HARNESS, home: base, onEvent, storeHelper: STORE_HELPER });
-    server = await startServer({ distDir: DIST, backend: harness });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => pageErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+      eventText: (payload) => (payload == null ? '' : JSON.stringify(payload)),
+      // The sidecars this test started, by the process ids they logged.
+      cleanup: async () => {
+        const log = await readFile(waLog(), 'utf8').catch(() => '');
+        for (const line of log.split('\n').filter(Boolean)) {
+          const pid = JSON.parse(line).pid;
+          if (Number.isInteger(pid)) {
+            try {
+              process.kill(pid, 'SIGKILL');
+            } catch {}
+          }
+        }
+      },
+    });
+    ({ harness, server, page, pageErrors } = session);
     await page.waitForFunction(() => window.__veltoEventsOpen === true, null, WAIT);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    // The sidecars this test started, by the process ids they logged.
-    const log = await readFile(process.env.VELTO_FAKE_WA_LOG ?? '', 'utf8').catch(() => '');
-    for (const line of log.split('\n').filter(Boolean)) {
-      const pid = JSON.parse(line).pid;
-      if (Number.isInteger(pid)) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {}
-      }
-    }
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const invoked = (name) => server.invocations.filter((i) => i.name === name);
   const addConnection = () => page.getByRole('button', { name: /Add connection/ });
@@ -171,7 +134,7 @@ describe('the setup pages against the backend', { skip: missing.length ? `missin
     await writeFile(release(), '');
     await gmail.getByText('new@x.com', { exact: true }).waitFor(WAIT);
     await authorize.waitFor(WAIT);
-    const log = (await readFile(process.env.VELTO_FAKE_GOG_LOG, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l).argv);
+    const log = (await readFile(gogLog(), 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l).argv);
     assert.ok(log.some((argv) => argv.join(' ') === 'auth add new@x.com --services gmail'), JSON.stringify(log));
   });
 

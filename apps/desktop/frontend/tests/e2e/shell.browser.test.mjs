@@ -3,72 +3,29 @@
 // delivered as a bridge document.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { CHROMIUM, launchBrowser } from './browser.mjs';
-import { bridgeDocument, startHarness } from './harness.mjs';
-import { startServer, testBridgeScript } from './server.mjs';
+import { bridgeDocument } from './harness.mjs';
+import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
-const DIST = process.env.VELTO_FRONTEND_DIST;
-const HARNESS = process.env.VELTO_HARNESS;
-const STORE_HELPER = process.env.VELTO_STORE_HELPER;
-const SHOTS = process.env.VELTO_SCREENSHOT_DIR || os.tmpdir();
-const WAIT = { timeout: 15_000 };
-
-async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  while (!check()) {
-    if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const missing = [
-  [DIST && existsSync(path.join(DIST, 'index.html')), 'VELTO_FRONTEND_DIST (the built page)'],
-  [HARNESS && existsSync(HARNESS), 'VELTO_HARNESS (the command harness)'],
-  [STORE_HELPER && existsSync(STORE_HELPER), 'VELTO_STORE_HELPER (the store helper)'],
-  [existsSync(CHROMIUM), CHROMIUM],
-].filter(([ok]) => !ok).map(([, what]) => what);
-
-// Run by the build's test suite, a missing piece is a failure rather than a skip.
-const required = process.env.VELTO_BROWSER_TESTS_REQUIRED === '1';
-if (required && missing.length) {
-  test('the browser tests have what they need', () => assert.fail(`missing ${missing.join(', ')}`));
-}
-
-describe('the page shell against the backend', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
-  let base;
-  let harness;
-  let server;
-  let browser;
-  let page;
-  const consoleErrors = [];
+describe('the page shell against the backend', { skip: missingFor() }, () => {
+  let session, harness, server, page, consoleErrors;
 
   before(async () => {
-    base = await mkdtemp(path.join(os.tmpdir(), 'velto-e2e-'));
-    // Events the backend emits while it answers go to the page as the window would hand them
-    // over. No command emits one yet (the ingest pass that sends "conversations-updated" runs
-    // in the window's background work), so the tests hand the page their events through the
-    // server, the snapshot event carrying the backend's own snapshot text.
-    const onEvent = (name, payload) => server?.emit(name, payload == null ? '' : JSON.stringify(payload));
-    harness = await startHarness({ program: HARNESS, home: base, onEvent, storeHelper: STORE_HELPER });
-    assert.deepEqual(await harness.ingest(bridgeDocument()), { conversations: 4, messages: 6 });
-    server = await startServer({ distDir: DIST, backend: harness });
-    browser = await launchBrowser();
-    page = await browser.context.newPage();
-    page.on('pageerror', (err) => consoleErrors.push(String(err)));
-    await page.addInitScript(testBridgeScript());
-    await page.goto(server.url, WAIT);
+    session = await openSession({
+      name: 'shell',
+      fill: async (harness) => assert.deepEqual(await harness.ingest(bridgeDocument()), { conversations: 4, messages: 6 }),
+      // Events the backend emits while it answers go to the page as the window would hand them
+      // over. No command emits one yet (the ingest pass that sends "conversations-updated" runs
+      // in the window's background work), so the tests hand the page their events through the
+      // server, the snapshot event carrying the backend's own snapshot text.
+      eventText: (payload) => (payload == null ? '' : JSON.stringify(payload)),
+    });
+    ({ harness, server, page, pageErrors: consoleErrors } = session);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    await harness?.close();
-    if (base) await rm(base, { recursive: true, force: true });
-  });
+  after(() => session?.close());
 
   const invoked = (name) => server.invocations.filter((i) => i.name === name);
 
