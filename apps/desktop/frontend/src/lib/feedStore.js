@@ -6,13 +6,14 @@
 
 import { errorText } from './shell.js';
 import { createObservable, safeInvoke } from './observable.js';
+import { createTimers } from './timers.js';
 
 export function createFeedStore(initial, { invoke, listen }) {
   const { getState, subscribe, set } = createObservable(initial);
   let generation = 0;
   let running = false;
   const unlisteners = [];
-  const timers = new Set();
+  const timers = createTimers();
   const latest = new Map(); // load key -> number of its newest request
 
   const call = safeInvoke(invoke);
@@ -60,11 +61,9 @@ export function createFeedStore(initial, { invoke, listen }) {
     },
     later(fn, ms) {
       const run = generation;
-      const id = setTimeout(() => {
-        timers.delete(id);
+      timers.later(() => {
         if (live(run)) fn();
       }, ms);
-      timers.add(id);
     },
     start(events, onStart) {
       if (running) return;
@@ -85,8 +84,7 @@ export function createFeedStore(initial, { invoke, listen }) {
       running = false;
       generation += 1;
       for (const unlisten of unlisteners.splice(0)) unlisten?.();
-      for (const id of timers) clearTimeout(id);
-      timers.clear();
+      timers.clearAll();
     },
   };
 }

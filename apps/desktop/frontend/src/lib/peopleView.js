@@ -6,6 +6,7 @@ import { Command } from './commands.js';
 import { LIST_LIMIT, MERGE_LIST_LIMIT, seedAppliedText, seedFailedText } from './people.js';
 import { createObservable, safeInvoke } from './observable.js';
 import { errorText } from './shell.js';
+import { createTimers } from './timers.js';
 
 export const THREAD_LIMIT = 30;
 export const PULL_STEP = 20;
@@ -203,15 +204,8 @@ export function createPersonDetail({ invoke, onMerged, setTimer = setTimeout, cl
     others: null,
     layout: 'stacked',
   });
-  const timers = new Set();
-  const wait = (ms) =>
-    new Promise((resolve) => {
-      const id = setTimer(() => {
-        timers.delete(id);
-        resolve();
-      }, ms);
-      timers.add(id);
-    });
+  const timers = createTimers({ setTimer, clearTimer });
+  const wait = (ms) => new Promise((resolve) => timers.later(resolve, ms));
 
   function loadThread() {
     const t = store.ticket('thread');
@@ -295,8 +289,7 @@ export function createPersonDetail({ invoke, onMerged, setTimer = setTimeout, cl
     open,
     stop() {
       store.stop();
-      for (const id of timers) clearTimer(id);
-      timers.clear();
+      timers.clearAll();
     },
     pull,
     toggleMerge,

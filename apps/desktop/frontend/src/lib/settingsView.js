@@ -6,6 +6,7 @@ import { Command } from './commands.js';
 import { createObservable, safeInvoke } from './observable.js';
 import { PAGE_SETTINGS, errorText } from './shell.js';
 import { DEFAULT_INTERVAL, SETTING_KEYS, isOn, parseInterval } from './settings.js';
+import { createTimers } from './timers.js';
 
 export const SAVED_MS = 2500;
 export const BUNDLE_LABEL_MS = 5000;
@@ -19,20 +20,13 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
   const store = createObservable(settingsInitialState());
   const { getState } = store;
   let running = false;
-  const timers = new Set();
+  const timers = createTimers();
 
   // Nothing lands after stop().
   const set = (patch) => {
     if (running) store.set(patch);
   };
-  const later = (fn, ms) => {
-    const id = setTimeout(() => {
-      timers.delete(id);
-      fn();
-    }, ms);
-    timers.add(id);
-    return id;
-  };
+  const { later } = timers;
   const call = safeInvoke(invoke);
   const readSetting = (key) => call(Command.getSetting, { key });
 
@@ -45,8 +39,7 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
 
   function stop() {
     running = false;
-    for (const id of timers) clearTimeout(id);
-    timers.clear();
+    timers.clearAll();
   }
 
   function selectInterval(minutes) {
