@@ -8,6 +8,7 @@ import { NOTIFICATION_COUNT_LIMIT, accountAddress, addedText, removedText } from
 import { catalogueEntry } from './platforms.js';
 import { createObservable, safeInvoke } from './observable.js';
 import { errorText } from './shell.js';
+import { createFlash } from './timers.js';
 
 export const POLL_MS = 5000;
 export const STATUS_MS = 4000;
@@ -49,22 +50,15 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   let pushed = new Set();
   const intervals = [];
   const unlisteners = [];
-  let statusTimer = null;
   let armTimer = null;
   let activityTimer = null;
 
   const invoke = safeInvoke(rawInvoke);
+  const statusLine = createFlash(set, 'status');
   // While stopped, late answers are dropped.
   const apply = (patch) => running && set(patch);
 
-  function showStatus(text) {
-    clearTimeout(statusTimer);
-    set({ status: text });
-    statusTimer = setTimeout(() => {
-      statusTimer = null;
-      set({ status: null });
-    }, STATUS_MS);
-  }
+  const showStatus = (text) => statusLine.show(text, STATUS_MS);
   const statusError = (err) => showStatus(errorText(err));
 
   // ---- loads
@@ -175,7 +169,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     running = false;
     for (const id of intervals.splice(0)) clearInterval(id);
     clearInterval(activityTimer);
-    clearTimeout(statusTimer);
+    statusLine.cancel();
     clearTimeout(armTimer);
     for (const unlisten of unlisteners.splice(0)) {
       try {

@@ -6,6 +6,7 @@
 import { Command } from './commands.js';
 import { highlightKey } from './conversations.js';
 import { createObservable, safeInvoke } from './observable.js';
+import { createFlash } from './timers.js';
 import { createInboxActions, inboxInitialState } from './inboxActions.js';
 import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
 
@@ -103,11 +104,11 @@ export function createShell(bridge, hooks = {}) {
   const unlisteners = [];
   const intervals = [];
   let waTimer = null;
-  let toastTimer = null;
   let highlightTimers = [];
   let lastNonce = 0;
 
   const invoke = safeInvoke((...args) => bridge.invoke(...args));
+  const toast = createFlash(set, 'toast');
   const showError = (err) => set({ error: errorText(err) });
 
   // ---- snapshot
@@ -222,7 +223,7 @@ export function createShell(bridge, hooks = {}) {
     }
     for (const id of intervals.splice(0)) clearInterval(id);
     cancelWaTimer();
-    clearTimeout(toastTimer);
+    toast.cancel();
     for (const id of highlightTimers.splice(0)) clearTimeout(id);
     inbox.stop();
   }
@@ -269,14 +270,7 @@ export function createShell(bridge, hooks = {}) {
 
   // ---- toast
 
-  function showToast(text, ms) {
-    clearTimeout(toastTimer);
-    set({ toast: text });
-    toastTimer = setTimeout(() => {
-      toastTimer = null;
-      set({ toast: null });
-    }, ms);
-  }
+  const showToast = toast.show;
 
   // ---- refresh and connect actions (handed to the Connections view)
 

@@ -21,3 +21,19 @@ export function createTimers({
     },
   };
 }
+
+// A message in state[key] that clears itself after ms; a newer one replaces it and its timer.
+export function createFlash(set, key) {
+  let timer = null;
+  return {
+    show(text, ms) {
+      clearTimeout(timer);
+      set({ [key]: text });
+      timer = setTimeout(() => {
+        timer = null;
+        set({ [key]: null });
+      }, ms);
+    },
+    cancel: () => clearTimeout(timer),
+  };
+}

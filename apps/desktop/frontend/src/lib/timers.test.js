@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createTimers } from './timers.js';
+import { createFlash, createTimers } from './timers.js';
 
 describe('createTimers', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -46,5 +46,31 @@ describe('createTimers', () => {
     due.get(1)();
     timers.clearAll();
     expect(cleared).toEqual([2]);
+  });
+});
+
+describe('createFlash', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('shows a message and clears it after its time; a newer one restarts the clock', () => {
+    const patches = [];
+    const flash = createFlash((p) => patches.push(p), 'toast');
+    flash.show('one', 100);
+    vi.advanceTimersByTime(60);
+    flash.show('two', 100);
+    vi.advanceTimersByTime(60);
+    expect(patches).toEqual([{ toast: 'one' }, { toast: 'two' }]);
+    vi.advanceTimersByTime(40);
+    expect(patches).toEqual([{ toast: 'one' }, { toast: 'two' }, { toast: null }]);
+  });
+
+  it('cancel keeps the message from being cleared', () => {
+    const patches = [];
+    const flash = createFlash((p) => patches.push(p), 'status');
+    flash.show('hi', 50);
+    flash.cancel();
+    vi.advanceTimersByTime(100);
+    expect(patches).toEqual([{ status: 'hi' }]);
   });
 });
