@@ -1,12 +1,12 @@
 // The shell of the page: holds the shared state (lib/shell.js), draws the header, the
 // tabs, the banner, the selected view, the footer and the toast.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import * as nativeBridge from './bridge.js';
 import ErrorBanner from './components/ErrorBanner.jsx';
 import Footer from './components/Footer.jsx';
 import Header from './components/Header.jsx';
 import SlackChannelList from './components/SlackChannelList.jsx';
 import Toast from './components/Toast.jsx';
+import useStore from './components/useStore.js';
 import { candidateConversations, slackChannels } from './lib/conversations.js';
 import { createShell, footerLink, headerStatus } from './lib/shell.js';
 import { C, fontMono, fontUi } from './lib/theme.js';
@@ -103,12 +103,7 @@ function CurrentView({ state, actions, bridge }) {
 }
 
 export default function AppShell({ bridge = nativeBridge }) {
-  const shell = useMemo(() => createShell(bridge, { scrollToRow }), [bridge]);
-  useEffect(() => {
-    shell.start();
-    return () => shell.stop();
-  }, [shell]);
-  const state = useSyncExternalStore(shell.subscribe, shell.getState);
+  const [state, shell] = useStore(() => createShell(bridge, { scrollToRow }), [bridge]);
   const { actions } = shell;
   const link = footerLink(state.view);
 

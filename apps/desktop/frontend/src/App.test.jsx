@@ -1,37 +1,19 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import AppShell from './App.jsx';
 import { createFakeBridge } from './testing/fakeBridge.js';
-
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+import { mountPerTest } from './testing/mount.js';
 
 const SNAP = JSON.stringify({ platforms: { slack: { accounts: [], conversations: [] } } });
 
-let root;
-let host;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(Date.parse('2026-03-10T12:00:00Z'));
-  host = document.createElement('div');
-  document.body.appendChild(host);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+const dom = mountPerTest({ now: Date.parse('2026-03-10T12:00:00Z') });
 
 async function mount(bridge) {
-  root = createRoot(host);
-  await act(async () => {
-    root.render(<AppShell bridge={bridge} />);
-  });
-  await act(() => vi.advanceTimersByTimeAsync(0));
+  await dom.render(<AppShell bridge={bridge} />);
 }
 
-const text = (sel) => host.querySelector(sel)?.textContent;
+const text = (sel) => dom.host.querySelector(sel)?.textContent;
 const click = (el) => act(() => el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
 function backend(overrides = {}) {
@@ -60,24 +42,24 @@ describe('AppShell', () => {
     await mount(bridge);
     expect(text('h1')).toBe('Velto');
     expect(text('[data-testid=header-status]')).toBe('updated just now');
-    const tabs = [...host.querySelectorAll('[role=tab]')];
+    const tabs = [...dom.host.querySelectorAll('[role=tab]')];
     expect(tabs.map((t) => t.textContent)).toEqual([
       'Inbox', 'Activity', 'Stream', 'Agenda', 'Later', 'People', 'Connections', 'Settings',
     ]);
-    expect(host.querySelector('[data-view=inbox]')).not.toBeNull();
+    expect(dom.host.querySelector('[data-view=inbox]')).not.toBeNull();
     expect(text('[data-testid=footer-link]')).toBe('View connections →');
     expect(text('[data-testid=build-label]')).toMatch(/^v0\.1\.1 · /);
-    expect(host.querySelector('footer').textContent).toContain('Local · nothing has left this machine');
+    expect(dom.host.querySelector('footer').textContent).toContain('Local · nothing has left this machine');
 
     await click(tabs[2]);
-    expect(host.querySelector('[data-view=notifications] h2').textContent).toBe('Stream');
-    expect(host.querySelector('[data-view=inbox]')).toBeNull();
+    expect(dom.host.querySelector('[data-view=notifications] h2').textContent).toBe('Stream');
+    expect(dom.host.querySelector('[data-view=inbox]')).toBeNull();
     expect(tabs[2].getAttribute('aria-selected')).toBe('true');
     expect(text('[data-testid=footer-link]')).toBe('Back to inbox →');
-    await click(host.querySelector('[data-testid=footer-link]'));
-    expect(host.querySelector('[data-view=inbox]')).not.toBeNull();
-    await click(host.querySelector('[data-testid=footer-link]'));
-    expect(host.querySelector('[data-view=connections]')).not.toBeNull();
+    await click(dom.host.querySelector('[data-testid=footer-link]'));
+    expect(dom.host.querySelector('[data-view=inbox]')).not.toBeNull();
+    await click(dom.host.querySelector('[data-testid=footer-link]'));
+    expect(dom.host.querySelector('[data-view=connections]')).not.toBeNull();
 
     await act(() => vi.advanceTimersByTimeAsync(61_000));
     expect(text('[data-testid=header-status]')).toBe('updated 1m ago');
@@ -88,9 +70,9 @@ describe('AppShell', () => {
     await mount(bridge);
     expect(text('[role=alert]')).toBe('load_conversations: no such table: conversations');
     expect(text('[data-testid=header-status]')).toBe('—');
-    expect(host.textContent).not.toContain('Loading…');
+    expect(dom.host.textContent).not.toContain('Loading…');
     await act(async () => bridge.emit('conversations-updated', SNAP));
-    expect(host.querySelector('[role=alert]')).toBeNull();
+    expect(dom.host.querySelector('[role=alert]')).toBeNull();
     expect(text('[data-testid=header-status]')).toBe('updated just now');
   });
 
@@ -98,11 +80,11 @@ describe('AppShell', () => {
     let answer;
     const bridge = backend({ load_conversations: () => new Promise((r) => (answer = r)) });
     await mount(bridge);
-    expect(host.textContent).toContain('Loading…');
+    expect(dom.host.textContent).toContain('Loading…');
     expect(text('[data-testid=header-status]')).toBe('syncing…');
     await act(async () => answer(SNAP));
-    expect(host.textContent).not.toContain('Loading…');
-    await click(host.querySelector('[title="Refresh all sources"]'));
+    expect(dom.host.textContent).not.toContain('Loading…');
+    await click(dom.host.querySelector('[title="Refresh all sources"]'));
     expect(bridge.callsOf('load_conversations')).toHaveLength(2);
   });
 
@@ -110,15 +92,15 @@ describe('AppShell', () => {
     const bridge = backend();
     await mount(bridge);
     await act(async () => bridge.emit('open-connection', 'linkedin'));
-    expect(host.querySelector('[data-view=connections]')).not.toBeNull();
-    expect(host.querySelector('[role=tab][aria-selected=true]').textContent).toBe('Connections');
+    expect(dom.host.querySelector('[data-view=connections]')).not.toBeNull();
+    expect(dom.host.querySelector('[role=tab][aria-selected=true]').textContent).toBe('Connections');
   });
 
   test('unmounting ends the subscriptions and the poll', async () => {
     const bridge = backend();
     await mount(bridge);
-    act(() => root.unmount());
-    root = null;
+    act(() => dom.root.unmount());
+    dom.root = null;
     expect(bridge.listenerCount('conversations-updated')).toBe(0);
     const polls = bridge.callsOf('list_connections').length;
     await vi.advanceTimersByTimeAsync(10_000);

@@ -1,37 +1,21 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { createFakeBridge } from '../testing/fakeBridge.js';
+import { mountPerTest } from '../testing/mount.js';
 import ExtensionInstallCard from './ExtensionInstallCard.jsx';
 import FullDiskAccessCard from './FullDiskAccessCard.jsx';
 import { ErrorLine, PrimaryButton, SendBadge, Step } from './setup/blocks.jsx';
 
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
-let root;
-let host;
-beforeEach(() => {
-  vi.useFakeTimers();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = undefined;
-  host.remove();
-  vi.useRealTimers();
-});
+const dom = mountPerTest();
 
 async function mount(element) {
-  root = createRoot(host);
-  await act(async () => root.render(element));
-  await act(() => vi.advanceTimersByTimeAsync(0));
+  await dom.render(element);
 }
 const click = (el) => act(async () => el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-const button = (label) => [...host.querySelectorAll('button')].find((b) => b.textContent === label);
-const card = (name) => host.querySelector(`[data-card="${name}"]`);
+const button = (label) => [...dom.host.querySelectorAll('button')].find((b) => b.textContent === label);
+const card = (name) => dom.host.querySelector(`[data-card="${name}"]`);
 
 describe('the blocks', () => {
   test('a done step shows a tick and fades only without a body', () => {
@@ -70,8 +54,8 @@ describe('FullDiskAccessCard', () => {
     granted = true;
     await act(async () => window.dispatchEvent(new Event('focus')));
     expect(card('full-disk-access').dataset.granted).toBe('true');
-    act(() => root.unmount());
-    root = undefined;
+    act(() => dom.root.unmount());
+    dom.root = undefined;
     window.dispatchEvent(new Event('focus'));
     expect(bridge.callsOf('full_disk_access_status')).toHaveLength(2);
   });
@@ -120,8 +104,8 @@ describe('ExtensionInstallCard', () => {
     expect(card('extension-install')).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(card('extension-install')).toBeNull();
-    act(() => root.unmount());
-    root = undefined;
+    act(() => dom.root.unmount());
+    dom.root = undefined;
     const polls = bridge.callsOf('list_extension_instances').length;
     await vi.advanceTimersByTimeAsync(12000);
     expect(bridge.callsOf('list_extension_instances')).toHaveLength(polls);
@@ -134,7 +118,7 @@ describe('ExtensionInstallCard', () => {
     await click(button('chrome://extensions ↗'));
     expect(bridge.callsOf('open_chrome_extensions')).toHaveLength(1);
     await click(button('hide dev steps'));
-    expect(host.querySelector('[data-dev-steps]')).toBeNull();
+    expect(dom.host.querySelector('[data-dev-steps]')).toBeNull();
     await click(button('Get the extension ↗'));
     expect(bridge.callsOf('openUrl')[0].args.url).toMatch(/^https:\/\//);
     await click(button('I only use iMessage / WhatsApp — hide this'));

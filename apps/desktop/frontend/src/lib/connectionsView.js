@@ -6,14 +6,15 @@
 import { Command } from './commands.js';
 import { NOTIFICATION_COUNT_LIMIT, accountAddress, addedText, removedText } from './connections.js';
 import { catalogueEntry } from './platforms.js';
+import { createObservable, safeInvoke } from './observable.js';
+import { errorText } from './shell.js';
+import { createFlash } from './timers.js';
 
 export const POLL_MS = 5000;
 export const STATUS_MS = 4000;
 export const ARM_MS = 4000;
 export const ACTIVITY_MS = 2500;
 export const ACTIVITY_LIMIT = 30;
-
-const errorText = (err) => (typeof err === 'string' ? err : typeof err?.message === 'string' ? err.message : String(err));
 
 // A request of the shell is handled once, even when the view is shown again later.
 let lastRequestNonce = 0;
@@ -43,38 +44,21 @@ export function initialViewState() {
 
 // invoke(name, args) → Promise; listen(event, handler) → Promise<unlisten>.
 export function createConnectionsView({ invoke: rawInvoke, listen }) {
-  let state = initialViewState();
-  const subscribers = new Set();
+  const store = createObservable(initialViewState());
+  const { set, getState } = store;
   let running = false;
   let pushed = new Set();
   const intervals = [];
   const unlisteners = [];
-  let statusTimer = null;
   let armTimer = null;
   let activityTimer = null;
 
-  const set = (patch) => {
-    state = { ...state, ...(typeof patch === 'function' ? patch(state) : patch) };
-    for (const fn of subscribers) fn();
-  };
-  const invoke = (name, args) => {
-    try {
-      return Promise.resolve(args === undefined ? rawInvoke(name) : rawInvoke(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  };
+  const invoke = safeInvoke(rawInvoke);
+  const statusLine = createFlash(set, 'status');
   // While stopped, late answers are dropped.
   const apply = (patch) => running && set(patch);
 
-  function showStatus(text) {
-    clearTimeout(statusTimer);
-    set({ status: text });
-    statusTimer = setTimeout(() => {
-      statusTimer = null;
-      set({ status: null });
-    }, STATUS_MS);
-  }
+  const showStatus = (text) => statusLine.show(text, STATUS_MS);
   const statusError = (err) => showStatus(errorText(err));
 
   // ---- loads
@@ -121,7 +105,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   function loadActivity() {
     return invoke(Command.recentActivity, { limit: ACTIVITY_LIMIT })
       .then((entries) => {
-        if (Array.isArray(entries) && state.activityOpen) apply({ activity: entries });
+        if (Array.isArray(entries) && getState().activityOpen) apply({ activity: entries });
       })
       .catch(() => {});
   }
@@ -175,7 +159,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
         loadInstances();
       }, POLL_MS),
     );
-    if (state.activityOpen) startActivity();
+    if (getState().activityOpen) startActivity();
     loadContacts();
     loadNotifications();
     subscribe('notifications-updated', () => loadNotifications());
@@ -185,7 +169,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     running = false;
     for (const id of intervals.splice(0)) clearInterval(id);
     clearInterval(activityTimer);
-    clearTimeout(statusTimer);
+    statusLine.cancel();
     clearTimeout(armTimer);
     for (const unlisten of unlisteners.splice(0)) {
       try {
@@ -239,7 +223,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   }
 
   function removeProfile(profileId) {
-    if (state.armedRemove !== profileId) {
+    if (getState().armedRemove !== profileId) {
       clearTimeout(armTimer);
       set({ armedRemove: profileId });
       armTimer = setTimeout(disarmRemove, ARM_MS);
@@ -326,7 +310,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   }
 
   function disconnect(c) {
-    if (!state.detailArmed) return Promise.resolve(armDetail());
+    if (!getState().detailArmed) return Promise.resolve(armDetail());
     armDetail(false);
     const name = c.platform === 'email' ? Command.disconnectEmail : Command.disconnectCalendar;
     return invoke(name, { address: accountAddress(c) }).then(() => {
@@ -336,7 +320,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   }
 
   function removeConnection(c) {
-    if (!state.detailArmed) return Promise.resolve(armDetail());
+    if (!getState().detailArmed) return Promise.resolve(armDetail());
     set({ detailArmed: false, chosenId: null });
     return invoke(Command.removeConnection, { id: c.id }).then(() => {
       showStatus('Connection removed');
@@ -357,14 +341,14 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   // ---- the rest of the overview
 
   function toggleActivity() {
-    const open = !state.activityOpen;
+    const open = !getState().activityOpen;
     set({ activityOpen: open });
     if (open) startActivity();
     else clearInterval(activityTimer);
   }
 
   function reset(onResetStore) {
-    if (!state.resetArmed) return set({ resetArmed: true });
+    if (!getState().resetArmed) return set({ resetArmed: true });
     set({ resetArmed: false });
     return onResetStore?.();
   }
@@ -399,11 +383,8 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   };
 
   return {
-    getState: () => state,
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
-    },
+    getState,
+    subscribe: store.subscribe,
     start,
     stop,
     actions,

@@ -5,38 +5,24 @@
 // a store again.
 
 import { errorText } from './shell.js';
+import { createObservable, safeInvoke } from './observable.js';
+import { createTimers } from './timers.js';
 
 export function createFeedStore(initial, { invoke, listen }) {
-  let state = initial;
-  const subscribers = new Set();
+  const { getState, subscribe, set } = createObservable(initial);
   let generation = 0;
   let running = false;
   const unlisteners = [];
-  const timers = new Set();
+  const timers = createTimers();
   const latest = new Map(); // load key -> number of its newest request
 
-  const set = (patch) => {
-    const next = typeof patch === 'function' ? patch(state) : patch;
-    if (!next) return;
-    state = { ...state, ...next };
-    for (const fn of subscribers) fn();
-  };
-  const call = (name, args) => {
-    try {
-      return Promise.resolve(invoke(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  };
+  const call = safeInvoke(invoke);
   // Answers of an earlier run are dropped.
   const live = (run) => running && run === generation;
 
   return {
-    getState: () => state,
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
-    },
+    getState,
+    subscribe,
     set,
     call,
     get running() {
@@ -75,11 +61,9 @@ export function createFeedStore(initial, { invoke, listen }) {
     },
     later(fn, ms) {
       const run = generation;
-      const id = setTimeout(() => {
-        timers.delete(id);
+      timers.later(() => {
         if (live(run)) fn();
       }, ms);
-      timers.add(id);
     },
     start(events, onStart) {
       if (running) return;
@@ -100,8 +84,7 @@ export function createFeedStore(initial, { invoke, listen }) {
       running = false;
       generation += 1;
       for (const unlisten of unlisteners.splice(0)) unlisten?.();
-      for (const id of timers) clearTimeout(id);
-      timers.clear();
+      timers.clearAll();
     },
   };
 }

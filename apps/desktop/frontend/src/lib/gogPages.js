@@ -2,6 +2,7 @@
 // account as a connection and authorising another one. The page renders the state this
 // hands to onChange; "gog-auth-updated" ends an authorisation and reloads the list.
 import { Command } from './commands.js';
+import { createObservable } from './observable.js';
 import { normalizeAddress } from './setup.js';
 
 export const GOG_AUTH_EVENT = 'gog-auth-updated';
@@ -11,14 +12,13 @@ const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? Stri
 // services: "gmail" (Gmail page) or "gmail,calendar" (Calendar page).
 export function createGogPage({ invoke, listen, services, onChange }) {
   const listCommand = services === 'gmail' ? Command.gogAuthList : Command.gogCalendarList;
-  let state = { status: null, accounts: [], loading: false, adding: null, authorizing: null, error: null };
+  const store = createObservable({ status: null, accounts: [], loading: false, adding: null, authorizing: null, error: null });
+  store.subscribe(() => onChange(store.getState()));
   let stopped = false;
   let unlisten = null;
 
   const set = (patch) => {
-    if (stopped) return;
-    state = { ...state, ...patch };
-    onChange(state);
+    if (!stopped) store.set(patch);
   };
 
   async function reload() {
@@ -89,5 +89,5 @@ export function createGogPage({ invoke, listen, services, onChange }) {
     unlisten = null;
   }
 
-  return { start, stop, recheck, reload, authorize, add, getState: () => state };
+  return { start, stop, recheck, reload, authorize, add, getState: store.getState };
 }

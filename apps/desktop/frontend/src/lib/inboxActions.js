@@ -4,6 +4,7 @@
 // invoke, state and toast, so these share its banner and its stop.
 import { Command } from './commands.js';
 import { conversationAddress, conversationTitle, unifyTargetFor } from './inbox.js';
+import { createTimers } from './timers.js';
 
 export const QUEUE_POLL_MS = 2500;
 export const PULL_RELOAD_MS = 2500;
@@ -50,17 +51,11 @@ const freshDialog = (target) => ({
 // ctx: { invoke, set, getState, showToast, showError, reload, openUrl }.
 export function createInboxActions(ctx) {
   const { invoke, set, getState, showToast, showError, reload } = ctx;
-  const timers = new Set();
+  const timers = createTimers();
   let queueTimer = null;
   let queueRun = 0;
 
-  const later = (fn, ms) => {
-    const id = setTimeout(() => {
-      timers.delete(id);
-      fn();
-    }, ms);
-    timers.add(id);
-  };
+  const { later } = timers;
 
   // A command, then a reload, then the toast; the reload's own failure goes to the banner.
   async function changeThenReload(name, args, toast, ms) {
@@ -265,8 +260,7 @@ export function createInboxActions(ctx) {
   }
 
   function stop() {
-    for (const id of timers) clearTimeout(id);
-    timers.clear();
+    timers.clearAll();
     for (const id of purgeTimers.values()) clearTimeout(id);
     purgeTimers.clear();
     if (queueTimer !== null) clearInterval(queueTimer);

@@ -2,6 +2,7 @@
 // whether iMessage is on, the skip, and turning both local sources on in one step.
 
 import { Command } from './commands.js';
+import { createObservable, safeInvoke } from './observable.js';
 import { isOn } from './settings.js';
 
 export const SKIPPED_KEY = 'onboarding_local_skipped';
@@ -21,21 +22,14 @@ export function onboardingInitialState() {
 
 // onStart(): switches to the Connections view.
 export function createOnboarding({ invoke, onStart = () => {} }) {
-  let state = onboardingInitialState();
+  const store = createObservable(onboardingInitialState());
+  const { getState } = store;
   let running = false;
-  const subscribers = new Set();
+  // Nothing lands after stop().
   const set = (patch) => {
-    if (!running) return;
-    state = { ...state, ...patch };
-    for (const fn of subscribers) fn();
+    if (running) store.set(patch);
   };
-  const call = (name, args) => {
-    try {
-      return Promise.resolve(invoke(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  };
+  const call = safeInvoke(invoke);
   const status = () => call(Command.contactsStatus).catch(() => null);
 
   async function start() {
@@ -54,7 +48,7 @@ export function createOnboarding({ invoke, onStart = () => {} }) {
 
   // Failing steps do not stop the sequence; only a readable status leaves for Connections.
   async function turnOn() {
-    if (state.busy) return;
+    if (getState().busy) return;
     set({ busy: true });
     await call(Command.enableContacts).catch(() => {});
     await call(Command.connectImessage).catch(() => {});
@@ -70,11 +64,8 @@ export function createOnboarding({ invoke, onStart = () => {} }) {
   }
 
   return {
-    getState: () => state,
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
-    },
+    getState,
+    subscribe: store.subscribe,
     start,
     stop,
     actions: { turnOn, skip },

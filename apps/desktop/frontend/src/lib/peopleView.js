@@ -4,7 +4,9 @@
 // answers that arrive after it stopped or after a newer load of the same thing.
 import { Command } from './commands.js';
 import { LIST_LIMIT, MERGE_LIST_LIMIT, seedAppliedText, seedFailedText } from './people.js';
+import { createObservable, safeInvoke } from './observable.js';
 import { errorText } from './shell.js';
+import { createTimers } from './timers.js';
 
 export const THREAD_LIMIT = 30;
 export const PULL_STEP = 20;
@@ -16,30 +18,18 @@ export const EMPTY_THREAD = Object.freeze({ platforms: [], conversations: [], me
 
 // invoke(name, args) as a promise, even when the bridge throws.
 export function invoker(bridge) {
-  return (name, args) => {
-    try {
-      return Promise.resolve(args === undefined ? bridge.invoke(name) : bridge.invoke(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  };
+  return safeInvoke((...args) => bridge.invoke(...args));
 }
 
 function createStore(initial) {
-  let state = initial;
-  const subscribers = new Set();
+  const { getState, subscribe, set } = createObservable(initial);
   let alive = true;
   const counters = {};
   return {
-    getState: () => state,
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
-    },
+    getState,
+    subscribe,
     set(patch) {
-      if (!alive) return;
-      state = { ...state, ...(typeof patch === 'function' ? patch(state) : patch) };
-      for (const fn of subscribers) fn();
+      if (alive) set(patch);
     },
     // A ticket for one load of `what`: current() is false once a newer one began or the store stopped.
     ticket(what) {
@@ -214,15 +204,8 @@ export function createPersonDetail({ invoke, onMerged, setTimer = setTimeout, cl
     others: null,
     layout: 'stacked',
   });
-  const timers = new Set();
-  const wait = (ms) =>
-    new Promise((resolve) => {
-      const id = setTimer(() => {
-        timers.delete(id);
-        resolve();
-      }, ms);
-      timers.add(id);
-    });
+  const timers = createTimers({ setTimer, clearTimer });
+  const wait = (ms) => new Promise((resolve) => timers.later(resolve, ms));
 
   function loadThread() {
     const t = store.ticket('thread');
@@ -306,8 +289,7 @@ export function createPersonDetail({ invoke, onMerged, setTimer = setTimeout, cl
     open,
     stop() {
       store.stop();
-      for (const id of timers) clearTimer(id);
-      timers.clear();
+      timers.clearAll();
     },
     pull,
     toggleMerge,

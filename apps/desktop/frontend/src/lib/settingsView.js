@@ -3,8 +3,10 @@
 // page names. Plain JavaScript with its own small state, started and stopped with the view.
 
 import { Command } from './commands.js';
+import { createObservable, safeInvoke } from './observable.js';
 import { PAGE_SETTINGS, errorText } from './shell.js';
 import { DEFAULT_INTERVAL, SETTING_KEYS, isOn, parseInterval } from './settings.js';
+import { createTimers } from './timers.js';
 
 export const SAVED_MS = 2500;
 export const BUNDLE_LABEL_MS = 5000;
@@ -15,31 +17,17 @@ export function settingsInitialState() {
 
 // onError(err): the shell's banner; onSaved(values): the shell keeps the three texts.
 export function createSettingsModel({ invoke, onError = () => {}, onSaved = () => {}, log = console }) {
-  let state = settingsInitialState();
+  const store = createObservable(settingsInitialState());
+  const { getState } = store;
   let running = false;
-  const subscribers = new Set();
-  const timers = new Set();
+  const timers = createTimers();
 
+  // Nothing lands after stop().
   const set = (patch) => {
-    if (!running) return;
-    state = { ...state, ...patch };
-    for (const fn of subscribers) fn();
+    if (running) store.set(patch);
   };
-  const later = (fn, ms) => {
-    const id = setTimeout(() => {
-      timers.delete(id);
-      fn();
-    }, ms);
-    timers.add(id);
-    return id;
-  };
-  const call = (name, args) => {
-    try {
-      return Promise.resolve(invoke(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  };
+  const { later } = timers;
+  const call = safeInvoke(invoke);
   const readSetting = (key) => call(Command.getSetting, { key });
 
   function start() {
@@ -51,8 +39,7 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
 
   function stop() {
     running = false;
-    for (const id of timers) clearTimeout(id);
-    timers.clear();
+    timers.clearAll();
   }
 
   function selectInterval(minutes) {
@@ -62,10 +49,10 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
 
   // Shows what the store holds after the write: a failed write or read keeps the label.
   async function toggleAutosend() {
-    if (state.autosendBusy) return;
+    if (getState().autosendBusy) return;
     set({ autosendBusy: true });
     try {
-      await call(Command.setSetting, { key: SETTING_KEYS.autosend, value: state.autosend ? 'false' : 'true' });
+      await call(Command.setSetting, { key: SETTING_KEYS.autosend, value: getState().autosend ? 'false' : 'true' });
       set({ autosend: isOn(await readSetting(SETTING_KEYS.autosend)) });
     } catch (err) {
       onError(err);
@@ -75,7 +62,7 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
   }
 
   async function save(texts) {
-    if (state.saving) return;
+    if (getState().saving) return;
     set({ saving: true });
     try {
       await Promise.all(
@@ -92,7 +79,7 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
   }
 
   async function exportBundle() {
-    if (state.bundle?.busy) return;
+    if (getState().bundle?.busy) return;
     set({ bundle: { busy: true } });
     let outcome;
     try {
@@ -105,11 +92,8 @@ export function createSettingsModel({ invoke, onError = () => {}, onSaved = () =
   }
 
   return {
-    getState: () => state,
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
-    },
+    getState,
+    subscribe: store.subscribe,
     start,
     stop,
     actions: { selectInterval, toggleAutosend, save, exportBundle },

@@ -1,6 +1,7 @@
 // Loads and polls of the Full Disk Access card and the extension install card. The
 // components own no timers or commands of their own: they start these and render.
 import { Command } from './commands.js';
+import { createObservable } from './observable.js';
 
 export const EXTENSION_POLL_MS = 4000;
 export const EXTENSION_CTA_KEY = 'extension_cta_dismissed';
@@ -43,11 +44,10 @@ export function runLogged(invoke, name) {
 // the dismiss setting once and asks for browser profiles at once and every 4 s.
 export function watchExtensionCard({ invoke, onChange, intervalMs = EXTENSION_POLL_MS }) {
   let stopped = false;
-  const state = { dismissed: null, hasProfile: null };
+  const store = createObservable({ dismissed: null, hasProfile: null });
+  store.subscribe(() => onChange(store.getState()));
   const emit = (patch) => {
-    if (stopped) return;
-    Object.assign(state, patch);
-    onChange({ ...state });
+    if (!stopped) store.set(patch);
   };
   invoke(Command.getSetting, { key: EXTENSION_CTA_KEY }).then(
     (value) => emit({ dismissed: value === 'true' }),

@@ -5,6 +5,8 @@
 
 import { Command } from './commands.js';
 import { highlightKey } from './conversations.js';
+import { createObservable, safeInvoke } from './observable.js';
+import { createFlash } from './timers.js';
 import { createInboxActions, inboxInitialState } from './inboxActions.js';
 import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
 
@@ -94,31 +96,19 @@ export function footerLink(view) {
 // bridge: { invoke(name, args), listen(event, handler) }.
 // hooks.scrollToRow(key): brings the Inbox row with that key into view (the DOM's part).
 export function createShell(bridge, hooks = {}) {
-  let state = initialState();
-  const subscribers = new Set();
+  const store = createObservable(initialState());
+  const { set, getState } = store;
   // A run lasts from start() to stop(); React's development mode may start the shell again.
   let running = false;
   let generation = 0;
   const unlisteners = [];
   const intervals = [];
   let waTimer = null;
-  let toastTimer = null;
   let highlightTimers = [];
   let lastNonce = 0;
 
-  const set = (patch) => {
-    const next = typeof patch === 'function' ? patch(state) : patch;
-    if (!next) return;
-    state = { ...state, ...next };
-    for (const fn of subscribers) fn();
-  };
-  const invoke = (name, args) => {
-    try {
-      return Promise.resolve(args === undefined ? bridge.invoke(name) : bridge.invoke(name, args));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  };
+  const invoke = safeInvoke((...args) => bridge.invoke(...args));
+  const toast = createFlash(set, 'toast');
   const showError = (err) => set({ error: errorText(err) });
 
   // ---- snapshot
@@ -233,7 +223,7 @@ export function createShell(bridge, hooks = {}) {
     }
     for (const id of intervals.splice(0)) clearInterval(id);
     cancelWaTimer();
-    clearTimeout(toastTimer);
+    toast.cancel();
     for (const id of highlightTimers.splice(0)) clearTimeout(id);
     inbox.stop();
   }
@@ -246,7 +236,7 @@ export function createShell(bridge, hooks = {}) {
   }
 
   function endWaSyncing() {
-    if (state.wa.phase === 'syncing') {
+    if (getState().wa.phase === 'syncing') {
       cancelWaTimer();
       set({ wa: { phase: 'open' } });
     }
@@ -267,33 +257,26 @@ export function createShell(bridge, hooks = {}) {
   }
 
   function onWhatsappStatus(frame) {
-    const next = waTransition(state.wa, frame);
+    const next = waTransition(getState().wa, frame);
     if (frame?.type === 'ready') {
       cancelWaTimer();
       waTimer = setTimeout(() => {
         waTimer = null;
-        if (state.wa.phase === 'syncing') set({ wa: { phase: 'open' } });
+        if (getState().wa.phase === 'syncing') set({ wa: { phase: 'open' } });
       }, WA_SYNC_TIMEOUT_MS);
     }
-    if (next !== state.wa) set({ wa: next });
+    if (next !== getState().wa) set({ wa: next });
   }
 
   // ---- toast
 
-  function showToast(text, ms) {
-    clearTimeout(toastTimer);
-    set({ toast: text });
-    toastTimer = setTimeout(() => {
-      toastTimer = null;
-      set({ toast: null });
-    }, ms);
-  }
+  const showToast = toast.show;
 
   // ---- refresh and connect actions (handed to the Connections view)
 
   function refreshAll() {
     set({ syncing: true });
-    if (state.imessageEnabled) {
+    if (getState().imessageEnabled) {
       invoke(Command.syncImessage, IMESSAGE_SYNC_ARGS)
         .then(() => reloadRaw())
         .catch((err) => console.warn('iMessage sync failed:', err));
@@ -373,7 +356,7 @@ export function createShell(bridge, hooks = {}) {
   const inbox = createInboxActions({
     invoke,
     set,
-    getState: () => state,
+    getState,
     showToast,
     showError,
     reload,
@@ -397,7 +380,7 @@ export function createShell(bridge, hooks = {}) {
     highlightTimers.push(
       setTimeout(() => hooks.scrollToRow?.(key), HIGHLIGHT_SCROLL_MS),
       setTimeout(() => {
-        if (state.highlightKey === key) set({ highlightKey: null });
+        if (getState().highlightKey === key) set({ highlightKey: null });
       }, HIGHLIGHT_CLEAR_MS),
     );
   }
@@ -440,11 +423,8 @@ export function createShell(bridge, hooks = {}) {
   };
 
   return {
-    getState: () => state,
-    subscribe(fn) {
-      subscribers.add(fn);
-      return () => subscribers.delete(fn);
-    },
+    getState,
+    subscribe: store.subscribe,
     start,
     stop,
     actions,

@@ -1,12 +1,12 @@
 import ActivityRow from '../components/feeds/ActivityRow.jsx';
 import { FeedNote, TabsAndSync } from '../components/feeds/parts.jsx';
-import useFeed from '../components/feeds/useFeed.js';
+import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { ACTIVITY_EMPTY, ACTIVITY_TABS, createActivityFeed } from '../lib/activity.js';
 
 // The Slack activity feed the extension captured; onError is the shell's banner.
 export default function ActivityView({ bridge, onError }) {
-  const [state, feed] = useFeed((b) => createActivityFeed({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const [state, feed] = useStore(() => createActivityFeed({ invoke: bridge.invoke, listen: bridge.listen, onError }), [bridge]);
   const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
   const now = Date.now();
   return (

@@ -1,13 +1,13 @@
 import AgendaEvent from '../components/feeds/AgendaEvent.jsx';
 import { FeedNote } from '../components/feeds/parts.jsx';
-import useFeed from '../components/feeds/useFeed.js';
+import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { createAgenda, dayHeading, groupByDay } from '../lib/agenda.js';
 import { C, fontMono } from '../lib/theme.js';
 
 // The next 30 days of calendar events, by day; onError is the shell's banner.
 export default function AgendaView({ bridge, onError }) {
-  const [state, agenda] = useFeed((b) => createAgenda({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const [state, agenda] = useStore(() => createAgenda({ invoke: bridge.invoke, listen: bridge.listen, onError }), [bridge]);
   const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
   let body;
   if (state.loading) body = <FeedNote>Loading agenda…</FeedNote>;

@@ -2,7 +2,7 @@
 // setup page of one platform. The loads, polls and actions live in lib/connectionsView.js;
 // the shell hands the view its bridge, openPlatformRequest, the sync and reset actions, the
 // connect flags and actions and the WhatsApp link state.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo } from 'react';
 import ExtensionInstallCard from '../components/ExtensionInstallCard.jsx';
 import ConnectionRow from '../components/connections/ConnectionRow.jsx';
 import DetailCard from '../components/connections/DetailCard.jsx';
@@ -12,6 +12,7 @@ import ProfileSection from '../components/connections/ProfileSection.jsx';
 import TileGrid from '../components/connections/TileGrid.jsx';
 import { Heading, StatusText, TextButton } from '../components/connections/parts.jsx';
 import { LinkButton, SecondaryButton } from '../components/setup/blocks.jsx';
+import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import {
   activeAddresses,
@@ -190,16 +191,11 @@ function setupProps(entry, props, view, actions, flags) {
 
 export default function ConnectionsView(props) {
   const { bridge, openPlatformRequest } = props;
-  const controller = useMemo(
+  const [view, controller] = useStore(
     () => createConnectionsView({ invoke: (name, args) => bridge.invoke(name, args), listen: (e, h) => bridge.listen(e, h) }),
     [bridge],
   );
-  useEffect(() => {
-    controller.start();
-    return () => controller.stop();
-  }, [controller]);
   useEffect(() => controller.actions.handleRequest(openPlatformRequest), [controller, openPlatformRequest]);
-  const view = useSyncExternalStore(controller.subscribe, controller.getState);
   const { actions } = controller;
   const flags = {
     imessageEnabled: props.imessageEnabled,

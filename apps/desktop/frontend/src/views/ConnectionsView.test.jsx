@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { createFakeBridge } from '../testing/fakeBridge.js';
+import { mountPerTest } from '../testing/mount.js';
 import ConnectionsView from './ConnectionsView.jsx';
-
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 
 const NOW = Date.parse('2026-03-10T12:00:00Z');
 const slack = {
@@ -28,19 +26,7 @@ const presence = {
   slackWorkspaces: [{ domain: 'acme', name: 'Acme', teamId: 'T1' }, { domain: 'evil.example/x#', name: 'Evil', teamId: 'T2' }],
 };
 
-let root;
-let host;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(NOW);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+const dom = mountPerTest({ now: NOW });
 
 async function mount(overrides = {}) {
   const bridge = createFakeBridge({
@@ -55,39 +41,37 @@ async function mount(overrides = {}) {
     update_connection: null,
     ...overrides,
   });
-  root = createRoot(host);
-  await act(async () => root.render(<ConnectionsView bridge={bridge} wa={{ phase: 'idle' }} syncing={false} />));
-  await act(() => vi.advanceTimersByTimeAsync(0));
+  await dom.render(<ConnectionsView bridge={bridge} wa={{ phase: 'idle' }} syncing={false} />);
   return bridge;
 }
 
-const text = () => host.textContent;
+const text = () => dom.host.textContent;
 const click = (el) => act(() => el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
 describe('the Connections view', () => {
   test('the overview: count, an offline profile, the hint row, Contacts and Notifications', async () => {
     await mount();
-    expect(host.querySelector('[data-testid=connections-count]').textContent).toBe('1');
+    expect(dom.host.querySelector('[data-testid=connections-count]').textContent).toBe('1');
     expect(text()).not.toContain('Old');
-    const section = host.querySelector('[data-profile-section=p1]');
+    const section = dom.host.querySelector('[data-profile-section=p1]');
     expect(section.textContent).toContain('Chrome browser · p1');
     expect(section.textContent).toContain('p1 v1.4.0 · 2h ago');
     expect(section.textContent).toContain('✎ Name this browser');
     expect([...section.querySelectorAll('button')].filter((b) => b.disabled).map((b) => b.textContent)).toEqual(['Ping', '⟳ Reload', '↻ Fetch']);
-    expect(host.querySelector('[data-testid=source-hint]').textContent).toBe('no workspace bound — open this card to pick one (acme, evil.example/x#)');
+    expect(dom.host.querySelector('[data-testid=source-hint]').textContent).toBe('no workspace bound — open this card to pick one (acme, evil.example/x#)');
     expect(text()).toContain('Pending · open a browser & fetch');
-    expect(host.querySelector('[data-testid=contacts-row]').textContent).toContain('12 contacts · names your People');
-    expect(host.querySelector('[data-testid=notifications-card]').textContent).toContain('500+ recent · macOS Notification Center');
+    expect(dom.host.querySelector('[data-testid=contacts-row]').textContent).toContain('12 contacts · names your People');
+    expect(dom.host.querySelector('[data-testid=notifications-card]').textContent).toContain('500+ recent · macOS Notification Center');
   });
 
   test('the detail card offers only a DNS label as a Workspace chip and binds it', async () => {
     const bridge = await mount();
-    await click(host.querySelector('[data-testid=connection-row]'));
-    const chips = [...host.querySelectorAll('[data-testid=workspace-chip]')];
+    await click(dom.host.querySelector('[data-testid=connection-row]'));
+    const chips = [...dom.host.querySelectorAll('[data-testid=workspace-chip]')];
     expect(chips.map((c) => c.textContent)).toEqual(['acme']);
     await click(chips[0]);
     expect(bridge.callsOf('update_connection').map((c) => c.args)).toEqual([{ id: 's1', update: { workspaceHint: 'acme' } }]);
-    await click(host.querySelectorAll('[data-testid=tag-chip]')[1]);
+    await click(dom.host.querySelectorAll('[data-testid=tag-chip]')[1]);
     expect(bridge.callsOf('update_connection')[1].args).toEqual({ id: 's1', update: { label: 'Team', category: 'personal' } });
   });
 });

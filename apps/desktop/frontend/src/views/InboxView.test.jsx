@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import AppShell from '../App.jsx';
 import { createFakeBridge } from '../testing/fakeBridge.js';
-
-globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+import { mountPerTest } from '../testing/mount.js';
 
 const NOW = Date.parse('2026-03-10T12:00:00Z');
 const ago = (min) => new Date(NOW - min * 60_000).toISOString();
@@ -18,19 +16,7 @@ const conv = (conversationId, name, over = {}) => ({
 });
 const snapshot = (conversations) => JSON.stringify({ platforms: { slack: { accounts: [], conversations } } });
 
-let root;
-let host;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(NOW);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+const dom = mountPerTest({ now: NOW });
 
 async function mount(overrides) {
   const bridge = createFakeBridge({
@@ -42,14 +28,12 @@ async function mount(overrides) {
     list_extension_instances: [],
     ...overrides,
   });
-  root = createRoot(host);
-  await act(async () => root.render(<AppShell bridge={bridge} />));
-  await act(() => vi.advanceTimersByTimeAsync(0));
+  await dom.render(<AppShell bridge={bridge} />);
   return bridge;
 }
 const click = (el) => act(async () => el.dispatchEvent(new MouseEvent('click', { bubbles: true })));
-const button = (label, scope = host) => [...scope.querySelectorAll('button')].find((b) => b.textContent === label);
-const titles = () => [...host.querySelectorAll('[data-testid=row-title]')].map((t) => t.textContent);
+const button = (label, scope = dom.host) => [...scope.querySelectorAll('button')].find((b) => b.textContent === label);
+const titles = () => [...dom.host.querySelectorAll('[data-testid=row-title]')].map((t) => t.textContent);
 
 describe('InboxView', () => {
   test('rows with their tags, the switch and its empty state', async () => {
@@ -62,36 +46,36 @@ describe('InboxView', () => {
       ]),
     });
     expect(titles()).toEqual(['Cy', 'Ana', 'Bo']);
-    const ana = host.querySelector('[data-row-key="slack-D1"]');
+    const ana = dom.host.querySelector('[data-row-key="slack-D1"]');
     expect(ana.textContent).toContain('your turn');
     expect(ana.textContent).toContain('hello from Ana');
-    expect(host.querySelector('[data-row-key="slack-D2"]').textContent).toContain('snoozed');
-    expect(host.querySelector('[data-row-key="slack-D3"] [data-own=true]')).not.toBeNull();
-    expect(host.querySelector('[data-testid=approval-queue]')).toBeNull();
+    expect(dom.host.querySelector('[data-row-key="slack-D2"]').textContent).toContain('snoozed');
+    expect(dom.host.querySelector('[data-row-key="slack-D3"] [data-own=true]')).not.toBeNull();
+    expect(dom.host.querySelector('[data-testid=approval-queue]')).toBeNull();
 
     await click(button('Needs reply · 1'));
     expect(titles()).toEqual(['Ana']);
     await click(button('Slack'));
-    await click(button('Done', host.querySelector('[data-row-key="slack-D1"]')));
+    await click(button('Done', dom.host.querySelector('[data-row-key="slack-D1"]')));
     expect(bridge.callsOf('set_conversation_status')[0].args).toEqual({ platform: 'slack', conversationId: 'D1', status: 'done' });
-    expect(host.querySelector('[data-testid=toast]').textContent).toBe('Cleared from Inbox');
+    expect(dom.host.querySelector('[data-testid=toast]').textContent).toBe('Cleared from Inbox');
     expect(bridge.calls.filter((c) => c.name === 'openUrl')).toEqual([]); // the button does not open the row
-    await click(host.querySelector('[data-row-key="slack-D1"]'));
+    await click(dom.host.querySelector('[data-row-key="slack-D1"]'));
     expect(bridge.calls.filter((c) => c.name === 'openUrl').map((c) => c.args.url)).toEqual(['slack://channel?id=D1']);
   });
 
   test('"Nothing needs a reply." brings the full list back; no sources means the onboarding slot', async () => {
     await mount({ load_conversations: snapshot([conv('D1', 'Ana', { status: 'done' })]) });
     await click(button('Needs reply'));
-    expect(host.textContent).toContain('Nothing needs a reply.');
+    expect(dom.host.textContent).toContain('Nothing needs a reply.');
     await click(button('Show all messages'));
     expect(titles()).toEqual(['Ana']);
 
-    act(() => root.unmount());
-    root = null;
+    act(() => dom.root.unmount());
+    dom.root = null;
     await mount({});
-    expect(host.textContent).not.toContain('No messages yet.');
-    expect(host.querySelector('[data-view=inbox] [data-onboarding=offer]').textContent).toContain('Start with your Mac');
+    expect(dom.host.textContent).not.toContain('No messages yet.');
+    expect(dom.host.querySelector('[data-view=inbox] [data-onboarding=offer]').textContent).toContain('Start with your Mac');
   });
 
   test('the queue draws the cards; a typed text goes to update before approval', async () => {
@@ -101,7 +85,7 @@ describe('InboxView', () => {
       update_action_payload: null,
       approve_action: { id: 'a1', status: 'approved' },
     });
-    const card = host.querySelector('[data-action-id=a1]');
+    const card = dom.host.querySelector('[data-action-id=a1]');
     expect(card.textContent).toContain('agent · send_message → general · C0123456789ABC…TUVWXYZ012');
     expect(card.querySelector(`[title="${long}"]`)).not.toBeNull();
     const editor = card.querySelector('textarea');

@@ -1,12 +1,12 @@
 import LaterCard from '../components/feeds/LaterCard.jsx';
 import { FeedNote, TabsAndSync } from '../components/feeds/parts.jsx';
-import useFeed from '../components/feeds/useFeed.js';
+import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { LATER_TABS, createLaterList, laterKey, showsDone } from '../lib/later.js';
 
 // The Slack "Later" list; onError is the shell's banner.
 export default function LaterView({ bridge, onError }) {
-  const [state, list] = useFeed((b) => createLaterList({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const [state, list] = useStore(() => createLaterList({ invoke: bridge.invoke, listen: bridge.listen, onError }), [bridge]);
   const open = (url) => Promise.resolve(bridge.openUrl(url)).catch(onError);
   return (
     <ViewFrame view="later" title="Later">

@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import BrandMark from '../components/BrandMark.jsx';
 import ExtensionInstallCard from '../components/ExtensionInstallCard.jsx';
 import FullDiskAccessCard from '../components/FullDiskAccessCard.jsx';
 import PlatformIcon from '../components/PlatformIcon.jsx';
 import { B, Card, Dot, LinkButton, ORANGE, PrimaryButton } from '../components/setup/blocks.jsx';
+import useStore from '../components/useStore.js';
 import { createOnboarding, onboardingStep } from '../lib/onboarding.js';
 import { platformColor } from '../lib/platforms.js';
 import { C, fontMono, fontUi } from '../lib/theme.js';
@@ -40,16 +40,10 @@ function LocalOffer({ busy, onTurnOn, onSkip }) {
 
 // What a new user sees in the Inbox before any source is connected.
 export default function Onboarding({ bridge, onStart }) {
-  const model = useMemo(
+  const [s, model] = useStore(
     () => createOnboarding({ invoke: (name, args) => bridge.invoke(name, args), onStart: () => onStart?.() }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [bridge],
   );
-  useEffect(() => {
-    model.start();
-    return () => model.stop();
-  }, [model]);
-  const s = useSyncExternalStore(model.subscribe, model.getState);
   const step = onboardingStep(s);
   const readable = s.contacts?.available === true;
 

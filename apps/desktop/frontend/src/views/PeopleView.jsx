@@ -1,7 +1,7 @@
 // The People view: the list (search, the Contacts seeding card, merge suggestions, person
 // cards) and one person's detail (merge panel, pull, stacked or combined thread). The
 // loads and actions live in lib/peopleView.js; these components only render them.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo } from 'react';
 import MergePanel from '../components/people/MergePanel.jsx';
 import MergeSuggestions from '../components/people/MergeSuggestions.jsx';
 import { TextLink, panelBox } from '../components/people/parts.jsx';
@@ -10,20 +10,10 @@ import PersonHeader from '../components/people/PersonHeader.jsx';
 import SeedCard from '../components/people/SeedCard.jsx';
 import Thread from '../components/people/Thread.jsx';
 import Pill from '../components/Pill.jsx';
+import useStore from '../components/useStore.js';
 import { detailPlatforms, hasLayoutSwitch, peopleHeading, searchPeople, threadIsEmpty, toggleText, visibleSuggestions } from '../lib/people.js';
 import { createPeopleList, createPersonDetail, createSeedCard, invoker } from '../lib/peopleView.js';
 import { C, fontMono, fontUi } from '../lib/theme.js';
-
-// A store made once per mount, started when shown and stopped when the view goes away.
-function useStore(make, start, deps) {
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const store = useMemo(make, deps);
-  useEffect(() => {
-    start?.(store);
-    return () => store.stop();
-  }, [store]); // eslint-disable-line react-hooks/exhaustive-deps
-  return [useSyncExternalStore(store.subscribe, store.getState), store];
-}
 
 const faintMono = { fontFamily: fontMono, fontSize: 12.5, color: C.textFaint };
 
@@ -40,10 +30,9 @@ function EmptyCard() {
 
 export function PeopleList({ bridge, onSeedApplied, onOpenPerson }) {
   const invoke = useMemo(() => invoker(bridge), [bridge]);
-  const [list, listStore] = useStore(() => createPeopleList({ invoke }), (s) => s.start(), [invoke]);
+  const [list, listStore] = useStore(() => createPeopleList({ invoke }), [invoke]);
   const [seed, seedStore] = useStore(
     () => createSeedCard({ invoke, onSeedApplied, onPeopleChanged: () => listStore.loadPeople() }),
-    (s) => s.start(),
     [invoke, listStore],
   );
   const shown = searchPeople(list.people, list.query);
@@ -93,7 +82,7 @@ export function PeopleList({ bridge, onSeedApplied, onOpenPerson }) {
 
 export function PersonDetail({ bridge, person, onBack, onOpenConversation, onMerged }) {
   const invoke = useMemo(() => invoker(bridge), [bridge]);
-  const [d, detail] = useStore(() => createPersonDetail({ invoke, onMerged }), null, [invoke]);
+  const [d, detail] = useStore(() => createPersonDetail({ invoke, onMerged }), [invoke], null);
   // Another person starts afresh on the same store.
   useEffect(() => {
     if (person) detail.open(person);

@@ -1,7 +1,8 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useState } from 'react';
 import { McpCard, CliCard, DeveloperCard } from '../components/settings/IntegrationCards.jsx';
 import { Section, SettingsButton } from '../components/settings/Section.jsx';
 import { PrimaryButton, SecondaryButton } from '../components/setup/blocks.jsx';
+import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import {
   AUTOSEND_OFF,
@@ -48,16 +49,10 @@ const HINTS = {
 // The drafting persona and style, the sync and agent switches, diagnostics and the agent
 // integrations. The texts start from the shell's values and stay as typed until saved.
 export default function SettingsView({ triageContext = '', draftTone = '', draftSignature = '', onSaved, onError, bridge }) {
-  const model = useMemo(
+  const [s, model] = useStore(
     () => createSettingsModel({ invoke: (name, args) => bridge.invoke(name, args), onError, onSaved }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [bridge],
   );
-  useEffect(() => {
-    model.start();
-    return () => model.stop();
-  }, [model]);
-  const s = useSyncExternalStore(model.subscribe, model.getState);
   const { actions } = model;
   const saved = { triageContext, draftTone, draftSignature };
   const [texts, setTexts] = useState(saved);

@@ -1,7 +1,7 @@
 import { FeedNote, FeedTabs, ToolButton, Toolbar } from '../components/feeds/parts.jsx';
 import StreamInvitation from '../components/feeds/StreamInvitation.jsx';
 import StreamRow from '../components/feeds/StreamRow.jsx';
-import useFeed from '../components/feeds/useFeed.js';
+import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { STREAM_EMPTY, STREAM_FILTERS, createStream, filterStream, showsInvitation, unavailableText } from '../lib/stream.js';
 import { C, fontMono } from '../lib/theme.js';
@@ -10,7 +10,7 @@ const AMBER = '#d8a657';
 
 // The macOS Notification Center as one feed; onError is the shell's banner.
 export default function StreamView({ bridge, onError }) {
-  const [state, stream] = useFeed((b) => createStream({ invoke: b.invoke, listen: b.listen, onError }), bridge);
+  const [state, stream] = useStore(() => createStream({ invoke: bridge.invoke, listen: bridge.listen, onError }), [bridge]);
   if (showsInvitation(state.status)) {
     return (
       <ViewFrame view="notifications" title="Stream">
