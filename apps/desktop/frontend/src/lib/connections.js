@@ -2,6 +2,7 @@
 // platform states and tiles, titles, the overview's groups, chips, the Slack workspace
 // hints, the setup page's choice and the status texts. Pure functions; the clock is passed in.
 import { PLATFORM_CATALOGUE, platformName } from './platforms.js';
+import { isDnsLabel } from './slackLinks.js';
 
 export const AMBER = '#f0b341';
 export const GREEN = '#3ddc84';
@@ -306,10 +307,7 @@ export function fetchViaChips(c, instances) {
   }));
 }
 
-// One DNS label: lower-case letters, digits and inner hyphens, 1 to 63 characters.
-export function isDnsLabel(s) {
-  return typeof s === 'string' && /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/.test(s);
-}
+export { isDnsLabel };
 
 // The Slack workspaces of every presence record that can be bound (first seen wins).
 export function workspaceChips(c, instances) {

@@ -1,10 +1,10 @@
 // Pure rules of the platform setup pages: the Slack workspace check, the account lists of
 // the Gmail and Calendar pages, their notes, and the extension page's selection and texts.
+import { isDnsLabel } from './slackLinks.js';
 
 // A Slack workspace's label from what the user typed: a subdomain ("acme") or a Slack
 // address ("https://acme.slack.com/archives/C1"). Lower-cased; null unless the result is
 // one DNS label, so nothing else ever reaches the declared connection.
-const DNS_LABEL = /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/;
 const SLACK_DOMAIN = '.slack.com';
 
 export function workspaceLabel(text) {
@@ -12,7 +12,7 @@ export function workspaceLabel(text) {
   const bare = lowered.replace(/^[a-z][a-z0-9+.-]*:\/\//, '');
   const host = bare.split(/[/?#]/, 1)[0];
   const candidate = host.endsWith(SLACK_DOMAIN) ? host.slice(0, -SLACK_DOMAIN.length) : bare;
-  return DNS_LABEL.test(candidate) ? candidate : null;
+  return isDnsLabel(candidate) ? candidate : null;
 }
 
 export const normalizeAddress = (text) => String(text ?? '').trim().toLowerCase();

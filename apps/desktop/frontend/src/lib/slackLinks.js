@@ -4,10 +4,15 @@
 
 const SLACK = 'https://slack.com';
 const CLIENT = 'https://app.slack.com';
-const DNS_LABEL = /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/;
+
+// One DNS label: lower-case letters, digits and inner hyphens, 1 to 63 characters. The one
+// form of a Slack workspace that the page builds addresses from or declares.
+export function isDnsLabel(s) {
+  return typeof s === 'string' && /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/.test(s);
+}
 
 export function workspaceLabel(hint) {
-  return typeof hint === 'string' && DNS_LABEL.test(hint) ? hint : null;
+  return isDnsLabel(hint) ? hint : null;
 }
 
 const segment = (value) => encodeURIComponent(String(value ?? ''));
