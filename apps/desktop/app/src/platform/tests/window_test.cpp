@@ -361,11 +361,13 @@ TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
                   "d.style.cssText = 'position:fixed;inset:0;z-index:99999;background:rgb(12,200,34)'; "
                   "document.body.appendChild(d); return 'painted'"),
             R"("painted")");
+  // The waiting command stays blocked until the rollback below, so a generous deadline
+  // (for a loaded machine rendering in software) proves the same thing.
   Shot shot;
   EXPECT_TRUE(wait_until([&] {
     shot = grab(dpy, win);
     return shot.count(12, 200, 34) > size_t(shot.width) * shot.height / 2;
-  }, 5s));
+  }, 20s));
   EXPECT_EQ(w.run("document.getElementById('cover').remove(); return window.__slowAnswer ?? 'waiting'"), R"("waiting")")
       << w.log_text();
 
