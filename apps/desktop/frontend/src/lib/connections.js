@@ -3,6 +3,7 @@
 // hints, the setup page's choice and the status texts. Pure functions; the clock is passed in.
 import { PLATFORM_CATALOGUE, platformName } from './platforms.js';
 import { isDnsLabel } from './slackLinks.js';
+import { timeAgo } from './time.js';
 
 export const AMBER = '#f0b341';
 export const GREEN = '#3ddc84';
@@ -372,13 +373,9 @@ export function addedText(entry, { label, workspaceHint } = {}) {
 
 // Time since an RFC 3339 time, for a section heading; empty when there is none.
 export function timeAgoText(time, now = Date.now()) {
-  const then = typeof time === 'string' && time !== '' ? Date.parse(time) : NaN;
-  if (!Number.isFinite(then)) return '';
-  const s = Math.floor((now - then) / 1000);
-  if (s < 60) return 'just now';
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  return `${Math.floor(s / 86400)}d ago`;
+  if (typeof time !== 'string' || !Number.isFinite(Date.parse(time))) return '';
+  const ago = timeAgo(time, now);
+  return ago === 'just now' ? ago : `${ago} ago`;
 }
 
 // The parts of one live-activity line.
