@@ -46,7 +46,8 @@ export default function ProfileSection({ profile, instances, labels, view, actio
   const { profileId, instance, connections, fetchPlatforms } = profile;
   const online = instance?.online === true;
   const name = profileDisplayName(profileId, instances, labels);
-  const detail = [profileId, instance?.version ? `v${instance.version}` : '', !online && timeAgoText(instance?.lastSeen, now) ? `· ${timeAgoText(instance.lastSeen, now)}` : '']
+  const seen = online ? '' : timeAgoText(instance?.lastSeen, now);
+  const detail = [profileId, instance?.version ? `v${instance.version}` : '', seen ? `· ${seen}` : '']
     .filter(Boolean)
     .join(' ');
   const armed = view.armedRemove === profileId;
