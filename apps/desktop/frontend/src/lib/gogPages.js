@@ -4,10 +4,9 @@
 import { Command } from './commands.js';
 import { createObservable } from './observable.js';
 import { normalizeAddress } from './setup.js';
+import { errorText } from './shell.js';
 
 export const GOG_AUTH_EVENT = 'gog-auth-updated';
-
-const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? String(err));
 
 // services: "gmail" (Gmail page) or "gmail,calendar" (Calendar page).
 export function createGogPage({ invoke, listen, services, onChange }) {
