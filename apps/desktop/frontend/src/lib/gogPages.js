@@ -1,6 +1,7 @@
 // The Gmail and Calendar pages' loads: whether gog is installed, its account list, adding an
-// account as a connection and authorising another one. The page renders the state this
-// hands to onChange; "gog-auth-updated" ends an authorisation and reloads the list.
+// account as a connection and authorising another one. The page renders its state through
+// subscribe/getState (or an onChange); "gog-auth-updated" ends an authorisation and
+// reloads the list.
 import { Command } from './commands.js';
 import { createObservable } from './observable.js';
 import { normalizeAddress } from './setup.js';
@@ -12,7 +13,7 @@ export const GOG_AUTH_EVENT = 'gog-auth-updated';
 export function createGogPage({ invoke, listen, services, onChange }) {
   const listCommand = services === 'gmail' ? Command.gogAuthList : Command.gogCalendarList;
   const store = createObservable({ status: null, accounts: [], loading: false, adding: null, authorizing: null, error: null });
-  store.subscribe(() => onChange(store.getState()));
+  if (onChange) store.subscribe(() => onChange(store.getState()));
   let stopped = false;
   let unlisten = null;
 
@@ -88,5 +89,5 @@ export function createGogPage({ invoke, listen, services, onChange }) {
     unlisten = null;
   }
 
-  return { start, stop, recheck, reload, authorize, add, getState: store.getState };
+  return { start, stop, recheck, reload, authorize, add, getState: store.getState, subscribe: store.subscribe };
 }

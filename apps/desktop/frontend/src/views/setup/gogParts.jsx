@@ -1,23 +1,15 @@
 // What the Gmail and Calendar pages share: the gog load, the not-installed instructions,
 // the account rows and the field that authorises another Google account.
-import { useEffect, useMemo, useState } from 'react';
+import { useState } from 'react';
 import { B, Card, Code, PrimaryButton, SecondaryButton } from '../../components/setup/blocks.jsx';
+import useStore from '../../components/useStore.js';
 import { createGogPage } from '../../lib/gogPages.js';
 import { GOG_SITE, normalizeAddress } from '../../lib/setup.js';
 import { openLogged } from '../../lib/setupCards.js';
 import { Address, fieldStyle, Para, Row } from './parts.jsx';
 
 export function useGogPage(bridge, services) {
-  const [state, setState] = useState(null);
-  const page = useMemo(
-    () => createGogPage({ invoke: bridge.invoke, listen: bridge.listen, services, onChange: setState }),
-    [bridge, services],
-  );
-  useEffect(() => {
-    page.start();
-    return () => page.stop();
-  }, [page]);
-  return [state ?? page.getState(), page];
+  return useStore(() => createGogPage({ invoke: bridge.invoke, listen: bridge.listen, services }), [bridge, services]);
 }
 
 // gog is missing: the page's intro, how to install it and authorise, and the two buttons.
