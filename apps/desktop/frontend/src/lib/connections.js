@@ -3,12 +3,13 @@
 // hints, the setup page's choice and the status texts. Pure functions; the clock is passed in.
 import { PLATFORM_CATALOGUE, platformName } from './platforms.js';
 import { isDnsLabel } from './slackLinks.js';
+import { C } from './theme.js';
 import { timeAgo } from './time.js';
 
 export const AMBER = '#f0b341';
-export const GREEN = '#3ddc84';
-export const GREY = '#5a616e';
-export const RED = '#ff5d52';
+export const GREEN = C.accent;
+export const GREY = C.textFaint;
+export const RED = C.urgent;
 
 const list = (v) => (Array.isArray(v) ? v : []);
 const text = (v) => (typeof v === 'string' ? v : '');

@@ -1,8 +1,9 @@
 // The pieces every setup page, card and settings section is built from.
+import { AMBER } from '../../lib/connections.js';
 import { methodBadge } from '../../lib/platforms.js';
 import { C, fontMono, fontUi } from '../../lib/theme.js';
 
-export const AMBER = '#f0b341';
+export { AMBER };
 export const ORANGE = '#f08a3c';
 const DANGER = C.urgent;
 const BUTTON_DARK_TEXT = '#0b1a10';
