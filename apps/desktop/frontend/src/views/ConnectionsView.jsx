@@ -52,31 +52,22 @@ function AddButton({ open, onClick }) {
   );
 }
 
+// A heading and its rows; with onAdd the heading also counts them and offers to add one.
 function Group({ name, items, onAdd, instances, onOpen }) {
   if (items.length === 0) return null;
   return (
     <>
       <Heading
         label={name}
-        detail={String(items.length)}
+        detail={onAdd ? String(items.length) : undefined}
         right={
-          <TextButton strong onClick={onAdd}>
-            ＋ Add
-          </TextButton>
+          onAdd ? (
+            <TextButton strong onClick={onAdd}>
+              ＋ Add
+            </TextButton>
+          ) : undefined
         }
       />
-      {items.map((c) => (
-        <ConnectionRow key={c.id} connection={c} instances={instances} onOpen={onOpen} />
-      ))}
-    </>
-  );
-}
-
-function RowGroup({ name, items, instances, onOpen }) {
-  if (items.length === 0) return null;
-  return (
-    <>
-      <Heading label={name} />
       {items.map((c) => (
         <ConnectionRow key={c.id} connection={c} instances={instances} onOpen={onOpen} />
       ))}
@@ -141,8 +132,8 @@ function Overview({ props, view, actions, flags }) {
       {groups.profiles.map((p) => (
         <ProfileSection key={p.profileId} profile={p} instances={instances} labels={labels} view={view} actions={actions} now={now} />
       ))}
-      <RowGroup name="Reconnect · browser source needed" items={groups.reconnect} instances={instances} onOpen={actions.chooseConnection} />
-      <RowGroup name="Pending · open a browser & fetch" items={groups.pending} instances={instances} onOpen={actions.chooseConnection} />
+      <Group name="Reconnect · browser source needed" items={groups.reconnect} instances={instances} onOpen={actions.chooseConnection} />
+      <Group name="Pending · open a browser & fetch" items={groups.pending} instances={instances} onOpen={actions.chooseConnection} />
       <StatusText text={view.status} />
       <div style={{ marginTop: 22, fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>
         on disk · never uploaded · your keys never leave this machine
