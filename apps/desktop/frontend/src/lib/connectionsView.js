@@ -186,10 +186,12 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     if (catalogueEntry(id)) set({ openPlatform: id, chosenId: null, detailArmed: false });
   }
 
+  const closePlatform = () => set({ openPlatform: null });
+
   function handleRequest(request) {
     if (!request || typeof request.nonce !== 'number' || request.nonce <= lastRequestNonce) return;
     lastRequestNonce = request.nonce;
-    if (catalogueEntry(request.platform)) set({ openPlatform: request.platform, chosenId: null, detailArmed: false });
+    openPlatform(request.platform);
   }
 
   // ---- browser profiles
@@ -277,7 +279,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
         );
       },
       onFetch: (profileId) => succeeded(invoke(Command.requestExtensionFetch, { profileId, platforms: [platform] }).then(sayAnswer('Fetch requested'))),
-      onBack: () => set({ openPlatform: null }),
+      onBack: closePlatform,
     };
   }
 
@@ -356,7 +358,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   const actions = {
     openPlatform,
     handleRequest,
-    closePlatform: () => set({ openPlatform: null }),
+    closePlatform,
     chooseConnection: (id) => set({ chosenId: id, detailArmed: false }),
     closeDetail: () => set({ chosenId: null, detailArmed: false }),
     toggleAdd: () => set((s) => ({ addOpen: !s.addOpen })),
