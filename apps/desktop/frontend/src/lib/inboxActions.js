@@ -4,6 +4,7 @@
 // invoke, state and toast, so these share its banner and its stop.
 import { Command } from './commands.js';
 import { conversationAddress, conversationTitle, unifyTargetFor } from './inbox.js';
+import { errorText } from './observable.js';
 import { createTimers } from './timers.js';
 
 export const QUEUE_POLL_MS = 2500;
@@ -254,7 +255,7 @@ export function createInboxActions(ctx) {
       showToast(typeof answer === 'string' ? answer : 'Linked', LINK_TOAST_MS);
       if (sameDialog(target)) closeUnify();
     } catch (err) {
-      showToast(`Link failed: ${typeof err === 'string' ? err : err?.message ?? String(err)}`, LINK_TOAST_MS);
+      showToast(`Link failed: ${errorText(err)}`, LINK_TOAST_MS);
       if (sameDialog(target)) patchUnify({ linking: null });
     }
   }
