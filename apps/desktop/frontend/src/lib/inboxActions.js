@@ -58,16 +58,18 @@ export function createInboxActions(ctx) {
 
   const { later } = timers;
 
-  // A command, then a reload, then the toast; the reload's own failure goes to the banner.
+  // A command, then a reload, then the toast (a text, or one made from the command's answer);
+  // the reload's own failure goes to the banner.
   async function changeThenReload(name, args, toast, ms) {
+    let answer;
     try {
-      await invoke(name, args);
+      answer = await invoke(name, args);
     } catch (err) {
       showError(err);
       return;
     }
     await reload();
-    showToast(toast, ms);
+    showToast(typeof toast === 'function' ? toast(answer) : toast, ms);
   }
 
   function setStatus(platform, conversationId, status) {
@@ -96,16 +98,8 @@ export function createInboxActions(ctx) {
     );
   }
 
-  async function purge(platform, conversationId) {
-    let answer;
-    try {
-      answer = await invoke(Command.purgeExcludedConversation, { platform, conversationId });
-    } catch (err) {
-      showError(err);
-      return;
-    }
-    await reload();
-    showToast(purgeToast(answer), PURGE_TOAST_MS);
+  function purge(platform, conversationId) {
+    return changeThenReload(Command.purgeExcludedConversation, { platform, conversationId }, purgeToast, PURGE_TOAST_MS);
   }
 
   // The purge button needs a second click within 4 s; each row keeps its own arming.
