@@ -34,6 +34,9 @@ export function purgeToast(answer) {
 
 export const purgeKey = (platform, conversationId) => `${platform}\u0000${conversationId}`;
 
+// The contact entry being linked, as the dialog marks it.
+export const linkKey = (entry) => `${entry.recordId}\u0000${entry.sourceIndex}`;
+
 export function inboxInitialState() {
   return { queue: [], drafts: {}, unify: null, purgeArmed: [] };
 }
@@ -235,7 +238,7 @@ export function createInboxActions(ctx) {
     const dialog = getState().unify;
     if (!dialog || dialog.linking) return;
     const { target } = dialog;
-    patchUnify({ linking: `${entry.recordId}\u0000${entry.sourceIndex}` });
+    patchUnify({ linking: linkKey(entry) });
     try {
       const answer = await invoke(Command.linkContact, {
         platform: target.platform,
