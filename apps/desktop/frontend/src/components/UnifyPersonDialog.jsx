@@ -1,3 +1,4 @@
+import { linkKey } from '../lib/inboxActions.js';
 import { C, fontMono } from '../lib/theme.js';
 
 const contactName = (c) => [c.firstName, c.lastName].filter(Boolean).join(' ') || c.organization || 'Unknown';
@@ -13,8 +14,6 @@ function suggestionLine(s) {
   if (s.source === 'ai' && s.reason) return s.reason;
   return s.emails?.[0] || s.organization || 'no identifiers';
 }
-
-const entryKey = (e) => `${e.recordId}\u0000${e.sourceIndex}`;
 
 function Entry({ name, tag, line, label, dialog, entry, onLink, faint }) {
   const busy = dialog.linking !== null;
@@ -35,7 +34,7 @@ function Entry({ name, tag, line, label, dialog, entry, onLink, faint }) {
         onClick={() => onLink(entry)}
         style={{ border: `1px solid ${C.border}`, background: C.panelRaised, color: C.text, borderRadius: 6, padding: '4px 10px', fontSize: 12 }}
       >
-        {dialog.linking === entryKey(entry) ? 'Linking…' : label}
+        {dialog.linking === linkKey(entry) ? 'Linking…' : label}
       </button>
     </div>
   );
@@ -72,7 +71,7 @@ export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLin
             {dialog.suggesting ? <div style={{ fontSize: 12, color: C.textFaint }}>Analyzing…</div> : null}
             {suggestions.map((s) => (
               <Entry
-                key={entryKey(s)}
+                key={linkKey(s)}
                 name={s.name}
                 tag={
                   s.source === 'ai' ? (
@@ -106,7 +105,7 @@ export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLin
           </div>
         ) : null}
         {dialog.searches > 0 ? null : dialog.results.map((c) => (
-          <Entry key={entryKey(c)} name={contactName(c)} line={contactLine(c)} label="Link" dialog={dialog} entry={c} onLink={onLink} />
+          <Entry key={linkKey(c)} name={contactName(c)} line={contactLine(c)} label="Link" dialog={dialog} entry={c} onLink={onLink} />
         ))}
         <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', marginTop: 14 }}>
           <label style={{ fontSize: 12, color: C.textDim }}>

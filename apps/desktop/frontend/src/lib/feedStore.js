@@ -4,8 +4,7 @@
 // from start() to stop(); nothing lands after stop(), and React's development mode may start
 // a store again.
 
-import { errorText } from './shell.js';
-import { createObservable, safeInvoke } from './observable.js';
+import { createObservable, errorText, safeInvoke } from './observable.js';
 import { createTimers } from './timers.js';
 
 export function createFeedStore(initial, { invoke, listen }) {

@@ -4,6 +4,7 @@
 // invoke, state and toast, so these share its banner and its stop.
 import { Command } from './commands.js';
 import { conversationAddress, conversationTitle, unifyTargetFor } from './inbox.js';
+import { errorText } from './observable.js';
 import { createTimers } from './timers.js';
 
 export const QUEUE_POLL_MS = 2500;
@@ -33,6 +34,9 @@ export function purgeToast(answer) {
 
 export const purgeKey = (platform, conversationId) => `${platform}\u0000${conversationId}`;
 
+// The contact entry being linked, as the dialog marks it.
+export const linkKey = (entry) => `${entry.recordId}\u0000${entry.sourceIndex}`;
+
 export function inboxInitialState() {
   return { queue: [], drafts: {}, unify: null, purgeArmed: [] };
 }
@@ -57,16 +61,18 @@ export function createInboxActions(ctx) {
 
   const { later } = timers;
 
-  // A command, then a reload, then the toast; the reload's own failure goes to the banner.
+  // A command, then a reload, then the toast (a text, or one made from the command's answer);
+  // the reload's own failure goes to the banner.
   async function changeThenReload(name, args, toast, ms) {
+    let answer;
     try {
-      await invoke(name, args);
+      answer = await invoke(name, args);
     } catch (err) {
       showError(err);
       return;
     }
     await reload();
-    showToast(toast, ms);
+    showToast(typeof toast === 'function' ? toast(answer) : toast, ms);
   }
 
   function setStatus(platform, conversationId, status) {
@@ -95,16 +101,8 @@ export function createInboxActions(ctx) {
     );
   }
 
-  async function purge(platform, conversationId) {
-    let answer;
-    try {
-      answer = await invoke(Command.purgeExcludedConversation, { platform, conversationId });
-    } catch (err) {
-      showError(err);
-      return;
-    }
-    await reload();
-    showToast(purgeToast(answer), PURGE_TOAST_MS);
+  function purge(platform, conversationId) {
+    return changeThenReload(Command.purgeExcludedConversation, { platform, conversationId }, purgeToast, PURGE_TOAST_MS);
   }
 
   // The purge button needs a second click within 4 s; each row keeps its own arming.
@@ -240,7 +238,7 @@ export function createInboxActions(ctx) {
     const dialog = getState().unify;
     if (!dialog || dialog.linking) return;
     const { target } = dialog;
-    patchUnify({ linking: `${entry.recordId}\u0000${entry.sourceIndex}` });
+    patchUnify({ linking: linkKey(entry) });
     try {
       const answer = await invoke(Command.linkContact, {
         platform: target.platform,
@@ -254,7 +252,7 @@ export function createInboxActions(ctx) {
       showToast(typeof answer === 'string' ? answer : 'Linked', LINK_TOAST_MS);
       if (sameDialog(target)) closeUnify();
     } catch (err) {
-      showToast(`Link failed: ${typeof err === 'string' ? err : err?.message ?? String(err)}`, LINK_TOAST_MS);
+      showToast(`Link failed: ${errorText(err)}`, LINK_TOAST_MS);
       if (sameDialog(target)) patchUnify({ linking: null });
     }
   }

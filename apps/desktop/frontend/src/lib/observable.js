@@ -1,6 +1,6 @@
-// The small observable state every load/poll module keeps, and the invoke wrapper they
-// share, so that components render through useSyncExternalStore and a bridge that throws
-// fails like one that refuses.
+// The small observable state every load/poll module keeps, so that components render through
+// useSyncExternalStore, and what they share around the bridge: an invoke wrapper under which a
+// bridge that throws fails like one that refuses, and the text of a refusal.
 
 // set(patch) merges an object, or what a function of the current state returns; a falsy
 // patch changes nothing and tells no one.
@@ -32,4 +32,11 @@ export function safeInvoke(invoke) {
       return Promise.reject(err);
     }
   };
+}
+
+// The text of a rejected command: the bridge rejects with the backend's error text.
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
 }

@@ -4,8 +4,7 @@
 // answers that arrive after it stopped or after a newer load of the same thing.
 import { Command } from './commands.js';
 import { LIST_LIMIT, MERGE_LIST_LIMIT, seedAppliedText, seedFailedText } from './people.js';
-import { createObservable, safeInvoke } from './observable.js';
-import { errorText } from './shell.js';
+import { createObservable, errorText, safeInvoke } from './observable.js';
 import { createTimers } from './timers.js';
 
 export const THREAD_LIMIT = 30;

@@ -5,10 +5,12 @@
 
 import { Command } from './commands.js';
 import { highlightKey } from './conversations.js';
-import { createObservable, safeInvoke } from './observable.js';
+import { createObservable, errorText, safeInvoke } from './observable.js';
 import { createFlash } from './timers.js';
 import { createInboxActions, inboxInitialState } from './inboxActions.js';
 import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
+
+export { errorText };
 
 export const VIEWS = Object.freeze([
   { key: 'inbox', label: 'Inbox' },
@@ -64,13 +66,6 @@ export function initialState() {
     unifyTarget: null,
     ...inboxInitialState(),
   };
-}
-
-// The text of a rejected command: the bridge rejects with the backend's error text.
-export function errorText(err) {
-  if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
 }
 
 export function hasActiveConnection(list) {
