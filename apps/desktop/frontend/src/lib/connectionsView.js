@@ -6,8 +6,7 @@
 import { Command } from './commands.js';
 import { NOTIFICATION_COUNT_LIMIT, accountAddress, addedText, removedText } from './connections.js';
 import { catalogueEntry } from './platforms.js';
-import { createObservable, safeInvoke } from './observable.js';
-import { errorText } from './shell.js';
+import { createObservable, errorText, safeInvoke } from './observable.js';
 import { createFlash } from './timers.js';
 
 export const POLL_MS = 5000;

@@ -3,9 +3,8 @@
 // subscribe/getState (or an onChange); "gog-auth-updated" ends an authorisation and
 // reloads the list.
 import { Command } from './commands.js';
-import { createObservable } from './observable.js';
+import { createObservable, errorText } from './observable.js';
 import { normalizeAddress } from './setup.js';
-import { errorText } from './shell.js';
 
 export const GOG_AUTH_EVENT = 'gog-auth-updated';
 

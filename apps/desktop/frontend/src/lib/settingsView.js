@@ -3,8 +3,8 @@
 // page names. Plain JavaScript with its own small state, started and stopped with the view.
 
 import { Command } from './commands.js';
-import { createObservable, safeInvoke } from './observable.js';
-import { PAGE_SETTINGS, errorText } from './shell.js';
+import { createObservable, errorText, safeInvoke } from './observable.js';
+import { PAGE_SETTINGS } from './shell.js';
 import { DEFAULT_INTERVAL, SETTING_KEYS, isOn, parseInterval } from './settings.js';
 import { createTimers } from './timers.js';
 
