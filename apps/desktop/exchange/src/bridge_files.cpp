@@ -50,22 +50,6 @@ std::string errno_text(std::string_view what) {
   return fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno);
 }
 
-// Reads what is left of an open file.
-std::optional<std::string> read_fd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 constexpr size_t kNameMax = 255;
 
 void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(dir); }
@@ -299,7 +283,7 @@ std::optional<std::string> read_text_file(const fs::path& path) {
     ::close(fd);
     return std::nullopt;
   }
-  auto text = read_fd(fd);
+  auto text = velto::read_all(fd);
   ::close(fd);
   if (!text || !velto::is_valid_utf8(*text)) return std::nullopt;
   return text;
@@ -324,7 +308,7 @@ void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep) {
       ::close(fd);
       continue;
     }
-    std::string text = read_fd(fd).value_or("");
+    std::string text = velto::read_all(fd).value_or("");
     if (!velto::is_valid_utf8(text)) text.clear();
 
     std::vector<std::string_view> lines;

@@ -12,17 +12,11 @@ namespace {
 
 using velto::Json;
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 // Every element of obj[key] read by read(element), when it is an array; absent otherwise.
 template <class Read>
 auto read_array(const Json& obj, std::string_view key, Read read)
     -> std::optional<std::vector<decltype(read(std::declval<const Json&>()))>> {
-  const Json* arr = member(obj, key);
+  const Json* arr = json_member(obj, key);
   if (!arr || !arr->is_array()) return std::nullopt;
   std::vector<decltype(read(std::declval<const Json&>()))> list;
   list.reserve(arr->size());
@@ -60,7 +54,7 @@ BridgeMessage read_message(const Json& m) {
   out.timestamp = json_string(m, "timestamp");
   out.type = json_string(m, "type");
   out.thread_id = json_string(m, "threadId");
-  if (const Json* reply = member(m, "replyTo")) out.reply_to_id = json_string(*reply, "messageId");
+  if (const Json* reply = json_member(m, "replyTo")) out.reply_to_id = json_string(*reply, "messageId");
   out.is_from_me = json_bool(m, "isFromMe");
   out.edited_at = json_string(m, "editedAt");
   out.deleted_at = json_string(m, "deletedAt");
@@ -85,12 +79,12 @@ BridgeConversation read_conversation(const Json& c) {
   out.last_activity_at = json_string(c, "lastActivityAt");
   out.unread_count = json_integer(c, "unreadCount");
   out.has_replied = json_bool(c, "hasReplied");
-  if (const Json* last = member(c, "lastMessage")) {
+  if (const Json* last = json_member(c, "lastMessage")) {
     out.last_message_text = json_string(*last, "text");
     out.last_message_at = json_string(*last, "timestamp");
   }
   out.platform_meta_json = json_value_text(c, "platformMeta");
-  if (const Json* meta = member(c, "platformMeta")) {
+  if (const Json* meta = json_member(c, "platformMeta")) {
     out.mention_count = json_integer(*meta, "mentionCount");
     out.partial_hydration = json_bool(*meta, "partialHydration") == true;
   }
@@ -147,7 +141,7 @@ ActivityItem read_activity(const Json& a) {
 BridgePlatform read_platform_records(const std::string& key, const Json& entry) {
   BridgePlatform out;
   out.platform = key;
-  if (const Json* accounts = member(entry, "accounts"); accounts && accounts->is_array()) {
+  if (const Json* accounts = json_member(entry, "accounts"); accounts && accounts->is_array()) {
     for (const auto& a : *accounts) {
       auto id = nonempty(json_string(a, "id"));
       if (!id) continue;
@@ -158,7 +152,7 @@ BridgePlatform read_platform_records(const std::string& key, const Json& entry) 
   out.later = read_array(entry, "later", read_later);
   out.later_workspace = json_string(entry, "laterWorkspace");
   out.activity = read_array(entry, "activity", read_activity);
-  if (const Json* ws = member(entry, "activityWorkspaces"); ws && ws->is_array()) {
+  if (const Json* ws = json_member(entry, "activityWorkspaces"); ws && ws->is_array()) {
     std::vector<std::string> list;
     for (const auto& w : *ws) {
       if (w.is_string()) list.push_back(w.get<std::string>());
@@ -197,14 +191,20 @@ BridgePlatform read_platform_text(const std::string& key, std::string_view entry
 
 }  // namespace
 
+const Json* json_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
 std::optional<std::string> json_string(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
+  const Json* v = json_member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 int64_t json_integer(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
+  const Json* v = json_member(obj, key);
   if (!v) return 0;
   // The parser keeps non-negative integers unsigned; one past the signed range counts as 0,
   // as does any number written with a fraction or an exponent.
@@ -217,13 +217,13 @@ int64_t json_integer(const Json& obj, std::string_view key) {
 }
 
 std::optional<bool> json_bool(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
+  const Json* v = json_member(obj, key);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
 std::optional<std::string> json_value_text(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
+  const Json* v = json_member(obj, key);
   if (!v) return std::nullopt;
   return velto::json_text(*v);
 }
@@ -273,7 +273,7 @@ const BridgePlatform* BridgeDocument::find(std::string_view platform) const {
 }
 
 std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document) {
-  const Json* platforms = member(document, "platforms");
+  const Json* platforms = json_member(document, "platforms");
   if (!platforms || !platforms->is_object()) return std::nullopt;
   struct Entry {
     BridgePlatform records;
@@ -282,7 +282,7 @@ std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document)
   std::vector<Entry> entries;
   try {
     for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-      const Json* convs = member(it.value(), "conversations");
+      const Json* convs = json_member(it.value(), "conversations");
       entries.push_back(Entry{read_platform_records(it.key(), it.value()),
                               convs && convs->is_array() ? convs : nullptr});
     }

@@ -8,6 +8,7 @@
 #include "connectors/email.h"
 #include "connectors/imessage_send.h"
 #include "connectors/whatsapp_commands.h"
+#include "local_state/bridge_document.h"
 #include "local_state/later_activity.h"
 #include "native_messaging/action_routing.h"
 #include "native_messaging/outbox.h"
@@ -67,11 +68,7 @@ Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::
   if (!client) return failure(client.error(), FailureKind::SendError);
   auto answer = (*client)->request("send", whatsapp_send_payload(action), kWhatsAppSendTimeout);
   if (!answer) return failure(answer.error(), FailureKind::SendError);
-  std::optional<std::string> message_id;
-  if (answer->is_object() && answer->contains("messageId") && (*answer)["messageId"].is_string()) {
-    message_id = (*answer)["messageId"].get<std::string>();
-  }
-  return Delivered{"done", message_id};
+  return Delivered{"done", local_state::json_string(*answer, "messageId")};
 }
 
 }  // namespace

@@ -20,13 +20,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kRsvpStatuses = {"accepted", "declined", "tentative", "needsAction"};
 
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 // The store's reading rules: a member of another JSON type counts as absent.
+using local_state::json_member;
 using local_state::json_string;
 bool is_true(const Json& obj, std::string_view key) { return local_state::json_bool(obj, key).value_or(false); }
 
@@ -34,7 +29,7 @@ bool is_true(const Json& obj, std::string_view key) { return local_state::json_b
 template <class T, class Read>
 std::vector<T> read_list(const Json& obj, std::string_view key, Read read) {
   std::vector<T> out;
-  const Json* list = member(obj, key);
+  const Json* list = json_member(obj, key);
   if (!list || !list->is_array()) return out;
   for (const Json& element : *list) {
     if (auto item = read(element)) out.push_back(std::move(*item));
@@ -82,7 +77,7 @@ std::optional<AttachmentRef> read_attachment(const Json& a) {
 
 std::optional<CalendarEvent> read_event(const Json& e, const std::string& account_id) {
   auto id = json_string(e, "id");
-  const Json* start_value = member(e, "start");
+  const Json* start_value = json_member(e, "start");
   if (!id || !start_value) return std::nullopt;
   auto start = parse_time(*start_value);
   if (!start) return std::nullopt;
@@ -97,18 +92,18 @@ std::optional<CalendarEvent> read_event(const Json& e, const std::string& accoun
   out.start_ms = start->ms;
   out.all_day = start->all_day;
   out.timezone = std::move(start->timezone);
-  if (const Json* end_value = member(e, "end")) {
+  if (const Json* end_value = json_member(e, "end")) {
     if (auto end = parse_time(*end_value)) out.end_at = std::move(end->text);
   }
   out.recurring_event_id = json_string(e, "recurringEventId");
-  if (const Json* organizer = member(e, "organizer")) {
+  if (const Json* organizer = json_member(e, "organizer")) {
     out.organizer_email = json_string(*organizer, "email");
     out.organizer_self = is_true(*organizer, "self");
   }
   out.event_type = json_string(e, "eventType");
   out.html_link = json_string(e, "htmlLink");
   out.hangout_link = json_string(e, "hangoutLink");
-  if (const Json* conference = member(e, "conferenceData")) {
+  if (const Json* conference = json_member(e, "conferenceData")) {
     out.meeting_links = read_list<MeetingLink>(*conference, "entryPoints", read_link);
   }
   out.attachments = read_list<AttachmentRef>(e, "attachments", read_attachment);
@@ -134,7 +129,7 @@ OrderedJson records_json(const std::vector<T>& records) {
 std::optional<std::string> created_id(const Json& answer) {
   if (auto id = json_string(answer, "id")) return id;
   if (auto id = json_string(answer, "eventId")) return id;
-  if (const Json* event = member(answer, "event")) return json_string(*event, "id");
+  if (const Json* event = json_member(answer, "event")) return json_string(*event, "id");
   return std::nullopt;
 }
 

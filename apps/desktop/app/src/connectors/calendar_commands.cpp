@@ -23,7 +23,6 @@ using velto::Json;
 namespace {
 
 constexpr std::string_view kLog = "app_lib";
-constexpr uint32_t kSyncMaxEvents = 250;
 constexpr std::string_view kEventLookup =
     "SELECT account_id, COALESCE(calendar_id,'primary') FROM events WHERE id = ?1 LIMIT 1";
 
@@ -204,7 +203,7 @@ velto::Result<std::string> sync_calendar(const std::optional<std::string>& addre
   const CalendarWindow window = calendar_window();
   uint64_t total = 0;
   for (const auto& calendar : calendars) {
-    auto events = fetch_events(calendar, window.from, window.to, kSyncMaxEvents);
+    auto events = fetch_events(calendar, window.from, window.to, kSyncCalendarMaxEvents);
     if (!events) return fail(events.error());
     auto records = calendar_events_json(*events);
     if (!records) return fail(records.error());

@@ -52,6 +52,8 @@ struct CalendarWindow {
   std::string to;
 };
 CalendarWindow calendar_window();
+// One calendar's fetch over the window, for the command and the periodic sync alike.
+inline constexpr uint32_t kSyncCalendarMaxEvents = 250;
 CalendarWindow calendar_window(std::chrono::system_clock::time_point now);
 
 // The stored events of [fromMs, toMs), at most limit (defaults 0, the largest, 200).

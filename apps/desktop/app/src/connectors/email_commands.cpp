@@ -24,8 +24,6 @@ using velto::Json;
 namespace {
 
 constexpr std::string_view kLog = "app_lib";
-constexpr int kSyncDays = 3;
-constexpr int kSyncThreads = 50;
 
 std::string services_to_authorize(const std::string& address, const std::string& requested) {
   std::set<std::string> services;
@@ -121,7 +119,7 @@ velto::Result<std::string> sync_email(const std::optional<std::string>& address)
       if (!ids) return fail(ids.error());
       known = std::move(*ids);
     }
-    auto fetched = email::fetch_email_conversations(inbox, kSyncDays, kSyncThreads, known);
+    auto fetched = email::fetch_email_conversations(inbox, kSyncMailDays, kSyncMailThreads, known);
     if (!fetched) return fail(fetched.error());
     threads += fetched->size();
     for (const auto& c : *fetched) messages += c.messages.size();

@@ -20,6 +20,11 @@ namespace connectors {
 // it in, since the shell links this library and not the other way round.
 using IngestPass = void (*)(velto_app::AppHandle&);
 
+// One inbox's fetch, for the command and the periodic sync alike: the last 3 days, at most
+// 50 threads.
+inline constexpr int kSyncMailDays = 3;
+inline constexpr int kSyncMailThreads = 50;
+
 // {"installed", "path"}.
 velto::Json gog_status();
 // Starts "gog auth add" on a thread of its own; "gog-auth-updated" follows its end.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "exchange/bridge_files.h"
+#include "local_state/bridge_document.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "paths.h"
@@ -24,6 +25,7 @@ namespace whatsapp {
 using velto::fail;
 using velto::Json;
 using velto::Result;
+using local_state::json_member;
 
 namespace {
 
@@ -38,14 +40,8 @@ bool path_exists(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool has_text_id(const Json& message, const std::string& key) {
-  const Json* id = member(message, "id");
+  const Json* id = json_member(message, "id");
   return id && id->is_string() && id->get_ref<const std::string&>() == key;
 }
 
@@ -127,13 +123,13 @@ std::string bare_number(std::string_view id) {
 }
 
 void upsert_conversation(std::map<std::string, Json>& conversations, bool& dirty, const Json& line) {
-  const Json* cid = member(line, "conversationId");
+  const Json* cid = json_member(line, "conversationId");
   if (!cid || !cid->is_string() || cid->get_ref<const std::string&>().empty()) return;
 
   std::vector<const Json*> incoming;
-  if (const Json* ms = member(line, "messages"); ms && ms->is_array() && !ms->empty()) {
+  if (const Json* ms = json_member(line, "messages"); ms && ms->is_array() && !ms->empty()) {
     for (const auto& m : *ms) incoming.push_back(&m);
-  } else if (const Json* last = member(line, "lastMessage"); last && !last->is_null()) {
+  } else if (const Json* last = json_member(line, "lastMessage"); last && !last->is_null()) {
     incoming.push_back(last);
   }
 
@@ -145,7 +141,7 @@ void upsert_conversation(std::map<std::string, Json>& conversations, bool& dirty
 
   Json& stored = conv["messages"];
   for (const Json* m : incoming) {
-    const Json* id = member(*m, "id");
+    const Json* id = json_member(*m, "id");
     const std::string key = id && id->is_string() ? id->get<std::string>() : std::string();
     auto same = std::find_if(stored.begin(), stored.end(), [&](const Json& s) { return has_text_id(s, key); });
     if (same != stored.end()) *same = *m;
@@ -156,8 +152,8 @@ void upsert_conversation(std::map<std::string, Json>& conversations, bool& dirty
   if (!incoming.empty()) {
     const Json& last = *incoming.back();
     conv["lastMessage"] = last;
-    if (const Json* ts = member(last, "timestamp"); ts && ts->is_string()) {
-      const Json* known = member(conv, "lastActivityAt");
+    if (const Json* ts = json_member(last, "timestamp"); ts && ts->is_string()) {
+      const Json* known = json_member(conv, "lastActivityAt");
       if (!(known && known->is_string() && known->get_ref<const std::string&>() >= ts->get_ref<const std::string&>()))
         conv["lastActivityAt"] = *ts;
     }
@@ -187,9 +183,9 @@ Json build_payload_json(const Store& store) {
 }
 
 velto::Status ingest_snapshot(velto_app::AppHandle& app, const Json& document) {
-  const Json* platforms = member(document, "platforms");
-  const Json* entry = platforms ? member(*platforms, "whatsapp") : nullptr;
-  const Json* convs = entry ? member(*entry, "conversations") : nullptr;
+  const Json* platforms = json_member(document, "platforms");
+  const Json* entry = platforms ? json_member(*platforms, "whatsapp") : nullptr;
+  const Json* convs = entry ? json_member(*entry, "conversations") : nullptr;
   const size_t conversations = convs && convs->is_array() ? convs->size() : 0;
   auto db = local_state::init();
   if (!db) {
@@ -231,14 +227,14 @@ Result<Program> sidecar_program() {
 }
 
 std::optional<std::pair<uint64_t, Result<Json>>> response_of(const Json& line) {
-  const Json* id = member(line, "id");
+  const Json* id = json_member(line, "id");
   if (!id || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<int64_t>() < 0)) return std::nullopt;
-  const Json* ok = member(line, "ok");
+  const Json* ok = json_member(line, "ok");
   Result<Json> reply = Json(nullptr);
   if (ok && ok->is_boolean() && ok->get<bool>()) {
-    if (const Json* result = member(line, "result")) reply = *result;
+    if (const Json* result = json_member(line, "result")) reply = *result;
   } else {
-    const Json* error = member(line, "error");
+    const Json* error = json_member(line, "error");
     reply = fail(error && error->is_string() ? error->get<std::string>() : std::string("whatsapp sidecar error"));
   }
   return std::make_pair(id->get<uint64_t>(), std::move(reply));
@@ -254,14 +250,14 @@ void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store,
     deliver(shared, response->first, std::move(response->second));
     return;
   }
-  const Json* type = member(line, "type");
+  const Json* type = json_member(line, "type");
   if (!type || !type->is_string()) return;
   const std::string& t = type->get_ref<const std::string&>();
-  const Json* data = member(line, "data");
+  const Json* data = json_member(line, "data");
   if (t == "qr" || t == "connection" || t == "relink_required") {
     app.emit("whatsapp-status", line);
   } else if (t == "ready") {
-    if (const Json* self = data ? member(*data, "selfId") : nullptr; self && self->is_string()) {
+    if (const Json* self = data ? json_member(*data, "selfId") : nullptr; self && self->is_string()) {
       if (std::string number = bare_number(self->get_ref<const std::string&>()); !number.empty()) {
         std::lock_guard lock(store.mutex);
         store.self_id = std::move(number);
@@ -271,7 +267,7 @@ void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store,
     app.emit("whatsapp-status", line);
   } else if (t == "message" && data) {
     velto::log::info(kLog, "[whatsapp] message frame received");
-    const Json* cid = member(*data, "conversationId");
+    const Json* cid = json_member(*data, "conversationId");
     Json conversation{{"conversationId", cid ? *cid : Json(nullptr)}, {"messages", Json::array({*data})}};
     std::lock_guard lock(store.mutex);
     upsert_conversation(store.conversations, store.dirty, conversation);

@@ -18,6 +18,7 @@
 #include "native_messaging/outbox.h"
 #include "native_messaging/profiles.h"
 #include "paths.h"
+#include "velto/fd.h"
 #include "velto/log.h"
 #include "velto/text.h"
 
@@ -111,23 +112,13 @@ velto::Result<std::string> read_file(const std::string& path) {
     ::close(fd);
     return velto::fail(fmt::format("Failed to read {}: not a regular file", path));
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return velto::fail(fmt::format("Failed to read {}: {}", path, os_error(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  auto text = velto::read_all(fd);
+  const int err = errno;
   ::close(fd);
-  if (!velto::is_valid_utf8(text))
+  if (!text) return velto::fail(fmt::format("Failed to read {}: {}", path, os_error(err)));
+  if (!velto::is_valid_utf8(*text))
     return velto::fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path));
-  return text;
+  return std::move(*text);
 }
 
 velto::Result<std::optional<fs::path>> install_bundled_mcp() {

@@ -87,7 +87,8 @@ void sync_mail(AppHandle& app) {
       if (!ids) continue;
       known = std::move(*ids);
     }
-    auto fetched = email::fetch_email_conversations(address, kSyncMailDays, kSyncMailThreads, known);
+    auto fetched =
+        email::fetch_email_conversations(address, connectors::kSyncMailDays, connectors::kSyncMailThreads, known);
     if (!fetched) {
       velto::log::warn(kTarget, "email refresh failed for {}: {}", address, fetched.error());
       continue;
@@ -102,7 +103,7 @@ void sync_mail(AppHandle& app) {
 }
 
 void sync_calendar_account(const std::string& address, const connectors::CalendarWindow& window) {
-  auto events = connectors::fetch_events(address, window.from, window.to, kSyncCalendarMaxEvents);
+  auto events = connectors::fetch_events(address, window.from, window.to, connectors::kSyncCalendarMaxEvents);
   if (!events) {
     velto::log::warn(kTarget, "calendar refresh failed for {}: {}", address, events.error());
     return;

@@ -13,10 +13,4 @@ namespace velto_app {
 // Every failure inside is logged or skipped; without a registered AppState it does nothing.
 void periodic_sync(AppHandle& app);
 
-// The mail fetch: the last 3 days, at most 50 threads, known message ids skipped.
-inline constexpr int kSyncMailDays = 3;
-inline constexpr int kSyncMailThreads = 50;
-// The calendar fetch covers the connector's sync window, at most 250 events an account.
-inline constexpr int kSyncCalendarMaxEvents = 250;
-
 }  // namespace velto_app

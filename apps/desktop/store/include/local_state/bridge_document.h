@@ -201,6 +201,8 @@ std::optional<BridgeDocumentStream> stream_bridge_text(std::string_view document
 BridgeDocument collect_bridge_document(const BridgeDocumentStream& stream);
 
 // The reading rules, for readers of stored JSON (participants_json) and for the tests.
+// The member, or none when absent or when obj is no object.
+const velto::Json* json_member(const velto::Json& obj, std::string_view key);
 // A string member, or none when absent or of another type.
 std::optional<std::string> json_string(const velto::Json& obj, std::string_view key);
 // A JSON integer within the signed 64-bit range, else 0.
