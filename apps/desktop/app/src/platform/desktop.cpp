@@ -194,7 +194,7 @@ class Desktop final : public AppHandle {
   // --- start-up steps, in the order they are taken
 
   // Another instance already runs: it has been told to show its window (the status this
-  // launch ends with), or it was too busy to answer (status 1).
+  // launch ends with), or it was too busy to answer or refused the launch (status 1).
   std::optional<int> claim_single_instance() {
     LaunchMessage msg{argv_, {}};
     std::error_code ec;
@@ -206,6 +206,10 @@ class Desktop final : public AppHandle {
     }
     if (auto* running = std::get_if<AlreadyRunning>(&*claimed)) {
       if (running->acknowledged) return 0;
+      if (!running->refused.empty()) {
+        std::fprintf(stderr, "Velto is already running; this launch was refused: %s\n", running->refused.c_str());
+        return 1;
+      }
       std::fprintf(stderr, "Velto is already running but did not answer in time\n");
       return 1;
     }

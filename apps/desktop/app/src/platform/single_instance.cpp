@@ -18,7 +18,6 @@ namespace velto_app::platform {
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr std::chrono::milliseconds kReadTimeout{1000};
 constexpr std::string_view kAck = "ok\n";
 
@@ -92,14 +91,16 @@ velto::Result<std::string> read_to_end(int fd, std::size_t limit, std::chrono::s
 }
 
 // Connected to a running instance: hand over the message and wait for its answer.
-velto::Status hand_over(int fd, const LaunchMessage& message, std::chrono::milliseconds ack_timeout) {
+AlreadyRunning hand_over(int fd, const LaunchMessage& message, std::chrono::milliseconds ack_timeout) {
   auto deadline = std::chrono::steady_clock::now() + ack_timeout;
   velto::Json body{{"args", message.args}, {"cwd", message.cwd}};
-  if (!write_all(fd, velto::json_text(body), deadline)) return velto::fail("the running instance did not take the launch");
+  const std::string text = velto::json_text(body);
+  // The instance would drop it unanswered, which looks like an instance too busy to answer.
+  if (text.size() > kMaxLaunchMessage) return AlreadyRunning{false, "link too long"};
+  if (!write_all(fd, text, deadline)) return AlreadyRunning{false, {}};
   ::shutdown(fd, SHUT_WR);
   auto ack = read_to_end(fd, 64, deadline);
-  if (!ack || *ack != kAck) return velto::fail("the running instance did not acknowledge the launch");
-  return {};
+  return AlreadyRunning{ack && *ack == kAck, {}};
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ velto::Result<LaunchMessage> InstanceListener::accept_launch() {
   if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return velto::fail(errno_text("peer"));
   if (cred.uid != ::getuid()) return velto::fail("launch from another user refused");
   auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-  auto text = read_to_end(conn.fd, kMaxMessage, deadline);
+  auto text = read_to_end(conn.fd, kMaxLaunchMessage, deadline);
   if (!text) return velto::fail("launch message: " + text.error());
   auto body = velto::parse_json(*text);
   LaunchMessage msg;
@@ -149,7 +150,7 @@ velto::Result<std::variant<InstanceListener, AlreadyRunning>> claim_instance(con
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.fd < 0) return velto::fail(errno_text("socket"));
     if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0)
-      return AlreadyRunning{hand_over(client.fd, message, ack_timeout).has_value()};
+      return hand_over(client.fd, message, ack_timeout);
     if (errno != ECONNREFUSED && errno != ENOENT) return velto::fail(errno_text("connect " + socket_path.string()));
     // Nobody listens: a socket left by an instance that died is replaced.
     struct stat st{};

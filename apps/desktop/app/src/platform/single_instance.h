@@ -46,9 +46,15 @@ class InstanceListener {
 
 // Another instance listens. It may be too busy to answer in time (its main thread runs a
 // long command); the launch is still its, and no second instance may start.
+// A launch whose message exceeds what the instance reads is refused before it is sent:
+// `refused` then holds the reason ("link too long") and `acknowledged` is false.
 struct AlreadyRunning {
   bool acknowledged = true;
+  std::string refused;
 };
+
+// The largest launch message the running instance reads.
+inline constexpr std::size_t kMaxLaunchMessage = 64 * 1024;
 
 // Listens when no instance runs (a stale socket is replaced); otherwise hands the message
 // to the running instance and reports AlreadyRunning. Fails only when neither can be done

@@ -53,6 +53,40 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_TRUE(std::get<AlreadyRunning>(*result).acknowledged);
 }
 
+TEST(SingleInstance, ALinkPastTheLimitIsRefusedByTheSecondLaunchNotTimedOut) {
+  RunDir run;
+  auto first = claim_listener(run.socket());
+  struct Case {
+    std::size_t link_size;
+    bool delivered;
+  };
+  // The message adds the program name, the folder and the JSON around them to the link.
+  for (const Case c : {Case{kMaxLaunchMessage - 100, true}, Case{kMaxLaunchMessage, false}}) {
+    const std::string link = "velto://connect/" + std::string(c.link_size - 16, 'x');
+    auto second = std::async(std::launch::async, [&] {
+      return claim_instance(run.socket(), {{"app", link}, "/"}, std::chrono::seconds(20));
+    });
+    pollfd p{first.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    auto launch = first.accept_launch();
+    auto result = second.get();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(std::holds_alternative<AlreadyRunning>(*result));
+    const auto& running = std::get<AlreadyRunning>(*result);
+    if (c.delivered) {
+      ASSERT_TRUE(launch) << launch.error();
+      ASSERT_EQ(launch->args.size(), 2u);
+      EXPECT_EQ(launch->args[1], link);
+      EXPECT_TRUE(running.acknowledged);
+      EXPECT_EQ(running.refused, "");
+    } else {
+      EXPECT_FALSE(running.acknowledged);
+      EXPECT_EQ(running.refused, "link too long");
+      if (launch) EXPECT_TRUE(launch->args.empty());  // nothing of the link arrived
+    }
+  }
+}
+
 TEST(SingleInstance, ABusyInstanceStillTakesTheLaunch) {
   RunDir run;
   auto first = claim_listener(run.socket());  // never accepts: its main thread is busy
