@@ -63,6 +63,13 @@ std::string exec_quoted(std::string_view path) {
   return out + "\"";
 }
 
+// GLib checks that the Exec line's program exists before expanding "%%", so a program
+// whose path holds "%" would never load; `env` runs it instead, with the expanded path.
+std::string exec_line_program(std::string_view path) {
+  const std::string quoted = exec_quoted(path);
+  return path.find('%') == std::string_view::npos ? quoted : "env " + quoted;
+}
+
 }  // namespace
 
 std::optional<std::string> deep_link_platform(std::string_view url) {
@@ -111,7 +118,7 @@ velto::Result<std::string> url_handler_entry(const fs::path& app_program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Velto\n"
-         "Exec=" + exec_quoted(path) + " %u\n"
+         "Exec=" + exec_line_program(path) + " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "MimeType=" + std::string(kMimeType) + ";\n";

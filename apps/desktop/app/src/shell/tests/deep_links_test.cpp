@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "native_messaging/tests/recording_app.h"
 #include "velto_testing/harness.h"
 #include "velto_testing/testing.h"
+#include "velto/process.h"
 
 namespace {
 
@@ -74,9 +79,38 @@ TEST(UrlHandlerEntry, ExecQuotesTheProgramAndRefusesWhatAnEntryCannotCarry) {
             "NoDisplay=true\nMimeType=x-scheme-handler/velto;\n");
   auto odd = url_handler_entry(R"(/t/a"b$c`d\e%f/app)");
   ASSERT_TRUE(odd) << odd.error();
-  EXPECT_NE(odd->find(R"(Exec="/t/a\\"b\\$c\\`d\\\\e%%f/app" %u)" "\n"), std::string::npos) << *odd;
+  EXPECT_NE(odd->find(R"(Exec=env "/t/a\\"b\\$c\\`d\\\\e%%f/app" %u)" "\n"), std::string::npos) << *odd;
   EXPECT_FALSE(url_handler_entry("/t/new\nline/app"));
   EXPECT_FALSE(url_handler_entry("/t/\xff/app"));
+}
+
+// GLib's own reading of the entry: `gio launch` loads it as a desktop application and runs
+// the program it names with the link, whatever the characters of the program's folder.
+TEST(UrlHandlerEntry, GLibLoadsTheEntryAndRunsTheNamedProgramWithTheLink) {
+  if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "/usr/bin/gio is not installed";
+  for (const std::string folder : {"plain", "with space", "100% sure", "a\"b$c`d\\e%f %u"}) {
+    SCOPED_TRACE(folder);
+    velto_testing::TempDir dir;
+    const fs::path program = dir.path() / folder / "app";
+    const fs::path out = dir.path() / "out";
+    velto_testing::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" + out.string() + ".tmp\" && mv \"" +
+                                           out.string() + ".tmp\" \"" + out.string() + "\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    auto entry = url_handler_entry(program);
+    ASSERT_TRUE(entry) << entry.error();
+    const fs::path file = dir.path() / "velto.desktop";
+    velto_testing::write_file(file, *entry);
+    auto run = velto::run_process({.program = "/usr/bin/gio", .args = {"launch", file.string(), "velto://connect/slack"},
+                                   .timeout = std::chrono::seconds(20)});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << run->err << "\n" << *entry;
+    // gio ends once the program is started; the program writes its record soon after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(out)) << *entry;
+    EXPECT_EQ(velto_testing::read_file(out), program.string() + "\nvelto://connect/slack\n") << *entry;
+  }
 }
 
 TEST(UrlHandlerEntry, WrittenUnderTheDataHomeOnlyWhenItDiffers) {
