@@ -11,6 +11,7 @@
 #include "shell/ingest_pass.h"
 #include "shell/settings_commands.h"
 #include "velto/log.h"
+#include "velto/private_files.h"
 
 namespace velto_app {
 
@@ -68,8 +69,8 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
   velto_platform::CodeChannel channel;
   const fs::path base = velto_home();
   const fs::path events = base / "events", requests = base / "requests";
-  std::error_code ignored;
-  fs::create_directories(events, ignored);
+  // Private like the base folder itself: they carry the bridge's requests and signals.
+  (void)velto::create_private_directories(events);
 
   // 2-3. events/
   auto events_watch = watches.create(channel, kEventsCode);
@@ -92,7 +93,7 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
   }
 
   // 5. requests/
-  fs::create_directories(requests, ignored);
+  (void)velto::create_private_directories(requests);
   std::unique_ptr<velto_platform::FolderWatcher> requests_watch;
   if (auto w = watches.create(channel, kRequestsCode); !w) {
     velto::log::warn(kTarget, "requests watcher init failed: {}", w.error());

@@ -1,6 +1,7 @@
 #include "shell/file_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -273,6 +274,20 @@ TEST_F(FileWatcher, RealFoldersSendTheirCodes) {
     want.insert(want.end(), c.reactions.begin(), c.reactions.end());
     EXPECT_EQ(reactions(), want);
     watcher = {};
+  }
+}
+
+TEST_F(FileWatcher, TheFoldersItMakesAreItsOwnersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(022);
+  start(options(nullptr, 200ms, 5s));
+  const bool armed_in_time = record.wait_for(armed());
+  ::umask(saved);
+  ASSERT_TRUE(armed_in_time);
+  for (const char* folder : {"events", "requests"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((home.velto_home() / folder).c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
   }
 }
 
