@@ -82,6 +82,29 @@ TEST(HostMode, MapsNoWindowToolkit) {
   EXPECT_EQ(wait_exit(c.pid), 0);
 }
 
+// A launcher written by an older build runs the window's program with the switch: that
+// program hands over to `app` beside it, which answers.
+TEST(HostMode, TheWindowProgramAskedForTheHostBecomesApp) {
+  const fs::path desktop = fs::path(VELTO_APP).parent_path() / "velto-desktop";
+  if (::access(desktop.c_str(), X_OK) != 0) GTEST_SKIP() << "no window program in this build";
+  velto_testing::TestHome home;
+  for (const std::vector<std::string> args : {std::vector<std::string>{"--native-messaging"},
+                                              {"chrome-extension://kojmdnbiafhelpcgokjnpamcbdiefhgl/", "--native-messaging"}}) {
+    SCOPED_TRACE(args.back());
+    Child c;
+    start(c, desktop, args);
+    const std::string ping = nm_testing::frame_bytes(R"({"type":"ping"})");
+    ASSERT_EQ(::write(c.in.write_fd, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+    auto pong = nm_testing::next_frame(c.out.read_fd, std::chrono::seconds(30));
+    ASSERT_TRUE(pong) << read_all(c.err.read_fd);
+    EXPECT_EQ((*pong)["type"], "pong");
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", c.pid), ec), fs::canonical(VELTO_APP));
+    c.in.close_write();
+    EXPECT_EQ(wait_exit(c.pid), 0);
+  }
+}
+
 TEST(HostMode, DesktopModeWithoutTheWindowProgramSaysWhy) {
   velto_testing::TestHome home;
   const fs::path lone = home.root() / "lone" / "app";

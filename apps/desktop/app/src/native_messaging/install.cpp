@@ -55,10 +55,12 @@ Result<fs::path> host_executable() {
     std::lock_guard g(executable_mutex);
     if (!executable_override.empty()) return settled(executable_override);
   }
+  // `app`, not this process's own program: in desktop mode that is the window's program,
+  // which `app` became.
   std::error_code ec;
   fs::path self = fs::canonical("/proc/self/exe", ec);
   if (ec) return fail("cannot determine the application's executable: " + ec.message());
-  return self;
+  return self.parent_path() / kHostProgram;
 }
 
 // Between double quotes, with the characters the shell still reads there escaped.
@@ -142,7 +144,8 @@ Result<std::string> install_manifest(std::string_view extension_id) {
   // 3-4. The script, whole, then its mode.
   if (auto w = bridge_files::write_file_atomic(script, launcher_script(base.native(), executable->native())); !w)
     return fail("Failed to write host script: " + w.error());
-  if (::chmod(script.c_str(), 0755) != 0) return fail(std::string("Failed to chmod: ") + std::strerror(errno));
+  // Only its owner runs it: the browser, started by the same user.
+  if (::chmod(script.c_str(), 0700) != 0) return fail(std::string("Failed to chmod: ") + std::strerror(errno));
 
   // 5-6. One manifest text, into every browser's folder.
   const std::string manifest = bridge_files::pretty_text(host_manifest(extension_id, script.native()));

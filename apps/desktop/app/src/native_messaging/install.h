@@ -17,16 +17,19 @@ namespace velto_app::native_messaging {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kHostName = "com.velto.bridge";
+// The program that runs the host, beside the desktop program.
+inline constexpr const char* kHostProgram = "app";
 
-// bin/velto-native-host under the base directory.
+// bin/velto-native-host under the base directory, mode 0700.
 fs::path host_script_path();
 // The NativeMessagingHosts folder of every browser folder that exists, in table order: the
 // macOS folders under ~/Library/Application Support, then those under $XDG_CONFIG_HOME
 // (~/.config when unset). Empty without a home directory.
 std::vector<fs::path> manifest_dirs();
 
-// The program the launcher runs: this process's own executable unless overridden (the
-// command harness installs for the built `app`). An empty path removes the override.
+// The program the launcher runs: `app` in the folder of this process's own executable
+// (the desktop program lives beside it) unless overridden (the command harness installs
+// for the built `app`). An empty path removes the override.
 void set_host_executable(fs::path path);
 
 // The launcher's text for a base directory and an executable.

@@ -77,7 +77,7 @@ TEST(HostInstallation, BrowserFoldersDecideWhereManifestsGoAndWhatTheAnswerSays)
 
     auto r = install_manifest(kId);
     const fs::path script = b.home.velto_home() / "bin" / "velto-native-host";
-    EXPECT_EQ(mode_of(script), 0755u);  // written whatever the browsers
+    EXPECT_EQ(mode_of(script), 0700u);  // written whatever the browsers; its owner alone runs it
     std::vector<std::string> want_paths;
     for (const auto& m : c.want_manifests) {
       fs::path dir = m.starts_with("cfg:") ? b.config / m.substr(4) : b.home.home() / m;
@@ -160,6 +160,17 @@ TEST(HostInstallation, LauncherRunsTheExecutableWithTheExactBaseWhateverItsChara
     EXPECT_EQ(read_file(exe.parent_path() / "out"), fs::canonical(home.root() / c.base_name).string() +
                                                          "\n--native-messaging\nchrome-extension://x/\ntwo words\n");
   }
+}
+
+// Without an override the launcher names `app` in this program's folder: in desktop mode
+// the running program is the window's, which has no host of its own to offer.
+TEST(HostInstallation, LauncherNamesTheAppProgramBesideTheRunningOne) {
+  TestHome home;
+  ASSERT_FALSE(install_manifest(kId)) << "no browser: still an error";
+  const fs::path script = home.velto_home() / "bin" / "velto-native-host";
+  const fs::path app = fs::canonical("/proc/self/exe").parent_path() / "app";
+  EXPECT_EQ(read_file(script), launcher_script(fs::canonical(home.velto_home()).native(), app.native()));
+  EXPECT_EQ(mode_of(script), 0700u);
 }
 
 TEST(HostInstallation, RefusedIdsAndPathsWriteNothing) {
