@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "velto/home.h"
 #include "velto/private_files.h"
@@ -33,15 +36,23 @@ velto::Status ensure_data_dir() {
   return {};
 }
 
+fs::path installed_mcp_path() { return velto_home() / "bin" / "velto-mcp"; }
+
 fs::path conversations_path() { return data_dir() / "conversations.json"; }
 
 velto::Json get_data_paths() {
   auto base = velto_home();
   auto text = [](const fs::path& p) { return velto::lossy_utf8(p.string()); };
+  const fs::path mcp = installed_mcp_path();
+  std::error_code ec;
+  const bool installed_mcp = fs::is_regular_file(mcp, ec) && ::access(mcp.c_str(), X_OK) == 0;
   return velto::Json{
       {"dataDir", text(base / "data")},
       {"legacyBridgeDir", text(base / "inbox")},
       {"legacyConversationsPath", text(conversations_path())},
+      // Named only once setup has installed it: a path that does not exist is no help to
+      // an agent's configuration.
+      {"mcpProgram", installed_mcp ? velto::Json(text(mcp)) : velto::Json(nullptr)},
       {"veltoDir", text(base)},
   };
 }

@@ -21,8 +21,12 @@ fs::path user_home();
 velto::Status ensure_data_dir();
 fs::path data_dir();
 fs::path conversations_path();
+// bin/velto-mcp, where setup installs the agent server that ships beside the programs.
+fs::path installed_mcp_path();
 
-// The command of the same name: {"dataDir","legacyBridgeDir","legacyConversationsPath","veltoDir"}.
+// The command of the same name: {"dataDir","legacyBridgeDir","legacyConversationsPath",
+// "mcpProgram","veltoDir"}; "mcpProgram" is installed_mcp_path() when an executable file is
+// there, else null.
 velto::Json get_data_paths();
 
 }  // namespace velto_app

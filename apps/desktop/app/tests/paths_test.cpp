@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "velto_testing/testing.h"
 
 namespace {
@@ -37,6 +39,7 @@ TEST(Paths, DataPathsAndEnsureDataDir) {
   EXPECT_EQ(paths.dump(), velto::Json({{"dataDir", (base / "data").string()},
                                        {"legacyBridgeDir", (base / "inbox").string()},
                                        {"legacyConversationsPath", (base / "data" / "conversations.json").string()},
+                                       {"mcpProgram", nullptr},
                                        {"veltoDir", base.string()}})
                               .dump());
   EXPECT_FALSE(std::filesystem::exists(base));  // resolving creates nothing
@@ -49,6 +52,32 @@ TEST(Paths, DataPathsAndEnsureDataDir) {
   auto r = velto_app::ensure_data_dir();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to create data dir: ")) << r.error();
+}
+
+// The agent server's path is named only when an executable program is there.
+TEST(Paths, TheAgentServerIsNamedOnlyOnceInstalled) {
+  TempDir dir;
+  ScopedEnv v("VELTO_HOME", (dir.path() / "base").string());
+  const auto program = dir.path() / "base" / "bin" / "velto-mcp";
+  EXPECT_EQ(velto_app::installed_mcp_path(), program);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool named;
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"missing", [] {}, false},
+      {"a folder", [&] { fs::create_directories(program); }, false},
+      {"not executable", [&] { fs::remove(program); velto_testing::write_file(program, "x"); fs::permissions(program, fs::perms::owner_read); }, false},
+      {"installed", [&] { fs::permissions(program, fs::perms::owner_all); }, true},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    const auto named = velto_app::get_data_paths()["mcpProgram"];
+    if (c.named) EXPECT_EQ(named, program.string()) << c.what;
+    else EXPECT_TRUE(named.is_null()) << c.what;
+  }
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ export function databasePath(paths) {
   return usableDir(paths?.dataDir) ? joinPath(paths.dataDir, 'velto.db') : DEFAULT_DB_PATH;
 }
 
-// Where the desktop application installs its agent server at every start, under the base
-// folder the backend reports; null while that is unknown.
+// The agent server the desktop application installed at start, as the backend reports it;
+// null while unknown or when none is installed (the snippet then names the bare program).
 export function mcpProgramPath(paths) {
-  return usableDir(paths?.veltoDir) ? joinPath(joinPath(paths.veltoDir, 'bin'), MCP_PROGRAM) : null;
+  return usableDir(paths?.mcpProgram) ? paths.mcpProgram : null;
 }
 
 // The client configuration to paste: seven lines, the entry "velto" on one line.

@@ -34,11 +34,14 @@ describe('the sync interval', () => {
 
 describe('paths and the agent server snippet', () => {
   test('the paths come from the backend, with the default while unknown', () => {
-    const paths = { dataDir: '/tmp/h/data/', veltoDir: '/tmp/h' };
+    const paths = { dataDir: '/tmp/h/data/', veltoDir: '/tmp/h', mcpProgram: '/tmp/h/bin/velto-mcp' };
     expect(databasePath(paths)).toBe('/tmp/h/data/velto.db');
     expect(mcpProgramPath(paths)).toBe('/tmp/h/bin/velto-mcp');
     expect(databasePath(null)).toBe('~/.velto/data/velto.db');
     expect(mcpProgramPath({ veltoDir: '' })).toBeNull();
+    // Not installed: no path, though the base folder is known.
+    expect(mcpProgramPath({ veltoDir: '/tmp/h', mcpProgram: null })).toBeNull();
+    expect(mcpProgramPath({ veltoDir: '/tmp/h' })).toBeNull();
   });
 
   test('seven lines, the entry on one line, the command quoted as JSON', () => {
