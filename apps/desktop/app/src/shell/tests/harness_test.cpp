@@ -107,7 +107,9 @@ TEST(Harness, DataPathsNameTheBaseDirectory) {
   const auto& ok = run.answers[0]["ok"];
   EXPECT_EQ(ok["veltoDir"], home.velto_home().string());
   EXPECT_EQ(ok["dataDir"], (home.velto_home() / "data").string());
-  EXPECT_EQ(ok.size(), 4u);
+  // No agent server beside the harness, so none installed and none named.
+  EXPECT_TRUE(ok["mcpProgram"].is_null()) << ok.dump();
+  EXPECT_EQ(ok.size(), 5u);
   // The setup step made the store.
   EXPECT_TRUE(std::filesystem::exists(home.db_path()));
 }
