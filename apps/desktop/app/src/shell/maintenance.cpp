@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "velto/fd.h"
 #include "velto/log.h"
+#include "velto/private_files.h"
 #include "velto/text.h"
 
 namespace velto_app {
@@ -131,8 +132,8 @@ velto::Result<std::optional<fs::path>> install_bundled_mcp() {
   if (!fs::is_regular_file(source, ec)) return Installed{};
 
   const fs::path bin = velto_home() / "bin";
-  fs::create_directories(bin, ec);
-  if (ec) return velto::fail("create MCP install directory: " + ec.message());
+  // bin/ also holds the browser's launcher: private, like the base folder.
+  if ((ec = velto::create_private_directories(bin))) return velto::fail("create MCP install directory: " + ec.message());
   auto bytes = read_whole(source, "read bundled MCP");
   if (!bytes) return velto::fail(bytes.error());
   const fs::path dest = bin / "velto-mcp";

@@ -93,7 +93,7 @@ TEST(DesktopStart, WritesALauncherThatAnswersAndInstallsTheAgentServer) {
 
   // Everything it made is its owner's alone.
   EXPECT_EQ(mode_of(d.launcher), 0700u);
-  for (const char* folder : {"events", "requests"}) EXPECT_EQ(mode_of(d.base / folder), 0700u) << folder;
+  for (const char* folder : {"bin", "events", "requests"}) EXPECT_EQ(mode_of(d.base / folder), 0700u) << folder;
 
   // A ping piped into the launcher, as the browser would send it, is answered.
   auto host = velto::run_process({.program = d.launcher.string(),
