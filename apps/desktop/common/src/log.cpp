@@ -1,5 +1,6 @@
 #include "velto/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,25 @@ namespace {
 std::mutex g_mu;
 std::shared_ptr<Sink> g_sink;
 std::atomic<bool> g_has_sink{false};
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
 }  // namespace
 
 void set_sink(Sink sink) {
@@ -25,7 +45,19 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(g_mu);
     sink = g_sink;
   }
-  if (sink) (*sink)(level, target, message);
+  if (!sink) return;
+  // Texts from outside (deep links, program output) reach the log: each call stays one line.
+  const auto plain = [](std::string_view s) {
+    return std::ranges::none_of(s, [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c < 0x20 || c == 0x7F;
+    });
+  };
+  if (plain(target) && plain(message)) {
+    (*sink)(level, target, message);
+    return;
+  }
+  (*sink)(level, escape_controls(target), escape_controls(message));
 }
 
 std::string_view level_name(Level level) {

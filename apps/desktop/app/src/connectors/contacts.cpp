@@ -390,10 +390,26 @@ velto::Status insert_profile(velto::Db& db, const AddSocialProfileParams& p) {
   return {};
 }
 
+// Other programs read the book too: no NUL, which cuts their texts short, and no address
+// that would open anything but a web page.
+velto::Status check_profile_values(const AddSocialProfileParams& p) {
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"service", p.service}, {"username", p.username}, {"url", p.url ? std::string_view(*p.url) : ""}};
+  for (const auto& [name, value] : values)
+    if (value.find('\0') != std::string_view::npos) return fail(fmt::format("Invalid {}: it holds a NUL byte", name));
+  if (p.url && !p.url->empty()) {
+    const std::string scheme = velto::to_lower_ascii(std::string_view(*p.url).substr(0, p.url->find(':') + 1));
+    if (scheme != "http:" && scheme != "https:")
+      return fail(std::string("Invalid url: a profile address must start with http: or https:"));
+  }
+  return {};
+}
+
 }  // namespace
 
 velto::Result<std::string> add_social_profile(const AddSocialProfileParams& params,
                                               std::chrono::milliseconds busy_timeout) {
+  if (auto checked = check_profile_values(params); !checked) return fail(checked.error());
   auto sources = addressbook_sources();
   if (params.source_index >= sources.size()) return fail(fmt::format("Invalid source_index: {}", params.source_index));
   const auto& path = sources[params.source_index];

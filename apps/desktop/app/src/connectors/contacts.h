@@ -91,7 +91,9 @@ inline constexpr std::chrono::milliseconds kAddressBookBusyTimeout{5000};
 
 // Inserts one ZABCDSOCIALPROFILE row on the card and advances the table's key counter in
 // Z_PRIMARYKEY, in one transaction; "Added {service} profile @{username} to contact {id}".
-// Nothing is written on any failure. The wait for a busy book is injectable for tests.
+// Nothing is written on any failure. A NUL in any value, or a url other than http: or
+// https: (an empty one counts as none), is refused before the book is opened. The wait for
+// a busy book is injectable for tests.
 velto::Result<std::string> add_social_profile(const AddSocialProfileParams& params,
                                               std::chrono::milliseconds busy_timeout = kAddressBookBusyTimeout);
 

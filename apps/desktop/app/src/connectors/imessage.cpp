@@ -348,33 +348,57 @@ std::string apple_nanos_to_iso(int64_t nanos) {
   return rfc3339_millis(t);
 }
 
+namespace {
+
+// Messages puts U+FFFC in the body where an attachment sits; the attachment is shown instead.
+constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";
+
+std::string without_object_replacements(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0;;) {
+    const size_t hit = text.find(kObjectReplacement, at);
+    out.append(text.substr(at, hit - at));
+    if (hit == std::string_view::npos) return out;
+    at = hit + kObjectReplacement.size();
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> text_from_attributed_body(const std::optional<std::string>& blob) {
   if (!blob || blob->size() < 8) return std::nullopt;
   const std::string_view bytes(*blob);
   const auto marker = bytes.find("NSString");
   if (marker == std::string_view::npos || marker + 8 >= bytes.size()) return std::nullopt;
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(bytes[i])); };
+  // The typed stream's integers: one byte up to 0x7F, else 0x81 and two bytes or 0x82 and
+  // four bytes, little-endian.
   for (size_t plus = bytes.find('+', marker + 8); plus != std::string_view::npos; plus = bytes.find('+', plus + 1)) {
     if (plus + 1 >= bytes.size()) break;
-    const unsigned b = byte(plus + 1);
+    const size_t b = byte(plus + 1);
     size_t length = 0, start = 0;
     if (b >= 0x01 && b <= 0x7F) {
       length = b;
       start = plus + 2;
-    } else if (b == 0x81 && plus + 2 < bytes.size()) {
-      length = byte(plus + 2);
-      start = plus + 3;
-    } else if (b == 0x82 && plus + 3 < bytes.size()) {
+    } else if (b == 0x81 && plus + 3 < bytes.size()) {
       length = byte(plus + 2) | (byte(plus + 3) << 8);
       start = plus + 4;
+    } else if (b == 0x82 && plus + 5 < bytes.size()) {
+      length = byte(plus + 2) | (byte(plus + 3) << 8) | (byte(plus + 4) << 16) | (byte(plus + 5) << 24);
+      start = plus + 6;
     } else {
       continue;
     }
     if (length == 0 || length > bytes.size() - start) continue;
     const std::string_view candidate = bytes.substr(start, length);
     if (!velto::is_valid_utf8(candidate)) continue;
-    const std::string_view trimmed = velto::trim(candidate);
-    if (!trimmed.empty()) return std::string(trimmed);
+    if (velto::trim(candidate).empty()) continue;
+    // The body's own string: when it holds only attachment marks, there is no text.
+    const std::string shown = without_object_replacements(candidate);
+    const std::string_view trimmed = velto::trim(shown);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
   }
   return std::nullopt;
 }

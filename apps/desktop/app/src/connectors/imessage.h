@@ -86,7 +86,8 @@ velto::Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t d
                                                                      uint32_t messages_per_chat);
 
 // The text of an attributedBody blob: the first length-prefixed string after "NSString"
-// that is valid UTF-8 and not blank, trimmed. Pure.
+// that is valid UTF-8 and not blank, without its U+FFFC attachment marks, trimmed; none
+// when only marks and white space remain. Pure.
 std::optional<std::string> text_from_attributed_body(const std::optional<std::string>& blob);
 
 }  // namespace imessage

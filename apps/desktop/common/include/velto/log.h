@@ -16,6 +16,8 @@ using Sink = std::function<void(Level, std::string_view target, std::string_view
 // Installs (or, with an empty function, removes) the one sink.
 void set_sink(Sink sink);
 bool has_sink();
+// Every control character (below 0x20, and 0x7F) of the target and the message reaches the
+// sink escaped ("\n", "\r", "\t", else "\x1b"), so one call is one line whatever the text.
 void write(Level level, std::string_view target, std::string_view message);
 std::string_view level_name(Level level);
 

@@ -103,10 +103,13 @@ TEST_F(ContactsCommands, AddSocialProfileWritesTheCard) {
   contacts_testing::make_standard_book(home.home());
   auto a = run({R"({"cmd":"add_social_profile","args":{"recordId":7,"sourceIndex":1,"service":"twitter","username":"carl"}})",
                 R"({"cmd":"add_social_profile","args":{"recordId":7,"sourceIndex":-1,"service":"twitter","username":"carl"}})",
+                R"({"cmd":"add_social_profile","args":{"recordId":7,"sourceIndex":1,"service":"x","username":"carl",)"
+                R"("url":"javascript:evil"}})",
                 R"({"cmd":"search_contacts","args":{"query":"carl"}})"});
   EXPECT_EQ(a[0], Json({{"ok", "Added twitter profile @carl to contact 7"}}));
   EXPECT_TRUE(a[1].contains("error")) << a[1];
-  EXPECT_EQ(a[2]["ok"][0]["socialProfiles"], Json::parse(R"([{"service":"twitter","username":"carl","url":null}])"));
+  EXPECT_EQ(a[2], Json({{"error", "Invalid url: a profile address must start with http: or https:"}}));
+  EXPECT_EQ(a[3]["ok"][0]["socialProfiles"], Json::parse(R"([{"service":"twitter","username":"carl","url":null}])"));
 }
 
 }  // namespace

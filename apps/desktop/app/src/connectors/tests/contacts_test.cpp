@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -292,6 +294,65 @@ TEST_F(AddressBook, AddSocialProfileWritesNothingOnFailure) {
   EXPECT_EQ(contacts::add_social_profile(ok).error(),
             "Failed to insert social profile: ZABCDSOCIALPROFILE has no row in Z_PRIMARYKEY");
   EXPECT_EQ(count("A", "SELECT COUNT(*) FROM ZABCDSOCIALPROFILE"), before / 1000);
+}
+
+TEST_F(AddressBook, AddSocialProfileRefusesUnsafeValuesBeforeOpeningTheBook) {
+  // A source that is no database: had it been opened, the answer would be its failure.
+  velto_testing::write_file(sources_dir(home_.home()) / "C" / "AddressBook-v22.abcddb", "not a database");
+  auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(sources_dir(home_.home())))
+      if (e.is_regular_file()) out[e.path().string()] = velto_testing::read_file(e.path());
+    return out;
+  };
+  const auto before = files();
+
+  const contacts::AddSocialProfileParams base{.record_id = 1, .source_index = 0, .service = "twitter", .username = "new.anna"};
+  const auto with = [&](auto change) {
+    auto p = base;
+    change(p);
+    return p;
+  };
+  const auto url = [&](std::string u) { return with([&](auto& p) { p.url = u; }); };
+  const std::string nul(1, '\0');
+  const std::string scheme = "Invalid url: a profile address must start with http: or https:";
+  struct Case {
+    std::string name;
+    contacts::AddSocialProfileParams params;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"javascript", url("javascript:alert(1)"), scheme},
+      {"javascript in capitals", url("JavaScript:alert(1)"), scheme},
+      {"file", url("file:///etc/passwd"), scheme},
+      {"ftp", url("ftp://x.example/anna"), scheme},
+      {"no scheme", url("x.example/anna"), scheme},
+      {"space before the scheme", url(" https://x.example/anna"), scheme},
+      {"NUL in the url", url("https://x.example/" + nul + "anna"), "Invalid url: it holds a NUL byte"},
+      {"NUL in the username", with([&](auto& p) { p.username = "anna" + nul + "b"; }),
+       "Invalid username: it holds a NUL byte"},
+      {"NUL in the service", with([&](auto& p) { p.service = nul + "twitter"; }), "Invalid service: it holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint64_t source : {0, 2}) {
+      auto params = c.params;
+      params.source_index = source;
+      auto added = contacts::add_social_profile(params);
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error(), c.error);
+    }
+  }
+  EXPECT_EQ(files(), before);
+
+  // Either web scheme in any case is written; an empty url stands for none.
+  for (const std::string u : {"https://x.example/anna", "HTTP://x.example/anna", ""}) {
+    auto added = contacts::add_social_profile(url(u));
+    EXPECT_TRUE(added) << u << ": " << added.error();
+  }
+  EXPECT_EQ(count("A", "SELECT COUNT(*) FROM ZABCDSOCIALPROFILE WHERE ZOWNER = 1 AND ZUSERNAME = 'new.anna' AND "
+                       "ZURLSTRING IN ('https://x.example/anna', 'HTTP://x.example/anna', '')"),
+            3);
 }
 
 TEST(SocialProfileUniqueId, IsAnUpperCaseVersion4LayoutForAnySeed) {

@@ -1,5 +1,6 @@
 // A Messages database made by a test under its HOME: the seven tables with the columns the
-// reader and the transport rely on, times in Messages nanoseconds, blobs as hex.
+// reader and the transport rely on, times in Messages nanoseconds, blobs as hex, message
+// bodies in the typed-stream form Messages writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,6 +48,43 @@ inline std::string blob(std::string_view bytes) {
   std::string out = "X'";
   for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
   return out + "'";
+}
+
+// An integer of Apple's typed stream, as Messages writes a string's length: one byte up
+// to 127, else 0x81 and 16 bits, else 0x82 and 32 bits, little-endian.
+inline std::string typedstream_int(uint32_t n) {
+  std::string out;
+  const auto le = [&](int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  };
+  if (n <= 0x7F) {
+    le(1);
+  } else if (n <= 0x7FFF) {
+    out += '\x81';
+    le(2);
+  } else {
+    out += '\x82';
+    le(4);
+  }
+  return out;
+}
+
+// An attributedBody blob as Messages writes it: the "streamtyped" header, the classes
+// NSAttributedString and NSString, the UTF-8 string after "+" and its length, then the
+// attribute run over its UTF-16 length.
+inline std::string attributed_body(std::string_view text) {
+  using namespace std::string_literals;
+  uint32_t utf16 = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++utf16;
+    if (c >= 0xF0) ++utf16;  // a surrogate pair
+  }
+  return "\x04\x0bstreamtyped\x81\xe8\x03\x84\x01@\x84\x84\x84\x12NSAttributedString\x00\x84\x84\x08NSObject\x00"
+         "\x85\x92\x84\x84\x84\x08NSString\x01\x94\x84\x01+"s +
+         typedstream_int(static_cast<uint32_t>(text.size())) + std::string(text) + "\x86\x84\x02iI\x01"s +
+         typedstream_int(utf16) +
+         "\x92\x84\x84\x84\x0cNSDictionary\x00\x94\x84\x01i\x01\x92\x84\x96\x96\x1d__kIMMessagePartAttributeName"
+         "\x86\x92\x84\x84\x84\x08NSNumber\x00\x84\x84\x07NSValue\x00\x94\x84\x01*\x84\x99\x99\x00\x86\x86\x86"s;
 }
 
 // Creates <home>/Library/Messages/chat.db with the schema, or opens it, and adds the rows of `sql`.

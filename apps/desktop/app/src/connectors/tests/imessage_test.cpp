@@ -49,8 +49,8 @@ std::string standard_chat_db() {
   // A "+" with no length before the one that counts.
   static const char kHello[] = "streamtyped\x84NSString\x01\x94+\x00\x84\x01+\x05Hello\x86";
   const std::string hello = blob(std::string(kHello, sizeof kHello - 1));
-  const std::string short_form = blob("NSString+\x81\x82" + std::string(130, 'w'));
-  const std::string long_form = blob(std::string("NSString+\x82\x2c\x01", 12) + std::string(300, 'z'));
+  const std::string short_form = blob(attributed_body(std::string(130, 'w')));
+  const std::string long_form = blob(attributed_body(std::string(70'000, 'z')));
   s += msg(10, 1, c1(10), "handle_id, attributedBody", "1, " + hello);
   s += msg(11, 1, c1(11), "handle_id, text, attributedBody", "1, '', " + short_form);
   s += msg(12, 1, c1(12), "handle_id, text", "1, '  '");
@@ -144,7 +144,7 @@ TEST_F(IMessageReader, ReadsTheStandardDatabase) {
       {wide, "1", "/messages/1/text", R"("Hello")"},
       {wide, "1", "/messages/2/text", "\"" + std::string(130, 'w') + "\""},
       {wide, "1", "/messages/3/text", R"("  ")"},
-      {wide, "1", "/messages/4/text", "\"" + std::string(300, 'z') + "\""},
+      {wide, "1", "/messages/4/text", "\"" + std::string(70'000, 'z') + "\""},
       // The row of 0 reads as Messages' epoch and comes first; the empty row 18 is left out.
       {wide, "1", "/messages/0",
        R"({"id":"40","senderId":"+4791234567","text":"ancient","timestamp":"2001-01-01T00:00:00.000Z","type":"text","isFromMe":false})"},
@@ -210,6 +210,93 @@ TEST_F(IMessageReader, MissingAndUnreadableDatabases) {
   std::filesystem::create_directories(chat_db(home_.home()));  // as root, a folder is what denies the read
   const auto err = imessage::fetch_imessage_conversations(30, 50, 10).error();
   EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << err;
+}
+
+TEST_F(IMessageReader, AnAttachmentMarkAloneLeavesTheAttachments) {
+  const std::string mark = "\xEF\xBF\xBC";  // U+FFFC, where Messages puts an attachment
+  std::string s = "INSERT INTO handle VALUES (1, 'ann@example.com');"
+                  "INSERT INTO chat VALUES (1, 'g', 'ann@example.com', NULL);"
+                  "INSERT INTO chat_handle_join VALUES (1, 1);";
+  s += msg(1, 1, nanos_ago(30), "handle_id, attributedBody, cache_has_attachments",
+           "1, " + blob(attributed_body(mark)) + ", 1");
+  s += attachment(1, 1, "'/tmp/photo.jpg', 'image/jpeg', 'public.jpeg', 0, 'photo.jpg'");
+  s += msg(2, 1, nanos_ago(20), "handle_id, attributedBody", "1, " + blob(attributed_body(mark + " " + mark)));
+  s += msg(3, 1, nanos_ago(10), "handle_id, attributedBody, cache_has_attachments",
+           "1, " + blob(attributed_body("Look " + mark)) + ", 1");
+  s += attachment(3, 2, "'/tmp/b.png', 'image/png', NULL, 0, 'b.png'");
+  make_chat_db(home_.home(), s);
+
+  const Read r = read(30, 50, 10);
+  ASSERT_TRUE(r.byId.contains("1"));
+  // Row 2 held only marks and has no attachment: nothing to show.
+  EXPECT_EQ(velto::json_text(r.byId.at("1").at("messages")),
+            R"([{"id":"1","senderId":"ann@example.com","text":"","timestamp":")" + imessage::apple_nanos_to_iso(nanos_ago(30)) +
+                R"(","type":"image","isFromMe":false,)"
+                R"("attachments":[{"type":"image","url":"file:///tmp/photo.jpg","name":"photo.jpg","mime":"image/jpeg"}]},)"
+                R"({"id":"3","senderId":"ann@example.com","text":"Look","timestamp":")" +
+                imessage::apple_nanos_to_iso(nanos_ago(10)) +
+                R"(","type":"text","isFromMe":false,)"
+                R"("attachments":[{"type":"image","url":"file:///tmp/b.png","name":"b.png","mime":"image/png"}]}])");
+}
+
+// The bytes of a literal, NULs included.
+template <size_t N>
+std::string bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+// Bodies as Messages writes them, over the three length forms and their edges.
+TEST(AttributedBody, ReadsEveryLengthForm) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: four bytes
+  const std::string mark = "\xEF\xBF\xBC";       // U+FFFC
+  std::string link = "https://example.com/articles/2024/05/";
+  link += std::string(145 - link.size() - 1, 'a') + "z";
+  std::string note;
+  while (note.size() < 2'359) note += "A line of a long note, with words, numbers 0123456789 and more.\n";
+  note.resize(2'359);
+  note.back() = '.';
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string form;  // "+" and the length as the blob holds them; empty: not checked
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"1 byte", "a", bytes("+\x01"), "a"},
+      {"127 bytes", std::string(127, 'b'), bytes("+\x7f"), std::string(127, 'b')},
+      {"128 bytes", std::string(128, 'c'), bytes("+\x81\x80\x00"), std::string(128, 'c')},
+      {"145-byte link", link, bytes("+\x81\x91\x00"), link},
+      {"200 bytes ending in an emoji", std::string(196, 'd') + emoji, bytes("+\x81\xc8\x00"),
+       std::string(196, 'd') + emoji},
+      {"300 bytes", std::string(300, 'e'), bytes("+\x81\x2c\x01"), std::string(300, 'e')},
+      {"2,359 bytes", note, bytes("+\x81\x37\x09"), note},
+      {"32,768 bytes", std::string(32'768, 'f'), bytes("+\x82\x00\x80\x00\x00"), std::string(32'768, 'f')},
+      {"70,000 bytes", std::string(70'000, 'g'), bytes("+\x82\x70\x11\x01\x00"), std::string(70'000, 'g')},
+      {"trimmed", " \n padded text \t", "", "padded text"},
+      {"marks removed", "See" + mark + " this" + mark, "", "See this"},
+      {"only a mark", mark, "", std::nullopt},
+      {"marks and white space", " " + mark + "\n" + mark, "", std::nullopt},
+      {"only white space", "   ", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = attributed_body(c.text);
+    if (!c.form.empty()) {
+      ASSERT_NE(body.find(c.form + c.text), std::string::npos);
+    }
+    EXPECT_EQ(imessage::text_from_attributed_body(body), c.want);
+  }
+
+  // A body cut short: the length says more than remains, or the length itself is cut.
+  const std::string whole = attributed_body(std::string(300, 'e'));
+  const size_t plus = whole.find(bytes("+\x81\x2c\x01"));
+  ASSERT_NE(plus, std::string::npos);
+  for (size_t keep : {plus + 4 + 299, plus + 3, plus + 2}) {
+    EXPECT_EQ(imessage::text_from_attributed_body(whole.substr(0, keep)), std::nullopt) << keep;
+  }
+  const std::string huge = attributed_body(std::string(70'000, 'g'));
+  EXPECT_EQ(imessage::text_from_attributed_body(huge.substr(0, huge.find(bytes("+\x82")) + 5)), std::nullopt);
 }
 
 TEST(AppleTime, NanosToIso) {
