@@ -152,14 +152,14 @@ TEST(GmailSend, CommandLineAndAnswerIds) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, id);
   }
-  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"-a", "b@x.com", "-j", "gmail", "send", "--to", "bob@y.com",
-                                                          "--subject", "Re: Hi", "--body", body,
-                                                          "--reply-to-message-id", "m1", "--thread-id", "t1"}));
+  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "send", "--to=bob@y.com",
+                                                          "--subject=Re: Hi", "--body=" + body,
+                                                          "--reply-to-message-id=m1"}));
 
   auto draft = connectors::send_reply("b@x.com", "bob@y.com", "Re: Hi", "x", std::nullopt, std::nullopt, true);
   ASSERT_TRUE(draft);
-  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"-a", "b@x.com", "-j", "gmail", "drafts", "create", "--to",
-                                                          "bob@y.com", "--subject", "Re: Hi", "--body", "x"}));
+  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "drafts", "create",
+                                                          "--to=bob@y.com", "--subject=Re: Hi", "--body=x"}));
   gog.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 1}}}));
   EXPECT_EQ(connectors::gmail_execute_send(send, body).error(), "gog exited with exit status: 1: invalid_grant");
 }

@@ -40,8 +40,9 @@ TEST_F(GogRunner, AnswersAndFailures) {
       {"2 MiB out, 256 KiB err", {{"stdout_filler", 2 << 20}, {"stderr", "E"}, {"stderr_filler", 256 << 10}, {"exit", 1}},
        std::nullopt, "gog exited with exit status: 1: Exxxx…"},
       {"past the limit", {{"sleep_ms", 20000}}, std::nullopt, "gog timed out after 1s", 1s},
-      // A grandchild holding the output: the run ends and the output counts as empty.
-      {"grandchild", {{"stdout", "{}"}, {"grandchild_ms", 20000}}, std::nullopt, "gog returned invalid JSON: …"},
+      // A descendant holding the output: the run ends with what gog printed.
+      {"grandchild", {{"stdout", "{}"}, {"grandchild_ms", 20000}}, Json::object(), ""},
+      {"holder", {{"stdout", "[1]"}, {"holder_ms", 20000}}, Json{1}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
