@@ -74,6 +74,14 @@ TEST_F(MailCommandsWithGog, AuthorizeAddsWhatGogHolds) {
   }
   auto h = session();
   EXPECT_EQ(h.call("gog_authorize", {{"address", "  "}, {"services", ""}}), error("No address provided"));
+  // Refused before gog runs: an address that gog would read as an option, a service that is
+  // none of gog's.
+  const auto runs = gog_.calls().size();
+  EXPECT_EQ(h.call("gog_authorize", {{"address", "--force-relogin"}, {"services", "gmail"}}),
+            error("account address may not start with \"-\": --force-relogin"));
+  EXPECT_EQ(h.call("gog_authorize", {{"address", "a@x.com"}, {"services", "gmail --evil"}}),
+            error("unknown gog service: gmail --evil"));
+  EXPECT_EQ(gog_.calls().size(), runs);
 }
 
 TEST_F(MailCommandsWithGog, AuthorizationWaitsWithoutHoldingTheCommands) {
