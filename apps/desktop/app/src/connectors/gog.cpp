@@ -74,7 +74,8 @@ std::string spawn_cause(const std::string& error, const std::string& program) {
 std::string program_path(const std::string& bin) { return bin.find('/') == std::string::npos ? "./" + bin : bin; }
 
 velto::Result<velto::ProcessOutput> launch(const std::string& bin, const std::vector<std::string>& args,
-                                           std::chrono::milliseconds limit, const GogLimits& limits) {
+                                           std::chrono::milliseconds limit, const GogLimits& limits,
+                                           bool end_group = true) {
   const std::string program = program_path(bin);
   auto run = velto::run_process({.program = program,
                                  .args = args,
@@ -83,7 +84,7 @@ velto::Result<velto::ProcessOutput> launch(const std::string& bin, const std::ve
                                  .max_out = limits.max_out,
                                  .max_err = limits.max_err,
                                  .kill_grace = limits.kill_grace,
-                                 .end_group_on_exit = true});
+                                 .end_group_on_exit = end_group});
   if (!run) return fail(spawn_cause(run.error(), program));
   return run;
 }
@@ -92,7 +93,8 @@ velto::Result<velto::ProcessOutput> launch(const std::string& bin, const std::ve
 
 velto::Result<velto::ProcessOutput> run_gog_to_end(const std::string& path, const std::vector<std::string>& args,
                                                    const GogLimits& limits) {
-  return launch(path, args, velto::kNoTimeLimit, limits);
+  // The authorisation may leave the browser it opened running: its group is not ended.
+  return launch(path, args, velto::kNoTimeLimit, limits, false);
 }
 
 std::optional<std::string> gog_bin(const GogLimits& limits) {
