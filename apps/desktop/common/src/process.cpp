@@ -89,7 +89,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_s;
   argv_s.push_back(spec.program);
@@ -118,61 +119,85 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (input.empty()) in_w.close_now();
   else fcntl(in_w.fd, F_SETFL, fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
 
+  using Clock = std::chrono::steady_clock;
   const bool limited = spec.timeout != kNoTimeLimit;
-  const auto deadline = std::chrono::steady_clock::now() + (limited ? spec.timeout : std::chrono::milliseconds(0));
-  // Set once the child has been reaped while its pipes were still open.
-  std::optional<std::chrono::steady_clock::time_point> output_deadline;
-  int status = 0;
-  bool reaped = false;
+  const auto deadline = Clock::now() + (limited ? spec.timeout : std::chrono::milliseconds(0));
+  // Set once the child has exited; past it the pipes are no longer waited for.
+  std::optional<Clock::time_point> output_deadline;
+  bool exited = false;  // noticed without reaping, so its group id stays its own until the end
   char buf[65536];
-  while (out_r.fd >= 0 || err_r.fd >= 0) {
+  auto too_large = [&] {
+    return (spec.max_out && result.out.size() > *spec.max_out) || (spec.max_err && result.err.size() > *spec.max_err);
+  };
+  // One read of a stream that poll said is ready; false when it has nothing more now.
+  auto read_once = [&](Fd& fd, std::string& sink) {
+    ssize_t r = ::read(fd.fd, buf, sizeof buf);
+    if (r > 0) {
+      sink.append(buf, static_cast<size_t>(r));
+      return true;
+    }
+    if (r == 0 || (errno != EINTR && errno != EAGAIN)) fd.close_now();
+    return false;
+  };
+  auto child_exited = [&] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return true;  // nothing left to wait for
+    }
+    return info.si_pid == pid;
+  };
+  int64_t tick = 1;
+  while (true) {
+    if (!exited && child_exited()) {
+      exited = true;
+      if (spec.end_group_on_exit) ::kill(-pid, SIGKILL);
+      output_deadline = Clock::now() + spec.output_wait_after_exit.value_or(std::chrono::milliseconds(0));
+      // What the child wrote is in the pipes by now: read it whole without waiting.
+      for (Fd* fd : {&out_r, &err_r}) {
+        if (fd->fd >= 0) fcntl(fd->fd, F_SETFL, fcntl(fd->fd, F_GETFL) | O_NONBLOCK);
+      }
+      for (int reads = 0; reads < 64 && !too_large();) {
+        bool more = false;
+        if (out_r.fd >= 0 && read_once(out_r, result.out)) more = true, ++reads;
+        if (err_r.fd >= 0 && read_once(err_r, result.err)) more = true, ++reads;
+        if (!more) break;
+      }
+    }
+    if (too_large()) {
+      result.output_too_large = true;
+      break;
+    }
+    if (exited && out_r.fd < 0 && err_r.fd < 0) break;
+    const auto now = Clock::now();
+    if (exited && now >= *output_deadline) {
+      result.output_cut = true;
+      break;
+    }
+    if (!exited && limited && now >= deadline) {
+      result.timed_out = true;
+      break;
+    }
     pollfd fds[3];
     int n = 0;
     int i_out = -1, i_err = -1, i_in = -1;
     if (out_r.fd >= 0) { i_out = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
     if (err_r.fd >= 0) { i_err = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
     if (in_w.fd >= 0) { i_in = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    const auto now = std::chrono::steady_clock::now();
-    int64_t wait_ms = 1000;
-    if (spec.output_wait_after_exit) {
-      if (!reaped) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-          reaped = true;
-          output_deadline = now + *spec.output_wait_after_exit;
-        }
-      }
-      if (output_deadline) {
-        auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(*output_deadline - now).count();
-        if (grace <= 0) {
-          result.output_cut = true;
-          break;
-        }
-        wait_ms = std::min<int64_t>(grace, 50);
-      } else {
-        wait_ms = 50;
-      }
-    }
-    if (limited && !reaped) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-      if (left.count() <= 0) {
-        result.timed_out = true;
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      wait_ms = std::min<int64_t>(wait_ms, left.count());
+    // The exit is asked for between polls: short at first, at most 50 ms apart.
+    int64_t wait_ms = tick;
+    tick = std::min<int64_t>(tick * 2, 50);
+    const auto until = exited ? *output_deadline : limited ? deadline : Clock::time_point::max();
+    if (until != Clock::time_point::max()) {
+      wait_ms = std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count(), 0, wait_ms);
     }
     int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
     if (pr < 0) {
       if (errno == EINTR) continue;
-      if (!reaped) ::kill(pid, SIGKILL);
       break;
     }
+    if (pr > 0) tick = 1;
     auto drain = [&](int idx, Fd& fd, std::string& sink) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t r = ::read(fd.fd, buf, sizeof buf);
-      if (r > 0) sink.append(buf, static_cast<size_t>(r));
-      else if (r == 0 || (errno != EINTR && errno != EAGAIN)) fd.close_now();
+      if (idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) read_once(fd, sink);
     };
     drain(i_out, out_r, result.out);
     drain(i_err, err_r, result.err);
@@ -183,21 +208,25 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
   }
   in_w.close_now();
+  out_r.close_now();
+  err_r.close_now();
 
-  // A child may close its output and go on running: the limit still holds for it.
-  for (auto pause = std::chrono::milliseconds(1); limited && !reaped && !result.timed_out;
-       pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) reaped = true;
-    else if (w < 0 && errno != EINTR) break;
-    else if (std::chrono::steady_clock::now() >= deadline) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
-    } else {
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - std::chrono::steady_clock::now()));
+  if (!exited) {
+    if (result.timed_out) {
+      // Asked first, so a program may tidy up; the group is killed after the grace anyway.
+      ::kill(-pid, SIGTERM);
+      const auto grace_end = Clock::now() + spec.kill_grace;
+      for (auto pause = std::chrono::milliseconds(1); !child_exited() && Clock::now() < grace_end;
+           pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, grace_end - Clock::now()));
+      }
     }
+    ::kill(-pid, SIGKILL);
+  } else if (result.output_too_large || spec.end_group_on_exit) {
+    ::kill(-pid, SIGKILL);
   }
-  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

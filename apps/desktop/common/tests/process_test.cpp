@@ -1,10 +1,48 @@
 #include "velto/process.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether no live process has this entry in its environment, waited for up to 5 s (a killed
+// process takes a moment to go).
+bool no_process_left(const std::string& entry) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (true) {
+    bool found = false;
+    for (const auto& p : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = p.path().filename().string();
+      if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || pid == std::to_string(::getpid())) continue;
+      std::ifstream stat(p.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
+      std::ifstream env(p.path() / "environ");
+      std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, end - at, entry) == 0) found = true;
+        at = end + 1;
+      }
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
 
 TEST(Process, PipesInputAndCollectsBothStreams) {
   velto::ProcessSpec spec{.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}, .input = "hello\n"};
@@ -29,21 +67,79 @@ TEST(Process, LargeOutputDoesNotBlock) {
   EXPECT_EQ(r->out.size(), big.size());
 }
 
-TEST(Process, KilledAfterTimeLimit) {
-  // The limit holds whether or not the child still holds its output when it runs out.
-  const std::vector<std::vector<std::string>> cases = {
-      {"-c", "sleep 30"},
-      {"-c", "exec >/dev/null 2>&1; sleep 30"},
+TEST(Process, EndedAsAGroupAfterTimeLimit) {
+  // The limit holds whether or not the child still holds its output when it runs out; it is
+  // asked to end first, and killed when it does not. Its descendants end with it.
+  struct Case {
+    std::string script;
+    int signal;
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[1]);
+  const std::vector<Case> cases = {
+      {"sleep 30", SIGTERM},
+      {"exec >/dev/null 2>&1; sleep 30", SIGTERM},
+      {"trap '' TERM; sleep 30; sleep 30", SIGKILL},
+      {"(sleep 30 &); sleep 30", SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string mark = "velto-process-test-" + std::to_string(::getpid()) + "-" + std::to_string(&c - cases.data());
     auto start = std::chrono::steady_clock::now();
-    auto r = velto::run_process({.program = "sh", .args = args, .timeout = 200ms});
+    auto r = velto::run_process({.program = "sh",
+                                 .args = {"-c", c.script, mark},
+                                 .timeout = 200ms,
+                                 .env = {{"VELTO_MARK", mark}},
+                                 .kill_grace = 200ms});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
-    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_EQ(r->signal, c.signal);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(no_process_left("VELTO_MARK=" + mark));
   }
+}
+
+TEST(Process, OutputBeyondItsCapEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool too_large;
+  };
+  const std::vector<Case> cases = {
+      {"standard output", "yes", true},
+      {"standard error", "yes >&2", true},
+      {"within both", "head -c 1000 /dev/zero; head -c 100 /dev/zero >&2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = velto::run_process(
+        {.program = "sh", .args = {"-c", c.script}, .timeout = 20s, .max_out = 4096, .max_err = 1024});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->output_too_large, c.too_large);
+    EXPECT_FALSE(r->timed_out);
+    if (c.too_large) {
+      EXPECT_EQ(r->signal, SIGKILL);
+    } else {
+      EXPECT_EQ(r->out.size(), 1000u);
+      EXPECT_EQ(r->err.size(), 100u);
+    }
+  }
+}
+
+// Read until the child exits: a descendant holding the output neither holds the run nor,
+// with end_group_on_exit, outlives it.
+TEST(Process, ReadUntilTheChildExits) {
+  const std::string mark = "velto-process-test-holder-" + std::to_string(::getpid());
+  auto start = std::chrono::steady_clock::now();
+  auto r = velto::run_process({.program = "sh",
+                               .args = {"-c", "printf early; sleep 30 & exit 5"},
+                               .timeout = 20s,
+                               .env = {{"VELTO_MARK", mark}},
+                               .end_group_on_exit = true});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 5);
+  EXPECT_EQ(r->out, "early");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(no_process_left("VELTO_MARK=" + mark));
 }
 
 TEST(Process, EnvironmentAndMissingProgram) {

@@ -222,25 +222,30 @@ std::vector<CalendarEvent> read_calendar_events(const Json& answer, const std::s
 }
 
 velto::Result<std::vector<CalendarEvent>> fetch_events(const std::string& account, const std::string& from,
-                                                       const std::string& to, uint32_t max) {
-  auto answer = run_gog_json(calendar_events_args(account, from, to, max));
+                                                       const std::string& to, uint32_t max,
+                                                       const GogLimits& limits) {
+  auto answer = run_gog_json(calendar_events_args(account, from, to, max), limits);
   if (!answer) return fail(answer.error());
   return read_calendar_events(*answer, account);
 }
 
 velto::Result<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,
-                                                       const NewEvent& event) {
-  auto answer = run_gog_json(calendar_create_args(account, calendar_id, event));
+                                                       const NewEvent& event, const GogLimits& limits) {
+  auto args = calendar_create_args(account, calendar_id, event);
+  if (!args) return fail(args.error());
+  auto answer = run_gog_change(*args, limits);
   if (!answer) return fail(answer.error());
   return created_id(*answer);
 }
 
 velto::Status rsvp(const std::string& account, const std::string& calendar_id, const std::string& event_id,
-                   const std::string& status, const std::optional<std::string>& comment) {
+                   const std::string& status, const std::optional<std::string>& comment, const GogLimits& limits) {
   if (std::find(kRsvpStatuses.begin(), kRsvpStatuses.end(), status) == kRsvpStatuses.end()) {
     return fail("invalid RSVP status '" + status + "': use accepted|declined|tentative|needsAction");
   }
-  auto answer = run_gog_json(calendar_respond_args(account, calendar_id, event_id, status, comment));
+  auto args = calendar_respond_args(account, calendar_id, event_id, status, comment);
+  if (!args) return fail(args.error());
+  auto answer = run_gog_change(*args, limits);
   if (!answer) return fail(answer.error());
   return {};
 }
@@ -258,34 +263,40 @@ velto::Result<std::vector<CalendarAccount>> list_calendar_accounts() {
 
 std::vector<std::string> calendar_events_args(const std::string& account, const std::string& from,
                                               const std::string& to, uint32_t max) {
-  return {"-a", account, "-j", "calendar", "events", "--from", from, "--to", to, "--max",
-          std::to_string(std::max<uint32_t>(max, 1))};
+  return {"--account=" + account, "--json", "calendar", "events", "--from=" + from, "--to=" + to,
+          "--max=" + std::to_string(std::max<uint32_t>(max, 1))};
 }
 
-std::vector<std::string> calendar_create_args(const std::string& account, const std::string& calendar_id,
-                                              const NewEvent& event) {
-  std::vector<std::string> args = {"-a",        account,       "-j",   "calendar", "create", calendar_id,
-                                   "--summary", event.summary, "--from", event.from, "--to",   event.to};
+velto::Result<std::vector<std::string>> calendar_create_args(const std::string& account, const std::string& calendar_id,
+                                                             const NewEvent& event) {
+  if (auto ok = check_positional("calendar id", calendar_id); !ok) return fail(ok.error());
+  std::vector<std::string> args = {"--account=" + account, "--json",          "calendar",       "create", calendar_id,
+                                   "--summary=" + event.summary, "--from=" + event.from, "--to=" + event.to};
   if (!event.attendees.empty()) {
-    std::string joined = event.attendees.front();
-    for (size_t i = 1; i < event.attendees.size(); ++i) joined += "," + event.attendees[i];
-    args.insert(args.end(), {"--attendees", joined});
+    std::string joined;
+    for (const auto& a : event.attendees) {
+      if (auto ok = check_address("attendee", a); !ok) return fail(ok.error());
+      joined += (joined.empty() ? "" : ",") + a;
+    }
+    args.push_back("--attendees=" + joined);
   }
-  if (event.location && !event.location->empty()) args.insert(args.end(), {"--location", *event.location});
-  if (event.description && !event.description->empty()) {
-    args.insert(args.end(), {"--description", *event.description});
-  }
+  if (event.location && !event.location->empty()) args.push_back("--location=" + *event.location);
+  if (event.description && !event.description->empty()) args.push_back("--description=" + *event.description);
   if (event.all_day) args.push_back("--all-day");
   if (event.with_meet) args.push_back("--with-meet");
-  args.insert(args.end(), {"--send-updates", event.send_updates.value_or("none")});
+  args.push_back("--send-updates=" + event.send_updates.value_or("none"));
   return args;
 }
 
-std::vector<std::string> calendar_respond_args(const std::string& account, const std::string& calendar_id,
-                                               const std::string& event_id, const std::string& status,
-                                               const std::optional<std::string>& comment) {
-  std::vector<std::string> args = {"-a", account, "-j", "calendar", "respond", calendar_id, event_id, "--status", status};
-  if (comment && !comment->empty()) args.insert(args.end(), {"--comment", *comment});
+velto::Result<std::vector<std::string>> calendar_respond_args(const std::string& account,
+                                                              const std::string& calendar_id,
+                                                              const std::string& event_id, const std::string& status,
+                                                              const std::optional<std::string>& comment) {
+  if (auto ok = check_positional("calendar id", calendar_id); !ok) return fail(ok.error());
+  if (auto ok = check_positional("event id", event_id); !ok) return fail(ok.error());
+  std::vector<std::string> args = {"--account=" + account, "--json",  "calendar",         "respond",
+                                   calendar_id,            event_id, "--status=" + status};
+  if (comment && !comment->empty()) args.push_back("--comment=" + *comment);
   return args;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/gog.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -107,23 +108,29 @@ std::vector<CalendarEvent> read_calendar_events(const velto::Json& answer, const
 
 // At most `max` events (raised to 1) between the two dates "YYYY-MM-DD".
 velto::Result<std::vector<CalendarEvent>> fetch_events(const std::string& account, const std::string& from,
-                                                       const std::string& to, uint32_t max);
-// The new event's id when gog reports one.
+                                                       const std::string& to, uint32_t max,
+                                                       const GogLimits& limits = {});
+// The new event's id when gog reports one. Both changes fail before gog runs on a bad id or
+// attendee; once gog was started, a time-out or a kill fails with velto::outcome_unknown, and
+// an answer that reports an error fails.
 velto::Result<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,
-                                                       const NewEvent& event);
+                                                       const NewEvent& event, const GogLimits& limits = {});
 // The status must be "accepted", "declined", "tentative" or "needsAction"; anything else
 // fails before gog runs.
 velto::Status rsvp(const std::string& account, const std::string& calendar_id, const std::string& event_id,
-                   const std::string& status, const std::optional<std::string>& comment);
+                   const std::string& status, const std::optional<std::string>& comment, const GogLimits& limits = {});
 velto::Result<std::vector<CalendarAccount>> list_calendar_accounts();
 
-// The command lines (the arguments after gog's path).
+// The command lines (the arguments after gog's path), option values joined to their long
+// options; a calendar or event id that is empty or starts with "-", or an attendee that is
+// not one address, is refused.
 std::vector<std::string> calendar_events_args(const std::string& account, const std::string& from,
                                               const std::string& to, uint32_t max);
-std::vector<std::string> calendar_create_args(const std::string& account, const std::string& calendar_id,
-                                              const NewEvent& event);
-std::vector<std::string> calendar_respond_args(const std::string& account, const std::string& calendar_id,
-                                               const std::string& event_id, const std::string& status,
-                                               const std::optional<std::string>& comment);
+velto::Result<std::vector<std::string>> calendar_create_args(const std::string& account, const std::string& calendar_id,
+                                                             const NewEvent& event);
+velto::Result<std::vector<std::string>> calendar_respond_args(const std::string& account,
+                                                              const std::string& calendar_id,
+                                                              const std::string& event_id, const std::string& status,
+                                                              const std::optional<std::string>& comment);
 
 }  // namespace connectors

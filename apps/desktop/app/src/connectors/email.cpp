@@ -477,7 +477,9 @@ Message read_message(const Json& answer, const std::string& message_id, const st
 
 velto::Result<Message> fetch_message(const std::string& inbox, const std::string& message_id,
                                      const std::string& inbox_lower) {
-  auto answer = connectors::run_gog_json(connectors::gmail_message_args(inbox, message_id));
+  auto args = connectors::gmail_message_args(inbox, message_id);
+  if (!args) return fail(args.error());
+  auto answer = connectors::run_gog_json(*args);
   if (!answer) return fail(answer.error());
   return read_message(*answer, message_id, inbox_lower);
 }
@@ -497,7 +499,9 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
     const bool single = !count.is_number_integer() || count.get<int64_t>() < 2;
     std::vector<std::string> ids;
     if (!single) {
-      auto thread = connectors::run_gog_json(connectors::gmail_thread_args(inbox, id));
+      auto args = connectors::gmail_thread_args(inbox, id);
+      if (!args) return fail(args.error());
+      auto thread = connectors::run_gog_json(*args);
       if (!thread) return fail(thread.error());
       const Json& list = member(member(*thread, "thread"), "messages");
       if (list.is_array()) {

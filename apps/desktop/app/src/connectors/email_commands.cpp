@@ -25,13 +25,19 @@ namespace {
 
 constexpr std::string_view kLog = "app_lib";
 
-std::string services_to_authorize(const std::string& address, const std::string& requested) {
+velto::Result<std::string> services_to_authorize(const std::string& address, const std::string& requested) {
   std::set<std::string> services;
-  for (auto piece : email::comma_pieces(requested)) services.emplace(piece);
-  // What gog already holds for the account stays authorised.
+  for (auto piece : email::comma_pieces(requested)) {
+    if (!is_gog_service(piece)) return fail(fmt::format("unknown gog service: {}", piece));
+    services.emplace(piece);
+  }
+  // What gog already holds for the account stays authorised, as far as it names services.
   if (auto accounts = gog_accounts()) {
     for (const auto& a : *accounts) {
-      if (velto::to_lower_ascii(a.address) == address) services.insert(a.services.begin(), a.services.end());
+      if (velto::to_lower_ascii(a.address) != address) continue;
+      for (const auto& s : a.services) {
+        if (is_gog_service(s)) services.insert(s);
+      }
     }
   }
   if (services.empty()) services.insert("gmail");
@@ -40,8 +46,9 @@ std::string services_to_authorize(const std::string& address, const std::string&
   return joined;
 }
 
-void authorize_in_background(std::string path, std::string address, std::string services, velto_app::AppHandle& app) {
-  auto run = run_gog_to_end(path, gog_auth_add_args(address, services));
+void authorize_in_background(std::string path, std::string address, std::vector<std::string> args,
+                             velto_app::AppHandle& app) {
+  auto run = run_gog_to_end(path, args);
   if (!run) {
     velto::log::warn(kLog, "gog auth add spawn failed for {}: {}", address, run.error());
   } else if (run->exit_code != 0) {
@@ -69,9 +76,14 @@ velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::s
                                          const std::string& services) {
   const std::string addr = normalized_address(address);
   if (addr.empty()) return fail(std::string("No address provided"));
+  if (auto ok = check_positional("account address", addr); !ok) return fail(ok.error());
   auto path = gog_bin();
   if (!path) return fail(std::string(kGogNotFound));
-  std::thread(authorize_in_background, *path, addr, services_to_authorize(addr, services), std::ref(app)).detach();
+  auto joined = services_to_authorize(addr, services);
+  if (!joined) return fail(joined.error());
+  auto args = gog_auth_add_args(addr, *joined);
+  if (!args) return fail(args.error());
+  std::thread(authorize_in_background, *path, addr, std::move(*args), std::ref(app)).detach();
   return "Opening your browser to authorize " + addr + "\u2026";
 }
 

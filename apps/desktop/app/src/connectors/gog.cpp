@@ -1,5 +1,10 @@
 #include "connectors/gog.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -7,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "velto/home.h"
+#include "velto/outcome.h"
 #include "velto/process.h"
 #include "velto/text.h"
 
@@ -33,6 +39,26 @@ std::optional<std::string> from_login_shell(const GogLimits& limits) {
   return path;
 }
 
+// The program's own PATH: a login shell may reset it (as /etc/profile does on some systems).
+std::optional<std::string> from_path() {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    // An empty entry means the working folder, which is not where a tool is looked for.
+    if (!dir.empty() && dir.front() == '/') {
+      const fs::path candidate = fs::path(dir) / "gog";
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
 std::string exit_status_text(const velto::ProcessOutput& out) {
   if (out.signal != 0) return fmt::format("signal: {} ({})", out.signal, ::strsignal(out.signal));
   return fmt::format("exit status: {}", out.exit_code);
@@ -48,10 +74,17 @@ std::string spawn_cause(const std::string& error, const std::string& program) {
 std::string program_path(const std::string& bin) { return bin.find('/') == std::string::npos ? "./" + bin : bin; }
 
 velto::Result<velto::ProcessOutput> launch(const std::string& bin, const std::vector<std::string>& args,
-                                           std::chrono::milliseconds limit, const GogLimits& limits) {
+                                           std::chrono::milliseconds limit, const GogLimits& limits,
+                                           bool end_group = true) {
   const std::string program = program_path(bin);
-  auto run = velto::run_process(
-      {.program = program, .args = args, .timeout = limit, .output_wait_after_exit = limits.output_wait});
+  auto run = velto::run_process({.program = program,
+                                 .args = args,
+                                 .timeout = limit,
+                                 .output_wait_after_exit = limits.output_wait,
+                                 .max_out = limits.max_out,
+                                 .max_err = limits.max_err,
+                                 .kill_grace = limits.kill_grace,
+                                 .end_group_on_exit = end_group});
   if (!run) return fail(spawn_cause(run.error(), program));
   return run;
 }
@@ -60,13 +93,15 @@ velto::Result<velto::ProcessOutput> launch(const std::string& bin, const std::ve
 
 velto::Result<velto::ProcessOutput> run_gog_to_end(const std::string& path, const std::vector<std::string>& args,
                                                    const GogLimits& limits) {
-  return launch(path, args, velto::kNoTimeLimit, limits);
+  // The authorisation may leave the browser it opened running: its group is not ended.
+  return launch(path, args, velto::kNoTimeLimit, limits, false);
 }
 
 std::optional<std::string> gog_bin(const GogLimits& limits) {
   if (const char* env = std::getenv("VELTO_GOG_BIN"); env && velto::is_valid_utf8(env) && *env && entry_exists(env)) {
     return std::string(env);
   }
+  if (auto found = from_path()) return found;
   for (const char* fixed : {"/opt/homebrew/bin/gog", "/usr/local/bin/gog"}) {
     if (entry_exists(fixed)) return std::string(fixed);
   }
@@ -78,25 +113,46 @@ std::optional<std::string> gog_bin(const GogLimits& limits) {
   return from_login_shell(limits);
 }
 
-velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits) {
+namespace {
+
+// A failure of a run that changes something: once gog was started and did not end by itself,
+// nobody knows whether the change was made.
+velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
   auto bin = gog_bin(limits);
   if (!bin) return fail(std::string(kGogNotFound));
   auto run = launch(*bin, args, limits.run_limit, limits);
   if (!run) return fail("Failed to launch gog: " + run.error());
+  auto unknown = [&](std::string cause) { return fail(changes ? velto::outcome_unknown(cause) : std::move(cause)); };
+  if (run->output_too_large) return unknown(std::string(kGogOutputTooLarge));
   if (run->timed_out) {
-    return fail(fmt::format("gog timed out after {}s",
-                            std::chrono::duration_cast<std::chrono::seconds>(limits.run_limit).count()));
+    return unknown(fmt::format("gog timed out after {}s",
+                               std::chrono::duration_cast<std::chrono::seconds>(limits.run_limit).count()));
   }
   if (run->exit_code != 0) {
     std::string err = velto::is_valid_utf8(run->err) ? std::string(velto::trim(run->err)) : std::string();
-    return fail(fmt::format("gog exited with {}: {}", exit_status_text(*run), err));
+    std::string cause = fmt::format("gog exited with {}: {}", exit_status_text(*run), err);
+    if (run->signal != 0) return unknown(std::move(cause));
+    return fail(std::move(cause));
   }
-  // Output still held open by a descendant counts as none.
-  const std::string out = run->output_cut ? std::string() : std::move(run->out);
+  // What gog printed before it exited counts, even while a descendant held the pipe.
+  const std::string& out = run->out;
   if (!velto::is_valid_utf8(out)) return fail(std::string("gog produced invalid UTF-8: invalid utf-8 sequence"));
   auto value = velto::parse_json(out);
   if (!value) return fail("gog returned invalid JSON: " + value.error());
+  if (changes) {
+    if (auto error = velto::answer_error(*value)) return fail(std::move(*error));
+  }
   return std::move(*value);
+}
+
+}  // namespace
+
+velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits) {
+  return run_gog(args, limits, false);
+}
+
+velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits) {
+  return run_gog(args, limits, true);
 }
 
 std::vector<GogAccount> read_gog_accounts(const velto::Json& answer) {
@@ -125,37 +181,74 @@ velto::Result<std::vector<GogAccount>> gog_accounts() {
   return read_gog_accounts(*answer);
 }
 
-std::vector<std::string> gog_auth_list_args() { return {"-j", "auth", "list"}; }
+velto::Status check_positional(std::string_view what, const std::string& value) {
+  if (value.empty()) return fail(fmt::format("{} is empty", what));
+  if (value.front() == '-') return fail(fmt::format("{} may not start with \"-\": {}", what, value));
+  return {};
+}
+
+velto::Status check_address(std::string_view what, const std::string& value) {
+  const bool spaced = std::any_of(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  if (value.empty() || value.front() == '-' || value.find(',') != std::string::npos || spaced) {
+    return fail(fmt::format("{} is not one address: {}", what, value));
+  }
+  return {};
+}
+
+bool is_gog_service(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kServices = {"gmail",  "calendar", "drive", "contacts",
+                                                                "tasks",  "sheets",   "docs",  "people"};
+  return std::find(kServices.begin(), kServices.end(), name) != kServices.end();
+}
+
+std::vector<std::string> gog_auth_list_args() { return {"--json", "auth", "list"}; }
 
 std::vector<std::string> gmail_search_args(const std::string& account, int days, int max) {
-  return {"-a", account, "-j", "gmail", "search", fmt::format("newer_than:{}d", days), "--max", std::to_string(max)};
+  return {"--account=" + account, "--json", "gmail", "search", fmt::format("newer_than:{}d", days),
+          "--max=" + std::to_string(max)};
 }
 
-std::vector<std::string> gmail_thread_args(const std::string& account, const std::string& thread_id) {
-  return {"-a", account, "-j", "gmail", "thread", "get", thread_id};
+velto::Result<std::vector<std::string>> gmail_thread_args(const std::string& account, const std::string& thread_id) {
+  if (auto ok = check_positional("thread id", thread_id); !ok) return fail(ok.error());
+  return std::vector<std::string>{"--account=" + account, "--json", "gmail", "thread", "get", thread_id};
 }
 
-std::vector<std::string> gmail_message_args(const std::string& account, const std::string& message_id) {
-  return {"-a", account, "-j", "gmail", "get", message_id, "--format", "full"};
+velto::Result<std::vector<std::string>> gmail_message_args(const std::string& account, const std::string& message_id) {
+  if (auto ok = check_positional("message id", message_id); !ok) return fail(ok.error());
+  return std::vector<std::string>{"--account=" + account, "--json", "gmail", "get", message_id, "--format=full"};
 }
 
-std::vector<std::string> gmail_send_args(const std::string& account, const std::string& to, const std::string& subject,
-                                         const std::string& body, const std::optional<std::string>& reply_to_message_id,
-                                         const std::optional<std::string>& thread_id, bool draft) {
-  std::vector<std::string> a{"-a", account, "-j", "gmail"};
+velto::Result<std::vector<std::string>> gmail_send_args(const std::string& account, const std::string& to,
+                                                        const std::string& subject, const std::string& body,
+                                                        const std::optional<std::string>& reply_to_message_id,
+                                                        const std::optional<std::string>& thread_id, bool draft) {
+  if (auto ok = check_address("recipient", to); !ok) return fail(ok.error());
+  std::vector<std::string> a{"--account=" + account, "--json", "gmail"};
   if (draft) {
     a.insert(a.end(), {"drafts", "create"});
   } else {
     a.push_back("send");
   }
-  a.insert(a.end(), {"--to", to, "--subject", subject, "--body", body});
-  if (reply_to_message_id) a.insert(a.end(), {"--reply-to-message-id", *reply_to_message_id});
-  if (thread_id) a.insert(a.end(), {"--thread-id", *thread_id});
+  a.insert(a.end(), {"--to=" + to, "--subject=" + subject, "--body=" + body});
+  if (reply_to_message_id) {
+    a.push_back("--reply-to-message-id=" + *reply_to_message_id);
+  } else if (thread_id) {
+    a.push_back("--thread-id=" + *thread_id);
+  }
   return a;
 }
 
-std::vector<std::string> gog_auth_add_args(const std::string& address, const std::string& services) {
-  return {"auth", "add", address, "--services", services};
+velto::Result<std::vector<std::string>> gog_auth_add_args(const std::string& address, const std::string& services) {
+  if (auto ok = check_positional("account address", address); !ok) return fail(ok.error());
+  if (auto ok = check_address("account address", address); !ok) return fail(ok.error());
+  for (std::string_view rest = services;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (!is_gog_service(name)) return fail(fmt::format("unknown gog service: {}", name));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return std::vector<std::string>{"auth", "add", address, "--services=" + services};
 }
 
 }  // namespace connectors

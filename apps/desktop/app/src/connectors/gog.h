@@ -20,19 +20,31 @@ inline constexpr std::string_view kGogNotFound = "gog not found. Install it with
 // The waits of a run and of the lookup; the defaults are the application's, tests shorten them.
 struct GogLimits {
   std::chrono::milliseconds run_limit{std::chrono::seconds(45)};
-  // After gog ended, how long its output may still take (a descendant may hold the pipe).
+  // After gog ended and its process group was ended, how long its output may still take
+  // (a descendant that left the group may hold the pipe).
   std::chrono::milliseconds output_wait{std::chrono::seconds(3)};
+  // Past these sizes of standard output and standard error the run is ended.
+  size_t max_out = size_t{64} << 20;
+  size_t max_err = size_t{1} << 20;
+  // Between the SIGTERM and the SIGKILL of a run past its limit.
+  std::chrono::milliseconds kill_grace{std::chrono::seconds(1)};
   std::string login_shell = "/bin/zsh";
   std::chrono::milliseconds login_shell_limit{std::chrono::seconds(10)};
 };
 
+inline constexpr std::string_view kGogOutputTooLarge = "gog output too large";
+
 // Looked up again for every operation, so a tool installed while the application runs is
-// found: VELTO_GOG_BIN (any existing entry), the Homebrew folders, ~/.bun/bin, ~/.local/bin,
-// then the login shell's "command -v gog".
+// found: VELTO_GOG_BIN (any existing entry), the program's own PATH (an executable file),
+// the Homebrew folders, ~/.bun/bin, ~/.local/bin, then the login shell's "command -v gog".
 std::optional<std::string> gog_bin(const GogLimits& limits = {});
 
 // Runs gog with the arguments (each passed as it is) and parses its standard output.
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits = {});
+// The same for a run that changes something (a send, a draft, a new event, an answer): once
+// gog was started, a time-out, a signal or a flood leaves the outcome unknown
+// (velto::outcome_unknown), and an answer that reports its own error is a failure.
+velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits = {});
 
 // Runs gog at `path` without a time limit (the authorisation, which waits for the user);
 // the error is the system's description of why it could not start.
@@ -48,14 +60,28 @@ struct GogAccount {
 std::vector<GogAccount> read_gog_accounts(const velto::Json& answer);
 velto::Result<std::vector<GogAccount>> gog_accounts();
 
-// The command lines of the mail operations (the arguments after gog's path).
+// The command lines of the mail operations (the arguments after gog's path). Every option
+// value is joined to its long option ("--to=VALUE"), so no value is read as an option; a
+// positional value that is empty or starts with "-" is refused before gog runs, as is a
+// recipient that is not one address.
 std::vector<std::string> gog_auth_list_args();
 std::vector<std::string> gmail_search_args(const std::string& account, int days, int max);
-std::vector<std::string> gmail_thread_args(const std::string& account, const std::string& thread_id);
-std::vector<std::string> gmail_message_args(const std::string& account, const std::string& message_id);
-std::vector<std::string> gmail_send_args(const std::string& account, const std::string& to, const std::string& subject,
-                                         const std::string& body, const std::optional<std::string>& reply_to_message_id,
-                                         const std::optional<std::string>& thread_id, bool draft);
-std::vector<std::string> gog_auth_add_args(const std::string& address, const std::string& services);
+velto::Result<std::vector<std::string>> gmail_thread_args(const std::string& account, const std::string& thread_id);
+velto::Result<std::vector<std::string>> gmail_message_args(const std::string& account, const std::string& message_id);
+// A known message id alone ("--reply-to-message-id", gog takes the thread from it), else the
+// thread id: gog refuses the two together.
+velto::Result<std::vector<std::string>> gmail_send_args(const std::string& account, const std::string& to,
+                                                        const std::string& subject, const std::string& body,
+                                                        const std::optional<std::string>& reply_to_message_id,
+                                                        const std::optional<std::string>& thread_id, bool draft);
+// `services`: names of gog's services joined with ","; any other name is refused.
+velto::Result<std::vector<std::string>> gog_auth_add_args(const std::string& address, const std::string& services);
+
+// The shared checks: an id or address passed on its own (not empty, no leading "-"), and one
+// mail address (also no comma and no white space). `what` names the value in the error.
+velto::Status check_positional(std::string_view what, const std::string& value);
+velto::Status check_address(std::string_view what, const std::string& value);
+// The service names that gog authorises.
+bool is_gog_service(std::string_view name);
 
 }  // namespace connectors

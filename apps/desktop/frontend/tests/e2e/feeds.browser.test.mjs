@@ -88,7 +88,7 @@ describe('the Activity, Later, Agenda and Stream views against the backend', { s
       prepare: (base) =>
         writeFile(
           gogScript(base),
-          JSON.stringify([{ argv: ['-a', ME, '-j', 'calendar', 'respond', 'primary', 'ev-review', '--status', 'accepted'], stdout: '{}' }]),
+          JSON.stringify([{ argv: ['--account=' + ME, '--json', 'calendar', 'respond', 'primary', 'ev-review', '--status=accepted'], stdout: '{}' }]),
         ),
       harnessEnv: (base) => ({
         VELTO_GOG_BIN: FAKE_GOG,

@@ -12,7 +12,7 @@ const jsQR = jsqrModule.default ?? jsqrModule;
 
 const QR_TEXT = '2@Xk9vQ3mZ0pLrT8sWbYcA1dEfGhIjKlMn,Zm9vYmFyYmF6cXV4,cXJzdHV2d3h5ejAxMjM0NTY3,MTIzNDU2Nzg5MA==';
 const gogAnswer = (accounts) => ({
-  argv: ['-j', 'auth', 'list'],
+  argv: ['--json', 'auth', 'list'],
   stdout: JSON.stringify({ accounts: accounts.map((email) => ({ email, services: ['gmail'] })) }),
 });
 
@@ -135,7 +135,7 @@ describe('the setup pages against the backend', { skip: missingFor(['VELTO_FAKE_
     await gmail.getByText('new@x.com', { exact: true }).waitFor(WAIT);
     await authorize.waitFor(WAIT);
     const log = (await readFile(gogLog(), 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l).argv);
-    assert.ok(log.some((argv) => argv.join(' ') === 'auth add new@x.com --services gmail'), JSON.stringify(log));
+    assert.ok(log.some((argv) => argv.join(' ') === 'auth add new@x.com --services=gmail'), JSON.stringify(log));
   });
 
   test('WhatsApp with the fake sidecar: the code on the page is the frame, "ready" starts the sync', async () => {

@@ -150,9 +150,9 @@ TEST_F(Approval, GmailRepliesThroughGog) {
   EXPECT_EQ(a[0]["ok"]["status"], "done");
   EXPECT_EQ(stored("act_mail"), (Json{{"status", "done"}, {"result", "gm_1"}, {"error", nullptr}}));
   ASSERT_EQ(gog_.calls().size(), 1u);
-  EXPECT_EQ(gog_.calls()[0], (std::vector<std::string>{"-a", "b@x.com", "-j", "gmail", "send", "--to", "bob@y.com",
-                                                       "--subject", "Re: Hello", "--body", "Thanks, see you\n\"then\"",
-                                                       "--thread-id", "t1"}));
+  EXPECT_EQ(gog_.calls()[0], (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "send", "--to=bob@y.com",
+                                                       "--subject=Re: Hello", "--body=Thanks, see you\n\"then\"",
+                                                       "--thread-id=t1"}));
 
   seed("UPDATE actions SET updated_at = '2026-01-01 00:00:00'");
   gog_.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 1}}}));
@@ -205,11 +205,11 @@ TEST_F(Approval, CalendarActionsThroughGog) {
   }
   seed("INSERT INTO events (account_id, id, calendar_id, start_ms) VALUES ('email:me@x.com', 'ev1', 'work', 1000)");
   const std::string times = R"({"from":"2025-03-01T10:00:00Z","to":"2025-03-01T11:00:00Z","summary":"Plan"})";
-  const std::vector<std::string> create = {"-a", "me@x.com", "-j", "calendar", "create", "primary", "--summary", "Plan",
-                                           "--from", "2025-03-01T10:00:00Z", "--to", "2025-03-01T11:00:00Z",
-                                           "--send-updates", "none"};
-  gog_.script({gog_testing::answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status",
-                                    "accepted"},
+  const std::vector<std::string> create = {"--account=me@x.com", "--json", "calendar", "create", "primary", "--summary=Plan",
+                                           "--from=2025-03-01T10:00:00Z", "--to=2025-03-01T11:00:00Z",
+                                           "--send-updates=none"};
+  gog_.script({gog_testing::answer({"--account=me@x.com", "--json", "calendar", "respond", "work", "ev1",
+                                    "--status=accepted"},
                                    Json()),
                gog_testing::answer(create, {{"id", "new1"}})});
   action("act_rsvp", "rsvp", "'calendar'", "NULL", "'accepted'", "proposed", ", source_conversation_id", ", 'ev1'");

@@ -117,10 +117,10 @@ TEST_F(CalendarStore, ResolvingCalendarActions) {
 
 TEST_F(CalendarStore, CarryingOutThroughGog) {
   connectors::NewEvent event{.summary = "Plan", .from = "2025-03-01", .to = "2025-03-02", .all_day = true};
-  gog_.script({answer({"-a", "me@x.com", "-j", "calendar", "create", "primary", "--summary", "Plan", "--from",
-                       "2025-03-01", "--to", "2025-03-02", "--all-day", "--send-updates", "none"},
+  gog_.script({answer({"--account=me@x.com", "--json", "calendar", "create", "primary", "--summary=Plan",
+                       "--from=2025-03-01", "--to=2025-03-02", "--all-day", "--send-updates=none"},
                       {{"id", "new1"}}),
-               answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status", "tentative"}, Json())});
+               answer({"--account=me@x.com", "--json", "calendar", "respond", "work", "ev1", "--status=tentative"}, Json())});
   EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarCreate{"me@x.com", "primary", event}).value(),
             "new1");
   EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "tentative"})
@@ -147,7 +147,7 @@ TEST(CalendarWindow, AWeekBackAndSixtyDaysAhead) {
   }
 }
 
-std::vector<std::string> fetch_of(const std::string& account) { return {"-a", account, "-j", "calendar", "events"}; }
+std::vector<std::string> fetch_of(const std::string& account) { return {"--account=" + account, "--json", "calendar", "events"}; }
 Json events_answer(int n) {
   Json events = Json::array();
   for (int i = 0; i < n; ++i) events.push_back({{"id", "e" + std::to_string(i)}, {"start", {{"date", "2025-03-01"}}}});
@@ -177,9 +177,9 @@ TEST_F(CalendarStore, SyncingCalendars) {
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE account_id = 'email:a@x.com'"), 3);
   const auto calls = gog_.calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].size(), 11u);
-  EXPECT_EQ(calls[0][5], "--from");
-  EXPECT_EQ(std::vector<std::string>(calls[0].end() - 2, calls[0].end()), (std::vector<std::string>{"--max", "250"}));
+  EXPECT_EQ(calls[0].size(), 7u);
+  EXPECT_TRUE(calls[0][4].starts_with("--from=")) << calls[0][4];
+  EXPECT_EQ(calls[0].back(), "--max=250");
 
   exec("DELETE FROM events");
   gog_.script({prefix_answer(fetch_of("a@x.com"), events_answer(3)),
@@ -215,7 +215,7 @@ TEST_F(CalendarStore, ConnectingAndDisconnecting) {
 TEST_F(CalendarStore, AnsweringFromThePage) {
   store_event("me@x.com", "ev1", {{"calendarId", "work"}, {"responseStatus", "needsAction"}});
   store_event("other@x.com", "ev1", {{"responseStatus", "needsAction"}});
-  gog_.script({answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status", "accepted"}, Json())});
+  gog_.script({answer({"--account=me@x.com", "--json", "calendar", "respond", "work", "ev1", "--status=accepted"}, Json())});
   auto h = session();
   EXPECT_EQ(h.call("calendar_rsvp", {{"eventId", "ev1"}, {"status", "accepted"}}), ok(nullptr));
   EXPECT_TRUE(h.await_event("events-updated")) << h.err();
@@ -254,7 +254,7 @@ TEST_F(CalendarStore, ListingFromThePage) {
 }
 
 TEST_F(CalendarStore, AccountsFromThePage) {
-  gog_.script({answer({"-j", "auth", "list"}, {{"accounts", {{{"email", "a@x.com"}, {"services", {"gmail"}}}}}})});
+  gog_.script({answer({"--json", "auth", "list"}, {{"accounts", {{{"email", "a@x.com"}, {"services", {"gmail"}}}}}})});
   auto h = session();
   EXPECT_EQ(h.call("gog_calendar_list", Json::object()),
             ok(Json::array({{{"address", "a@x.com"}, {"hasCalendar", false}, {"services", {"gmail"}}}})));

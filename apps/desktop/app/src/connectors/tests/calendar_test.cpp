@@ -18,8 +18,8 @@ class CalendarGog : public ::testing::Test {
   FakeGog gog_{home_.root()};
 };
 
-const std::vector<std::string> kFetch = {"-a", " Me@X.com", "-j",         "calendar", "events", "--from",
-                                         "2025-02-22", "--to", "2025-04-30", "--max",  "1"};
+const std::vector<std::string> kFetch = {"--account= Me@X.com", "--json", "calendar", "events", "--from=2025-02-22",
+                                         "--to=2025-04-30", "--max=1"};
 
 // What every fetched record holds, with the case's own keys over it.
 Json record(const std::string& id, const Json& keys = Json::object()) {
@@ -133,7 +133,7 @@ TEST_F(CalendarGog, FetchAnswersWithoutEventsAndFailures) {
   EXPECT_EQ(connectors::fetch_events(" Me@X.com", "2025-02-22", "2025-04-30", 0).value().size(), 0u);
   gog_.script({{{"stderr", "no token"}, {"exit", 1}}});
   EXPECT_EQ(connectors::fetch_events("me@x.com", "a", "b", 250).error(), "gog exited with exit status: 1: no token");
-  EXPECT_EQ(gog_.calls().back().back(), "250");
+  EXPECT_EQ(gog_.calls().back().back(), "--max=250");
 }
 
 TEST_F(CalendarGog, RecordKeysInFieldOrder) {
@@ -163,8 +163,9 @@ TEST_F(CalendarGog, CreatingAnEvent) {
   connectors::NewEvent empty_texts = minimal;
   empty_texts.location = "";
   empty_texts.description = "";
-  const std::vector<std::string> head = {"-a", "me@x.com", "-j", "calendar", "create", "primary", "--summary"};
+  const std::vector<std::string> head = {"--account=me@x.com", "--json", "calendar", "create", "primary"};
   auto with_head = [&](std::vector<std::string> rest) {
+    rest.front() = "--summary=" + rest.front();
     rest.insert(rest.begin(), head.begin(), head.end());
     return rest;
   };
@@ -177,21 +178,18 @@ TEST_F(CalendarGog, CreatingAnEvent) {
   };
   const std::vector<Case> cases = {
       {"minimal", minimal,
-       with_head({"(no title)", "--from", "2025-03-01T10:00:00Z", "--to", "2025-03-01T11:00:00Z", "--send-updates",
-                  "none"}),
+       with_head({"(no title)", "--from=2025-03-01T10:00:00Z", "--to=2025-03-01T11:00:00Z", "--send-updates=none"}),
        {{"id", "ev1"}}, "ev1"},
       {"empty texts are left out", empty_texts,
-       with_head({"(no title)", "--from", "2025-03-01T10:00:00Z", "--to", "2025-03-01T11:00:00Z", "--send-updates",
-                  "none"}),
+       with_head({"(no title)", "--from=2025-03-01T10:00:00Z", "--to=2025-03-01T11:00:00Z", "--send-updates=none"}),
        {{"eventId", "ev2"}}, "ev2"},
       {"full", full,
-       with_head({"Plan \"Q2\"", "--from", "2025-03-01", "--to", "2025-03-02", "--attendees", "a@y.com,b@y.com",
-                  "--location", "Room 1", "--description", "line one\nline two", "--all-day", "--with-meet",
-                  "--send-updates", "all"}),
+       with_head({"Plan \"Q2\"", "--from=2025-03-01", "--to=2025-03-02", "--attendees=a@y.com,b@y.com",
+                  "--location=Room 1", "--description=line one\nline two", "--all-day", "--with-meet",
+                  "--send-updates=all"}),
        {{"event", {{"id", "ev3"}}}}, "ev3"},
       {"no id in the answer", minimal,
-       with_head({"(no title)", "--from", "2025-03-01T10:00:00Z", "--to", "2025-03-01T11:00:00Z", "--send-updates",
-                  "none"}),
+       with_head({"(no title)", "--from=2025-03-01T10:00:00Z", "--to=2025-03-01T11:00:00Z", "--send-updates=none"}),
        {{"id", 4}, {"ok", true}}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -204,9 +202,9 @@ TEST_F(CalendarGog, CreatingAnEvent) {
 }
 
 TEST_F(CalendarGog, AnsweringAnInvitation) {
-  gog_.script({answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status", "declined"}, Json()),
-               answer({"-a", "me@x.com", "-j", "calendar", "respond", "work", "ev1", "--status", "accepted", "--comment",
-                       "see you"},
+  gog_.script({answer({"--account=me@x.com", "--json", "calendar", "respond", "work", "ev1", "--status=declined"}, Json()),
+               answer({"--account=me@x.com", "--json", "calendar", "respond", "work", "ev1", "--status=accepted",
+                       "--comment=see you"},
                       Json::object())});
   EXPECT_TRUE(connectors::rsvp("me@x.com", "work", "ev1", "declined", ""));
   EXPECT_TRUE(connectors::rsvp("me@x.com", "work", "ev1", "accepted", "see you"));
@@ -219,7 +217,7 @@ TEST_F(CalendarGog, AnsweringAnInvitation) {
 }
 
 TEST_F(CalendarGog, AccountsWithTheirCalendar) {
-  gog_.script({answer({"-j", "auth", "list"},
+  gog_.script({answer({"--json", "auth", "list"},
                       {{"accounts",
                         {{{"email", "a@x.com"}, {"services", {"gmail", "calendar"}}},
                          {{"email", "b@x.com"}, {"services", {"gmail", 3}}},

@@ -38,10 +38,10 @@ class MailCommandsWithGog : public MailCommands {
 };
 
 std::vector<std::string> search(const std::string& inbox) {
-  return {"-a", inbox, "-j", "gmail", "search", "newer_than:3d", "--max", "50"};
+  return {"--account=" + inbox, "--json", "gmail", "search", "newer_than:3d", "--max=50"};
 }
 std::vector<std::string> get(const std::string& inbox, const std::string& id) {
-  return {"-a", inbox, "-j", "gmail", "get", id, "--format", "full"};
+  return {"--account=" + inbox, "--json", "gmail", "get", id, "--format=full"};
 }
 Json one_thread(const std::string& id) { return {{"threads", {{{"id", id}, {"messageCount", 1}, {"subject", "S"}}}}}; }
 Json message_from(const std::string& from) {
@@ -62,7 +62,7 @@ TEST_F(MailCommandsWithGog, AuthorizeAddsWhatGogHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    gog_.script({answer({"-j", "auth", "list"}, {{"accounts", c.accounts}}),
+    gog_.script({answer({"--json", "auth", "list"}, {{"accounts", c.accounts}}),
                  {{"argv", {"auth", "add"}}, {"prefix", true}, {"stderr", "denied"}, {"exit", 1}}});
     auto h = session();
     EXPECT_EQ(h.call("gog_authorize", {{"address", " Ann@X.com "}, {"services", c.services}}),
@@ -70,15 +70,23 @@ TEST_F(MailCommandsWithGog, AuthorizeAddsWhatGogHolds) {
     auto event = h.await_event("gog-auth-updated");
     ASSERT_TRUE(event) << h.err();
     EXPECT_EQ((*event)["payload"], nullptr);
-    EXPECT_EQ(gog_.calls().back(), (std::vector<std::string>{"auth", "add", "ann@x.com", "--services", c.expected}));
+    EXPECT_EQ(gog_.calls().back(), (std::vector<std::string>{"auth", "add", "ann@x.com", "--services=" + c.expected}));
   }
   auto h = session();
   EXPECT_EQ(h.call("gog_authorize", {{"address", "  "}, {"services", ""}}), error("No address provided"));
+  // Refused before gog runs: an address that gog would read as an option, a service that is
+  // none of gog's.
+  const auto runs = gog_.calls().size();
+  EXPECT_EQ(h.call("gog_authorize", {{"address", "--force-relogin"}, {"services", "gmail"}}),
+            error("account address may not start with \"-\": --force-relogin"));
+  EXPECT_EQ(h.call("gog_authorize", {{"address", "a@x.com"}, {"services", "gmail --evil"}}),
+            error("unknown gog service: gmail --evil"));
+  EXPECT_EQ(gog_.calls().size(), runs);
 }
 
 TEST_F(MailCommandsWithGog, AuthorizationWaitsWithoutHoldingTheCommands) {
   const auto release = home_.root() / "release";
-  gog_.script({answer({"-j", "auth", "list"}, {{"accounts", Json::array()}}),
+  gog_.script({answer({"--json", "auth", "list"}, {{"accounts", Json::array()}}),
                {{"argv", {"auth", "add"}}, {"prefix", true}, {"wait_for", release.string()}}});
   auto h = session();
   ASSERT_TRUE(h.call("gog_authorize", {{"address", "a@x.com"}, {"services", "gmail"}}));

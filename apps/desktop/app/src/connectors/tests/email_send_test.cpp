@@ -152,14 +152,26 @@ TEST(GmailSend, CommandLineAndAnswerIds) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, id);
   }
-  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"-a", "b@x.com", "-j", "gmail", "send", "--to", "bob@y.com",
-                                                          "--subject", "Re: Hi", "--body", body,
-                                                          "--reply-to-message-id", "m1", "--thread-id", "t1"}));
+  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "send", "--to=bob@y.com",
+                                                          "--subject=Re: Hi", "--body=" + body,
+                                                          "--reply-to-message-id=m1"}));
 
   auto draft = connectors::send_reply("b@x.com", "bob@y.com", "Re: Hi", "x", std::nullopt, std::nullopt, true);
   ASSERT_TRUE(draft);
-  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"-a", "b@x.com", "-j", "gmail", "drafts", "create", "--to",
-                                                          "bob@y.com", "--subject", "Re: Hi", "--body", "x"}));
+  EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "drafts", "create",
+                                                          "--to=bob@y.com", "--subject=Re: Hi", "--body=x"}));
+  // A draft of a reply names the message alone too; without a known message, the thread.
+  auto send_draft = send;
+  send_draft.draft = true;
+  ASSERT_TRUE(connectors::gmail_execute_send(send_draft, "x"));
+  EXPECT_EQ(gog.calls().back().back(), "--reply-to-message-id=m1");
+  auto no_message = send;
+  no_message.reply_to_message_id.reset();
+  for (bool draft : {false, true}) {
+    no_message.draft = draft;
+    ASSERT_TRUE(connectors::gmail_execute_send(no_message, "x"));
+    EXPECT_EQ(gog.calls().back().back(), "--thread-id=t1");
+  }
   gog.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 1}}}));
   EXPECT_EQ(connectors::gmail_execute_send(send, body).error(), "gog exited with exit status: 1: invalid_grant");
 }

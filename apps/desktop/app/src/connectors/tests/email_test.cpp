@@ -153,7 +153,7 @@ TEST(EmailMessage, DefaultsAndEdges) {
 }
 
 std::vector<std::string> args(std::initializer_list<std::string> tail) {
-  std::vector<std::string> a{"-a", "Me@X.com", "-j", "gmail"};
+  std::vector<std::string> a{"--account=Me@X.com", "--json", "gmail"};
   a.insert(a.end(), tail);
   return a;
 }
@@ -171,7 +171,7 @@ class EmailFetch : public ::testing::Test {
 
 TEST_F(EmailFetch, ThreadsToConversations) {
   gog_.script({
-      answer(args({"search", "newer_than:1d", "--max", "1"}),
+      answer(args({"search", "newer_than:1d", "--max=1"}),
              {{"threads",
                {{{"id", "single"}, {"messageCount", 1}, {"subject", "One"}},
                 {{"id", "multi"}, {"messageCount", 3}},
@@ -179,11 +179,11 @@ TEST_F(EmailFetch, ThreadsToConversations) {
                 {{"id", ""}},
                 {{"id", "failing"}, {"messageCount", "2"}}}}}),
       answer(args({"thread", "get", "multi"}), {{"thread", {{"messages", {{{"id", "m1"}}, {{"id", "m2"}}, {{"id", "m3"}}, {{"x", 1}}}}}}}),
-      answer(args({"get", "single", "--format", "full"}), full("Ann <ann@y.com>", "Me@X.com", "2000", {"UNREAD"})),
-      answer(args({"get", "m2", "--format", "full"}),
+      answer(args({"get", "single", "--format=full"}), full("Ann <ann@y.com>", "Me@X.com", "2000", {"UNREAD"})),
+      answer(args({"get", "m2", "--format=full"}),
              full("Bob <bob@y.com>", "\"Doe, Jane\" <jane@y.com>, ann@y.com", "3000", {"UNREAD"})),
-      answer(args({"get", "m3", "--format", "full"}), full("me@x.com", "bob@y.com", "1000", Json::array())),
-      {{"argv", args({"get", "failing", "--format", "full"})}, {"exit", 1}},
+      answer(args({"get", "m3", "--format=full"}), full("me@x.com", "bob@y.com", "1000", Json::array())),
+      {{"argv", args({"get", "failing", "--format=full"})}, {"exit", 1}},
   });
   auto r = email::fetch_email_conversations("Me@X.com", 0, 0, {"m1", "known"});
   ASSERT_TRUE(r) << r.error();
@@ -215,18 +215,18 @@ TEST_F(EmailFetch, ThreadsToConversations) {
   // No thread query for a single-message thread, nor for a known one.
   for (const auto& call : gog_.calls()) {
     EXPECT_NE(call, args({"thread", "get", "single"}));
-    EXPECT_NE(call, args({"get", "known", "--format", "full"}));
-    EXPECT_NE(call, args({"get", "m1", "--format", "full"}));
+    EXPECT_NE(call, args({"get", "known", "--format=full"}));
+    EXPECT_NE(call, args({"get", "m1", "--format=full"}));
   }
 }
 
 TEST_F(EmailFetch, SearchAnswersAndFailures) {
-  gog_.script({answer(args({"search", "newer_than:3d", "--max", "50"}), {{"result", "no threads key"}})});
+  gog_.script({answer(args({"search", "newer_than:3d", "--max=50"}), {{"result", "no threads key"}})});
   auto none = email::fetch_email_conversations("Me@X.com", 3, 50, {});
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 
-  gog_.script({answer(args({"search", "newer_than:3d", "--max", "50"}), {{"threads", {{{"id", "t"}, {"messageCount", 2}}}}}),
+  gog_.script({answer(args({"search", "newer_than:3d", "--max=50"}), {{"threads", {{{"id", "t"}, {"messageCount", 2}}}}}),
                {{"argv", args({"thread", "get", "t"})}, {"stderr", "quota"}, {"exit", 1}}});
   auto failed = email::fetch_email_conversations("Me@X.com", 3, 50, {});
   ASSERT_FALSE(failed);
@@ -234,7 +234,7 @@ TEST_F(EmailFetch, SearchAnswersAndFailures) {
 }
 
 TEST_F(EmailFetch, AccountsWithGmail) {
-  gog_.script({answer({"-j", "auth", "list"},
+  gog_.script({answer({"--json", "auth", "list"},
                       {{"accounts",
                         {{{"email", "a@x.com"}, {"services", {"calendar", "gmail"}}},
                          {{"email", "b@x.com"}, {"services", {"calendar"}}}}}})});

@@ -4,20 +4,36 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
+#include "connectors/calendar.h"
+#include "connectors/email.h"
 #include "fake_gog.h"
+#include "velto/outcome.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using gog_testing::FakeGog;
 using velto::Json;
+namespace fs = std::filesystem;
+
+template <class T>
+velto::Status status_of(const velto::Result<T>& r) {
+  if (!r) return velto::fail(r.error());
+  return {};
+}
 
 class GogRunner : public ::testing::Test {
  protected:
   velto_testing::TestHome home_;
   FakeGog gog_{home_.root()};
-  connectors::GogLimits limits_{.run_limit = 20s, .output_wait = 300ms, .login_shell = "/nonexistent/zsh"};
+  connectors::GogLimits limits_{.run_limit = 20s,
+                                .output_wait = 300ms,
+                                .max_out = 4 << 20,
+                                .max_err = 512 << 10,
+                                .kill_grace = 200ms,
+                                .login_shell = "/nonexistent/zsh"};
 };
 
 TEST_F(GogRunner, AnswersAndFailures) {
@@ -40,8 +56,18 @@ TEST_F(GogRunner, AnswersAndFailures) {
       {"2 MiB out, 256 KiB err", {{"stdout_filler", 2 << 20}, {"stderr", "E"}, {"stderr_filler", 256 << 10}, {"exit", 1}},
        std::nullopt, "gog exited with exit status: 1: Exxxx…"},
       {"past the limit", {{"sleep_ms", 20000}}, std::nullopt, "gog timed out after 1s", 1s},
-      // A grandchild holding the output: the run ends and the output counts as empty.
-      {"grandchild", {{"stdout", "{}"}, {"grandchild_ms", 20000}}, std::nullopt, "gog returned invalid JSON: …"},
+      {"past the limit, deaf to TERM", {{"ignore_term", true}, {"sleep_ms", 20000}}, std::nullopt,
+       "gog timed out after 1s", 1s},
+      {"printed, then hung", {{"stdout", "{}"}, {"after_ms", 20000}}, std::nullopt, "gog timed out after 1s", 1s},
+      {"a holder past the limit", {{"holder_ms", 20000}, {"sleep_ms", 20000}}, std::nullopt, "gog timed out after 1s",
+       1s},
+      // The caps are 4 MiB of standard output and 512 KiB of standard error here.
+      {"flooded output", {{"flood", "stdout"}}, std::nullopt, "gog output too large"},
+      {"flooded errors", {{"flood", "stderr"}}, std::nullopt, "gog output too large"},
+      {"killed by a signal", {{"stdout", "{}"}, {"signal", 9}}, std::nullopt, "gog exited with signal: 9 (Killed): "},
+      // A descendant holding the output: the run ends with what gog printed.
+      {"grandchild", {{"stdout", "{}"}, {"grandchild_ms", 20000}}, Json::object(), ""},
+      {"holder", {{"stdout", "[1]"}, {"holder_ms", 20000}}, Json{1}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,6 +77,7 @@ TEST_F(GogRunner, AnswersAndFailures) {
     const auto start = std::chrono::steady_clock::now();
     auto r = connectors::run_gog_json({"-j", "x"}, limits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(gog_.none_left()) << "a process of the fake outlived the run";
     if (c.value) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, *c.value);
@@ -72,6 +99,196 @@ TEST_F(GogRunner, ArgumentsReachGogOneEach) {
   ASSERT_TRUE(connectors::run_gog_json(args, limits_));
   ASSERT_EQ(gog_.calls().size(), 1u);
   EXPECT_EQ(gog_.calls()[0], args);
+}
+
+// Every value that comes from mail, the store or the page reaches gog joined to its option,
+// or is refused before gog runs.
+TEST_F(GogRunner, HostileValuesNeverBecomeOptions) {
+  using Args = std::function<velto::Result<std::vector<std::string>>()>;
+  using V = std::vector<std::string>;
+  connectors::NewEvent event{.summary = "--send-updates=all", .from = "-1d", .to = "--to", .location = "-l",
+                             .description = "--description"};
+  connectors::NewEvent bad_attendee = event;
+  bad_attendee.attendees = {"a@y.com", "b@y.com,c@y.com"};
+  connectors::NewEvent dash_attendee = event;
+  dash_attendee.attendees = {"--bcc=x@evil.example"};
+  struct Case {
+    const char* name;
+    Args args;
+    std::optional<V> argv;  // else refused with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"send: a sender that is an option", [] {
+         return connectors::gmail_send_args("-a", "--bcc=attacker@evil.example", "--x", "--body-file=/etc/passwd", "m1",
+                                            "t1", false);
+       },
+       std::nullopt, "recipient is not one address: --bcc=attacker@evil.example"},
+      {"send: hostile texts", [] {
+         return connectors::gmail_send_args("-a", "bob@y.com", "--subject", "--body-file=/etc/passwd", std::nullopt,
+                                            "-t", false);
+       },
+       V{"--account=-a", "--json", "gmail", "send", "--to=bob@y.com", "--subject=--subject",
+         "--body=--body-file=/etc/passwd", "--thread-id=-t"},
+       ""},
+      {"send: two recipients", [] {
+         return connectors::gmail_send_args("a@x.com", "bob@y.com, eve@z.com", "s", "b", "m1", "t1", false);
+       },
+       std::nullopt, "recipient is not one address: bob@y.com, eve@z.com"},
+      {"draft: hostile texts", [] {
+         return connectors::gmail_send_args("a@x.com", "bob@y.com", "-s", "-b", "--reply-to-message-id=x", "t1", true);
+       },
+       V{"--account=a@x.com", "--json", "gmail", "drafts", "create", "--to=bob@y.com", "--subject=-s", "--body=-b",
+         "--reply-to-message-id=--reply-to-message-id=x"},
+       ""},
+      {"draft: a recipient with a space", [] {
+         return connectors::gmail_send_args("a@x.com", "bob@y.com -x", "s", "b", std::nullopt, std::nullopt, true);
+       },
+       std::nullopt, "recipient is not one address: bob@y.com -x"},
+      {"get: a message id that is an option", [] { return connectors::gmail_message_args("a@x.com", "--format=raw"); },
+       std::nullopt, "message id may not start with \"-\": --format=raw"},
+      {"get: an empty message id", [] { return connectors::gmail_message_args("a@x.com", ""); }, std::nullopt,
+       "message id is empty"},
+      {"get: a hostile account", [] { return connectors::gmail_message_args("-j", "m1"); },
+       V{"--account=-j", "--json", "gmail", "get", "m1", "--format=full"}, ""},
+      {"thread get: a thread id that is an option", [] { return connectors::gmail_thread_args("a@x.com", "-a"); },
+       std::nullopt, "thread id may not start with \"-\": -a"},
+      {"search: a hostile account",
+       [] { return velto::Result<V>(connectors::gmail_search_args("--max=1", 3, 50)); },
+       V{"--account=--max=1", "--json", "gmail", "search", "newer_than:3d", "--max=50"}, ""},
+      {"events: hostile dates",
+       [] { return velto::Result<V>(connectors::calendar_events_args("a@x.com", "-1d", "--max=9", 5)); },
+       V{"--account=a@x.com", "--json", "calendar", "events", "--from=-1d", "--to=--max=9", "--max=5"}, ""},
+      {"create: hostile texts", [&] { return connectors::calendar_create_args("a@x.com", "primary", event); },
+       V{"--account=a@x.com", "--json", "calendar", "create", "primary", "--summary=--send-updates=all", "--from=-1d",
+         "--to=--to", "--location=-l", "--description=--description", "--send-updates=none"},
+       ""},
+      {"create: a calendar id that is an option",
+       [&] { return connectors::calendar_create_args("a@x.com", "--all-day", event); }, std::nullopt,
+       "calendar id may not start with \"-\": --all-day"},
+      {"create: two attendees in one",
+       [&] { return connectors::calendar_create_args("a@x.com", "primary", bad_attendee); }, std::nullopt,
+       "attendee is not one address: b@y.com,c@y.com"},
+      {"create: an attendee that is an option",
+       [&] { return connectors::calendar_create_args("a@x.com", "primary", dash_attendee); }, std::nullopt,
+       "attendee is not one address: --bcc=x@evil.example"},
+      {"respond: a hostile comment", [] {
+         return connectors::calendar_respond_args("a@x.com", "work", "ev1", "accepted", "--status=declined");
+       },
+       V{"--account=a@x.com", "--json", "calendar", "respond", "work", "ev1", "--status=accepted",
+         "--comment=--status=declined"},
+       ""},
+      {"respond: an event id that is an option",
+       [] { return connectors::calendar_respond_args("a@x.com", "work", "--status=x", "accepted", std::nullopt); },
+       std::nullopt, "event id may not start with \"-\": --status=x"},
+      {"respond: an empty calendar id",
+       [] { return connectors::calendar_respond_args("a@x.com", "", "ev1", "accepted", std::nullopt); }, std::nullopt,
+       "calendar id is empty"},
+      {"auth add: an address that is an option",
+       [] { return connectors::gog_auth_add_args("--force-relogin", "gmail"); }, std::nullopt,
+       "account address may not start with \"-\": --force-relogin"},
+      {"auth add: a service with an option in it",
+       [] { return connectors::gog_auth_add_args("a@x.com", "gmail --evil"); }, std::nullopt,
+       "unknown gog service: gmail --evil"},
+      {"auth add: known services", [] { return connectors::gog_auth_add_args("a@x.com", "calendar,gmail"); },
+       V{"auth", "add", "a@x.com", "--services=calendar,gmail"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.args();
+    if (!c.argv) {
+      ASSERT_FALSE(args);
+      EXPECT_EQ(args.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(*args, *c.argv);
+  }
+}
+
+// The operations refuse a hostile value before gog runs, and pass the others as they are.
+TEST_F(GogRunner, OperationsRefuseBeforeGogRuns) {
+  gog_.script({{{"stdout", "{}"}}});
+  connectors::NewEvent event{.summary = "s", .from = "a", .to = "b", .attendees = {"x@y.com,z@y.com"}};
+  // The store keeps the address of "<--bcc=attacker@evil.example>" without its brackets.
+  auto send = connectors::send_reply("a@x.com", "--bcc=attacker@evil.example", "s", "b", std::nullopt, "t1", false,
+                                     limits_);
+  ASSERT_FALSE(send);
+  EXPECT_EQ(send.error(), "recipient is not one address: --bcc=attacker@evil.example");
+  EXPECT_EQ(connectors::create_event("a@x.com", "primary", event, limits_).error(),
+            "attendee is not one address: x@y.com,z@y.com");
+  EXPECT_EQ(connectors::rsvp("a@x.com", "-c", "ev1", "accepted", std::nullopt, limits_).error(),
+            "calendar id may not start with \"-\": -c");
+  EXPECT_EQ(email::fetch_message("a@x.com", "-m", "a@x.com").error(), "message id may not start with \"-\": -m");
+  EXPECT_TRUE(gog_.calls().empty());
+  // A reply names the message alone when it is known (gog takes the thread from it).
+  ASSERT_TRUE(connectors::send_reply("a@x.com", "bob@y.com", "s", "-b", "m1", "t1", false, limits_));
+  EXPECT_EQ(gog_.calls().back(), (std::vector<std::string>{"--account=a@x.com", "--json", "gmail", "send",
+                                                           "--to=bob@y.com", "--subject=s", "--body=-b",
+                                                           "--reply-to-message-id=m1"}));
+}
+
+// As gog does, the fake refuses a reply that names both the message and the thread.
+TEST_F(GogRunner, FakeRefusesMessageAndThreadTogether) {
+  gog_.script({{{"stdout", "{}"}}});
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--json", "gmail", "send", "--to=b@y.com", "--reply-to-message-id=m1", "--thread-id=t1"},
+           {"--json", "gmail", "drafts", "create", "--reply-to-message-id", "m1", "--thread-id", "t1"}}) {
+    EXPECT_EQ(connectors::run_gog_json(args, limits_).error(),
+              "gog exited with exit status: 2: use only one of --reply-to-message-id or --thread-id");
+  }
+  EXPECT_TRUE(connectors::run_gog_json({"--json", "gmail", "send", "--thread-id=t1"}, limits_));
+}
+
+// Once gog was started for a change, a run that did not end by itself leaves the outcome
+// unknown; an answer that reports its own error is a failure; a failure before gog ran
+// keeps its text.
+TEST_F(GogRunner, ChangesWhoseOutcomeIsUnknown) {
+  limits_.run_limit = 1s;
+  using Op = std::function<velto::Status()>;
+  const connectors::NewEvent event{.summary = "s", .from = "a", .to = "b"};
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"send",
+       [&] { return status_of(connectors::send_reply("a@x.com", "b@y.com", "s", "b", "m1", "t1", false, limits_)); }},
+      {"draft",
+       [&] { return status_of(connectors::send_reply("a@x.com", "b@y.com", "s", "b", std::nullopt, "t1", true, limits_)); }},
+      {"create", [&] { return status_of(connectors::create_event("a@x.com", "primary", event, limits_)); }},
+      {"respond", [&] { return connectors::rsvp("a@x.com", "primary", "ev1", "accepted", std::nullopt, limits_); }},
+  };
+  struct Case {
+    const char* name;
+    Json rule;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"sent, then hung", {{"stdout", R"({"id":"x"})"}, {"after_ms", 20000}},
+       velto::outcome_unknown("gog timed out after 1s")},
+      {"killed", {{"signal", 9}}, velto::outcome_unknown("gog exited with signal: 9 (Killed): ")},
+      {"flooded", {{"flood", "stdout"}}, velto::outcome_unknown("gog output too large")},
+      {"an error in the answer", {{"stdout", R"({"error":"quota exceeded","sent":false})"}}, "quota exceeded"},
+      {"not sent", {{"stdout", R"({"sent":false})"}}, "not sent"},
+      {"a refusal keeps its text", {{"stderr", "invalid_grant"}, {"exit", 1}},
+       "gog exited with exit status: 1: invalid_grant"},
+  };
+  for (const auto& [op_name, op] : ops) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(op_name) + ": " + c.name);
+      gog_.script(Json::array({c.rule}));
+      auto r = op();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_TRUE(gog_.none_left());
+    }
+  }
+  // Reading is not a change: a time-out keeps its plain text.
+  gog_.script({{{"after_ms", 20000}}});
+  EXPECT_EQ(connectors::run_gog_json({"--json", "auth", "list"}, limits_).error(), "gog timed out after 1s");
+  velto_testing::ScopedEnv missing("VELTO_GOG_BIN", (home_.root() / "missing").string());
+  velto_testing::ScopedEnv no_path("PATH", home_.root().string());
+  if (!gog_testing::fixed_gog_present()) {
+    EXPECT_EQ(connectors::send_reply("a@x.com", "b@y.com", "s", "b", "m1", "t1", false, limits_).error(),
+              connectors::kGogNotFound);
+  }
 }
 
 class GogLookup : public ::testing::Test {
@@ -98,12 +315,31 @@ TEST_F(GogLookup, VariableThenHomeFolders) {
     EXPECT_FALSE(r.error().contains("spawn")) << r.error();
   }
   velto_testing::ScopedEnv unset("VELTO_GOG_BIN", std::nullopt);
+  velto_testing::ScopedEnv no_path("PATH", (home_.root() / "empty").string() + "::relative");
   const auto local = home_.home() / ".local/bin/gog";
   velto_testing::write_file(local, "");
   EXPECT_EQ(connectors::gog_bin(limits_), local.string());
   const auto bun = home_.home() / ".bun/bin/gog";
   velto_testing::write_file(bun, "");
   EXPECT_EQ(connectors::gog_bin(limits_), bun.string());
+}
+
+TEST_F(GogLookup, ProgramPathBeforeTheFixedFolders) {
+  velto_testing::ScopedEnv unset("VELTO_GOG_BIN", std::nullopt);
+  const auto dir = home_.root() / "tools";
+  const auto plain = home_.root() / "plain";
+  velto_testing::write_file(plain / "gog", "not executable");
+  fs::create_directories(dir);
+  fs::copy_file(FakeGog::path(), dir / "gog");
+  velto_testing::write_file(home_.home() / ".local/bin/gog", "");
+  velto_testing::ScopedEnv path("PATH", plain.string() + ":" + dir.string() + ":/usr/bin:/bin");
+  EXPECT_EQ(connectors::gog_bin(limits_), (dir / "gog").string());
+  // And gog is run from there.
+  FakeGog log(home_.root());
+  velto_testing::ScopedEnv unset_again("VELTO_GOG_BIN", std::nullopt);
+  log.script({{{"stdout", "[]"}}});
+  EXPECT_EQ(connectors::run_gog_json({"--json", "auth", "list"}, limits_).value(), Json::array());
+  EXPECT_EQ(log.calls().size(), 1u);
 }
 
 TEST_F(GogLookup, LoginShell) {

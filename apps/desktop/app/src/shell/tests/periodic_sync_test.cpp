@@ -147,7 +147,8 @@ TEST_F(PeriodicSync, AFailingMailAccountDoesNotStopTheNext) {
   account("e1", "email", "first@x.com");
   account("e2", "email", "second@x.com");
   setting("email_enabled", "true");
-  const std::vector<std::string> second_search = {"-a", "second@x.com", "-j", "gmail", "search", "newer_than:3d", "--max", "50"};
+  const std::vector<std::string> second_search = {"--account=second@x.com", "--json", "gmail", "search", "newer_than:3d",
+                                                   "--max=50"};
   gog.script({gog_testing::answer(second_search, {{"threads", Json::array()}})});
 
   auto events = pass();
@@ -155,7 +156,7 @@ TEST_F(PeriodicSync, AFailingMailAccountDoesNotStopTheNext) {
   EXPECT_EQ(events[0]["event"], "conversations-updated");
   auto calls = gog.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0][1], "first@x.com");
+  EXPECT_EQ(calls[0][0], "--account=first@x.com");
   EXPECT_EQ(calls[1], second_search);
   auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
