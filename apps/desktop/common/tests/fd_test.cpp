@@ -1,13 +1,21 @@
 #include "velto/fd.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,6 +113,74 @@ TEST(WriteAll, KeepsWritingAfterASignalInterruptsIt) {
   EXPECT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
   ::sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST(ReadAll, StopsAtTheLimit) {
+  Pipe p;
+  ASSERT_TRUE(velto::write_all(p.write_fd, "0123456789"));
+  ::close(p.write_fd);
+  p.write_fd = -1;
+  EXPECT_EQ(velto::read_all(p.read_fd, 4), "0123");
+  EXPECT_EQ(velto::read_all(p.read_fd, 100), "456789");
+}
+
+// A folder tree of a test's own: a/b/file.txt, a link to a folder and one to the file, and
+// the whole tree removed at the end.
+class Beneath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velto-fd-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "in" / "a" / "b");
+    std::filesystem::create_directories(root_ / "out");
+    std::ofstream(root_ / "in" / "a" / "b" / "file.txt") << "inside";
+    std::ofstream(root_ / "out" / "file.txt") << "outside";
+    std::filesystem::create_directory_symlink(root_ / "in" / "a", root_ / "in" / "alias");
+    std::filesystem::create_directory_symlink(root_ / "out", root_ / "in" / "a" / "up");
+    std::filesystem::create_symlink(root_ / "in" / "a" / "b" / "file.txt", root_ / "in" / "a" / "b" / "link.txt");
+    dir_ = ::open((root_ / "in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_, 0);
+  }
+  void TearDown() override {
+    if (dir_ >= 0) ::close(dir_);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path root_;
+  int dir_ = -1;
+};
+
+TEST_F(Beneath, NoLinkIsFollowedAndNothingOutsideIsReached) {
+  struct Case {
+    std::string path;
+    int error;  // 0: opened, reading "inside"
+  };
+  const std::vector<Case> cases = {
+      {"a/b/file.txt", 0},       {"./a//b/./file.txt", 0}, {"alias/b/file.txt", ELOOP}, {"a/up/file.txt", ELOOP},
+      {"a/b/link.txt", ELOOP},   {"a/../a/b/file.txt", EXDEV}, {"../out/file.txt", EXDEV},
+      {(root_ / "out" / "file.txt").string(), EXDEV}, {"a/b/missing.txt", ENOENT}, {"a/b/file.txt/x", ENOTDIR},
+      {"", ENOENT},
+  };
+  using Open = int (*)(int, std::string_view, int);
+  for (auto [name, open] : {std::pair<const char*, Open>{"openat2", velto::open_beneath},
+                            std::pair<const char*, Open>{"stepwise", velto::open_beneath_stepwise}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.path);
+      errno = 0;
+      const int fd = open(dir_, c.path, O_RDONLY);
+      if (c.error == 0) {
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(velto::read_all(fd), "inside");
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        ::close(fd);
+      } else {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
 }
 
 }  // namespace

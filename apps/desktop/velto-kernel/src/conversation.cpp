@@ -73,6 +73,9 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
   if (::velto::trim(in.text).empty()) {
     return cap_fail(CapabilityErrorKind::InvalidInput, "message text cannot be empty");
   }
+  const NewAction action{"quarn_direct", in.type, in.platform, in.conversation_id, in.source_message_id,
+                         in.from_connection_id, "person", in.conversation_id, in.text};
+  if (auto refusal = unsendable_text(action)) return cap_fail(CapabilityErrorKind::InvalidInput, std::move(*refusal));
   auto known = conversation_exists(db, in.platform, in.conversation_id);
   if (!known) return std::unexpected(std::move(known.error()));
   if (!*known) {
@@ -85,10 +88,7 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
   }
 
   // Already approved: the desktop's executor carries it out while auto-send stays on.
-  auto id = insert_action(db,
-                          NewAction{"quarn_direct", in.type, in.platform, in.conversation_id, in.source_message_id,
-                                    in.from_connection_id, "person", in.conversation_id, in.text},
-                          "approved", {"failed to generate action id: ", "failed to queue send: "});
+  auto id = insert_action(db, action, "approved", {"failed to generate action id: ", "failed to queue send: "});
   if (!id) return cap_fail(CapabilityErrorKind::Storage, std::move(id.error()));
   return SendMessageOutput{*id, "approved", true, std::string(kDirectSendNote)};
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velto/ids.h"
+#include "velto/json.h"
 
 namespace velto_kernel {
 
@@ -47,10 +48,69 @@ std::optional<std::string> type_refusal(const ProposeActionInput& in) {
   return fmt::format("invalid action type: {}", t);
 }
 
+std::string unsendable(std::string_view what) {
+  return fmt::format("{} contains a NUL character, which cannot be sent", what);
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Any key or text at any depth (the parser bounds the depth).
+bool json_has_nul(const Json& value) {
+  if (value.is_string()) return has_nul(value.get_ref<const std::string&>());
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (has_nul(key) || json_has_nul(member)) return true;
+    }
+  }
+  if (value.is_array()) {
+    for (const auto& element : value) {
+      if (json_has_nul(element)) return true;
+    }
+  }
+  return false;
+}
+
+// The columns in their order; the payload last, judged with the type.
+template <class A>
+std::optional<std::string> first_unsendable(const A& a) {
+  if (has_nul(a.type)) return unsendable("type");
+  const std::pair<std::string_view, const OptText*> columns[] = {
+      {"source_platform", &a.source_platform}, {"source_conversation_id", &a.source_conversation_id},
+      {"source_message_id", &a.source_message_id}, {"from_connection_id", &a.from_connection_id},
+      {"target_kind", &a.target_kind}, {"target_ref", &a.target_ref}};
+  for (const auto& [name, value] : columns) {
+    if (*value && has_nul(**value)) return unsendable(name);
+  }
+  if (a.payload) return unsendable_payload(a.type, *a.payload);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> unsendable_payload(std::string_view type, std::string_view payload) {
+  if (has_nul(payload)) return unsendable("payload");
+  // An escaped NUL is a NUL once the calendar transport reads the event's members.
+  if (type != "event") return std::nullopt;
+  auto parsed = ::velto::parse_json(payload);
+  if (!parsed) return std::nullopt;  // the transport's own refusal
+  if (parsed->is_object()) {
+    for (const auto& [key, member] : parsed->items()) {
+      if (has_nul(key) || json_has_nul(member)) {
+        return unsendable("payload member " + ::velto::json_string_text(key));
+      }
+    }
+    return std::nullopt;
+  }
+  if (json_has_nul(*parsed)) return unsendable("payload");
+  return std::nullopt;
+}
+
+std::optional<std::string> unsendable_text(const NewAction& action) { return first_unsendable(action); }
+std::optional<std::string> unsendable_text(const Action& action) { return first_unsendable(action); }
 
 velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, std::string_view status,
                                          const InsertContexts& contexts) {
+  if (auto refusal = unsendable_text(a)) return ::velto::fail(std::move(*refusal));
   auto id = ::velto::draw_action_id(db);
   if (!id) return ::velto::fail(std::string(contexts.draw_id) + id.error());
   auto inserted = db.execute(
@@ -64,6 +124,16 @@ velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, st
 
 velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const ActionChange& c,
                                   std::string_view context) {
+  if (c.payload) {
+    auto st = db.prepare("SELECT type FROM actions WHERE id = ?1");
+    if (!st) return ::velto::fail(std::string(context) + st.error());
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return ::velto::fail(std::string(context) + row.error());
+    // An unknown id changes nothing below; its payload is still judged as text.
+    const std::string type = *row ? st->get_text(0).value_or("") : "";
+    if (auto refusal = unsendable_payload(type, *c.payload)) return ::velto::fail(std::move(*refusal));
+  }
   auto changed = db.execute(
       "UPDATE actions SET status = COALESCE(?2, status), result = COALESCE(?3, result), error = COALESCE(?4, "
       "error), payload = COALESCE(?5, payload), updated_at = datetime('now') WHERE id = ?1 AND (?6 IS NULL OR "
@@ -102,10 +172,10 @@ CapResult<ProposedActionOutput> propose_action(::velto::Db& db, std::string_view
   if (auto refusal = type_refusal(in)) return invalid(std::move(*refusal));
 
   const OptText target = in.target_ref ? in.target_ref : in.source_conversation_id;
-  auto id = insert_action(db,
-                          NewAction{std::string(actor), in.type, in.source_platform, in.source_conversation_id,
-                                    in.source_message_id, in.from_connection_id, "person", target, in.payload},
-                          "proposed", {"failed to generate action id: ", "failed to propose action: "});
+  const NewAction action{std::string(actor), in.type,  in.source_platform, in.source_conversation_id,
+                         in.source_message_id, in.from_connection_id, "person", target, in.payload};
+  if (auto refusal = unsendable_text(action)) return invalid(std::move(*refusal));
+  auto id = insert_action(db, action, "proposed", {"failed to generate action id: ", "failed to propose action: "});
   if (!id) return cap_fail(CapabilityErrorKind::Storage, std::move(id.error()));
   return ProposedActionOutput{*id, "proposed"};
 }

@@ -111,6 +111,13 @@ TEST_F(DirectSendTest, RefusalsComeInOrderAndWriteNothing) {
        vk::CapabilityErrorKind::InvalidInput, "message text cannot be empty"},
       {"true", R"({"platform": "slack", "conversationId": "C9", "text": "x"})", vk::CapabilityErrorKind::NotFound,
        "unknown slack conversation C9; direct sends require an existing Velto conversation"},
+      // No program could be given these texts whole.
+      {"true", R"({"platform": "imessage", "conversationId": "C1", "text": "line2 \u0000 tail"})",
+       vk::CapabilityErrorKind::InvalidInput, "payload contains a NUL character, which cannot be sent"},
+      {"true", R"({"platform": "slack", "conversationId": "C1\u0000", "text": "x"})",
+       vk::CapabilityErrorKind::InvalidInput, "source_conversation_id contains a NUL character, which cannot be sent"},
+      {"true", R"({"platform": "slack", "conversationId": "C1", "sourceMessageId": "m\u0000", "text": "x"})",
+       vk::CapabilityErrorKind::InvalidInput, "source_message_id contains a NUL character, which cannot be sent"},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM settings");

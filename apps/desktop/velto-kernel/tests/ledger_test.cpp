@@ -224,3 +224,94 @@ TEST_F(LedgerWriteTest, UpdateWritesOnlyWhatIsGivenAndHonoursItsStatusCondition)
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }
+
+// A text with a NUL would reach a program cut at it while the action reads "done": every
+// column a transport passes on, and the members of an event's JSON, are refused at the
+// ledger, and nothing is written.
+TEST_F(LedgerWriteTest, TextsNoProgramCanCarryAreRefused) {
+  const std::string nul("\0", 1);
+  auto refusal = [](const std::string& what) { return what + " contains a NUL character, which cannot be sent"; };
+  struct Case {
+    std::string name;
+    vk::NewAction action;
+    std::string error;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {"a text message", {.type = "reply", .payload = "line1\nline2 " + nul + " tail"}, refusal("payload")},
+      {"the recipient", {.type = "reply", .target_ref = "+47" + nul + "1", .payload = "hi"}, refusal("target_ref")},
+      {"the event id", {.type = "rsvp", .source_conversation_id = "ev" + nul, .payload = "accepted"},
+       refusal("source_conversation_id")},
+      {"the platform", {.type = "send", .source_platform = "email" + nul}, refusal("source_platform")},
+      {"the message answered", {.type = "reply", .source_message_id = nul}, refusal("source_message_id")},
+      {"the sending account", {.type = "reply", .from_connection_id = "c" + nul}, refusal("from_connection_id")},
+      {"the target kind", {.type = "reply", .target_kind = nul}, refusal("target_kind")},
+      {"the type", {.type = "reply" + nul + "x"}, refusal("type")},
+      {"an event's description", {.type = "event", .payload = R"({"from":"a","to":"b","description":"x\u0000y"})"},
+       refusal("payload member \"description\"")},
+      {"an event's attendee", {.type = "event", .payload = R"({"from":"a","to":"b","attendees":["a@x","b\u0000@x"]})"},
+       refusal("payload member \"attendees\"")},
+      {"an event's nested text", {.type = "event", .payload = R"({"from":"a","to":"b","extra":{"k":["\u0000"]}})"},
+       refusal("payload member \"extra\"")},
+      {"an event's member name", {.type = "event", .payload = R"({"from":"a","to":"b","x\u0000":1})"},
+       refusal("payload member \"x\\u0000\"")},
+      {"an event that is not an object", {.type = "event", .payload = R"(["\u0000"])"}, refusal("payload")},
+      // Accepted: the escape is six plain characters for every transport that does not read JSON.
+      {"an escape in a text message", {.type = "reply", .payload = R"({"text":"\u0000"})"}, ""},
+      {"an event that is not JSON", {.type = "event", .payload = "not json \\u0000"}, ""},
+      {"an event without NUL", {.type = "event", .payload = R"({"from":"a","to":"b","summary":"Tea"})"}, ""},
+      {"the creator is not passed on", {.created_by = "x" + nul, .type = "task"}, ""},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vk::unsendable_text(c.action).value_or(""), c.error);
+    auto id = vk::insert_action(db_, c.action, "approved", {"draw: ", "insert: "});
+    if (c.error.empty()) {
+      EXPECT_TRUE(id) << id.error();
+      ++accepted;
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error(), c.error);
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), accepted);
+
+  // Through the capability: refused as invalid input.
+  auto in = vk::ProposeActionInput::from_json(Json::parse(R"({"type":"reply","conversationId":"C1","text":"a\u0000b"})"));
+  ASSERT_TRUE(in) << in.error();
+  auto proposed = vk::propose_action(db_, "quarn", *in);
+  ASSERT_FALSE(proposed);
+  EXPECT_EQ(proposed.error(), (vk::CapabilityError{refusal("payload"), vk::CapabilityErrorKind::InvalidInput}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM actions"), accepted);
+}
+
+TEST_F(LedgerWriteTest, AnEditNoProgramCanCarryIsRefusedAndTheDraftKept) {
+  auto reply = vk::insert_action(db_, {.created_by = "user", .type = "reply", .payload = "old"}, "proposed", {});
+  auto event = vk::insert_action(db_, {.created_by = "user", .type = "event", .payload = R"({"from":"a","to":"b"})"},
+                                 "proposed", {});
+  ASSERT_TRUE(reply && event);
+  exec("UPDATE actions SET created_at = '2000-01-01 00:00:00', updated_at = '2000-01-01 00:00:00'");
+  const std::string before_reply = row_of(*reply), before_event = row_of(*event);
+  struct Case {
+    std::string id;
+    std::string payload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {*reply, std::string("new \0 text", 10), "payload contains a NUL character, which cannot be sent"},
+      {*event, R"({"from":"a","to":"b","location":"\u0000"})",
+       "payload member \"location\" contains a NUL character, which cannot be sent"},
+      {"act_000000000000", std::string("\0", 1), "payload contains a NUL character, which cannot be sent"},
+  };
+  for (const auto& c : cases) {
+    auto changed = vk::update_action(db_, c.id, {.payload = c.payload, .only_from = "proposed"}, "update: ");
+    ASSERT_FALSE(changed) << c.id;
+    EXPECT_EQ(changed.error(), c.error);
+  }
+  EXPECT_EQ(row_of(*reply), before_reply);
+  EXPECT_EQ(row_of(*event), before_event);
+  // The escape is plain text in a message's payload.
+  auto plain = vk::update_action(db_, *reply, {.payload = R"(\u0000)"}, "");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(*plain);
+}

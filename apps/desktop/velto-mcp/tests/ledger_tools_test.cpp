@@ -223,5 +223,50 @@ TEST_F(LedgerToolsTest, AnAgentApprovesOnlyRepliesAndSends) {
   EXPECT_EQ(error_of(tool_approve_action({{"id", "act_nope"}})), "no proposed action act_nope");
 }
 
+// A text with a NUL reaches a program cut short: every tool that records an action refuses
+// it, and nothing is recorded.
+TEST_F(LedgerToolsTest, TextsNoProgramCanCarryAreRefusedByEveryProposingTool) {
+  sql("INSERT INTO conversations (platform, conversation_id, name) VALUES ('imessage', '42', 'Bo')");
+  set_autosend("true");
+  const std::string nul("\0", 1);
+  auto refusal = [](const std::string& what) { return what + " contains a NUL character, which cannot be sent"; };
+  struct Case {
+    std::string tool;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"propose_action", {{"type", "reply"}, {"sourcePlatform", "imessage"}, {"targetRef", "42"},
+                          {"payload", "line1\nline2 " + nul + " tail"}},
+       refusal("payload")},
+      {"propose_action", {{"type", "reply"}, {"sourcePlatform", "email"}, {"conversationId", "t" + nul}, {"text", "x"}},
+       refusal("target_ref")},
+      {"propose_action", {{"type", "event"}, {"payload", R"({"from":"a","to":"b","summary":"Tea\u0000time"})"}},
+       refusal("payload member \"summary\"")},
+      {"propose_action", {{"type", "rsvp"}, {"sourceConversationId", "ev" + nul}, {"payload", "accepted"}},
+       refusal("source_conversation_id")},
+      {"send_message", {{"platform", "imessage"}, {"conversationId", "42"}, {"text", "hi " + nul + " there"}},
+       refusal("payload")},
+      {"save_to_later", {{"conversationId", "C1"}, {"ts", "1" + nul}}, refusal("source_message_id")},
+      {"mark_later_done", {{"conversationId", "C" + nul}, {"ts", "1"}}, refusal("source_conversation_id")},
+      {"follow_instagram", {{"username", "ana" + nul + "x"}}, refusal("target_ref")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err(c.tool, c.args), c.error) << c.tool << " " << c.args.dump();
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM actions"), 0);
+}
+
+// The same through the real program: the escape in the agent's line is a NUL once read.
+TEST_F(LedgerToolsTest, TheProgramAnswersTheRefusalAsAToolError) {
+  auto run = run_program(
+      R"({"id":1,"method":"tools/call","params":{"name":"propose_action","arguments":)"
+      R"({"type":"reply","sourcePlatform":"imessage","targetRef":"42","payload":"line2 \u0000 tail"}}})"
+      "\n");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"payload contains a NUL character, )"
+                           R"(which cannot be sent","type":"text"}],"isError":true}})"}));
+  EXPECT_EQ(count_rows("SELECT COUNT(*) FROM actions"), 0);
+}
+
 }  // namespace
 }  // namespace velto_mcp_test

@@ -6,6 +6,7 @@
 #include "commands/transports.h"
 #include "local_state/actions.h"
 #include "velto_kernel/conversation.h"
+#include "velto_kernel/ledger.h"
 
 namespace commands {
 
@@ -80,6 +81,10 @@ Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState
   // Said before the send policy, which would count the action's own send as the last one.
   if (!decidable(found->status)) return fail(refusal("approved", *found));
   const ActionKind kind = action_kind(found->type);
+  // A text the transport would cut short is refused before anything is claimed.
+  if (kind != ActionKind::Plain) {
+    if (auto cut = velto_kernel::unsendable_text(*found)) return fail(std::move(*cut));
+  }
   if (auto checked = check_fields(db, *found, kind); !checked) return fail(checked.error());
 
   const std::string from = found->status;

@@ -7,6 +7,7 @@
 #include "local_state/actions.h"
 #include "local_state/settings.h"
 #include "velto_kernel/conversation.h"
+#include "velto_kernel/ledger.h"
 
 namespace commands {
 
@@ -55,6 +56,16 @@ class Pass {
     if (!found || found->status != "approved") return;
     const Action& a = *found;
     const ActionKind kind = action_kind(a.type);
+
+    if (kind == ActionKind::Follow || kind == ActionKind::Send || kind == ActionKind::Calendar) {
+      // A text the transport would cut short: left approved, with the reason, for the user.
+      if (auto refusal = velto_kernel::unsendable_text(a)) {
+        if (a.error != refusal) {
+          (void)velto_kernel::update_action(db, id, {.error = *refusal, .only_from = "approved"}, "");
+        }
+        return;
+      }
+    }
 
     if (kind == ActionKind::Follow) {
       // Incomplete: left approved for whoever completes it.

@@ -22,7 +22,8 @@ inline constexpr int64_t kDefaultActionListLimit = 50;
 velto::Result<velto::OrderedJson> list_actions(velto_app::AppState& state, const std::optional<std::string>& status,
                                                const std::optional<int64_t>& limit);
 
-// Records a new "proposed" action; nothing is validated. The creator defaults to "user".
+// Records a new "proposed" action; only a text no transport could carry (a NUL character)
+// is refused. The creator defaults to "user".
 velto::Result<velto::OrderedJson> add_action(velto_app::AppState& state, const std::optional<std::string>& created_by,
                                              const std::string& action_type,
                                              const std::optional<std::string>& source_platform,
@@ -33,7 +34,8 @@ velto::Result<velto::OrderedJson> add_action(velto_app::AppState& state, const s
                                              const std::optional<std::string>& target_ref,
                                              const std::optional<std::string>& payload);
 
-// Replaces the text of a draft; an action that has left "proposed" keeps what it had.
+// Replaces the text of a draft; an action that has left "proposed" keeps what it had, and so
+// does a draft whose new text no transport could carry.
 velto::Result<velto::OrderedJson> update_action_payload(velto_app::AppState& state, const std::string& id,
                                                         const std::string& payload);
 

@@ -137,7 +137,9 @@ fs::path desktop_dir() {
   return user_home();
 }
 
-velto::Result<std::string> export_debug_bundle(AppState& state) {
+velto::Result<std::string> export_debug_bundle(AppState& state) { return export_debug_bundle_within(state, kZipTimeLimit); }
+
+velto::Result<std::string> export_debug_bundle_within(AppState& state, std::chrono::milliseconds zip_limit) {
   const fs::path base = velto_home();
   const fs::path summary = base / "debug-summary.txt";
   if (auto w = write_private(summary, debug_summary(state)); !w) return velto::fail(w.error());
@@ -150,23 +152,36 @@ velto::Result<std::string> export_debug_bundle(AppState& state) {
   for (fs::directory_iterator it(bridge_files::instances_dir(base), ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".json") entries.push_back(it->path());
 
-  // zip refuses an empty file as an archive: it writes a fresh one beside the reserved name,
-  // which then replaces it.
-  const fs::path staging = archive->parent_path() / fmt::format(".{}.{}.zip", archive->stem().string(), ::getpid());
-  fs::remove(staging, ec);
-  velto::ProcessSpec spec{.program = "zip", .args = {"-j", staging.string()}, .timeout = velto::kNoTimeLimit};
-  for (const auto& e : entries)
-    if (fs::exists(fs::symlink_status(e, ec))) spec.args.push_back(e.string());
-  auto run = velto::run_process(spec);
+  // zip refuses an empty file as an archive: it writes a fresh one in a folder of its own
+  // beside the reserved name (its temporary files too), which then replaces the name.
+  std::string folder = (archive->parent_path() / fmt::format(".{}.XXXXXX", archive->stem().string())).string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    const int err = errno;
+    fs::remove(*archive, ec);
+    return velto::fail(fmt::format("create {}: {}", folder, std::strerror(err)));
+  }
+  const fs::path staging = fs::path(folder) / "bundle.zip";
   auto give_up = [&](std::string text) -> velto::Result<std::string> {
-    fs::remove(staging, ec);
+    fs::remove_all(folder, ec);
     fs::remove(*archive, ec);
     return velto::fail(std::move(text));
   };
+  // Only plain files: a link could name any file of the system. -y stores a link swapped in
+  // after this check as the link itself, never what it points to.
+  velto::ProcessSpec spec{.program = "zip", .args = {"-j", "-y", staging.string()}, .timeout = zip_limit};
+  for (const auto& e : entries)
+    if (fs::is_regular_file(fs::symlink_status(e, ec))) spec.args.push_back(e.string());
+  auto run = velto::run_process(spec);
   if (!run) return give_up("Failed to run zip: " + run.error());
+  if (run->timed_out) {
+    return give_up(fmt::format("zip failed: still running after {} s", std::chrono::duration<double>(zip_limit).count()));
+  }
   if (run->exit_code != 0) return give_up("zip failed");
-  if (::chmod(staging.c_str(), velto::kPrivateFileMode) != 0 || ::rename(staging.c_str(), archive->c_str()) != 0)
-    return give_up(fmt::format("write {}: {}", archive->string(), std::strerror(errno)));
+  if (::chmod(staging.c_str(), velto::kPrivateFileMode) != 0 || ::rename(staging.c_str(), archive->c_str()) != 0) {
+    const int err = errno;
+    return give_up(fmt::format("write {}: {}", archive->string(), std::strerror(err)));
+  }
+  fs::remove_all(folder, ec);
 
   // The file manager on the archive's folder; whether it opens is not waited for.
   (void)native_messaging::spawn_detached("xdg-open", {archive->parent_path().string()});

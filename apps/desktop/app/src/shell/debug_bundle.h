@@ -4,6 +4,7 @@
 // while the two store sections are read.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,9 +23,16 @@ std::string debug_summary(AppState& state);
 // when missing; the home folder when none of them can be had.
 std::filesystem::path desktop_dir();
 
-// Writes debug-summary.txt (mode 0600), zips it with the logs and presence records into
-// "velto-debug-%Y%m%d-%H%M%S.zip" (or "-2", "-3", … before ".zip" when that name is taken;
-// mode 0600), reveals its folder and answers the archive's path.
+// How long zip may run before it is killed.
+inline constexpr std::chrono::milliseconds kZipTimeLimit = std::chrono::seconds(60);
+
+// Writes debug-summary.txt (mode 0600), zips it with the logs and presence records (only
+// those that are plain files, never symbolic links) into "velto-debug-%Y%m%d-%H%M%S.zip"
+// (or "-2", "-3", … before ".zip" when that name is taken; mode 0600), reveals its folder
+// and answers the archive's path. A zip that fails, or is still running at the time limit
+// (and is then killed), leaves no archive behind.
 velto::Result<std::string> export_debug_bundle(AppState& state);
+// The same with another time limit.
+velto::Result<std::string> export_debug_bundle_within(AppState& state, std::chrono::milliseconds zip_limit);
 
 }  // namespace velto_app

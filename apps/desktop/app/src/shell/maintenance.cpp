@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,18 @@ int remove_matching(const fs::path& dir, std::string_view prefix, std::string_vi
 }
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// The path of `p` below `base`, compared component by component; none when p is not below.
+std::optional<fs::path> beneath(const fs::path& base, const fs::path& p) {
+  auto named = [](const fs::path& part) { return !part.empty(); };
+  std::vector<fs::path> b, q;
+  std::copy_if(base.begin(), base.end(), std::back_inserter(b), named);
+  std::copy_if(p.begin(), p.end(), std::back_inserter(q), named);
+  if (q.size() <= b.size() || !std::equal(b.begin(), b.end(), q.begin())) return std::nullopt;
+  fs::path rest;
+  for (auto it = q.begin() + static_cast<std::ptrdiff_t>(b.size()); it != q.end(); ++it) rest /= *it;
+  return rest;
+}
 
 velto::Result<std::string> read_whole(const fs::path& path, std::string_view what) {
   std::ifstream in(path, std::ios::binary);
@@ -96,29 +110,48 @@ velto::Result<std::string> read_file(const std::string& path) {
   auto refuse = [&](std::string_view why) {
     return velto::fail(fmt::format("Refused to read {}: {}", path, why));
   };
+  auto failed = [&](std::string_view why) { return velto::fail(fmt::format("Failed to read {}: {}", path, why)); };
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(path, ec))) return refuse("it is a symbolic link");
   const fs::path canonical = fs::canonical(path, ec);
-  if (ec) return velto::fail(fmt::format("Failed to read {}: {}", path, ec.message()));
+  if (ec) return failed(ec.message());
   const fs::path base = fs::canonical(velto_home(), ec);
   if (ec) return refuse("the Velto folder cannot be resolved");
-  auto [b, c] = std::mismatch(base.begin(), base.end(), canonical.begin(), canonical.end());
-  if (b != base.end() || c == canonical.end()) return refuse("it lies outside the Velto folder");
+  if (!beneath(base, canonical)) return refuse("it lies outside the Velto folder");
 
-  // The canonical path, not the given one: a link swapped in after the check is not followed.
-  int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return velto::fail(fmt::format("Failed to read {}: {}", path, os_error(errno)));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return velto::fail(fmt::format("Failed to read {}: not a regular file", path));
+  // The path as given, not the resolved one, is opened beneath the folder, so a link
+  // anywhere on it, or one swapped in after the checks above, is never followed.
+  const fs::path given = fs::absolute(path, ec).lexically_normal();
+  if (ec) return failed(ec.message());
+  auto relative = beneath(base, given);
+  if (!relative) relative = beneath(fs::absolute(velto_home(), ec).lexically_normal(), given);
+  if (!relative) return refuse("it is reached through a symbolic link");
+
+  const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return refuse("the Velto folder cannot be opened");
+  const int fd = velto::open_beneath(dir, relative->string(), O_RDONLY | O_NONBLOCK);
+  const int open_err = errno;
+  ::close(dir);
+  if (fd < 0) {
+    if (open_err == ELOOP) return refuse("it is reached through a symbolic link");
+    if (open_err == EXDEV) return refuse("it lies outside the Velto folder");
+    return failed(os_error(open_err));
   }
-  auto text = velto::read_all(fd);
-  const int err = errno;
-  ::close(fd);
-  if (!text) return velto::fail(fmt::format("Failed to read {}: {}", path, os_error(err)));
-  if (!velto::is_valid_utf8(*text))
-    return velto::fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return failed("not a regular file");
+  // Another name for the same file may lie anywhere on this file system.
+  if (st.st_nlink != 1) return refuse("it has another hard link");
+  if (st.st_size > static_cast<off_t>(kReadFileLimit)) return refuse("it is larger than 8 MiB");
+  auto text = velto::read_all(fd, kReadFileLimit + 1);
+  if (!text) return failed(os_error(errno));
+  // Grown since fstat.
+  if (text->size() > kReadFileLimit) return refuse("it is larger than 8 MiB");
+  if (!velto::is_valid_utf8(*text)) return failed("stream did not contain valid UTF-8");
   return std::move(*text);
 }
 

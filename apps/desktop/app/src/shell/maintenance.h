@@ -4,6 +4,7 @@
 // AppState lock only while the tables are emptied.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,13 @@ velto::Result<velto::Json> reset_store(AppState& state);
 // The application handle's restart: the process is started again and never answers.
 void restart_app(AppHandle& app);
 
-// The text of a file inside the base directory. A path that names a symbolic link, cannot
-// be resolved or lies outside the base directory is refused; only a regular file is read
+// The largest file read_file reads.
+inline constexpr std::size_t kReadFileLimit = std::size_t{8} << 20;
+
+// The text of a file inside the base directory. A path that names a symbolic link, passes
+// through one, cannot be resolved or lies outside the base directory is refused; the file
+// is opened beneath the base directory with no link followed, so nothing renamed meanwhile
+// leads out of it. Only a regular file of one link and at most kReadFileLimit bytes is read
 // (a FIFO never blocks), and it must be UTF-8 ("Failed to read {path}: {cause}").
 velto::Result<std::string> read_file(const std::string& path);
 

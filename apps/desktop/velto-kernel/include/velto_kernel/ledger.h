@@ -4,6 +4,7 @@
 // over a borrowed connection; no locks: the caller serialises use of its connection.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@
 
 namespace velto_kernel {
 
-// The columns a new action is given; absent values are stored as NULL. Nothing is checked.
+// The columns a new action is given; absent values are stored as NULL. Only what no
+// transport could carry is checked (see unsendable_text).
 struct NewAction {
   std::string created_by;
   std::string type;
@@ -34,9 +36,20 @@ struct InsertContexts {
   std::string_view insert;   // preparing or running the insert
 };
 
+// Why an action's texts cannot be handed on to the program that carries it out, if so: a
+// NUL character, which ends a program's argument where it stands, in a column a transport
+// passes on (type, source_platform, source_conversation_id, source_message_id,
+// from_connection_id, target_kind, target_ref, payload) or, for an "event", in any key or
+// text of its JSON payload. The text names the column (or the payload's member).
+std::optional<std::string> unsendable_text(const NewAction& action);
+std::optional<std::string> unsendable_text(const Action& action);
+// The same for a payload alone, judged as the payload of an action of this type.
+std::optional<std::string> unsendable_payload(std::string_view type, std::string_view payload);
+
 // Draws a new id ("act_" and 12 hex digits) and stores the action in the given status
 // ("proposed" for a draft, "approved" for a direct send); result and error stay NULL and
-// both times are now. Gives the new id.
+// both times are now. Gives the new id. An unsendable text (above) is refused with its text
+// alone, and nothing is drawn or written.
 velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& action, std::string_view status,
                                          const InsertContexts& contexts);
 
@@ -52,7 +65,8 @@ struct ActionChange {
 };
 
 // Gives whether the row changed: false for an unknown id or one that only_from excluded.
-// Errors: the context followed by the store's text.
+// Errors: the context followed by the store's text; a new payload that the stored type
+// could not carry (unsendable_payload) is refused with its text alone, nothing written.
 velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const ActionChange& change,
                                   std::string_view context);
 

@@ -17,7 +17,8 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.instagram.com/",
                                                                 "https://instagram.com/"};
 
-// Records one proposal by the agent and gives its id. Errors: SQLite's text alone.
+// Records one proposal by the agent and gives its id. Errors: SQLite's text alone, or the
+// ledger's refusal of a text no transport could carry.
 velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewAction proposal) {
   proposal.created_by = "quarn";
   return velto_kernel::insert_action(db, proposal, "proposed", {});

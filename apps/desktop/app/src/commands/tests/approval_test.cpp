@@ -185,6 +185,58 @@ TEST_F(Approval, IMessageSendsThroughMessages) {
   EXPECT_EQ(stored("act_err")["status"], "proposed");
 }
 
+// A text with a NUL would reach the program cut at it while the action reads "done": it is
+// refused before the claim, the action stays as it was, and no program runs.
+TEST_F(Approval, ATextNoProgramCanCarryIsRefusedBeforeTheClaim) {
+  seed("INSERT INTO connections (id, platform, status, method, external_id) VALUES "
+       "('conn_cal', 'calendar', 'active', 'gog', 'b@x.com')");
+  const std::string nul = "' || char(0) || '";
+  auto refusal = [](const std::string& what) { return what + " contains a NUL character, which cannot be sent"; };
+  struct Case {
+    std::string name;
+    std::vector<std::string> columns;  // type, platform, target, payload as SQL; status
+    std::string more_columns, more_values;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"an iMessage text", {"reply", "'imessage'", "'42'", "'line1\nline2 " + nul + " tail'", "proposed"}, "", "",
+       refusal("payload")},
+      {"an iMessage chat", {"send", "'imessage'", "'4" + nul + "2'", "'hi'", "proposed"}, "", "", refusal("target_ref")},
+      {"a mail body", {"reply", "'email'", "'t1'", "'Thanks" + nul + "see you'", "proposed"}, "", "",
+       refusal("payload")},
+      {"a mail thread", {"reply", "'email'", "'t1" + nul + "'", "'x'", "failed"}, "", "", refusal("target_ref")},
+      {"a mail answered", {"reply", "'email'", "'t1'", "'x'", "proposed"}, ", source_message_id", ", 'm1" + nul + "'",
+       refusal("source_message_id")},
+      {"an event's description",
+       {"event", "'calendar'", "NULL", R"('{"from":"2026-01-01T10:00:00Z","to":"2026-01-01T11:00:00Z","description":"a\u0000b"}')",
+        "proposed"},
+       "", "", refusal("payload member \"description\"")},
+      {"an event's summary",
+       {"event", "'calendar'", "NULL", R"('{"from":"a","to":"b","summary":"Tea)" + nul + R"("}')", "proposed"}, "", "",
+       refusal("payload")},
+      {"an answer's event", {"rsvp", "'calendar'", "NULL", "'accepted'", "proposed"}, ", source_conversation_id",
+       ", 'ev" + nul + "'", refusal("source_conversation_id")},
+      {"a WhatsApp text", {"reply", "'whatsapp'", "'g1@g.us'", "'hi" + nul + "'", "proposed"}, "", "",
+       refusal("payload")},
+      {"a Slack text", {"reply", "'slack'", "'C1'", "'a" + nul + "b'", "proposed"}, "", "", refusal("payload")},
+      {"a follow", {"follow", "'instagram'", "'ana" + nul + "'", "NULL", "proposed"}, "", "", refusal("target_ref")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed("DELETE FROM actions");
+    action("act_nul", c.columns[0], c.columns[1], c.columns[2], c.columns[3], c.columns[4], c.more_columns,
+           c.more_values);
+    const auto before = rows("SELECT * FROM actions");
+    auto a = run({approve("act_nul")});
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], (Json{{"error", c.error}}));
+    EXPECT_EQ(rows("SELECT * FROM actions"), before);
+    EXPECT_EQ(take_outbox(), std::vector<Json>{});
+  }
+  EXPECT_TRUE(gog_.calls().empty());
+  EXPECT_TRUE(osascript_runs().empty());
+}
+
 TEST(WhatsAppSend, ThePayloadOfTheSidecarRequest) {
   local_state::Action a;
   a.target_ref = "g1@g.us";

@@ -99,6 +99,37 @@ TEST_F(Executor, EachRouteAndWhatItLeaves) {
   EXPECT_EQ(gog_.calls().size(), 1u);
 }
 
+// An approved action whose text no program could carry stays approved with the reason; the
+// next pass finds the same and writes nothing again; no program runs.
+TEST_F(Executor, ATextNoProgramCanCarryStaysApprovedWithTheReason) {
+  autosend("true");
+  const std::string nul = "' || char(0) || '";
+  const std::string reason = " contains a NUL character, which cannot be sent";
+  action("act_im", "reply", "'imessage'", "'42'", "'line2 " + nul + " tail'", "approved");
+  action("act_mail", "reply", "'email'", "'t1'", "'body" + nul + "'", "approved");
+  action("act_event", "event", "'calendar'", "NULL", R"('{"from":"a","to":"b","location":"x\u0000"}')", "approved");
+  action("act_slack", "send", "'slack'", "'C" + nul + "1'", "'x'", "approved");
+  action("act_follow", "follow", "'instagram'", "'ana" + nul + "'", "NULL", "approved");
+  action("act_wa", "reply", "'whatsapp'", "'g1@g.us'", "'" + nul + "'", "approved");
+  pass();
+  auto approved = [](const std::string& error) {
+    return Json{{"status", "approved"}, {"result", nullptr}, {"error", error}};
+  };
+  EXPECT_EQ(stored("act_im"), approved("payload" + reason));
+  EXPECT_EQ(stored("act_mail"), approved("payload" + reason));
+  EXPECT_EQ(stored("act_event"), approved("payload member \"location\"" + reason));
+  EXPECT_EQ(stored("act_slack"), approved("target_ref" + reason));
+  EXPECT_EQ(stored("act_follow"), approved("target_ref" + reason));
+  EXPECT_EQ(stored("act_wa"), approved("payload" + reason));
+  seed("UPDATE actions SET updated_at = '2026-01-01 00:00:00'");
+  pass();
+  EXPECT_EQ(rows("SELECT COUNT(*) AS n FROM actions WHERE status = 'approved' AND updated_at = '2026-01-01 00:00:00'"),
+            (std::vector<Json>{{{"n", 6}}}));
+  EXPECT_EQ(take_outbox(), std::vector<Json>{});
+  EXPECT_TRUE(gog_.calls().empty());
+  EXPECT_TRUE(osascript_runs().empty());
+}
+
 TEST_F(Executor, NewerApprovedTasksDoNotStarveASend) {
   autosend("true");
   action("act_send", "reply", "'slack'", "'C1'", "'old but waiting'", "approved");

@@ -169,6 +169,41 @@ TEST_F(LedgerCommands, OnlyDraftsAreEditedOrCancelled) {
   }
 }
 
+// A text no program could carry is refused whole: the draft keeps its text, nothing is added.
+TEST_F(LedgerCommands, ATextWithANulIsNeitherAddedNorEditedIn) {
+  seed("act_reply", "proposed", "2026-01-01 00:00:00", ", payload", ", 'old text'");
+  sql(R"(INSERT INTO actions (id, created_by, type, status, payload, created_at, updated_at) VALUES ('act_event', 'ai', )"
+      R"('event', 'proposed', '{"from":"a","to":"b"}', '2026-01-01 00:00:00', '2026-01-01 00:00:00'))");
+  const OrderedJson reply = find("act_reply"), event = find("act_event");
+  const std::string nul("\0", 1);
+  const std::string reason = " contains a NUL character, which cannot be sent";
+  struct Case {
+    std::string id;
+    std::string payload;
+    std::string error;
+  };
+  const std::vector<Case> edits = {
+      {"act_reply", "line2 " + nul + " tail", "payload" + reason},
+      {"act_event", R"({"from":"a","to":"b","description":"x\u0000"})", "payload member \"description\"" + reason},
+      {"act_event", "{\"from\":\"a\",\"to\":\"b" + nul + "\"}", "payload" + reason},
+  };
+  for (const auto& c : edits) {
+    auto edited = commands::update_action_payload(*state, c.id, c.payload);
+    ASSERT_FALSE(edited) << c.id;
+    EXPECT_EQ(edited.error(), c.error);
+  }
+  EXPECT_EQ(find("act_reply"), reply);
+  EXPECT_EQ(find("act_event"), event);
+
+  auto added = commands::add_action(*state, std::nullopt, "reply", "imessage", std::nullopt, std::nullopt,
+                                    std::nullopt, "person", "4" + nul + "2", "hi");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "target_ref" + reason);
+  auto all = commands::list_actions(*state, std::nullopt, 1000);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 2u);
+}
+
 TEST_F(LedgerCommands, PoisonedLockIsALockError) {
   seed("act_1", "proposed", "2026-01-01 00:00:00");
   state->db.lock()->poison();

@@ -1,11 +1,16 @@
 // The maintenance commands and the debug bundle through the command harness, as the page
 // reaches them: the store reset and what it leaves, reading files of the base directory,
 // installing the bundled agent server at start, and the bundle with the real zip.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +18,9 @@
 #include <sstream>
 
 #include "exchange/bridge_files.h"
+#include "local_state/open.h"
+#include "shell/debug_bundle.h"
+#include "shell/maintenance.h"
 #include "velto/json.h"
 #include "velto/process.h"
 #include "velto/time.h"
@@ -135,6 +143,65 @@ TEST_F(Maintenance, ReadFileReadsOnlyRegularUtf8FilesInsideTheBaseDirectory) {
   for (const auto& c : cases) lines.push_back(call("read_file", {{"path", c.path}}));
   auto answers = run(lines);
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i].dump(), cases[i].want) << cases[i].path;
+}
+
+TEST_F(Maintenance, ReadFileFollowsNoLinkOnTheWayAndReadsNoOtherNameOrHugeFile) {
+  write_file(base() / "data" / "sub" / "inner.txt", "inner");
+  write_file(home.root() / "outside.txt", "secret");
+  fs::create_directory_symlink(base() / "data" / "sub", base() / "data" / "alias");
+  fs::create_hard_link(home.root() / "outside.txt", base() / "data" / "hard.txt");
+  auto sized = [&](const std::string& name, off_t size) {
+    const fs::path p = base() / "data" / name;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: nothing is written
+    ::close(fd);
+  };
+  sized("huge.bin", off_t{8} * 1024 * 1024 + 1);
+  sized("limit.bin", off_t{8} * 1024 * 1024);
+
+  auto err = [](const std::string& text) { return Json{{"error", text}}.dump(); };
+  const std::string d = (base() / "data").string();
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {d + "/sub/inner.txt", Json{{"ok", "inner"}}.dump()},
+      {d + "/alias/inner.txt", err("Refused to read " + d + "/alias/inner.txt: it is reached through a symbolic link")},
+      {d + "/hard.txt", err("Refused to read " + d + "/hard.txt: it has another hard link")},
+      {d + "/huge.bin", err("Refused to read " + d + "/huge.bin: it is larger than 8 MiB")},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(call("read_file", {{"path", c.path}}));
+  auto answers = run(lines);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i].dump(), cases[i].want) << cases[i].path;
+
+  // Exactly the limit is read (zeros are UTF-8), in the test's own process.
+  auto limit = velto_app::read_file(d + "/limit.bin");
+  ASSERT_TRUE(limit) << limit.error();
+  EXPECT_EQ(limit->size(), velto_app::kReadFileLimit);
+}
+
+// A folder of the path swapped for a link to an outside folder while the reads run: no
+// answer ever holds the outside file.
+TEST_F(Maintenance, ReadFileCannotBeRacedOutOfTheBaseDirectory) {
+  write_file(base() / "race" / "secret.txt", "inside");
+  write_file(home.root() / "elsewhere" / "secret.txt", "outside");
+  fs::create_directory_symlink(home.root() / "elsewhere", base() / "swap");
+  std::atomic<bool> stop = false;
+  std::jthread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, (base() / "race").c_str(), AT_FDCWD, (base() / "swap").c_str(), RENAME_EXCHANGE);
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto text = velto_app::read_file((base() / "race" / "secret.txt").string());
+    if (text && *text == "outside") ++outside;
+    if (text && *text == "inside") ++inside;
+  }
+  stop = true;
+  EXPECT_EQ(outside, 0);
+  RecordProperty("inside_reads", inside);
 }
 
 // The harness copied beside a velto-mcp of the test's own: the setup step installs it.
@@ -290,6 +357,45 @@ TEST_F(DebugBundle, AZipThatFailsOrIsMissingIsAnErrorAndLeavesNoArchive) {
   EXPECT_EQ(failing.answers[0], (Json{{"error", "zip failed"}}));
   EXPECT_TRUE(names_in(desktop).empty());
   EXPECT_TRUE(fs::exists(base() / "debug-summary.txt"));
+}
+
+TEST_F(DebugBundle, LinksAreLeftOut) {
+  write_file(home.root() / "shadow", "root:secret:1:0:99999:7:::\n");
+  write_file(base() / "activity.jsonl", "{\"a\":1}\n");
+  fs::create_symlink(home.root() / "shadow", base() / "dev-trace.jsonl");
+  write_file(base() / "instances" / "p1.json", Json{{"profileId", "p1"}}.dump());
+  fs::create_symlink(home.root() / "shadow", base() / "instances" / "evil.json");
+  fs::create_directory(base() / "instances" / "folder.json");
+
+  auto run = export_with(system_path());
+  ASSERT_EQ(run.answers.size(), 1u) << run.err;
+  ASSERT_TRUE(run.answers[0].contains("ok")) << run.answers[0];
+  const fs::path archive = run.answers[0]["ok"].get<std::string>();
+  EXPECT_EQ(zip_entries(archive), (std::vector<std::string>{"debug-summary.txt", "activity.jsonl", "p1.json"}));
+  EXPECT_EQ(names_in(desktop), (std::vector<std::string>{archive.filename().string()}));
+}
+
+// A zip that never ends is killed at the time limit: an error, no archive or staging folder
+// on the Desktop, and no zip left running.
+TEST_F(DebugBundle, AZipThatHangsIsKilledAtTheLimitAndLeavesNoArchive) {
+  const fs::path pid_file = home.root() / "zip.pid";
+  write_file(tools / "zip", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  fs::permissions(tools / "zip", fs::perms::owner_all);
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  velto_app::AppState state(std::move(*db));
+  velto_testing::ScopedEnv path("PATH", system_path());
+  velto_testing::ScopedEnv desk("XDG_DESKTOP_DIR", desktop.string());
+
+  auto answer = velto_app::export_debug_bundle_within(state, std::chrono::seconds(1));
+  ASSERT_FALSE(answer) << *answer;
+  EXPECT_EQ(answer.error(), "zip failed: still running after 1 s");
+  EXPECT_TRUE(names_in(desktop).empty()) << ::testing::PrintToString(names_in(desktop));
+  ASSERT_TRUE(fs::exists(pid_file)) << "the fake zip never started";
+  const pid_t pid = std::stoi(read_file(pid_file));
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace
