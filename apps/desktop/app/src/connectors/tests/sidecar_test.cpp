@@ -130,10 +130,10 @@ TEST_F(Resident, AProgramThatTimesOutIsEndedBeforeTheAnswer) {
     SCOPED_TRACE(round);
     auto c = client();
     ASSERT_TRUE(c);
+    std::vector<Json> pids;
+    ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == static_cast<size_t>(round); }));
     EXPECT_EQ(show(c->request("draft", Json::object(), std::nullopt, 1s)),
               "error: intelligence sidecar timed out after 1s");
-    const auto pids = fake.logged("pid");
-    ASSERT_EQ(pids.size(), static_cast<size_t>(round));
     EXPECT_EQ(still_running(pids), std::vector<int>{}) << "each one ended before its answer";
   }
 }
