@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "velto/fd.h"
 
@@ -22,21 +26,36 @@ LineReader::~LineReader() {
 Result<std::optional<std::string>> LineReader::next() {
   for (;;) {
     if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
+      const bool drop = skipping_ || nl > max_line_;
+      std::string line = drop ? std::string() : buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       scanned_ = 0;
-      return std::optional<std::string>(std::move(line));
+      if (!drop) return std::optional<std::string>(std::move(line));
+      skipping_ = false;
+      ++dropped_;
+      continue;
+    }
+    // What is left is the start of one line: over the cap, it is let go as it comes.
+    if (skipping_) {
+      buffer_.clear();
+    } else if (buffer_.size() > max_line_) {
+      buffer_.clear();
+      skipping_ = true;
     }
     scanned_ = buffer_.size();
     if (ended_ || fd_ < 0) {
-      if (buffer_.empty()) return std::optional<std::string>();
-      std::string last = std::move(buffer_);
-      buffer_.clear();
+      if (skipping_) {
+        skipping_ = false;
+        ++dropped_;
+      }
       scanned_ = 0;
-      return std::optional<std::string>(std::move(last));
+      if (buffer_.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::exchange(buffer_, std::string()));
     }
     char chunk[kReadSize];
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    // Never more than one byte past the cap: that byte tells a line over it.
+    const size_t want = skipping_ ? sizeof chunk : std::min(sizeof chunk, max_line_ + 1 - buffer_.size());
+    ssize_t n = ::read(fd_, chunk, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(std::string(std::strerror(errno)));
@@ -46,9 +65,38 @@ Result<std::optional<std::string>> LineReader::next() {
   }
 }
 
+namespace {
+
+// Every started program not yet destroyed; never freed, so a late destructor at exit finds it.
+struct Registry {
+  std::mutex mutex;
+  std::set<ResidentProcess*> live;
+};
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+// Polls until every one has been reaped or the deadline has passed; whether all were.
+template <class Range>
+bool reaped_by(const Range& processes, std::chrono::steady_clock::time_point deadline) {
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+    bool all = true;
+    for (ResidentProcess* p : processes) all = p->try_reap() && all;
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// SIGKILL cannot be refused: the wait after it is bounded all the same.
+constexpr std::chrono::seconds kAfterKill{5};
+
+}  // namespace
+
 Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(
     const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env) {
+    const std::vector<std::pair<std::string, std::string>>& env, size_t max_line) {
   int in_p[2], out_p[2], err_p[2];
   if (pipe2(in_p, O_CLOEXEC) != 0) return fail(std::string(std::strerror(errno)));
   if (pipe2(out_p, O_CLOEXEC) != 0) {
@@ -76,7 +124,9 @@ Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so that ending it also ends whatever it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -112,12 +162,20 @@ Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(
   std::unique_ptr<ResidentProcess> p(new ResidentProcess());
   p->pid_ = pid;
   p->input_ = in_p[1];
-  p->output_ = std::make_unique<LineReader>(out_p[0]);
-  p->errors_ = std::make_unique<LineReader>(err_p[0]);
+  p->output_ = std::make_unique<LineReader>(out_p[0], max_line);
+  p->errors_ = std::make_unique<LineReader>(err_p[0], max_line);
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().live.insert(p.get());
+  }
   return p;
 }
 
 ResidentProcess::~ResidentProcess() {
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().live.erase(this);
+  }
   close_input();
   try_reap();
 }
@@ -152,10 +210,31 @@ void ResidentProcess::close_input() {
 std::unique_ptr<LineReader> ResidentProcess::take_output() { return std::move(output_); }
 std::unique_ptr<LineReader> ResidentProcess::take_errors() { return std::move(errors_); }
 
-void ResidentProcess::kill() {
+void ResidentProcess::signal_group(int sig) {
   std::lock_guard lock(child_mutex_);
   // Once reaped, the id may already belong to someone else.
-  if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+  if (reaped_ || pid_ <= 0) return;
+  if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+}
+
+void ResidentProcess::kill() { signal_group(SIGKILL); }
+
+void ResidentProcess::terminate(std::chrono::milliseconds grace) {
+  signal_group(SIGTERM);
+  const std::array<ResidentProcess*, 1> self{this};
+  if (reaped_by(self, std::chrono::steady_clock::now() + grace)) return;
+  signal_group(SIGKILL);
+  (void)reaped_by(self, std::chrono::steady_clock::now() + kAfterKill);
+}
+
+void ResidentProcess::end_all(std::chrono::milliseconds grace) {
+  auto& r = registry();
+  // Held throughout: a program destroyed meanwhile waits here rather than leave a dangling entry.
+  std::lock_guard lock(r.mutex);
+  for (ResidentProcess* p : r.live) p->signal_group(SIGTERM);
+  if (reaped_by(r.live, std::chrono::steady_clock::now() + grace)) return;
+  for (ResidentProcess* p : r.live) p->signal_group(SIGKILL);
+  (void)reaped_by(r.live, std::chrono::steady_clock::now() + kAfterKill);
 }
 
 bool ResidentProcess::try_reap() {

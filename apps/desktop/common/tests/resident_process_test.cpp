@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "velto/fd.h"
 
 namespace {
 
@@ -77,6 +82,97 @@ TEST(ResidentProcess, KillEndsTheProgramAndWritesThenFailWithoutASignal) {
   auto w = (*p)->write_line("anyone?");
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Broken pipe");
+}
+
+// Gone, or ended and waiting to be reaped by whoever took it over.
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool ended_within(int pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return ended(pid);
+}
+
+TEST(LineReader, LinesOverTheCapAreSkippedAndCounted) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> lines;
+    size_t dropped;
+  };
+  const std::string at_cap(8, 'a'), over(9, 'b'), far_over(5 * velto::LineReader::kReadSize, 'c');
+  const std::vector<Case> cases = {
+      {"at the cap is kept", at_cap + "\n", {at_cap}, 0},
+      {"one byte over is dropped", "x\n" + over + "\ny\n", {"x", "y"}, 1},
+      {"far over, across many reads", far_over + "\nafter\n", {"after"}, 1},
+      {"two in a row", over + "\n" + far_over + "\nz", {"z"}, 2},
+      {"over the cap at the end without a line feed", "x\n" + far_over, {"x"}, 1},
+      {"short lines in one read", "a\nbb\n\nccc", {"a", "bb", "", "ccc"}, 0},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    velto::LineReader reader(fds[0], 8);
+    // Written from another thread: the input may be larger than the pipe holds.
+    std::thread writer([&] {
+      EXPECT_TRUE(velto::write_all(fds[1], c.input));
+      ::close(fds[1]);
+    });
+    std::vector<std::string> got;
+    size_t dropped = 0;
+    for (;;) {
+      auto line = reader.next();
+      ASSERT_TRUE(line) << line.error();
+      dropped += reader.take_dropped();
+      if (!*line) break;
+      got.push_back(**line);
+    }
+    writer.join();
+    EXPECT_EQ(got, c.lines) << c.name;
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+    EXPECT_EQ(reader.take_dropped(), 0u) << c.name << ": counted once";
+  }
+}
+
+TEST(ResidentProcess, TerminateEndsTheWholeGroupEvenWhenTermIsIgnored) {
+  struct Case {
+    std::string name;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"ends at TERM", "sleep 30 & echo $!; wait"},
+      {"ignores TERM", "trap '' TERM; sleep 30 & echo $!; wait"},
+  };
+  for (const auto& c : cases) {
+    auto p = velto::ResidentProcess::start("sh", {"-c", c.script});
+    ASSERT_TRUE(p) << p.error();
+    auto line = (*p)->take_output()->next();
+    ASSERT_TRUE(line && *line) << c.name;
+    const int grandchild = std::stoi(**line);
+    EXPECT_FALSE(ended(grandchild)) << c.name;
+    (*p)->terminate(100ms);
+    EXPECT_TRUE((*p)->try_reap()) << c.name << ": reaped when terminate returns";
+    EXPECT_TRUE(ended_within(grandchild, 10s)) << c.name << ": what it started ends with it";
+    (*p)->terminate(100ms);  // after the reap: signals no one
+  }
+}
+
+TEST(ResidentProcess, EndAllEndsEveryProgramStillKnown) {
+  auto a = velto::ResidentProcess::start("sleep", {"30"});
+  auto b = velto::ResidentProcess::start("sh", {"-c", "trap '' TERM; echo up; while :; do sleep 1; done"});
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE((*b)->take_output()->next().value()) << "the trap is set";
+  const int pid_a = (*a)->pid(), pid_b = (*b)->pid();
+  velto::ResidentProcess::end_all(100ms);
+  EXPECT_TRUE((*a)->try_reap());
+  EXPECT_TRUE((*b)->try_reap());
+  EXPECT_TRUE(ended(pid_a) && ended(pid_b));
 }
 
 TEST(ResidentProcess, MissingProgramIsAnError) {

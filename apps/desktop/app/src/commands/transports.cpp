@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <chrono>
+#include <mutex>
 
 #include "connectors/calendar_commands.h"
 #include "connectors/email.h"
@@ -12,6 +13,7 @@
 #include "local_state/later_activity.h"
 #include "native_messaging/action_routing.h"
 #include "native_messaging/outbox.h"
+#include "velto/outcome.h"
 #include "velto_kernel/ledger.h"
 
 namespace commands {
@@ -24,11 +26,16 @@ namespace {
 
 constexpr std::string_view kUpdateFailed = "Failed to update action: ";
 
-// A WhatsApp request waits this long for the sidecar's answer.
-constexpr std::chrono::seconds kWhatsAppSendTimeout{60};
+std::mutex limits_mutex;
+TransportLimits limits;
+
+TransportLimits current_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits;
+}
 
 std::unexpected<TransportFailure> failure(std::string text, FailureKind kind) {
-  return std::unexpected(TransportFailure{std::move(text), kind});
+  return std::unexpected(transport_failure(std::move(text), kind));
 }
 
 Transported queue_for_extension(velto::Db& db, std::string_view platform,
@@ -55,7 +62,7 @@ Transported gmail_transport(velto_app::AppState& state, const local_state::Actio
 }
 
 Transported imessage_transport(const local_state::Action& action) {
-  if (auto sent = imessage::send_imessage(*action.target_ref, *action.payload); !sent) {
+  if (auto sent = imessage::send_imessage(*action.target_ref, *action.payload, current_limits().osascript); !sent) {
     return failure(sent.error(), FailureKind::SendError);
   }
   return Delivered{"done", std::nullopt};
@@ -66,12 +73,24 @@ Transported imessage_transport(const local_state::Action& action) {
 Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::Action& action) {
   auto client = whatsapp::whatsapp_client_for_send(wa);
   if (!client) return failure(client.error(), FailureKind::SendError);
-  auto answer = (*client)->request("send", whatsapp_send_payload(action), kWhatsAppSendTimeout);
+  auto answer = (*client)->send(whatsapp_send_payload(action), current_limits().whatsapp_send);
   if (!answer) return failure(answer.error(), FailureKind::SendError);
+  if (auto refused = velto::answer_error(*answer)) return failure(std::move(*refused), FailureKind::SendError);
   return Delivered{"done", local_state::json_string(*answer, "messageId")};
 }
 
 }  // namespace
+
+TransportFailure transport_failure(std::string text, FailureKind kind) {
+  // Whatever went wrong, a send that may have gone out is never put back to be sent again.
+  if (velto::is_outcome_unknown(text)) kind = FailureKind::Recorded;
+  return TransportFailure{std::move(text), kind};
+}
+
+void set_transport_limits(const TransportLimits& l) {
+  std::lock_guard lock(limits_mutex);
+  limits = l;
+}
 
 ActionKind action_kind(std::string_view type) {
   constexpr std::array<std::string_view, 3> kSends = {"send", "reply", "delegate"};

@@ -5,11 +5,13 @@
 // takes the lock itself only for its reads.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "connectors/imessage_send.h"
 #include "local_state/actions.h"
 #include "shell/app_state.h"
 #include "velto/db.h"
@@ -27,7 +29,8 @@ ActionKind action_kind(std::string_view type);
 // What a failed transport leaves behind.
 enum class FailureKind {
   SendError,  // nothing went out: approval answers it, the executor records "failed"
-  Recorded,   // both record "failed" (no browser profile, a calendar run that failed)
+  Recorded,   // both record "failed" (no browser profile, a calendar run that failed, an
+              // outcome unknown)
   NotSent,    // nothing went out and may go later: the action goes back to where it was
 };
 
@@ -35,6 +38,18 @@ struct TransportFailure {
   std::string text;
   FailureKind kind = FailureKind::SendError;
 };
+
+// The failure of a transport with this text: Recorded whenever the text says the outcome is
+// unknown (velto/outcome.h), else of the given kind.
+TransportFailure transport_failure(std::string text, FailureKind kind);
+
+// How long the program transports wait: the WhatsApp sidecar's answer to a send, and
+// osascript. Process-wide; tests shorten them.
+struct TransportLimits {
+  std::chrono::milliseconds whatsapp_send{std::chrono::seconds(60)};
+  std::chrono::milliseconds osascript{imessage::kOsascriptTimeout};
+};
+void set_transport_limits(const TransportLimits& limits);
 
 // What a transport achieved: "done" (with the new message's or event's id, if any) or
 // "executing" (queued for the extension, which reports the outcome).

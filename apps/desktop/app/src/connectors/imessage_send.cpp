@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "connectors/imessage.h"
+#include "velto/outcome.h"
 #include "velto/process.h"
 #include "velto/text.h"
 
@@ -73,7 +74,11 @@ velto::Status send_imessage(const std::string& conversation_id, const std::strin
 
   auto run = velto::run_process({.program = "osascript", .args = {"-e", kSendScript, *guid, text}, .timeout = timeout});
   if (!run) return fail("Failed to run osascript: " + run.error());
-  if (run->timed_out) return fail("iMessage send failed: osascript timed out after " + limit_text(timeout));
+  // Messages may have sent it before osascript was stopped or went.
+  if (run->timed_out)
+    return fail(velto::outcome_unknown("iMessage send failed: osascript timed out after " + limit_text(timeout)));
+  if (run->signal != 0)
+    return fail(velto::outcome_unknown(fmt::format("iMessage send failed: osascript ended by signal {}", run->signal)));
   if (run->exit_code == 0) return {};
   const std::string err = velto::lossy_utf8(run->err);
   if (err.find("Not authorized") != std::string::npos || err.find("-1743") != std::string::npos)

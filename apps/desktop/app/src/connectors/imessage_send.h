@@ -21,7 +21,9 @@ extern const char* const kSendScript;
 // Sends `text` unchanged to the chat whose ROWID is `conversation_id` (an optional sign, then
 // digits). Fails with "iMessage conversation id is not a chat ROWID", the open error of the
 // Messages database, "No iMessage chat for id {}: {}", "Failed to run osascript: {}", the
-// Automation text, or "iMessage send failed: {}" (the trimmed standard error, or the time-out).
+// Automation text, or "iMessage send failed: {}" (the trimmed standard error); a time-out or
+// an end by a signal is the outcome-unknown text of "iMessage send failed: osascript timed
+// out after {limit}" or "… osascript ended by signal {n}".
 velto::Status send_imessage(const std::string& conversation_id, const std::string& text,
                             std::chrono::milliseconds timeout = kOsascriptTimeout);
 

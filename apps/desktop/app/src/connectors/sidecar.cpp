@@ -24,13 +24,20 @@ std::string text_or_empty(const Json& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Until the program's output ends: answers to their waiters, tokens to the page. At the end
-// every waiter still pending hears that the program exited.
+// Until the program's output ends: answers to their waiters, tokens to the page. A line over
+// the cap or not UTF-8 is dropped and logged. At the end every waiter still pending hears
+// that the program exited.
 void read_output(std::shared_ptr<SidecarClient::Shared> shared, std::shared_ptr<velto::ResidentProcess> process,
-                 std::unique_ptr<velto::LineReader> out, velto_app::AppHandle& app) {
+                 std::unique_ptr<velto::LineReader> out, velto_app::AppHandle& app, size_t max_line) {
   for (;;) {
     auto line = out->next();
-    if (!line || !*line || !velto::is_valid_utf8(**line)) break;
+    if (size_t dropped = out->take_dropped())
+      velto::log::warn(kLog, "intelligence sidecar: {} line(s) over {} bytes dropped", dropped, max_line);
+    if (!line || !*line) break;
+    if (!velto::is_valid_utf8(**line)) {
+      velto::log::warn(kLog, "intelligence sidecar: a line that is not UTF-8 dropped");
+      continue;
+    }
     ReadLine r = read_line(**line);
     if (r.token) {
       app.emit("draft-token", *r.token);
@@ -89,13 +96,13 @@ ReadLine read_line(std::string_view raw) {
   return r;
 }
 
-Result<std::shared_ptr<SidecarClient>> SidecarClient::spawn(velto_app::AppHandle& app) {
+Result<std::shared_ptr<SidecarClient>> SidecarClient::spawn(velto_app::AppHandle& app, size_t max_line) {
   const auto program = intelligence::binary_path();
   std::error_code ec;
   if (!std::filesystem::exists(program, ec)) {
     return fail(fmt::format("velto-intelligence binary not found at {}", program.string()));
   }
-  auto started = velto::ResidentProcess::start(program.string(), {"serve"});
+  auto started = velto::ResidentProcess::start(program.string(), {"serve"}, {}, max_line);
   if (!started) return fail(fmt::format("Failed to spawn intelligence sidecar: {}", started.error()));
   std::shared_ptr<velto::ResidentProcess> process = std::move(*started);
   auto out = process->take_output();
@@ -107,7 +114,7 @@ Result<std::shared_ptr<SidecarClient>> SidecarClient::spawn(velto_app::AppHandle
   client->process_ = process;
   try {
     // Detached: a released client's reader ends by itself when the program's output ends.
-    std::thread(read_output, client->shared_, process, std::move(out), std::ref(app)).detach();
+    std::thread(read_output, client->shared_, process, std::move(out), std::ref(app), max_line).detach();
     if (err) std::thread(drain_errors, std::move(err)).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
@@ -148,11 +155,14 @@ Result<Json> SidecarClient::request(std::string_view action, const Json& payload
   if (auto w = process_->write_line(text); !w) {
     forget(id);
     shared_->running.store(false);
+    end();
     return fail(fmt::format("Failed to write to sidecar: {}", w.error()));
   }
   if (reply.wait_for(timeout) != std::future_status::ready) {
     forget(id);
     shared_->running.store(false);
+    // A program that stopped answering is never left running behind the next one.
+    end();
     return fail(fmt::format("intelligence sidecar timed out after {}s",
                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
   }
@@ -169,10 +179,17 @@ void SidecarClient::kill() {
   if (process_) process_->kill();
 }
 
+void SidecarClient::end() {
+  shared_->running.store(false);
+  if (process_) process_->terminate();
+}
+
 Result<std::shared_ptr<SidecarClient>> sidecar(velto_app::SidecarState& state) {
   auto held = state.client.lock();
   if (!held) return fail(velto_app::lock_error(held.error()));
-  if (auto client = std::dynamic_pointer_cast<SidecarClient>(**held); client && client->running()) return client;
+  auto client = std::dynamic_pointer_cast<SidecarClient>(**held);
+  if (client && client->running()) return client;
+  if (client) client->end();
   auto started = SidecarClient::spawn(state.app);
   if (!started) return fail(std::move(started.error()));
   **held = *started;

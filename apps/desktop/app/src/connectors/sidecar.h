@@ -29,16 +29,21 @@ inline constexpr std::chrono::seconds kTriageTimeout{120};
 
 class SidecarClient : public velto_app::SidecarClient {
  public:
-  // Starts the looked-up program with "serve" and its reader threads.
-  static velto::Result<std::shared_ptr<SidecarClient>> spawn(velto_app::AppHandle& app);
+  // Starts the looked-up program with "serve" and its reader threads; a line of its output
+  // longer than `max_line` bytes is dropped.
+  static velto::Result<std::shared_ptr<SidecarClient>> spawn(velto_app::AppHandle& app,
+                                                             size_t max_line = velto::LineReader::kMaxLine);
   // Closes the program's input (it takes that as the end); the program is not killed.
   ~SidecarClient() override;
 
-  // Sends one request and waits for its answer, at most the time-out, holding no lock.
+  // Sends one request and waits for its answer, at most the time-out, holding no lock. A
+  // time-out or a failed write ends the program before it answers.
   velto::Result<velto::Json> request(std::string_view action, const velto::Json& payload,
                                      const std::optional<std::string>& stream_id, std::chrono::milliseconds timeout);
   // SIGKILL to the program; not waited for, failures ignored.
   void kill() override;
+  // No longer running: the program's group gets SIGTERM, then SIGKILL; returns once reaped.
+  void end();
   bool running() const;
 
   // What the client and its reader share; the reader may outlive the client.
@@ -57,8 +62,8 @@ class SidecarClient : public velto_app::SidecarClient {
   std::atomic<uint64_t> next_id_{1};
 };
 
-// The held running client, or a newly started one that replaces a dead one (which is
-// released, not killed). The held-client lock is kept while a program starts, so two callers
+// The held running client, or a newly started one that replaces a dead one (which is ended
+// first, then released). The held-client lock is kept while a program starts, so two callers
 // never start two. A failed start keeps what was held.
 velto::Result<std::shared_ptr<SidecarClient>> sidecar(velto_app::SidecarState& state);
 

@@ -14,6 +14,7 @@
 #include "local_state/open.h"
 #include "paths.h"
 #include "velto/log.h"
+#include "velto/outcome.h"
 #include "velto/text.h"
 
 #ifndef VELTO_WHATSAPP_DEVELOPMENT_DIR
@@ -31,6 +32,8 @@ namespace {
 
 constexpr std::string_view kLog = "app_lib::whatsapp";
 constexpr std::string_view kProgramName = "velto-whatsapp";
+// What a waiter hears when the sidecar's output ended before its answer.
+constexpr std::string_view kExited = "whatsapp sidecar exited";
 constexpr std::string_view kNotBuilt =
     "whatsapp sidecar not built — run npm --prefix packages/whatsapp run build (dev) or "
     "npm --prefix packages/whatsapp run package (prod)";
@@ -54,18 +57,26 @@ void deliver(Shared& shared, uint64_t id, Result<Json> reply) {
   }
 }
 
+// A line over the cap or not UTF-8 is dropped and logged; reading goes on.
 void read_output(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store,
-                 std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out) {
+                 std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out,
+                 size_t max_line) {
   for (;;) {
     auto line = out->next();
-    if (!line || !*line || !velto::is_valid_utf8(**line)) break;
+    if (size_t dropped = out->take_dropped())
+      velto::log::warn(kLog, "[whatsapp] {} line(s) over {} bytes dropped", dropped, max_line);
+    if (!line || !*line) break;
+    if (!velto::is_valid_utf8(**line)) {
+      velto::log::warn(kLog, "[whatsapp] a line that is not UTF-8 dropped");
+      continue;
+    }
     handle_output_line(app, *shared, *store, **line);
   }
   out.reset();
   shared->stop();
   {
     std::lock_guard lock(shared->pending_mutex);
-    for (auto& [id, waiter] : shared->pending) waiter.set_value(fail(std::string("whatsapp sidecar exited")));
+    for (auto& [id, waiter] : shared->pending) waiter.set_value(fail(std::string(kExited)));
     shared->pending.clear();
   }
   process->try_reap();
@@ -278,12 +289,13 @@ void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store,
   }
 }
 
-Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHandle& app) {
+Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHandle& app, size_t max_line) {
   auto program = sidecar_program();
   if (!program) return fail(std::move(program.error()));
   // The sidecar's own data folder; the sidecar creates it.
   const fs::path data_dir = velto_app::velto_home() / "whatsapp";
-  auto started = velto::ResidentProcess::start(program->program, program->args, {{"VELTO_WA_DIR", data_dir.string()}});
+  auto started = velto::ResidentProcess::start(program->program, program->args, {{"VELTO_WA_DIR", data_dir.string()}},
+                                               max_line);
   if (!started) return fail(fmt::format("Failed to spawn whatsapp sidecar ({}). Is `node` on PATH?", started.error()));
   std::shared_ptr<velto::ResidentProcess> process = std::move(*started);
   auto out = process->take_output();
@@ -298,7 +310,7 @@ Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHand
     // Detached: each ends by itself with the sidecar's output or the client's end.
     if (err) std::thread(log_errors, std::move(err)).detach();
     std::thread(take_snapshots, std::ref(app), client->shared_, store).detach();
-    std::thread(read_output, std::ref(app), client->shared_, store, process, std::move(out)).detach();
+    std::thread(read_output, std::ref(app), client->shared_, store, process, std::move(out), max_line).detach();
   } catch (const std::system_error&) {
     no_thread();
   }
@@ -311,7 +323,20 @@ void WhatsAppClient::forget(uint64_t id) {
 }
 
 Result<Json> WhatsAppClient::request(std::string_view action, const Json& payload, std::chrono::milliseconds timeout) {
-  if (!alive()) return fail(std::string("whatsapp sidecar is not running"));
+  return exchange(action, payload, timeout).reply;
+}
+
+Result<Json> WhatsAppClient::send(const Json& payload, std::chrono::milliseconds timeout) {
+  auto done = exchange("send", payload, timeout);
+  // Without an answer to a written line the sidecar may have sent it: say so rather than
+  // invite a resend. An answer that refuses is the sidecar's own word.
+  if (!done.reply && done.unanswered) return fail(velto::outcome_unknown(done.reply.error()));
+  return std::move(done.reply);
+}
+
+WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const Json& payload,
+                                                  std::chrono::milliseconds timeout) {
+  if (!alive()) return {fail(std::string("whatsapp sidecar is not running"))};
   const uint64_t id = next_id_.fetch_add(1);
   std::future<Result<Json>> reply;
   {
@@ -323,24 +348,27 @@ Result<Json> WhatsAppClient::request(std::string_view action, const Json& payloa
     text = Json{{"action", action}, {"id", id}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
     forget(id);
-    return fail(fmt::format("Failed to serialize request: {}", e.what()));
+    return {fail(fmt::format("Failed to serialize request: {}", e.what()))};
   }
   if (auto written = process_->write_line(text); !written) {
     forget(id);
     shared_->stop();
-    return fail(fmt::format("Failed to write to whatsapp sidecar: {}", written.error()));
+    return {fail(fmt::format("Failed to write to whatsapp sidecar: {}", written.error()))};
   }
   if (reply.wait_for(timeout) != std::future_status::ready) {
     forget(id);
-    return fail(fmt::format("whatsapp sidecar timed out after {}s",
-                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    return {fail(fmt::format("whatsapp sidecar timed out after {}s",
+                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count())),
+            true};
   }
   try {
-    return reply.get();
+    Result<Json> got = reply.get();
+    const bool lost = !got && got.error() == kExited;
+    return {std::move(got), lost};
   } catch (const std::future_error&) {
     forget(id);
     shared_->stop();
-    return fail(std::string("whatsapp sidecar disconnected"));
+    return {fail(std::string("whatsapp sidecar disconnected")), true};
   }
 }
 
@@ -353,6 +381,9 @@ void WhatsAppClient::kill() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-void WhatsAppClient::reap() { process_->try_reap(); }
+void WhatsAppClient::end() {
+  shared_->stop();
+  process_->terminate();
+}
 
 }  // namespace whatsapp

@@ -92,23 +92,36 @@ void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store,
 
 class WhatsAppClient : public velto_app::WhatsAppClient {
  public:
-  // Finds and starts the sidecar with VELTO_WA_DIR = base/whatsapp, and its three threads.
-  static velto::Result<std::shared_ptr<WhatsAppClient>> spawn(velto_app::AppHandle& app);
+  // Finds and starts the sidecar with VELTO_WA_DIR = base/whatsapp, and its three threads;
+  // a line of its output longer than `max_line` bytes is dropped.
+  static velto::Result<std::shared_ptr<WhatsAppClient>> spawn(velto_app::AppHandle& app,
+                                                              size_t max_line = velto::LineReader::kMaxLine);
 
   // Sends one request and waits for its reply, at most the time-out. A time-out leaves the
   // client alive; a failed write or a lost reply ends it.
   velto::Result<velto::Json> request(std::string_view action, const velto::Json& payload,
                                      std::chrono::milliseconds timeout);
-  // SIGKILL, then waits (boundedly) for the child; the client stops counting as alive.
+  // The request "send": a failure after its line was written (time-out, the sidecar gone)
+  // is the outcome-unknown text of that failure.
+  velto::Result<velto::Json> send(const velto::Json& payload, std::chrono::milliseconds timeout);
+  // SIGKILL to the group, then waits (boundedly) for the child; the client stops counting
+  // as alive.
   void kill() override;
-  // Collects the child's status when it has ended; never blocks.
-  void reap();
+  // The client stops counting as alive; the group gets SIGTERM, then SIGKILL; returns once
+  // the child has been reaped.
+  void end();
   bool alive() const { return shared_->alive.load(); }
   pid_t pid() const { return process_->pid(); }
 
  private:
   WhatsAppClient() = default;
   void forget(uint64_t id);
+  struct Exchange {
+    velto::Result<velto::Json> reply;
+    // The line was written and no answer came: timed out, or the sidecar went.
+    bool unanswered = false;
+  };
+  Exchange exchange(std::string_view action, const velto::Json& payload, std::chrono::milliseconds timeout);
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<velto::ResidentProcess> process_;

@@ -28,7 +28,8 @@ std::shared_ptr<WhatsAppClient> held_client(const ClientSlot& slot) {
 Result<std::shared_ptr<WhatsAppClient>> running_or_started(velto_app::WhatsAppState& state, ClientSlot& slot) {
   auto current = held_client(slot);
   if (current && current->alive()) return current;
-  if (current) current->reap();
+  // Never two sidecars on one data folder: the stopped one is ended before the next starts.
+  if (current) current->end();
   auto started = WhatsAppClient::spawn(state.app);
   if (!started) return fail(std::move(started.error()));
   *slot = *started;

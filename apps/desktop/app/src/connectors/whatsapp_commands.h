@@ -19,8 +19,8 @@
 
 namespace whatsapp {
 
-// The held running client, or a new one in place of a stopped one (which is reaped and
-// released, not killed). Sets keep_running; the client lock is held through the start, so
+// The held running client, or a new one in place of a stopped one (which is ended first,
+// then released). Sets keep_running; the client lock is held through the start, so
 // two callers never start two sidecars. A failed start keeps what was held.
 velto::Result<std::shared_ptr<WhatsAppClient>> whatsapp_client(velto_app::WhatsAppState& state);
 // For senders: after the user disconnected (keep_running clear) it answers "WhatsApp is

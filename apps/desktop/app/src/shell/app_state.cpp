@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "velto/resident_process.h"
+
 namespace velto_app {
 
 namespace {
@@ -32,6 +34,8 @@ void kill_resident_programs(ManagedStates& states) {
     wa->keep_running.store(false, std::memory_order_release);
     if (auto held = wa->client.lock(); held && **held) (**held)->kill();
   }
+  // And every other child still running: released clients, one behind a poisoned lock.
+  velto::ResidentProcess::end_all();
 }
 
 }  // namespace velto_app

@@ -99,6 +99,7 @@ std::string lock_error(std::string_view cause);
 
 // The end of the event loop: stop the resident programs. The WhatsApp keep-running flag is
 // cleared first, so its supervisor stops restarting it; a poisoned lock skips that kill.
+// Then every resident child still running is ended (SIGTERM, then SIGKILL).
 void kill_resident_programs(ManagedStates& states);
 
 }  // namespace velto_app

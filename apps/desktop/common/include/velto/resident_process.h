@@ -1,11 +1,14 @@
-// A resident child program: started once with an argument list (never a shell), its three
-// standard streams on pipes, whole lines written to its input under a lock, its output read
-// line by line by whoever takes the readers, killed on request and reaped without waiting.
-// write_line, kill and try_reap are safe from any thread; each LineReader belongs to one.
+// A resident child program: started once with an argument list (never a shell) in a process
+// group of its own, its three standard streams on pipes, whole lines written to its input
+// under a lock, its output read line by line by whoever takes the readers, ended on request
+// (the whole group) and reaped without waiting. Every started program is known until it is
+// destroyed, so the exit can end all of them. write_line, kill, terminate, try_reap and
+// end_all are safe from any thread; each LineReader belongs to one.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,24 +21,32 @@
 
 namespace velto {
 
-// Lines of one file descriptor, read through 8 KiB reads; a line may be of any length.
+// Lines of one file descriptor, read through reads of at most 8 KiB. A line longer than the
+// cap is skipped whole and counted, never held: at most the cap and one byte are buffered.
 // Owns the descriptor and closes it when destroyed.
 class LineReader {
  public:
   static constexpr size_t kReadSize = 8192;
-  explicit LineReader(int fd) : fd_(fd) {}
+  static constexpr size_t kMaxLine = size_t{16} << 20;
+  explicit LineReader(int fd, size_t max_line = kMaxLine) : fd_(fd), max_line_(max_line) {}
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line without its line feed; none at the end of the stream (a last line
-  // without a line feed is still given). Fails with the system's text when a read fails.
+  // The next line of at most the cap, without its line feed; none at the end of the stream
+  // (a last line without a line feed is still given). Fails with the system's text when a
+  // read fails.
   Result<std::optional<std::string>> next();
+  // How many lines over the cap were skipped since the last call.
+  size_t take_dropped() { return std::exchange(dropped_, 0); }
 
  private:
   int fd_;
+  size_t max_line_;
   std::string buffer_;
-  size_t scanned_ = 0;
+  size_t scanned_ = 0;  // no line feed before this in the buffer
+  bool skipping_ = false;
+  size_t dropped_ = 0;
   bool ended_ = false;
 };
 
@@ -43,11 +54,15 @@ class ResidentProcess {
  public:
   // Fails with the system's text when the program cannot be started. The child gets this
   // process's environment with `env` set on top (replacing variables of the same name).
+  // Its readers cap lines at `max_line`.
   static Result<std::unique_ptr<ResidentProcess>> start(
       const std::string& program, const std::vector<std::string>& args,
-      const std::vector<std::pair<std::string, std::string>>& env = {});
+      const std::vector<std::pair<std::string, std::string>>& env = {}, size_t max_line = LineReader::kMaxLine);
   // Closes the pipes still held and reaps the child if it has already ended; never kills.
   ~ResidentProcess();
+
+  // How long a program has after SIGTERM before SIGKILL.
+  static constexpr std::chrono::milliseconds kTermGrace{2000};
   ResidentProcess(const ResidentProcess&) = delete;
   ResidentProcess& operator=(const ResidentProcess&) = delete;
 
@@ -59,14 +74,21 @@ class ResidentProcess {
   // The readers of standard output and standard error; each can be taken once.
   std::unique_ptr<LineReader> take_output();
   std::unique_ptr<LineReader> take_errors();
-  // Sends SIGKILL unless the child has already been reaped; failures are ignored.
+  // Sends SIGKILL to the child's group unless the child has already been reaped; failures
+  // are ignored.
   void kill();
+  // SIGTERM to the group, then SIGKILL once the grace has passed; returns when the child has
+  // been reaped (by this or another thread).
+  void terminate(std::chrono::milliseconds grace = kTermGrace);
+  // Ends every program started and not yet destroyed as terminate does, all at once.
+  static void end_all(std::chrono::milliseconds grace = kTermGrace);
   // Reaps the child when it has ended; true once it has been reaped. Never blocks.
   bool try_reap();
   pid_t pid() const { return pid_; }
 
  private:
   ResidentProcess() = default;
+  void signal_group(int sig);
   pid_t pid_ = -1;
   std::mutex input_mutex_;
   int input_ = -1;

@@ -5,7 +5,8 @@
 //             "delayMs": n}
 //   serve:    {"stderrBytes": n, "replies": [[line, ...], ...]}: the n-th request gets the
 //             n-th list, each line written as it is with "$ID" replaced by the request's id;
-//             the line "EXIT" ends the program. Requests past the list get no answer.
+//             the line "EXIT" ends the program, "HEX:..." is written as those raw bytes and
+//             "FLOOD:n" as n bytes of "x". Requests past the list get no answer (it hangs).
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +45,7 @@ int serve(const json& s) {
         std::string text = out.get<std::string>();
         if (text == "EXIT") return 0;
         for (size_t at; (at = text.find("$ID")) != std::string::npos;) text.replace(at, 3, id);
-        write_all(1, text + "\n");
+        write_all(1, fake_program::expand_line(text));
       }
     }
     ++n;

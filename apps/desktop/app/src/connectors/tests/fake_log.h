@@ -1,15 +1,20 @@
 // What the tests of the resident programs share: the fake programs put in place and
-// scripted, the JSON-lines logs they write, read back, and a bounded wait for a condition.
-// Not thread-safe.
+// scripted, the JSON-lines logs they write, read back, the log lines of this process, the
+// /proc look at whether a process still runs, and a bounded wait for a condition. Not
+// thread-safe, apart from Logged.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "velto/json.h"
+#include "velto/log.h"
 #include "velto_testing/testing.h"
 
 namespace connector_testing {
@@ -71,6 +76,49 @@ class ScriptedFake {
   std::filesystem::path built_, bin_, log_, script_;
   velto_testing::ScopedEnv log_env_, script_env_;
 };
+
+// Every log line while it lives, "level message"; the readers log from their own threads.
+class Logged {
+ public:
+  Logged() {
+    velto::log::set_sink([this](velto::log::Level level, std::string_view, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::string(velto::log::level_name(level)) + " " + std::string(message));
+    });
+  }
+  ~Logged() { velto::log::set_sink({}); }
+  Logged(const Logged&) = delete;
+  Logged& operator=(const Logged&) = delete;
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    auto l = lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Gone, or ended and waiting to be reaped by whoever took it over.
+inline bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The logged process ids of a fake that are still running.
+inline std::vector<int> still_running(const std::vector<velto::Json>& pids) {
+  std::vector<int> out;
+  for (const auto& p : pids)
+    if (!ended(p.get<int>())) out.push_back(p.get<int>());
+  return out;
+}
 
 // Polls the condition until it holds or the limit has passed; its last answer.
 template <class F>

@@ -1,7 +1,8 @@
 // A stand-in for osascript: appends {"pid", "argv"} as one JSON line to the file named by
 // FAKE_OSASCRIPT_LOG, then answers as the file named by FAKE_OSASCRIPT_ANSWER says: a first
 // line "<exit status> <milliseconds to sleep first>", the rest its standard error byte for
-// byte. Without an answer it exits 0 at once.
+// byte; a negative status -n ends it by signal n instead. Without an answer it exits 0 at once.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
-  std::cerr << err;
+  std::cerr << err << std::flush;
+  if (status < 0) ::raise(-status);
   return status;
 }

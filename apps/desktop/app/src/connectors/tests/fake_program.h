@@ -36,4 +36,18 @@ inline void write_all(int fd, const std::string& s) {
   }
 }
 
+// A scripted output line as written, line feed included: "HEX:..." is those raw bytes,
+// "FLOOD:n" is n bytes of "x", anything else itself.
+inline std::string expand_line(const std::string& text) {
+  std::string bytes;
+  if (text.rfind("HEX:", 0) == 0) {
+    for (size_t i = 4; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  } else if (text.rfind("FLOOD:", 0) == 0) {
+    bytes.assign(std::stoul(text.substr(6)), 'x');
+  } else {
+    bytes = text;
+  }
+  return bytes + "\n";
+}
+
 }  // namespace fake_program

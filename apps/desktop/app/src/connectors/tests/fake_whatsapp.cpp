@@ -3,11 +3,13 @@
 // $VELTO_FAKE_WA_LOG, and plays the JSON script in $VELTO_FAKE_WA_SCRIPT:
 //   "stderr":  lines written to standard error at start
 //   "start":   lines written to standard output at start (events, bad lines; a line
-//              "HEX:..." is written as those raw bytes)
+//              "HEX:..." is written as those raw bytes, "FLOOD:n" as n bytes of "x")
 //   "answers": {action: [line, ...]}: written for each request of that action, "$ID"
 //              replaced by its id; an action without an entry gets no answer
 //   "answerLater": [action, ...]: those answers wait until the next request has been answered
-//   "exitAfter": end after that many requests (0: right after the start lines)
+//   "closeOutput": true: standard output is closed after the start lines; it goes on reading
+//   "exitAfter": end after that many requests (0: right after the start lines); with no
+//              answer for the last, it dies after taking the request
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,14 +33,7 @@ void log_line(const json& entry) { fake_program::log_line("VELTO_FAKE_WA_LOG", e
 json script() { return fake_program::script("VELTO_FAKE_WA_SCRIPT"); }
 using fake_program::write_all;
 
-void write_line(int fd, std::string text) {
-  if (text.rfind("HEX:", 0) == 0) {
-    std::string bytes;
-    for (size_t i = 4; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    text = bytes;
-  }
-  write_all(fd, text + "\n");
-}
+void write_line(int fd, const std::string& text) { write_all(fd, fake_program::expand_line(text)); }
 
 std::vector<std::string> answer_lines(const json& s, const json& request) {
   std::vector<std::string> out;
@@ -69,6 +64,7 @@ int main(int argc, char** argv) {
   const json s = script();
   for (const auto& l : s.value("stderr", json::array())) write_line(2, l.get<std::string>());
   for (const auto& l : s.value("start", json::array())) write_line(1, l.get<std::string>());
+  if (s.value("closeOutput", false)) ::close(1);
   const int exit_after = s.value("exitAfter", -1);
   if (exit_after == 0) return 0;
   const json later = s.value("answerLater", json::array());

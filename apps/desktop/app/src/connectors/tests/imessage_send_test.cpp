@@ -106,14 +106,27 @@ TEST_F(SendIMessage, FailuresReadFromStandardError) {
   EXPECT_TRUE(imessage::send_imessage("42", "hi"));
 }
 
+// Messages may have sent the message before osascript was stopped or went: the outcome is
+// unknown, so the action is not offered for a second send.
 TEST_F(SendIMessage, AHungOsascriptIsKilledAtTheLimit) {
   answer(0, "", 30'000);
   EXPECT_EQ(imessage::send_imessage("42", "hi", std::chrono::milliseconds(300)).error(),
-            "iMessage send failed: osascript timed out after 300ms");
+            "outcome unknown: iMessage send failed: osascript timed out after 300ms; check the conversation before "
+            "retrying");
   const auto sent = runs();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(::kill(sent[0]["pid"].get<pid_t>(), 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(SendIMessage, AnOsascriptEndedByASignalHasAnUnknownOutcome) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    answer(-sig, "half said");
+    EXPECT_EQ(imessage::send_imessage("42", "hi").error(),
+              fmt::format("outcome unknown: iMessage send failed: osascript ended by signal {}; check the conversation "
+                          "before retrying",
+                          sig));
+  }
 }
 
 TEST_F(SendIMessage, WithoutOsascriptOrMessagesDatabase) {

@@ -15,18 +15,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using connector_testing::ended;
+using connector_testing::Logged;
+using connector_testing::still_running;
 using connector_testing::within;
 using intelligence_testing::FakeIntelligence;
 using velto::Json;
-
-// Gone, or ended and waiting to be reaped.
-bool ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
 
 // The serve script: the lines written for the first request, the second, and so on.
 Json serve_script(const std::vector<std::vector<std::string>>& replies, int stderr_bytes = 0) {
@@ -130,6 +124,33 @@ TEST_F(Resident, LostAndUnansweredRequestsReplaceTheProgram) {
   }
 }
 
+TEST_F(Resident, AProgramThatTimesOutIsEndedBeforeTheAnswer) {
+  fake.install(serve_script({}));  // answers nothing, ever
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto c = client();
+    ASSERT_TRUE(c);
+    std::vector<Json> pids;
+    ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == static_cast<size_t>(round); }));
+    EXPECT_EQ(show(c->request("draft", Json::object(), std::nullopt, 1s)),
+              "error: intelligence sidecar timed out after 1s");
+    EXPECT_EQ(still_running(pids), std::vector<int>{}) << "each one ended before its answer";
+  }
+}
+
+TEST_F(Resident, LinesOverTheCapOrNotUtf8AreDroppedAndReadingGoesOn) {
+  Logged logged;
+  fake.install(serve_script({{"FLOOD:100000", "HEX:7b22ff7d", R"({"id":$ID,"ok":true,"result":"after"})"},
+                             {R"({"id":$ID,"ok":true,"result":"again"})"}}));
+  auto c = sidecar::SidecarClient::spawn(app, 1024);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(show((*c)->request("draft", Json::object(), std::nullopt, 10s)), R"(ok: "after")");
+  EXPECT_EQ(show((*c)->request("draft", Json::object(), std::nullopt, 10s)), R"(ok: "again")");
+  EXPECT_TRUE((*c)->running());
+  EXPECT_TRUE(logged.has("warn intelligence sidecar: 1 line(s) over 1024 bytes dropped"));
+  EXPECT_TRUE(logged.has("warn intelligence sidecar: a line that is not UTF-8 dropped"));
+}
+
 TEST_F(Resident, AnswersInAnyOrderAfterAMegabyteOfStandardError) {
   fake.install(serve_script({{}, {R"({"id":2,"ok":true,"result":"r2"})", R"({"id":1,"ok":true,"result":"r1"})"}},
                             1 << 20));
@@ -165,13 +186,15 @@ TEST_F(Resident, NoProgramOutlivesTheExit) {
   fake.install();
   auto c = client();
   ASSERT_TRUE(c);
+  // And one that nobody holds: it ends all the same.
+  auto loose = sidecar::SidecarClient::spawn(app);
+  ASSERT_TRUE(loose) << loose.error();
   std::vector<Json> pids;
-  ASSERT_TRUE(within(10s, [&] { return !(pids = fake.logged("pid")).empty(); }));
-  ASSERT_EQ(pids.size(), 1u);
-  EXPECT_FALSE(ended(pids[0].get<int>()));
+  ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 2; }));
+  EXPECT_EQ(still_running(pids).size(), 2u);
   velto_app::kill_resident_programs(app.states());
-  EXPECT_TRUE(within(10s, [&] { return ended(pids[0].get<int>()); }));
-  EXPECT_TRUE(within(10s, [&] { return !c->running(); }));
+  EXPECT_EQ(still_running(pids), std::vector<int>{});
+  EXPECT_TRUE(within(10s, [&] { return !c->running() && !(*loose)->running(); }));
 }
 
 }  // namespace

@@ -85,6 +85,23 @@ TEST_F(WhatsAppCommands, ConnectStatusAndOneSnapshotPerBurstOfEvents) {
   EXPECT_NE(h.err().find("[whatsapp] ingested snapshot: 1 conversations, 2 messages"), std::string::npos) << h.err();
 }
 
+TEST_F(WhatsAppCommands, ALineThatIsNotUtf8IsDroppedAndNoSidecarOutlivesTheHarness) {
+  fake_.install({{"start", {"HEX:7b22ff7d", kReady}}});
+  std::vector<Json> pids;
+  {
+    auto h = session();
+    EXPECT_EQ(h.call("whatsapp_connect", Json::object()), ok("connecting"));
+    auto status = h.await_event("whatsapp-status", 10s);
+    ASSERT_TRUE(status) << h.err();
+    EXPECT_EQ((*status)["payload"], Json::parse(kReady)) << "read on past the bad line";
+    EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
+    EXPECT_NE(h.err().find("[whatsapp] a line that is not UTF-8 dropped"), std::string::npos) << h.err();
+    pids = fake_.logged("pid");
+    EXPECT_EQ(pids.size(), 1u);
+  }
+  EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
+}
+
 TEST_F(WhatsAppCommands, AFailedIngestIsTriedAgainWithoutANewEvent) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END");
   fake_.install({{"start", {message_line("1")}}});
@@ -226,6 +243,25 @@ class SendClient : public ::testing::Test {
   velto_testing::TestHome home;
   FakeWhatsApp fake{home.velto_home()};
 };
+
+// A sidecar whose output ended while it still runs: the next client is started only after
+// it has been ended, so two never share the data folder; none outlives the exit.
+TEST_F(SendClient, AStoppedSidecarIsEndedBeforeTheNextStarts) {
+  fake.install({{"closeOutput", true}});
+  auto first = whatsapp::whatsapp_client(state());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(within(10s, [&] { return !(*first)->alive(); }));
+  std::vector<Json> pids;
+  ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 1; }));
+  EXPECT_EQ(connector_testing::still_running(pids).size(), 1u) << "its output is closed, not the program";
+  auto second = whatsapp::whatsapp_client(state());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
+  ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 2; }));
+  velto_app::kill_resident_programs(app.states());
+  EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
+}
 
 TEST_F(SendClient, NoSendStartsTheSidecarAfterADisconnect) {
   fake.install();

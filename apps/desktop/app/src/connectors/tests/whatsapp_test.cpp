@@ -18,6 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using connector_testing::ended;
+using connector_testing::Logged;
+using connector_testing::still_running;
 using connector_testing::within;
 using velto::Json;
 using whatsapp_testing::FakeWhatsApp;
@@ -30,26 +33,6 @@ int64_t count(velto::Db& db, const std::string& sql) {
 }
 
 std::string show(const velto::Result<Json>& r) { return r ? "ok: " + r->dump() : "error: " + r.error(); }
-
-// Every log line while it lives, "level message"; the readers log from their own threads.
-class Logged {
- public:
-  Logged() {
-    velto::log::set_sink([this](velto::log::Level level, std::string_view, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::string(velto::log::level_name(level)) + " " + std::string(message));
-    });
-  }
-  ~Logged() { velto::log::set_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 TEST(WhatsAppProgram, TheSearchOrderAndTheNotBuiltText) {
   struct Case {
@@ -308,9 +291,9 @@ class Client : public ::testing::Test {
   ~Client() override {
     for (auto& c : clients) c->kill();
   }
-  std::shared_ptr<whatsapp::WhatsAppClient> start(const Json& script) {
+  std::shared_ptr<whatsapp::WhatsAppClient> start(const Json& script, size_t max_line = velto::LineReader::kMaxLine) {
     fake.install(script);
-    auto c = whatsapp::WhatsAppClient::spawn(app);
+    auto c = whatsapp::WhatsAppClient::spawn(app, max_line);
     EXPECT_TRUE(c) << c.error();
     if (!c) return nullptr;
     clients.push_back(*c);
@@ -369,7 +352,6 @@ TEST_F(Client, TheEndOfOutputEndsTheClient) {
   };
   const std::vector<Case> cases = {
       {"exits while a request waits", {{"exitAfter", 1}}},
-      {"a line that is not UTF-8", {{"answers", {{"send", {"HEX:7b22ff7d"}}}}}},
   };
   for (const auto& c : cases) {
     auto client = start(c.script);
@@ -378,6 +360,48 @@ TEST_F(Client, TheEndOfOutputEndsTheClient) {
     EXPECT_FALSE(client->alive()) << c.name;
     EXPECT_EQ(show(client->request("send", Json::object(), 10s)), "error: whatsapp sidecar is not running") << c.name;
   }
+}
+
+TEST_F(Client, LinesOverTheCapOrNotUtf8AreDroppedAndReadingGoesOn) {
+  Logged logged;
+  auto c = start({{"start", {"FLOOD:5000", "HEX:7b22ff7d"}},
+                  {"answers", {{"send", {"HEX:7b22ff7d", "FLOOD:100000", R"({"id":$ID,"ok":true,"result":"after"})"}}}}},
+                 1024);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(show(c->request("send", Json::object(), 10s)), R"(ok: "after")");
+  EXPECT_TRUE(c->alive());
+  auto l = logged.lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "warn [whatsapp] 1 line(s) over 1024 bytes dropped"), 2);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "warn [whatsapp] a line that is not UTF-8 dropped"), 2);
+}
+
+// A send that the sidecar took and never answered may have gone out; one it refused or
+// never took did not.
+TEST_F(Client, ASendWithoutAnAnswerHasAnUnknownOutcome) {
+  struct Case {
+    std::string name;
+    Json script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"hangs", {{"answers", Json::object()}},
+       "error: outcome unknown: whatsapp sidecar timed out after 1s; check the conversation before retrying"},
+      {"dies after the request", {{"exitAfter", 1}},
+       "error: outcome unknown: whatsapp sidecar exited; check the conversation before retrying"},
+      {"refuses", {{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"not on WhatsApp"})"}}}}},
+       "error: not on WhatsApp"},
+      {"answers", {{"answers", {{"send", {R"({"id":$ID,"ok":true,"result":{"messageId":"w1"}})"}}}}},
+       R"(ok: {"messageId":"w1"})"},
+  };
+  for (const auto& c : cases) {
+    auto client = start(c.script);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(show(client->send({{"text", "hi"}}, 1s)), c.want) << c.name;
+    client->end();
+    EXPECT_EQ(still_running(fake.logged("pid")), std::vector<int>{}) << c.name;
+  }
+  EXPECT_EQ(show(clients.back()->send({{"text", "hi"}}, 1s)), "error: whatsapp sidecar is not running")
+      << "nothing handed over";
 }
 
 TEST_F(Client, SnapshotsComeOnlyAfterChangesAndKillEndsEverything) {

@@ -1,0 +1,152 @@
+// What the program transports' failures leave in the ledger, through the approval command
+// and the approved-action executor in this process, with the fake sidecar and osascript and
+// short waits: a send that may have gone out is recorded "failed" with the outcome-unknown
+// text by both; a refusal before anything was handed over keeps its old result.
+#include "commands/transports.h"
+
+#include <gtest/gtest.h>
+
+#include "approval_fixture.h"
+#include "commands/approval.h"
+#include "commands/executor.h"
+#include "connectors/tests/fake_log.h"
+#include "connectors/tests/fake_whatsapp.h"
+#include "connectors/whatsapp_commands.h"
+#include "shell/tests/fake_app.h"
+#include "velto/outcome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using commands::FailureKind;
+using commands_testing::Json;
+
+class Transports : public commands_testing::ApprovalStore {
+ protected:
+  void SetUp() override {
+    ApprovalStore::SetUp();
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::AppState>(std::move(*db))));
+    ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::WhatsAppState>(app_, true)));
+    seed("INSERT OR REPLACE INTO settings (key, value) VALUES ('agent_autosend_enabled', 'true')");
+    commands::set_transport_limits({.whatsapp_send = 1s, .osascript = 1s});
+  }
+  void TearDown() override {
+    commands::set_transport_limits({});
+    velto_app::kill_resident_programs(app_.states());
+    EXPECT_EQ(connector_testing::still_running(wa_.logged("pid")), std::vector<int>{}) << "no sidecar outlives the exit";
+    ApprovalStore::TearDown();
+  }
+  velto_app::WhatsAppState& wa() { return *app_.states().whatsapp_state(); }
+  // The next send meets a sidecar started afresh with this script.
+  void sidecar(const Json& script) {
+    ASSERT_TRUE(whatsapp::whatsapp_disconnect(wa()));
+    wa().keep_running.store(true);
+    wa_.install(script);
+  }
+  // The approval's answer: the stored status, or the error answered.
+  std::string approve(const std::string& id) {
+    auto answered = commands::approve_action(*app_.states().app_state(), wa(), id, true);
+    return answered ? "ok " + (*answered)["status"].get<std::string>() : "error " + answered.error();
+  }
+
+  shell_testing::RecordingApp app_;
+  whatsapp_testing::FakeWhatsApp wa_{home.velto_home()};
+};
+
+struct Route {
+  std::string name;
+  std::string platform, target;  // as SQL
+  Json sidecar;                  // the WhatsApp sidecar's script, for a WhatsApp send
+  std::string osascript;         // the fake osascript's answer, for an iMessage send
+};
+
+TEST_F(Transports, ASendThatMayHaveGoneOutIsRecordedFailedByBoth) {
+  auto unknown = [](const std::string& cause) { return velto::outcome_unknown(cause); };
+  const std::vector<std::pair<Route, std::string>> cases = {
+      {{"the sidecar hangs", "'whatsapp'", "'g1@g.us'", {{"answers", Json::object()}}, ""},
+       unknown("whatsapp sidecar timed out after 1s")},
+      {{"the sidecar dies after the request", "'whatsapp'", "'g1@g.us'", {{"exitAfter", 1}}, ""},
+       unknown("whatsapp sidecar exited")},
+      {{"osascript hangs", "'imessage'", "'42'", {}, "0 30000\n"},
+       unknown("iMessage send failed: osascript timed out after 1s")},
+      {{"osascript is killed", "'imessage'", "'42'", {}, "-9 0\n"},
+       unknown("iMessage send failed: osascript ended by signal 9")},
+  };
+  for (const auto& [route, error] : cases) {
+    for (bool by_executor : {false, true}) {
+      SCOPED_TRACE(route.name + (by_executor ? " (executor)" : " (approval)"));
+      seed("DELETE FROM actions");
+      if (!route.sidecar.is_null()) sidecar(route.sidecar);
+      velto_testing::write_file(osascript_answer_, route.osascript);
+      action("act_u", "reply", route.platform, route.target, "'hi'", by_executor ? "approved" : "proposed");
+      if (by_executor) commands::execute_approved_actions(app_);
+      else EXPECT_EQ(approve("act_u"), "ok failed");
+      EXPECT_EQ(stored("act_u"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", error}}));
+    }
+  }
+  // The user decides: a failed send can be approved again, and then goes out.
+  sidecar({{"answers", {{"send", {R"({"id":$ID,"ok":true,"result":{"messageId":"wamid.2"}})"}}}}});
+  seed("DELETE FROM actions");
+  action("act_again", "reply", "'whatsapp'", "'g1@g.us'", "'hi'", "failed");
+  EXPECT_EQ(approve("act_again"), "ok done");
+  EXPECT_EQ(stored("act_again"), (Json{{"status", "done"}, {"result", "wamid.2"}, {"error", nullptr}}));
+}
+
+TEST_F(Transports, ARefusalBeforeHandOverIsAnsweredByApprovalAndRecordedByTheExecutor) {
+  const std::vector<std::pair<Route, std::string>> cases = {
+      {{"the sidecar refuses", "'whatsapp'", "'g1@g.us'",
+        {{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"not on WhatsApp"})"}}}}}, ""},
+       "not on WhatsApp"},
+      {{"an answer that carries an error", "'whatsapp'", "'g1@g.us'",
+        {{"answers", {{"send", {R"({"id":$ID,"ok":true,"result":{"error":"not delivered"}})"}}}}}, ""},
+       "not delivered"},
+      {{"an answer that says it was not sent", "'whatsapp'", "'g1@g.us'",
+        {{"answers", {{"send", {R"({"id":$ID,"ok":true,"result":{"sent":false,"messageId":"w9"}})"}}}}}, ""},
+       "not sent"},
+      {{"osascript fails", "'imessage'", "'42'", {}, "1 0\nMessages got an error"},
+       "iMessage send failed: Messages got an error"},
+      {{"no such chat", "'imessage'", "'43'", {}, ""}, "No iMessage chat for id 43: Query returned no rows"},
+  };
+  for (const auto& [route, error] : cases) {
+    for (bool by_executor : {false, true}) {
+      SCOPED_TRACE(route.name + (by_executor ? " (executor)" : " (approval)"));
+      seed("DELETE FROM actions");
+      if (!route.sidecar.is_null()) sidecar(route.sidecar);
+      velto_testing::write_file(osascript_answer_, route.osascript);
+      action("act_r", "reply", route.platform, route.target, "'hi'", by_executor ? "approved" : "proposed");
+      if (by_executor) {
+        commands::execute_approved_actions(app_);
+        EXPECT_EQ(stored("act_r"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", error}}));
+      } else {
+        EXPECT_EQ(approve("act_r"), "error " + error);
+        EXPECT_EQ(stored("act_r"), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
+      }
+    }
+  }
+}
+
+// Whichever transport says it, gog's included: an unknown outcome is recorded, never put back.
+TEST(TransportFailure, AnUnknownOutcomeIsAlwaysRecorded) {
+  const std::string gog = velto::outcome_unknown("gog timed out after 45s");
+  struct Case {
+    std::string text;
+    FailureKind given, want;
+  };
+  const std::vector<Case> cases = {
+      {gog, FailureKind::SendError, FailureKind::Recorded},
+      {gog, FailureKind::NotSent, FailureKind::Recorded},
+      {gog, FailureKind::Recorded, FailureKind::Recorded},
+      {"gog exited with exit status: 1: invalid_grant", FailureKind::SendError, FailureKind::SendError},
+      {"WhatsApp is not set up", FailureKind::NotSent, FailureKind::NotSent},
+      {"the outcome unknown: x", FailureKind::SendError, FailureKind::SendError},
+  };
+  for (const auto& c : cases) {
+    auto f = commands::transport_failure(c.text, c.given);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(f.kind, c.want) << c.text;
+  }
+}
+
+}  // namespace
