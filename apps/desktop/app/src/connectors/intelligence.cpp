@@ -270,10 +270,13 @@ std::string not_found_text(const fs::path& path) {
 Result<std::string> run_action(std::string_view action, const std::string& input, std::chrono::milliseconds limit) {
   const fs::path program = binary_path();
   if (!path_exists(program)) return fail(not_found_text(program));
+  // An answer is one JSON record: past these sizes the program is ended rather than buffered.
   velto::ProcessSpec spec{.program = program.string(), .args = {std::string(action)}, .input = input,
-                          .timeout = limit};
+                          .timeout = limit, .max_out = size_t{16} << 20, .max_err = size_t{1} << 20,
+                          .end_group_on_exit = true};
   auto out = velto::run_process(spec);
   if (!out) return fail(fmt::format("Failed to run velto-intelligence: {}", out.error()));
+  if (out->output_too_large) return fail(std::string("velto-intelligence output too large"));
   if (out->timed_out) return fail(fmt::format("velto-intelligence timed out after {}", limit_text(limit)));
   if (out->exit_code != 0) {
     std::string status = out->signal ? fmt::format("signal: {}", out->signal)

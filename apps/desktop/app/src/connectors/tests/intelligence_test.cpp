@@ -88,6 +88,21 @@ TEST_F(OneShot, AnswersAndFailures) {
   }
 }
 
+// An answer is read only up to its cap; past it the program is ended, not buffered.
+TEST_F(OneShot, OutputPastItsCapIsRefused) {
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"an answer past 16 MiB", {{"stdout", std::string((size_t{16} << 20) + 1, 'x')}}},
+      {"standard error past 1 MiB",
+       {{"stdout", R"({"candidateId":1,"confidence":5})"}, {"stderr", std::string((size_t{1} << 20) + 1, 'e')}}},
+  };
+  for (const auto& [name, script] : cases) {
+    fake.install(script);
+    auto r = intelligence::match_person({{"Ana"}, {}}, 30s);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "velto-intelligence output too large") << name;
+  }
+}
+
 TEST_F(OneShot, DraftAndTriageReadTheirRecords) {
   fake.install({{"stdout", R"({"conversationId":"D1","platform":"slack","reply":"On it","x":1})"}});
   auto d = intelligence::draft({conversation()});
