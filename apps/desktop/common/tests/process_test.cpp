@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velto_testing/processes.h"
+
 #include <cctype>
 #include <csignal>
 #include <filesystem>
@@ -17,32 +19,7 @@ using namespace std::chrono_literals;
 
 // Whether no live process has this entry in its environment, waited for up to 5 s (a killed
 // process takes a moment to go).
-bool no_process_left(const std::string& entry) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (true) {
-    bool found = false;
-    for (const auto& p : std::filesystem::directory_iterator("/proc")) {
-      const std::string pid = p.path().filename().string();
-      if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || pid == std::to_string(::getpid())) continue;
-      std::ifstream stat(p.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-      std::ifstream env(p.path() / "environ");
-      std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-      for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\0', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, end - at, entry) == 0) found = true;
-        at = end + 1;
-      }
-    }
-    if (!found) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+bool no_process_left(const std::string& entry) { return velto_testing::no_process_with_env(entry); }
 
 TEST(Process, PipesInputAndCollectsBothStreams) {
   velto::ProcessSpec spec{.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}, .input = "hello\n"};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velto/fd.h"
+#include "velto_testing/processes.h"
 
 namespace {
 
@@ -84,14 +85,7 @@ TEST(ResidentProcess, KillEndsTheProgramAndWritesThenFailWithoutASignal) {
   EXPECT_EQ(w.error(), "Broken pipe");
 }
 
-// Gone, or ended and waiting to be reaped by whoever took it over.
-bool ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+bool ended(int pid) { return velto_testing::process_ended(pid); }
 
 bool ended_within(int pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -14,6 +14,7 @@
 
 #include "velto/json.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/processes.h"
 
 namespace gog_testing {
 
@@ -54,28 +55,8 @@ class FakeGog {
   static std::string path() { return VELTO_FAKE_GOG; }
   // Whether every process of this fake (found in /proc by the log its environment names) has
   // ended, waited for up to 5 s: a killed process takes a moment to go.
-  bool none_left() const {
-    const std::string entry = "VELTO_FAKE_GOG_LOG=" + log_.string();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      bool found = false;
-      for (const auto& p : fs::directory_iterator("/proc")) {
-        const std::string pid = p.path().filename().string();
-        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-        std::ifstream stat(p.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') continue;
-        std::ifstream env(p.path() / "environ");
-        std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-        if (("\0" + text).find("\0" + entry + "\0") != std::string::npos) found = true;
-      }
-      if (!found) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  bool none_left() const { return velto_testing::no_process_with_env("VELTO_FAKE_GOG_LOG=" + log_.string()); }
+
 
  private:
   fs::path script_, log_;

@@ -16,6 +16,7 @@
 #include "velto/json.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/processes.h"
 
 namespace connector_testing {
 
@@ -103,14 +104,7 @@ class Logged {
   std::vector<std::string> lines_;
 };
 
-// Gone, or ended and waiting to be reaped by whoever took it over.
-inline bool ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+inline bool ended(int pid) { return velto_testing::process_ended(pid); }
 
 // The logged process ids of a fake that are still running.
 inline std::vector<int> still_running(const std::vector<velto::Json>& pids) {
