@@ -1,7 +1,7 @@
 // The Settings view and the first-run onboarding in Debian's Chromium against the real
 // backend (the command harness over a fresh base directory).
 import assert from 'node:assert/strict';
-import { mkdir, readdir, symlink } from 'node:fs/promises';
+import { mkdir, readdir, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
@@ -13,9 +13,12 @@ describe('Settings and onboarding against the backend', { skip: missingFor() }, 
     session = await openSession({
       name: 'settings',
       // The bundle reveals its folder with xdg-open: a do-nothing one comes first on PATH.
+      // The snippet names the agent server where a start installed it.
       prepare: async (base) => {
         await mkdir(path.join(base, 'tools'));
         await symlink('/bin/true', path.join(base, 'tools', 'xdg-open'));
+        await mkdir(path.join(base, 'bin'), { mode: 0o700 });
+        await writeFile(path.join(base, 'bin', 'velto-mcp'), '#!/bin/sh\n', { mode: 0o700 });
       },
       harnessEnv: (base) => ({ XDG_DESKTOP_DIR: path.join(base, 'Desktop'), PATH: `${path.join(base, 'tools')}:${process.env.PATH}` }),
     });
