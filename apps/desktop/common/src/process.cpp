@@ -15,19 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "velto/fd.h"
+
 extern char** environ;
 
 namespace velto {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { close_now(); }
-  void close_now() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using Fd = UniqueFd;
 
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::map<std::string, std::string> env;
@@ -122,9 +117,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   using Clock = std::chrono::steady_clock;
   const bool limited = spec.timeout != kNoTimeLimit;
   const auto deadline = Clock::now() + (limited ? spec.timeout : std::chrono::milliseconds(0));
-  // Set once the child has exited; past it the pipes are no longer waited for.
+  // Set once the child has exited (noticed without reaping, so its group id stays its own
+  // until the end); past it the pipes are no longer waited for.
   std::optional<Clock::time_point> output_deadline;
-  bool exited = false;  // noticed without reaping, so its group id stays its own until the end
+  bool lost = false;  // the child can no longer be waited for: nothing may be sent to its id
   char buf[65536];
   auto too_large = [&] {
     return (spec.max_out && result.out.size() > *spec.max_out) || (spec.max_err && result.err.size() > *spec.max_err);
@@ -142,15 +138,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   auto child_exited = [&] {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != EINTR) return true;  // nothing left to wait for
+      if (errno != EINTR) return lost = true;  // nothing left to wait for
     }
     return info.si_pid == pid;
   };
   int64_t tick = 1;
   while (true) {
-    if (!exited && child_exited()) {
-      exited = true;
-      if (spec.end_group_on_exit) ::kill(-pid, SIGKILL);
+    if (!output_deadline && child_exited()) {
+      if (spec.end_group_on_exit && !lost) ::kill(-pid, SIGKILL);
       output_deadline = Clock::now() + spec.output_wait_after_exit.value_or(std::chrono::milliseconds(0));
       // What the child wrote is in the pipes by now: read it whole without waiting.
       for (Fd* fd : {&out_r, &err_r}) {
@@ -167,13 +162,13 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
       result.output_too_large = true;
       break;
     }
-    if (exited && out_r.fd < 0 && err_r.fd < 0) break;
+    if (output_deadline && out_r.fd < 0 && err_r.fd < 0) break;
     const auto now = Clock::now();
-    if (exited && now >= *output_deadline) {
+    if (output_deadline && now >= *output_deadline) {
       result.output_cut = true;
       break;
     }
-    if (!exited && limited && now >= deadline) {
+    if (!output_deadline && limited && now >= deadline) {
       result.timed_out = true;
       break;
     }
@@ -186,7 +181,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     // The exit is asked for between polls: short at first, at most 50 ms apart.
     int64_t wait_ms = tick;
     tick = std::min<int64_t>(tick * 2, 50);
-    const auto until = exited ? *output_deadline : limited ? deadline : Clock::time_point::max();
+    const auto until = output_deadline ? *output_deadline : limited ? deadline : Clock::time_point::max();
     if (until != Clock::time_point::max()) {
       wait_ms = std::clamp<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count(), 0, wait_ms);
     }
@@ -208,10 +203,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
   }
   in_w.close_now();
-  out_r.close_now();
-  err_r.close_now();
 
-  if (!exited) {
+  // The output pipes stay open until the group is gone: a program tidying up after TERM
+  // would otherwise die of SIGPIPE at its first write.
+  if (lost) {
+  } else if (!output_deadline) {
     if (result.timed_out) {
       // Asked first, so a program may tidy up; the group is killed after the grace anyway.
       ::kill(-pid, SIGTERM);
@@ -225,9 +221,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   } else if (result.output_too_large || spec.end_group_on_exit) {
     ::kill(-pid, SIGKILL);
   }
+  out_r.close_now();
+  err_r.close_now();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited;
+  do waited = ::waitpid(pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+  // A child reaped elsewhere leaves no status: exit_code stays -1 rather than reading as 0.
+  if (waited != pid) return result;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

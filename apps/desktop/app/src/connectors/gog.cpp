@@ -29,11 +29,16 @@ bool entry_exists(const fs::path& p) {
 }
 
 std::optional<std::string> from_login_shell(const GogLimits& limits) {
+  // A profile's background jobs end with the shell; its output is bounded as gog's is.
   auto run = velto::run_process({.program = limits.login_shell,
                                  .args = {"-lc", "command -v gog"},
                                  .timeout = limits.login_shell_limit,
-                                 .output_wait_after_exit = limits.output_wait});
-  if (!run || run->timed_out || run->output_cut || run->exit_code != 0) return std::nullopt;
+                                 .output_wait_after_exit = limits.output_wait,
+                                 .max_out = limits.max_out,
+                                 .max_err = limits.max_err,
+                                 .end_group_on_exit = true});
+  if (!run || run->timed_out || run->output_cut || run->output_too_large || run->exit_code != 0)
+    return std::nullopt;
   std::string path(velto::trim(velto::lossy_utf8(run->out)));
   if (path.empty() || !entry_exists(path)) return std::nullopt;
   return path;

@@ -2,14 +2,9 @@
 // answers from and the argument lists it was run with. Not thread-safe: environment.
 #pragma once
 
-#include <chrono>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "velto/json.h"
@@ -56,7 +51,6 @@ class FakeGog {
   // Whether every process of this fake (found in /proc by the log its environment names) has
   // ended, waited for up to 5 s: a killed process takes a moment to go.
   bool none_left() const { return velto_testing::no_process_with_env("VELTO_FAKE_GOG_LOG=" + log_.string()); }
-
 
  private:
   fs::path script_, log_;
