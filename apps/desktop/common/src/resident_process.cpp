@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "velto/fd.h"
+#include "velto/log.h"
+#include "velto/text.h"
 
 extern char** environ;
 
@@ -62,6 +64,16 @@ Result<std::optional<std::string>> LineReader::next() {
     }
     if (n == 0) ended_ = true;
     else buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+Result<std::optional<std::string>> LineReader::next_text(std::string_view log_target, std::string_view who) {
+  for (;;) {
+    auto line = next();
+    if (size_t dropped = take_dropped())
+      log::warn(log_target, "{} {} line(s) over {} bytes dropped", who, dropped, max_line_);
+    if (!line || !*line || is_valid_utf8(**line)) return line;
+    log::warn(log_target, "{} a line that is not UTF-8 dropped", who);
   }
 }
 
@@ -219,12 +231,17 @@ void ResidentProcess::signal_group(int sig) {
 
 void ResidentProcess::kill() { signal_group(SIGKILL); }
 
+void ResidentProcess::kill_and_wait() {
+  signal_group(SIGKILL);
+  const std::array<ResidentProcess*, 1> self{this};
+  (void)reaped_by(self, std::chrono::steady_clock::now() + kAfterKill);
+}
+
 void ResidentProcess::terminate(std::chrono::milliseconds grace) {
   signal_group(SIGTERM);
   const std::array<ResidentProcess*, 1> self{this};
   if (reaped_by(self, std::chrono::steady_clock::now() + grace)) return;
-  signal_group(SIGKILL);
-  (void)reaped_by(self, std::chrono::steady_clock::now() + kAfterKill);
+  kill_and_wait();
 }
 
 void ResidentProcess::end_all(std::chrono::milliseconds grace) {

@@ -28,16 +28,10 @@ std::string text_or_empty(const Json& o, const char* key) {
 // the cap or not UTF-8 is dropped and logged. At the end every waiter still pending hears
 // that the program exited.
 void read_output(std::shared_ptr<SidecarClient::Shared> shared, std::shared_ptr<velto::ResidentProcess> process,
-                 std::unique_ptr<velto::LineReader> out, velto_app::AppHandle& app, size_t max_line) {
+                 std::unique_ptr<velto::LineReader> out, velto_app::AppHandle& app) {
   for (;;) {
-    auto line = out->next();
-    if (size_t dropped = out->take_dropped())
-      velto::log::warn(kLog, "intelligence sidecar: {} line(s) over {} bytes dropped", dropped, max_line);
+    auto line = out->next_text(kLog, "intelligence sidecar:");
     if (!line || !*line) break;
-    if (!velto::is_valid_utf8(**line)) {
-      velto::log::warn(kLog, "intelligence sidecar: a line that is not UTF-8 dropped");
-      continue;
-    }
     ReadLine r = read_line(**line);
     if (r.token) {
       app.emit("draft-token", *r.token);
@@ -114,7 +108,7 @@ Result<std::shared_ptr<SidecarClient>> SidecarClient::spawn(velto_app::AppHandle
   client->process_ = process;
   try {
     // Detached: a released client's reader ends by itself when the program's output ends.
-    std::thread(read_output, client->shared_, process, std::move(out), std::ref(app), max_line).detach();
+    std::thread(read_output, client->shared_, process, std::move(out), std::ref(app)).detach();
     if (err) std::thread(drain_errors, std::move(err)).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
@@ -154,13 +148,11 @@ Result<Json> SidecarClient::request(std::string_view action, const Json& payload
   }
   if (auto w = process_->write_line(text); !w) {
     forget(id);
-    shared_->running.store(false);
     end();
     return fail(fmt::format("Failed to write to sidecar: {}", w.error()));
   }
   if (reply.wait_for(timeout) != std::future_status::ready) {
     forget(id);
-    shared_->running.store(false);
     // A program that stopped answering is never left running behind the next one.
     end();
     return fail(fmt::format("intelligence sidecar timed out after {}s",

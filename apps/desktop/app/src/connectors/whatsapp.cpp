@@ -59,17 +59,10 @@ void deliver(Shared& shared, uint64_t id, Result<Json> reply) {
 
 // A line over the cap or not UTF-8 is dropped and logged; reading goes on.
 void read_output(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store,
-                 std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out,
-                 size_t max_line) {
+                 std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out) {
   for (;;) {
-    auto line = out->next();
-    if (size_t dropped = out->take_dropped())
-      velto::log::warn(kLog, "[whatsapp] {} line(s) over {} bytes dropped", dropped, max_line);
+    auto line = out->next_text(kLog, "[whatsapp]");
     if (!line || !*line) break;
-    if (!velto::is_valid_utf8(**line)) {
-      velto::log::warn(kLog, "[whatsapp] a line that is not UTF-8 dropped");
-      continue;
-    }
     handle_output_line(app, *shared, *store, **line);
   }
   out.reset();
@@ -310,7 +303,7 @@ Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHand
     // Detached: each ends by itself with the sidecar's output or the client's end.
     if (err) std::thread(log_errors, std::move(err)).detach();
     std::thread(take_snapshots, std::ref(app), client->shared_, store).detach();
-    std::thread(read_output, std::ref(app), client->shared_, store, process, std::move(out), max_line).detach();
+    std::thread(read_output, std::ref(app), client->shared_, store, process, std::move(out)).detach();
   } catch (const std::system_error&) {
     no_thread();
   }
@@ -374,11 +367,7 @@ WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const
 
 void WhatsAppClient::kill() {
   shared_->stop();
-  process_->kill();
-  // SIGKILL cannot be refused: the child is gone within moments; bounded all the same.
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       !process_->try_reap() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  process_->kill_and_wait();
 }
 
 void WhatsAppClient::end() {

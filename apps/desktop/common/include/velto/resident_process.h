@@ -39,6 +39,9 @@ class LineReader {
   Result<std::optional<std::string>> next();
   // How many lines over the cap were skipped since the last call.
   size_t take_dropped() { return std::exchange(dropped_, 0); }
+  // The same as next() for a program that speaks UTF-8 text: a line over the cap or not
+  // UTF-8 is dropped with a warning under `log_target` that opens with `who`; reading goes on.
+  Result<std::optional<std::string>> next_text(std::string_view log_target, std::string_view who);
 
  private:
   int fd_;
@@ -77,6 +80,8 @@ class ResidentProcess {
   // Sends SIGKILL to the child's group unless the child has already been reaped; failures
   // are ignored.
   void kill();
+  // kill(), then waits (a bounded while) until the child has been reaped.
+  void kill_and_wait();
   // SIGTERM to the group, then SIGKILL once the grace has passed; returns when the child has
   // been reaped (by this or another thread).
   void terminate(std::chrono::milliseconds grace = kTermGrace);
