@@ -14,6 +14,11 @@
 
 namespace velto {
 
+void UniqueFd::close_now() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -100,14 +105,16 @@ int open_beneath_stepwise(int dir_fd, std::string_view relative, int flags) {
   for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
     const std::string name((*parts)[i]);
     int next = -1;
-    do next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // O_PATH: a folder on the way needs only its search permission, as with openat2.
+    do next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (next < 0 && errno == EINTR);
     if (next < 0) {
       // O_DIRECTORY is judged before O_NOFOLLOW: a link to a folder says ENOTDIR.
+      const int err = errno;
       struct stat st{};
-      if (errno == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
-      }
+      const bool link = err == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(st.st_mode);
+      errno = link ? ELOOP : err;
       close_at();
       return -1;
     }

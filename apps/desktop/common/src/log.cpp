@@ -11,12 +11,17 @@ std::mutex g_mu;
 std::shared_ptr<Sink> g_sink;
 std::atomic<bool> g_has_sink{false};
 
+bool is_control(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == 0x7F;
+}
+
 std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F) {
+    if (!is_control(ch)) {
       out += ch;
       continue;
     }
@@ -47,12 +52,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
   if (!sink) return;
   // Texts from outside (deep links, program output) reach the log: each call stays one line.
-  const auto plain = [](std::string_view s) {
-    return std::ranges::none_of(s, [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return c < 0x20 || c == 0x7F;
-    });
-  };
+  const auto plain = [](std::string_view s) { return std::ranges::none_of(s, is_control); };
   if (plain(target) && plain(message)) {
     (*sink)(level, target, message);
     return;

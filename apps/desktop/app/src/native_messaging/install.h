@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native_messaging/host.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -16,7 +17,6 @@ namespace velto_app::native_messaging {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kHostName = "com.velto.bridge";
 // The program that runs the host, beside the desktop program.
 inline constexpr const char* kHostProgram = "app";
 

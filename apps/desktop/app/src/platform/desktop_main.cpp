@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "native_messaging/host.h"
+#include "native_messaging/install.h"
 #include "platform/desktop.h"
 #include "shell/startup.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
     if (!ec) {
-      const std::filesystem::path host = self.parent_path() / "app";
+      const std::filesystem::path host = self.parent_path() / velto_app::native_messaging::kHostProgram;
       ::execv(host.c_str(), argv);
     }
     velto_app::native_messaging::run_host();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "velto/fd.h"
 #include "velto/json.h"
 
 namespace velto_app::platform {
@@ -23,14 +24,7 @@ constexpr std::string_view kAck = "ok\n";
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using Fd = velto::UniqueFd;
 
 velto::Result<sockaddr_un> address_of(const fs::path& path) {
   sockaddr_un addr{};

@@ -127,20 +127,17 @@ velto::Result<std::string> read_file(const std::string& path) {
   if (!relative) relative = beneath(fs::absolute(velto_home(), ec).lexically_normal(), given);
   if (!relative) return refuse("it is reached through a symbolic link");
 
-  const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return refuse("the Velto folder cannot be opened");
-  const int fd = velto::open_beneath(dir, relative->string(), O_RDONLY | O_NONBLOCK);
+  velto::UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return refuse("the Velto folder cannot be opened");
+  const velto::UniqueFd file(velto::open_beneath(dir.fd, relative->string(), O_RDONLY | O_NONBLOCK));
   const int open_err = errno;
-  ::close(dir);
+  dir.close_now();
+  const int fd = file.fd;
   if (fd < 0) {
     if (open_err == ELOOP) return refuse("it is reached through a symbolic link");
     if (open_err == EXDEV) return refuse("it lies outside the Velto folder");
     return failed(os_error(open_err));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
 
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return failed("not a regular file");
@@ -164,12 +161,12 @@ velto::Result<std::optional<fs::path>> install_bundled_mcp() {
   const fs::path source = self.parent_path() / "velto-mcp";
   if (!fs::is_regular_file(source, ec)) return Installed{};
 
-  const fs::path bin = velto_home() / "bin";
+  const fs::path dest = installed_mcp_path();
+  const fs::path bin = dest.parent_path();
   // bin/ also holds the browser's launcher: private, like the base folder.
   if ((ec = velto::create_private_directories(bin))) return velto::fail("create MCP install directory: " + ec.message());
   auto bytes = read_whole(source, "read bundled MCP");
   if (!bytes) return velto::fail(bytes.error());
-  const fs::path dest = bin / "velto-mcp";
   if (auto current = read_whole(dest, "read installed MCP"); current && *current == *bytes) return Installed{dest};
 
   const fs::path temp = bin / fmt::format(".velto-mcp.{}.tmp", ::getpid());

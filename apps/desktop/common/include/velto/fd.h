@@ -7,8 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velto {
+
+// Owns a descriptor (-1 for none) and closes it when destroyed.
+struct UniqueFd {
+  int fd = -1;
+  UniqueFd() = default;
+  explicit UniqueFd(int f) : fd(f) {}
+  ~UniqueFd() { close_now(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  void close_now();
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd, -1); }
+};
 
 // Writes every byte, retrying a write that a signal interrupted; false on any other failure,
 // with errno left as that write set it.
