@@ -10,6 +10,7 @@
 #include "connectors/tests/fake_gog.h"
 #include "connectors/tests/imessage_fixture.h"
 #include "local_state/connections.h"
+#include "shell/tests/fake_app.h"
 #include "slack_inbox_fixture.h"
 
 namespace commands_testing {
@@ -66,6 +67,19 @@ class ApprovalStore : public SlackInbox {
   velto_testing::ScopedEnv log_env_{"FAKE_OSASCRIPT_LOG", osascript_log_.string()};
   velto_testing::ScopedEnv answer_env_{"FAKE_OSASCRIPT_ANSWER", osascript_answer_.string()};
   gog_testing::FakeGog gog_{home.root()};
+};
+// The same store, opened as the application's state of a recording application, for the
+// commands that take the application (the executor, the transports).
+class ManagedStore : public ApprovalStore {
+ protected:
+  void SetUp() override {
+    ApprovalStore::SetUp();
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::AppState>(std::move(*db))));
+  }
+
+  shell_testing::RecordingApp app_;
 };
 
 inline Json send_message(const std::string& id, const std::string& conversation, const std::string& platform,

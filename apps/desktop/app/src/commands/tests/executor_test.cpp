@@ -19,20 +19,13 @@ namespace {
 using commands_testing::Json;
 using commands_testing::send_message;
 
-class Executor : public commands_testing::ApprovalStore {
+class Executor : public commands_testing::ManagedStore {
  protected:
-  void SetUp() override {
-    ApprovalStore::SetUp();
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::AppState>(std::move(*db))));
-  }
   void autosend(const std::string& value) {
     seed("INSERT OR REPLACE INTO settings (key, value) VALUES ('agent_autosend_enabled', '" + value + "')");
   }
   void pass() { commands::execute_approved_actions(app_); }
 
-  shell_testing::RecordingApp app_;
 };
 
 TEST_F(Executor, OnlyAnExactTrueSwitchesItOn) {

@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 using commands::FailureKind;
 using commands_testing::Json;
 
-class Transports : public commands_testing::ApprovalStore {
+struct Route;
+
+class Transports : public commands_testing::ManagedStore {
  protected:
   void SetUp() override {
-    ApprovalStore::SetUp();
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::AppState>(std::move(*db))));
+    ManagedStore::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(app_.states().manage(std::make_unique<velto_app::WhatsAppState>(app_, true)));
     seed("INSERT OR REPLACE INTO settings (key, value) VALUES ('agent_autosend_enabled', 'true')");
     commands::set_transport_limits({.whatsapp_send = 1s, .osascript = 1s});
@@ -51,7 +51,10 @@ class Transports : public commands_testing::ApprovalStore {
     return answered ? "ok " + (*answered)["status"].get<std::string>() : "error " + answered.error();
   }
 
-  shell_testing::RecordingApp app_;
+  // A fresh ledger with one reply `id` on the route, approved for the executor or proposed
+  // for the approval command.
+  void arrange(const Route& route, const std::string& id, bool by_executor);
+
   whatsapp_testing::FakeWhatsApp wa_{home.velto_home()};
 };
 
@@ -61,6 +64,13 @@ struct Route {
   Json sidecar;                  // the WhatsApp sidecar's script, for a WhatsApp send
   std::string osascript;         // the fake osascript's answer, for an iMessage send
 };
+
+void Transports::arrange(const Route& route, const std::string& id, bool by_executor) {
+  seed("DELETE FROM actions");
+  if (!route.sidecar.is_null()) sidecar(route.sidecar);
+  velto_testing::write_file(osascript_answer_, route.osascript);
+  action(id, "reply", route.platform, route.target, "'hi'", by_executor ? "approved" : "proposed");
+}
 
 TEST_F(Transports, ASendThatMayHaveGoneOutIsRecordedFailedByBoth) {
   auto unknown = [](const std::string& cause) { return velto::outcome_unknown(cause); };
@@ -77,10 +87,7 @@ TEST_F(Transports, ASendThatMayHaveGoneOutIsRecordedFailedByBoth) {
   for (const auto& [route, error] : cases) {
     for (bool by_executor : {false, true}) {
       SCOPED_TRACE(route.name + (by_executor ? " (executor)" : " (approval)"));
-      seed("DELETE FROM actions");
-      if (!route.sidecar.is_null()) sidecar(route.sidecar);
-      velto_testing::write_file(osascript_answer_, route.osascript);
-      action("act_u", "reply", route.platform, route.target, "'hi'", by_executor ? "approved" : "proposed");
+      arrange(route, "act_u", by_executor);
       if (by_executor) commands::execute_approved_actions(app_);
       else EXPECT_EQ(approve("act_u"), "ok failed");
       EXPECT_EQ(stored("act_u"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", error}}));
@@ -112,10 +119,7 @@ TEST_F(Transports, ARefusalBeforeHandOverIsAnsweredByApprovalAndRecordedByTheExe
   for (const auto& [route, error] : cases) {
     for (bool by_executor : {false, true}) {
       SCOPED_TRACE(route.name + (by_executor ? " (executor)" : " (approval)"));
-      seed("DELETE FROM actions");
-      if (!route.sidecar.is_null()) sidecar(route.sidecar);
-      velto_testing::write_file(osascript_answer_, route.osascript);
-      action("act_r", "reply", route.platform, route.target, "'hi'", by_executor ? "approved" : "proposed");
+      arrange(route, "act_r", by_executor);
       if (by_executor) {
         commands::execute_approved_actions(app_);
         EXPECT_EQ(stored("act_r"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", error}}));

@@ -59,6 +59,19 @@ class Maintenance : public velto_testing::HarnessStore {
  protected:
   Maintenance() : HarnessStore(VELTO_COMMAND_HARNESS) {}
   fs::path base() const { return home.velto_home(); }
+
+  struct ReadCase {
+    std::string path;
+    std::string want;  // {"ok":…} or {"error":…}
+  };
+  // Every path read through one harness run, each answer compared with its case.
+  void expect_reads(const std::vector<ReadCase>& cases) {
+    std::vector<std::string> lines;
+    for (const auto& c : cases) lines.push_back(call("read_file", {{"path", c.path}}));
+    auto answers = run(lines);
+    ASSERT_EQ(answers.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i].dump(), cases[i].want) << cases[i].path;
+  }
 };
 
 TEST_F(Maintenance, ResetEmptiesTheStoreAndTheExchangeFilesAndQueuesAResetPerProfile) {
@@ -122,13 +135,9 @@ TEST_F(Maintenance, ReadFileReadsOnlyRegularUtf8FilesInsideTheBaseDirectory) {
   fs::create_symlink(home.root() / "outside.txt", base() / "data" / "link-out");
   fs::create_directory_symlink(home.root(), base() / "data" / "up");
 
-  struct Case {
-    std::string path;
-    std::string want;  // {"ok":…} or {"error":…}
-  };
   auto err = [](const std::string& text) { return Json{{"error", text}}.dump(); };
   const std::string d = (base() / "data").string();
-  const std::vector<Case> cases = {
+  expect_reads({
       {d + "/plain.txt", Json{{"ok", "hello \u00e9"}}.dump()},
       {d + "/../data/plain.txt", Json{{"ok", "hello \u00e9"}}.dump()},
       {d + "/../../outside.txt", err("Refused to read " + d + "/../../outside.txt: it lies outside the Velto folder")},
@@ -138,11 +147,7 @@ TEST_F(Maintenance, ReadFileReadsOnlyRegularUtf8FilesInsideTheBaseDirectory) {
       {d + "/fifo", err("Failed to read " + d + "/fifo: not a regular file")},
       {d + "/latin1.txt", err("Failed to read " + d + "/latin1.txt: stream did not contain valid UTF-8")},
       {d + "/missing.txt", err("Failed to read " + d + "/missing.txt: No such file or directory")},
-  };
-  std::vector<std::string> lines;
-  for (const auto& c : cases) lines.push_back(call("read_file", {{"path", c.path}}));
-  auto answers = run(lines);
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i].dump(), cases[i].want) << cases[i].path;
+  });
 }
 
 TEST_F(Maintenance, ReadFileFollowsNoLinkOnTheWayAndReadsNoOtherNameOrHugeFile) {
@@ -162,20 +167,12 @@ TEST_F(Maintenance, ReadFileFollowsNoLinkOnTheWayAndReadsNoOtherNameOrHugeFile) 
 
   auto err = [](const std::string& text) { return Json{{"error", text}}.dump(); };
   const std::string d = (base() / "data").string();
-  struct Case {
-    std::string path;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
+  expect_reads({
       {d + "/sub/inner.txt", Json{{"ok", "inner"}}.dump()},
       {d + "/alias/inner.txt", err("Refused to read " + d + "/alias/inner.txt: it is reached through a symbolic link")},
       {d + "/hard.txt", err("Refused to read " + d + "/hard.txt: it has another hard link")},
       {d + "/huge.bin", err("Refused to read " + d + "/huge.bin: it is larger than 8 MiB")},
-  };
-  std::vector<std::string> lines;
-  for (const auto& c : cases) lines.push_back(call("read_file", {{"path", c.path}}));
-  auto answers = run(lines);
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i].dump(), cases[i].want) << cases[i].path;
+  });
 
   // Exactly the limit is read (zeros are UTF-8), in the test's own process.
   auto limit = velto_app::read_file(d + "/limit.bin");
