@@ -82,9 +82,39 @@ void row(std::string_view label, double velto, double baseline, std::string_view
   std::fflush(stdout);
 }
 
+// The targets, checked as the rows are measured and listed together at the end.
+struct Target {
+  std::string what;
+  double value, limit;
+  std::string unit;  // "x" for a ratio to the baseline
+};
+
+std::vector<Target>& targets() {
+  static std::vector<Target> all;
+  return all;
+}
+
+void check(std::string what, double value, double limit, std::string unit) {
+  targets().push_back({std::move(what), value, limit, std::move(unit)});
+}
+
+void print_targets() {
+  fmt::print("\n### Targets\n\n| what | figure | target | met |\n|---|---|---|---|\n");
+  size_t met = 0;
+  for (const Target& t : targets()) {
+    const bool ok = t.value <= t.limit;
+    met += ok;
+    const std::string unit = t.unit == "x" ? "x" : " " + t.unit;
+    fmt::print("| {} | {:.2f}{} | <= {:.2f}{} | {} |\n", t.what, t.value, unit, t.limit, unit, ok ? "yes" : "NO");
+  }
+  fmt::print("\n{} of {} targets met.\n", met, targets().size());
+}
+
 // ---- whole processes ---------------------------------------------------------------------
 
 struct Programs {
+  std::string people = VELTO_PEOPLE_BENCH;
+  std::string window = VELTO_WINDOW_BENCH;  // empty without the window
   std::string app = VELTO_APP;
   std::string mcp = VELTO_MCP;
   std::string harness = VELTO_COMMAND_HARNESS;
@@ -329,14 +359,6 @@ void bare_write(const fs::path& db_path, int conversation, int k) {
   must(tx.commit(), "commit");
 }
 
-// The repairs as the last opening of yesterday (UTC) would have recorded them.
-void yesterday_was_the_last_opening(const fs::path& db_path) {
-  auto db = must(velto::Db::open(db_path.string(), SQLITE_OPEN_READWRITE), "open");
-  const auto minutes_today =
-      (std::chrono::system_clock::now().time_since_epoch() / std::chrono::seconds(1)) / 86400 * 1440;
-  must(db.exec("PRAGMA user_version = " + std::to_string(minutes_today - 1)), "set repairs");
-}
-
 // ---- the rows ----------------------------------------------------------------------------
 
 // The host and velto-mcp with empty input on the same store: wall time and peak resident.
@@ -356,13 +378,25 @@ void host_start(const Programs& p, const Options& o, int stored, std::vector<std
 }
 
 struct DeliveryFigures {
-  double bare, delivery, first_of_day, in_process;
+  double bare, delivery, in_process, just_written = 0, just_written_bare = 0;
 };
 
-// One new message through a fresh host, between two deliveries and as the first opening of
-// the day, beside the bare write on a fresh connection.
+// One new message through a fresh host right after the store was written (as right after
+// a large first sync), beside the same baseline.
+std::pair<double, double> just_written(const Programs& p, const Options& o, int stored, int& next_message) {
+  std::vector<double> bare, delivery;
+  for (int r = 0; r < o.runs; ++r) {
+    const int target = (r * 6007 + 11) % stored;
+    bare.push_back(baseline_write(p, frame(data_message((target + 3) % stored, 1, 1, next_message++)), "", 1).ms);
+    delivery.push_back(deliver(p, frame(data_message(target, 1, 1, next_message++)), 1, false).ms);
+  }
+  return {median(delivery), median(bare)};
+}
+
+// One new message through a fresh host, its store written long before, beside the bare
+// write on a fresh connection.
 DeliveryFigures new_message(const Programs& p, const Options& o, const Base& base, int stored, int& next_message) {
-  std::vector<double> bare, delivery, first, in_process;
+  std::vector<double> bare, delivery, in_process;
   for (int r = 0; r < o.runs; ++r) {
     const int target = (r * 7919) % stored;
     auto t = Clock::now();
@@ -371,11 +405,8 @@ DeliveryFigures new_message(const Programs& p, const Options& o, const Base& bas
     bare.push_back(baseline_write(p, frame(data_message((target + 3) % stored, 1, 1, next_message++)), "", 1).ms);
 
     delivery.push_back(deliver(p, frame(data_message((target + 1) % stored, 1, 1, next_message++)), 1, false).ms);
-
-    yesterday_was_the_last_opening(base.db_path());
-    first.push_back(deliver(p, frame(data_message((target + 2) % stored, 1, 1, next_message++)), 1, false).ms);
   }
-  return {median(bare), median(delivery), median(first), median(in_process)};
+  return {median(bare), median(delivery), median(in_process)};
 }
 
 // One step's median, as a line of a list of stages.
@@ -422,6 +453,7 @@ void store_rows(const Programs& p, const Options& o) {
       must(local_state::ingest_velto_json(db, doc), "ingest");
       stored += kPerDocument;
     }
+    const auto [recent, recent_bare] = just_written(p, o, stored, next_message);
     // Rows written well before the deliveries, as between two days of use.
     {
       auto db = must(local_state::init(), "open");
@@ -431,6 +463,8 @@ void store_rows(const Programs& p, const Options& o) {
     }
     host_start(p, o, stored, start_lines);
     deliveries.emplace_back(stored, new_message(p, o, base, stored, next_message));
+    deliveries.back().second.just_written = recent;
+    deliveries.back().second.just_written_bare = recent_bare;
   }
 
   heading("Host start, empty input", "`app --native-messaging`", "`velto-mcp`, same store");
@@ -438,9 +472,17 @@ void store_rows(const Programs& p, const Options& o) {
   heading("One new message through a fresh host (ms)", "host, whole process",
           "`velto_bench_baseline`, whole process: the frame parsed, the message inserted and its conversation "
           "updated");
-  for (const auto& [size, f] : deliveries) row(thousands(size) + " conversations", f.delivery, f.bare, "ms");
-  heading("The same, first opening of the day (ms)", "host, whole process", "same baseline");
-  for (const auto& [size, f] : deliveries) row(thousands(size) + " conversations", f.first_of_day, f.bare, "ms");
+  for (const auto& [size, f] : deliveries) {
+    row(thousands(size) + " conversations", f.delivery, f.bare, "ms");
+    check(fmt::format("one new message, {} conversations, rows written long before", thousands(size)),
+          f.delivery / f.bare, 3, "x");
+  }
+  heading("The same, right after the store was written (ms)", "host, whole process", "same baseline");
+  for (const auto& [size, f] : deliveries) {
+    row(thousands(size) + " conversations", f.just_written, f.just_written_bare, "ms");
+    check(fmt::format("one new message, {} conversations, right after they were written", thousands(size)),
+          f.just_written / f.just_written_bare, 3, "x");
+  }
   fmt::print("\nThe same write in this process on a fresh plain connection (no process start, no frame): ");
   for (size_t i = 0; i < deliveries.size(); ++i)
     fmt::print("{}{:.1f} ms at {}", i ? ", " : "", deliveries[i].second.in_process, thousands(deliveries[i].first));
@@ -470,6 +512,8 @@ void document_row(const Programs& p, const Options& o) {
           "host, whole process",
           "`velto_bench_baseline`, whole process: JSON parse + SQLite insert of the same rows, one transaction");
   row("new conversations, empty store", median(host), median(bare), "ms");
+  check(fmt::format("a document of {} messages", thousands(conversations * kPerConversation)),
+        median(host) / median(bare), 1.5, "x");
   fmt::print("\nThe same parse and insert in this process on a fresh plain connection: {:.1f} ms.\n",
              median(in_process));
 }
@@ -628,6 +672,73 @@ void frame_row(const Programs& p, const Options& o) {
                       thousands(conversations * kPerConversation)),
           "host's peak resident (VmHWM)", "the frame's size");
   row(fmt::format("a new store; the delivery took {:.0f} ms", median(ms)), median(kib) / 1024, frame_mib, "MiB");
+  check("peak resident of one large frame, to the frame", median(kib) / 1024 / frame_mib, 4, "x");
+}
+
+// The lines of a child bench program that carry a figure: "name   X ms  (N rows)".
+std::vector<std::pair<std::string, double>> figures_of(std::string_view out) {
+  std::vector<std::pair<std::string, double>> found;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t ms = line.find(" ms");
+    if (ms == std::string_view::npos) continue;
+    size_t num = line.rfind(' ', ms - 1);
+    if (num == std::string_view::npos) continue;
+    const std::string value(line.substr(num + 1, ms - num - 1));
+    char* rest = nullptr;
+    const double v = std::strtod(value.c_str(), &rest);
+    if (rest == value.c_str()) continue;
+    std::string_view name = line.substr(0, num);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    found.emplace_back(std::string(name), v);
+  }
+  return found;
+}
+
+// The person layer's reads over 20,000 people (people_bench, best of --runs).
+void people_rows(const Programs& p, const Options& o) {
+  const ChildRun run = run_child(p, {p.people, std::to_string(o.runs)}, {}, false);
+  const auto figures = figures_of(last_output(run));
+  const std::pair<std::string_view, double> limits[] = {
+      {"list_people(\"primary\", 1000)", 10},
+      {"list_people(\"all\", 20000)", 50},
+      {"person_summary", 5},
+      {"first sync_person_merge_suggestions(50)", 5},
+  };
+  fmt::print("\n### The person layer over 20,000 people (`people_bench`, best of {} runs, ms)\n\n"
+             "| read | Velto | target |\n|---|---|---|\n",
+             o.runs);
+  for (const auto& [name, ms] : figures) {
+    double limit = 0;
+    for (const auto& [n, l] : limits)
+      if (n == name) limit = l;
+    fmt::print("| `{}` | {:.2f} ms | {} |\n", name, ms, limit > 0 ? fmt::format("< {:.0f} ms", limit) : "-");
+    if (limit > 0) check(fmt::format("`{}` over 20,000 people", name), ms, limit, "ms");
+  }
+  std::fflush(stdout);
+}
+
+// The window's first painted Inbox at 200 and 5,000 conversations (window_bench).
+void window_rows(const Programs& p, const Options& o) {
+  if (p.window.empty()) {
+    fmt::print("\nThe window's rows need the build with the window (VELTO_BUILD_GUI).\n");
+    return;
+  }
+  const ChildRun run = run_child(p, {p.window, "--runs", std::to_string(o.runs)}, {}, false);
+  const auto figures = figures_of(last_output(run));
+  fmt::print("\n### The window's first painted Inbox, from the start (`window_bench`, median of {} runs)\n\n"
+             "{}\n",
+             o.runs, last_output(run));
+  double small = 0, large = 0;
+  for (const auto& [name, ms] : figures) {
+    if (name.find("5,000") != std::string::npos) large = ms;
+    else if (name.find("200") != std::string::npos) small = ms;
+  }
+  if (small > 0 && large > 0) check("first painted Inbox, 5,000 conversations to 200", large / small, 1.3, "x");
 }
 
 }  // namespace
@@ -657,5 +768,8 @@ int main(int argc, char** argv) {
   document_row(programs, o);
   snapshot_row(programs, o);
   frame_row(programs, o);
+  people_rows(programs, o);
+  window_rows(programs, o);
+  print_targets();
   return 0;
 }

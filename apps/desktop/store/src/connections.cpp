@@ -5,6 +5,7 @@
 #include <array>
 
 #include "local_state/conversations.h"
+#include "local_state/repairs.h"
 #include "local_state/row_reading.h"
 #include "velto/ids.h"
 #include "velto/text.h"
@@ -365,6 +366,8 @@ Result<std::string> ensure_local_connection(Db& db, std::string_view platform, s
   if (!st) return fail("local connection source: " + st.error());
   st->bind(1, id).bind(2, account_id).bind(3, static_cast<int64_t>(primary ? 1 : 0));
   if (auto r = st->run(); !r) return fail("local connection source: " + r.error());
+  // Rows stored under the account before its source existed belong to the connection now.
+  backfill_conversation_connection_ids(db);
   return id;
 }
 

@@ -245,6 +245,9 @@ Result<IngestCounts> ingest_bridge_document(velto::Db& db, const BridgeDocumentS
     (void)repair_opaque_person_names(db, written);
     (void)repair_people_names_from_messages(db, written);
   }
+  // What the pass wrote is repaired above; the queue of its rows goes with this transaction.
+  // Failed, the rows stay queued for the next opening.
+  (void)repair_written_rows(db);
   if (auto r = batch.finish(); !r) return fail(r.error());
   return counts;
 }

@@ -1,6 +1,7 @@
 #include "local_state/people_curation.h"
 
 #include "local_state/identity.h"
+#include "local_state/repairs.h"
 #include "local_state/row_reading.h"
 
 namespace local_state {
@@ -48,6 +49,8 @@ velto::Status merge_people(velto::Db& db, const std::string& from, const std::st
       !r)
     return fail(r.error());
   if (auto r = delete_orphan_people(db); !r) return fail(r.error());
+  // The carried name passes the name rules now, not at the next opening.
+  (void)repair_written_rows(db);
   return {};
 }
 
@@ -84,6 +87,7 @@ Result<std::string> link_handle_to_contact(velto::Db& db, const std::string& pla
       !r)
     return fail(r.error());
   add_card_identifiers(db, person_id, emails, phones);
+  (void)repair_written_rows(db);
   return person_id;
 }
 
@@ -104,6 +108,7 @@ velto::Status repoint_handle_to_contact(velto::Db& db, const std::string& handle
       !r)
     return fail(r.error());
   add_card_identifiers(db, person_id, emails, phones);
+  (void)repair_written_rows(db);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "local_state/identity.h"
 #include "local_state/row_reading.h"
+#include "local_state/schema.h"
 #include "velto/json.h"
 
 namespace local_state {
@@ -31,40 +32,69 @@ constexpr std::string_view kRepairIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_people_updated ON people(updated_at)",
 };
 
-// Every writer of conversations (this store's ingest and the agent server's tools) sets
-// updated_at to datetime('now'), and a message write that can move a conversation's
-// recency touches the conversation too. So once the repairs have run over the whole store,
-// the next opening only needs the conversations written since. The time of the last run,
-// in minutes since the Unix epoch, is kept in the file header's user_version.
-// A clock set back between two openings would stamp rows before the recorded run, and an
-// opening would pass over them. So the whole store is repaired when nothing is recorded,
-// when the record lies ahead of the clock (it went back), when the record is more than a
-// day old, and by the desktop at its start (repair_whole_store): rows passed over wait at
-// most until the desktop starts or the store has gone a day unopened, and the change of
-// date alone makes no delivery wait for the whole store.
-constexpr int kRescanSeconds = 300;  // also covers writes committed late by long transactions
-constexpr int kWholeAfterSeconds = 86400;
+// Triggers queue every conversation and person that any writer of the file inserts or
+// rewrites (its time of writing, participants or name), and this program's writers drain
+// the queue in their own transaction once they have kept what the repairs derive. So an
+// opening repairs only what another writer left queued, and finds that with one lookup.
+// Rows from before the queue existed (an older layout, or a file last opened by an older
+// version, which records other values in user_version) are repaired whole once, and the
+// file's header then says that its rows are kept (kept_layout() in user_version).
 
-// The clock and the last repairs, read in one statement at each opening.
-struct RepairClock {
-  int64_t started_minutes = 0;           // now, as the next record
-  std::optional<std::string> since;      // the rows to repair: written since; none for all
-};
+constexpr std::string_view kWriteQueue = R"SQL(
+CREATE TABLE IF NOT EXISTS conversation_repairs (
+  platform TEXT NOT NULL,
+  conversation_id TEXT NOT NULL,
+  PRIMARY KEY (platform, conversation_id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS person_repairs (person_id TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS conversation_written AFTER INSERT ON conversations BEGIN
+  INSERT INTO conversation_repairs SELECT NEW.platform, NEW.conversation_id WHERE NOT EXISTS
+    (SELECT 1 FROM conversation_repairs WHERE platform = NEW.platform AND conversation_id = NEW.conversation_id);
+END;
+CREATE TRIGGER IF NOT EXISTS conversation_rewritten AFTER UPDATE OF updated_at, participants_json ON conversations BEGIN
+  INSERT INTO conversation_repairs SELECT NEW.platform, NEW.conversation_id WHERE NOT EXISTS
+    (SELECT 1 FROM conversation_repairs WHERE platform = NEW.platform AND conversation_id = NEW.conversation_id);
+END;
+CREATE TRIGGER IF NOT EXISTS person_written AFTER INSERT ON people BEGIN
+  INSERT INTO person_repairs SELECT NEW.id WHERE NEW.id IS NOT NULL AND NOT EXISTS
+    (SELECT 1 FROM person_repairs WHERE person_id = NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS person_renamed AFTER UPDATE OF display_name, contact_record_id ON people BEGIN
+  INSERT INTO person_repairs SELECT NEW.id WHERE NEW.id IS NOT NULL AND NOT EXISTS
+    (SELECT 1 FROM person_repairs WHERE person_id = NEW.id);
+END;
+)SQL";
 
-RepairClock read_repair_clock(velto::Db& db) {
-  auto st = db.prepare(fmt::format(
-      "SELECT v, now, datetime(v * 60 - {}, 'unixepoch') "
-      "FROM (SELECT user_version AS v, CAST(strftime('%s', 'now') AS INTEGER) AS now FROM pragma_user_version)",
-      kRescanSeconds));
-  if (!st || !st->step().value_or(false)) return {};
-  const int64_t recorded = st->int64(0), now = st->int64(1);
-  RepairClock clock{now / 60, std::nullopt};
-  if (!whole_store_repair_due(recorded, now)) clock.since = st->opt_text(2);
-  return clock;
+// Raised when a repair changes what it derives, so that every file is repaired whole again.
+constexpr std::string_view kRepairsRevision = "1";
+
+// The mark of a kept file of this layout: it changes with the schema batch, the migrations,
+// the queue and the repairs, so a file marked by another build is opened the long way. Its
+// top bits keep it apart from the minutes since 1970 that older versions record there.
+int64_t kept_layout() {
+  static const int64_t mark = [] {
+    uint32_t h = 2166136261u;
+    auto mix = [&h](std::string_view text) {
+      for (unsigned char ch : text) h = (h ^ ch) * 16777619u;
+      h = (h ^ 0xFFu) * 16777619u;
+    };
+    mix(schema_batch());
+    for (auto m : kMigrations) mix(m);
+    mix(kWriteQueue);
+    for (auto i : kRepairIndexes) mix(i);
+    mix(kRepairsRevision);
+    return static_cast<int64_t>((h & 0x3FFFFFFFu) | 0x40000000u);
+  }();
+  return mark;
 }
 
-std::string updated_filter(const std::optional<std::string>& since) {
-  return since ? " AND c.updated_at >= ?1" : "";
+// The conversations a repair covers, as the FROM clause that names them `c`.
+enum class Scope { kAll, kQueued };
+
+std::string conversations_of(Scope scope) {
+  return scope == Scope::kAll ? "conversations c"
+                              : "conversation_repairs q CROSS JOIN conversations c ON c.platform = q.platform "
+                                "AND c.conversation_id = q.conversation_id";
 }
 
 // T is later than C: by time when SQLite reads both as times, else by text.
@@ -143,23 +173,22 @@ void backfill_conversation_connection_ids(velto::Db& db) {
   }
 }
 
-std::string participants_sql(bool one, const std::optional<std::string>& since) {
+// The participant backfill of one conversation (?1, ?2) or of every conversation of `scope`.
+static std::string participants_sql(bool one, Scope scope) {
   return fmt::format(
       // A participant without a handle gives NULL, which the NOT NULL column makes OR IGNORE skip.
       "INSERT OR IGNORE INTO conversation_participants (platform, conversation_id, handle_id) "
-      "SELECT c.platform, c.conversation_id, {} FROM conversations c, json_each({}) j "
+      "SELECT c.platform, c.conversation_id, {} FROM {}, json_each({}) j "
       "WHERE typeof(j.key) = 'integer' AND typeof(c.platform) = 'text' AND typeof(c.conversation_id) = 'text' "
       "AND typeof(c.participants_json) = 'text'{}",
-      kParticipantHandleId, kParticipantArray,
-      one ? " AND c.platform = ?1 AND c.conversation_id = ?2" : updated_filter(since));
+      kParticipantHandleId, conversations_of(one ? Scope::kAll : scope), kParticipantArray,
+      one ? " AND c.platform = ?1 AND c.conversation_id = ?2" : "");
 }
 
-// The participants of every conversation, or of those written since `since`.
-static velto::Status participants_of(velto::Db& db, const std::optional<std::string>& since) {
+static velto::Status participants_of(velto::Db& db, Scope scope) {
   if (auto r = register_functions(db); !r) return fail("prepare cp backfill: " + r.error());
-  auto st = db.prepare(participants_sql(false, since));
+  auto st = db.prepare(participants_sql(false, scope));
   if (!st) return fail("prepare cp backfill: " + st.error());
-  if (since) st->bind(1, *since);
   if (auto r = st->run(); !r) return fail("query cp backfill: " + r.error());
   return {};
 }
@@ -199,7 +228,7 @@ Result<int64_t> ConversationRepairs::recency(const std::string& platform, const 
 velto::Status ConversationRepairs::participants(const std::string& platform, const std::string& conversation_id) {
   if (!participants_.handle()) {
     if (auto r = register_functions(db_); !r) return fail("prepare cp backfill: " + r.error());
-    auto st = db_.prepare(participants_sql(true, std::nullopt));
+    auto st = db_.prepare(participants_sql(true, Scope::kAll));
     if (!st) return fail("prepare cp backfill: " + st.error());
     participants_ = std::move(*st);
   }
@@ -214,17 +243,16 @@ Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string
   return ConversationRepairs(db).recency(platform, conversation_id);
 }
 
-static velto::Status recency_of(velto::Db& db, const std::optional<std::string>& since) {
+static velto::Status recency_of(velto::Db& db, Scope scope) {
   // One statement: the newest timed message of each conversation through the recency index,
   // and an update of only the rows whose columns it moves.
   auto st = db.prepare(fmt::format(
       "UPDATE conversations SET {} FROM (SELECT c.rowid AS crow, m.timestamp AS t, m.text AS x "
-      "FROM conversations c JOIN messages m ON m.rowid = (SELECT rowid FROM messages WHERE platform = c.platform "
-      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {}) WHERE 1{}) AS n "
+      "FROM {} JOIN messages m ON m.rowid = (SELECT rowid FROM messages WHERE platform = c.platform "
+      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {})) AS n "
       "WHERE conversations.rowid = n.crow AND {}",
-      recency_set("n.t", "n.x"), kNewestMessageOrder, updated_filter(since), recency_needed("n.t", "n.x")));
+      recency_set("n.t", "n.x"), conversations_of(scope), kNewestMessageOrder, recency_needed("n.t", "n.x")));
   if (!st) return fail("prepare conversation recency repair: " + st.error());
-  if (since) st->bind(1, *since);
   if (auto r = st->run(); !r) return fail("repair conversation recency: " + r.error());
   return {};
 }
@@ -232,20 +260,18 @@ static velto::Status recency_of(velto::Db& db, const std::optional<std::string>&
 // The handles named by a JSON array of handle ids, bound as ?1.
 constexpr const char* kScopeHandles = "SELECT value FROM json_each(?1)";
 
-// Over every person, the people of the handles in `scope`, or (at an opening) the people
-// written since `since`: every writer of people stamps updated_at (an insert by its default).
+// Over every person, the people of the handles in `scope`, or the people queued by their writers.
 static Result<int64_t> opaque_names_of(velto::Db& db, const std::optional<std::string>& scope,
-                                       const std::optional<std::string>& since = std::nullopt) {
+                                       bool queued = false) {
   if (auto r = register_functions(db); !r) return fail("prepare opaque repair: " + r.error());
   auto st = db.prepare(fmt::format(
       "UPDATE people SET display_name = NULL WHERE display_name IS NOT NULL AND contact_record_id IS NULL "
       "AND typeof(id) = 'text' AND typeof(display_name) = 'text' AND velto_is_opaque(display_name){}",
-      scope   ? fmt::format(" AND id IN (SELECT person_id FROM person_handles WHERE id IN ({}))", kScopeHandles)
-      : since ? " AND updated_at >= ?1"
-              : ""));
+      scope    ? fmt::format(" AND id IN (SELECT person_id FROM person_handles WHERE id IN ({}))", kScopeHandles)
+      : queued ? " AND id IN (SELECT person_id FROM person_repairs)"
+               : ""));
   if (!st) return fail("prepare opaque repair: " + st.error());
   if (scope) st->bind(1, *scope);
-  else if (since) st->bind(1, *since);
   auto changed = st->run();
   if (!changed) return fail("null opaque name: " + changed.error());
   return *changed;
@@ -341,39 +367,73 @@ Result<int64_t> repair_people_names_from_messages(velto::Db& db, const std::vect
   return sender_names_of(db, handle_list(handle_ids));
 }
 
-velto::Status backfill_conversation_participants(velto::Db& db) { return participants_of(db, std::nullopt); }
+velto::Status backfill_conversation_participants(velto::Db& db) { return participants_of(db, Scope::kAll); }
 
-velto::Status repair_all_conversation_recency(velto::Db& db) { return recency_of(db, std::nullopt); }
+velto::Status repair_all_conversation_recency(velto::Db& db) { return recency_of(db, Scope::kAll); }
 
 void forget_last_repairs(velto::Db& db) { (void)db.exec("PRAGMA user_version = 0"); }
 
-static velto::Status opening_repairs(velto::Db& db, bool whole) {
-  (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");
-  for (auto sql : kRepairIndexes) (void)db.execute(sql);
-  const RepairClock clock = read_repair_clock(db);
-  const int64_t started = clock.started_minutes;
-  const auto since = whole ? std::nullopt : clock.since;
-  backfill_conversation_connection_ids(db);
-  if (auto r = participants_of(db, since); !r) return r;
-  if (auto r = recency_of(db, since); !r) return r;
-  // People of an older layout have no updated_at: all of them, then.
-  auto opaque = opaque_names_of(db, std::nullopt, since);
-  if (!opaque && since) opaque = opaque_names_of(db, std::nullopt);
-  if (!opaque) return fail(opaque.error());
-  if (whole) {
-    if (auto r = repair_people_names_from_messages(db); !r) return fail(r.error());
-  }
-  if (started > 0) (void)db.execute(fmt::format("PRAGMA user_version = {}", started));
+// Both queues emptied; in the writer's transaction, so that nothing queued by another writer
+// between the repairs and this is dropped unrepaired.
+static velto::Status clear_queues(velto::Db& db) {
+  if (auto r = db.exec("DELETE FROM conversation_repairs; DELETE FROM person_repairs"); !r)
+    return fail("clear the repair queue: " + r.error());
   return {};
 }
 
-bool whole_store_repair_due(int64_t recorded_minutes, int64_t now_seconds) {
-  const int64_t recorded = recorded_minutes * 60;
-  return recorded_minutes <= 0 || recorded > now_seconds + 60 || recorded < now_seconds - kWholeAfterSeconds;
+velto::Status repair_written_rows(velto::Db& db) {
+  std::optional<velto::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto t = velto::Transaction::begin(db, "BEGIN IMMEDIATE");
+    if (!t) return fail("repair written rows: " + t.error());
+    tx.emplace(std::move(*t));
+  }
+  backfill_conversation_connection_ids(db);
+  if (auto r = participants_of(db, Scope::kQueued); !r) return r;
+  if (auto r = recency_of(db, Scope::kQueued); !r) return r;
+  if (auto r = opaque_names_of(db, std::nullopt, true); !r) return fail(r.error());
+  if (auto r = clear_queues(db); !r) return r;
+  if (tx) {
+    if (auto r = tx->commit(); !r) return fail("repair written rows: " + r.error());
+  }
+  return {};
 }
 
-velto::Status run_opening_repairs(velto::Db& db) { return opening_repairs(db, false); }
+StoreState read_store_state(velto::Db& db) {
+  auto st = db.prepare(
+      "SELECT user_version, EXISTS (SELECT 1 FROM conversation_repairs), EXISTS (SELECT 1 FROM person_repairs) "
+      "FROM pragma_user_version");
+  // Without the queue tables the file is of an older layout.
+  if (!st || !st->step().value_or(false)) return {};
+  return {st->int64(0) == kept_layout(), st->int64(1) != 0 || st->int64(2) != 0};
+}
 
-velto::Status repair_whole_store(velto::Db& db) { return opening_repairs(db, true); }
+static velto::Status whole_repairs(velto::Db& db, bool sender_names) {
+  (void)db.execute("UPDATE connections SET method = 'local' WHERE platform = 'imessage' AND method != 'local'");
+  for (auto sql : kRepairIndexes) (void)db.execute(sql);
+  // Without its queue, the rows written after this pass would go unrepaired: the file is
+  // then not marked kept, and every opening repairs it whole.
+  const bool queue = db.exec(kWriteQueue).has_value();
+  // What is queued now is covered by the pass; what the pass itself rewrites is queued again
+  // and drained at its end.
+  if (queue) {
+    if (auto r = clear_queues(db); !r) return r;
+  }
+  backfill_conversation_connection_ids(db);
+  if (auto r = participants_of(db, Scope::kAll); !r) return r;
+  if (auto r = recency_of(db, Scope::kAll); !r) return r;
+  if (auto r = opaque_names_of(db, std::nullopt); !r) return fail(r.error());
+  if (sender_names) {
+    if (auto r = repair_people_names_from_messages(db); !r) return fail(r.error());
+  }
+  if (!queue) return {};
+  if (auto r = repair_written_rows(db); !r) return r;
+  (void)db.exec(fmt::format("PRAGMA user_version = {}", kept_layout()));
+  return {};
+}
+
+velto::Status run_opening_repairs(velto::Db& db) { return whole_repairs(db, false); }
+
+velto::Status repair_whole_store(velto::Db& db) { return whole_repairs(db, true); }
 
 }  // namespace local_state

@@ -313,7 +313,15 @@ const std::array<std::string_view, 17> kMigrations = {
     "ALTER TABLE slack_later ADD COLUMN channel_name TEXT",
 };
 
+std::string_view schema_batch() { return kSchema; }
+
 velto::Status create_tables(velto::Db& db) {
+  // A file of the current layout whose writers kept their rows needs no schema batch and no
+  // repairs over the whole store: only what other writers left queued.
+  if (const StoreState state = read_store_state(db); state.kept) {
+    if (!state.queued) return {};
+    return repair_written_rows(db);
+  }
   if (auto r = db.exec(kSchema); !r) return velto::fail("Failed to create tables: " + r.error());
   // On a current file most of these fail because the column exists; that is expected.
   for (auto sql : kMigrations) (void)db.execute(sql);

@@ -201,14 +201,15 @@ TEST_F(Ingest, DocumentsWithoutPlatformsAreIgnoredAndEmptyOnesStillRepair) {
     EXPECT_EQ(counts.conversations + counts.messages + counts.handles, 0u);
   }
   // An empty platform object still runs the repairs: under the whole-store rule an opaque
-  // name is cleared. The pass's own rule covers what it wrote, here nothing: the name waits
-  // for the next opening.
+  // name is cleared. The pass's own rule covers what it wrote, here nothing, and what other
+  // writers queued: a name written by another writer is cleared too, a name no writer
+  // queued waits for the next whole repair.
   ASSERT_TRUE(db_.exec("INSERT INTO people (id, display_name) VALUES ('person:1', '555')"));
   ingest(Json::parse(R"({"platforms":{}})"));
-  EXPECT_EQ(text("SELECT display_name FROM people"), "555");
-  reopen();
   EXPECT_EQ(text("SELECT display_name FROM people"), std::nullopt);
-  ASSERT_TRUE(db_.exec("UPDATE people SET display_name = '555'"));
+  ASSERT_TRUE(db_.exec("UPDATE people SET display_name = '555'; DELETE FROM person_repairs"));
+  ingest(Json::parse(R"({"platforms":{}})"));
+  EXPECT_EQ(text("SELECT display_name FROM people"), "555");
   auto whole = local_state::ingest_velto_json(db_, Json::parse(R"({"platforms":{}})"),
                                               local_state::NameRepairs::kWholeStore);
   ASSERT_TRUE(whole) << whole.error();

@@ -66,9 +66,10 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
 
   EXPECT_EQ(names_of(*db, "table"),
             (std::vector<std::string>{"actions", "channel_prefs", "connection_sources", "connections",
-                                      "conversation_participants", "conversation_status", "conversations", "endpoints",
-                                      "event_attendees", "events", "message_raw", "messages", "notifications", "people",
-                                      "person_handles", "person_identifiers", "settings", "slack_activity",
+                                      "conversation_participants", "conversation_repairs", "conversation_status",
+                                      "conversations", "endpoints", "event_attendees", "events", "message_raw",
+                                      "messages", "notifications", "people",
+                                      "person_handles", "person_identifiers", "person_repairs", "settings", "slack_activity",
                                       "slack_later", "suggestions"}));
   auto indexes = names_of(*db, "index");
   EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "local_state/identity.h"
+#include "local_state/ingest.h"
 #include "local_state/open.h"
+#include "local_state/people_curation.h"
+#include "local_state/schema.h"
 #include "store_fixture.h"
 #include "velto_testing/testing.h"
 
@@ -229,68 +232,75 @@ TEST_F(Repairs, AnOlderStoreIsRepairedAtOpeningAndASecondOpeningChangesNothing) 
   EXPECT_EQ(dump(), before);
 }
 
-TEST_F(Repairs, AnOpeningPicksUpWhatOtherWritersStoredSinceTheLastOne) {
-  // As the agent server's tools write: rows stamped now, no participants or recency of their own.
+TEST_F(Repairs, AnOpeningRepairsWhatOtherWritersStoredWhateverTheirStamps) {
+  // As the agent server's tools or an older build write: no participants or recency of
+  // their own, stamped now or long ago.
   exec("INSERT INTO conversations (platform, conversation_id, participants_json) VALUES ('slack', 'N1', "
        "'[{\"id\":\"U7\"}]')");
-  exec("INSERT INTO messages (platform, conversation_id, message_id, text, timestamp) VALUES "
-       "('slack', 'N1', 'm', 'hi', '2024-01-01T00:00:00Z')");
-  reopen();
-  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'N1'"), "slack:U7");
-  EXPECT_EQ(text("SELECT last_message_text FROM conversations WHERE conversation_id = 'N1'"), "hi");
-
-  // A store whose recorded repair time lies ahead of the clock is repaired whole.
   exec("INSERT INTO conversations (platform, conversation_id, participants_json, updated_at) VALUES ('slack', 'O1', "
        "'[{\"id\":\"U8\"}]', '2000-01-01 00:00:00')");
-  exec("PRAGMA user_version = 2000000000");
+  exec("INSERT INTO messages (platform, conversation_id, message_id, text, timestamp) VALUES "
+       "('slack', 'N1', 'm', 'hi', '2024-01-01T00:00:00Z'), ('slack', 'O1', 'm', 'old', '2023-01-01T00:00:00Z')");
+  exec("INSERT INTO people (id, display_name, updated_at) VALUES ('p1', '4915550001', '2000-01-01 00:00:00')");
+  EXPECT_EQ(count("conversation_repairs"), 2);
+  EXPECT_EQ(count("person_repairs"), 1);
   reopen();
-  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'O1'"), "slack:U8");
+  EXPECT_EQ(text("SELECT group_concat(handle_id, ',') FROM (SELECT handle_id FROM conversation_participants "
+                 "ORDER BY handle_id)"),
+            "slack:U7,slack:U8");
+  EXPECT_EQ(text("SELECT group_concat(last_message_text, ',') FROM (SELECT last_message_text FROM conversations "
+                 "ORDER BY conversation_id)"),
+            "hi,old");
+  EXPECT_EQ(text("SELECT display_name FROM people WHERE id = 'p1'"), std::nullopt);
+  EXPECT_EQ(count("conversation_repairs"), 0);
+  EXPECT_EQ(count("person_repairs"), 0);
 
-  // Rows stamped before the recorded repairs (a clock set back meanwhile) wait for the
-  // desktop's whole pass, or for an opening more than a day after the last repairs; an
-  // opening within the day, midnight passed or not, leaves them.
-  exec("INSERT INTO conversations (platform, conversation_id, participants_json, updated_at) VALUES ('slack', 'Y1', "
-       "'[{\"id\":\"U9\"}]', '2000-01-01 00:00:00'), ('slack', 'Y2', '[{\"id\":\"U10\"}]', "
-       "'2000-01-01 00:00:00')");
+  // A later write that only moves the time of writing, or the participants, queues again.
+  exec("UPDATE conversations SET participants_json = '[{\"id\":\"U9\"}]' WHERE conversation_id = 'O1'");
+  exec("INSERT INTO messages (platform, conversation_id, message_id, text, timestamp) VALUES "
+       "('slack', 'N1', 'm2', 'later', '2024-02-01T00:00:00Z')");
+  exec("UPDATE conversations SET updated_at = datetime('now') WHERE conversation_id = 'N1'");
   reopen();
-  EXPECT_EQ(text("SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = 'Y1'"), "0");
-  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1380"));
-  reopen();
-  EXPECT_EQ(text("SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = 'Y1'"), "0");
-  ASSERT_TRUE(local_state::repair_whole_store(db_));
-  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y1'"), "slack:U9");
-
-  exec("DELETE FROM conversation_participants WHERE conversation_id = 'Y2'");
-  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60 - 1441"));
-  reopen();
-  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE conversation_id = 'Y2'"), "slack:U10");
+  EXPECT_EQ(text("SELECT handle_id FROM conversation_participants WHERE handle_id = 'slack:U9'"), "slack:U9");
+  EXPECT_EQ(text("SELECT last_message_text FROM conversations WHERE conversation_id = 'N1'"), "later");
 }
 
-TEST(WholeStoreRepairRule, OnlyAnUntrustedRecordRepairsTheWholeStore) {
-  const int64_t midnight = 1'699'920'000;  // 2023-11-14 00:00 UTC
+TEST_F(Repairs, AFileMarkedByAnotherBuildOrAnOlderVersionIsRepairedWhole) {
+  const std::string mark = text("PRAGMA user_version").value_or("");
+  ASSERT_GE(std::stoll(mark), int64_t{1} << 30);
+  reopen();
+  EXPECT_EQ(text("PRAGMA user_version"), mark);
+
+  // Rows that no queue saw (written before the queue existed): a kept file's opening leaves
+  // them, any other mark repairs them.
   struct Case {
     const char* what;
-    int64_t recorded_minutes, now_seconds;
-    bool whole;
+    std::string user_version;
+    bool repaired;
   };
   const Case cases[] = {
-      {"nothing recorded", 0, midnight + 1800, true},
-      {"a record below zero", -5, midnight + 1800, true},
-      {"a minute ago", midnight / 60 + 29, midnight + 1800, false},
-      {"the last minute of yesterday", midnight / 60 - 1, midnight + 1800, false},
-      {"23 hours ago", midnight / 60 + 30 - 23 * 60, midnight + 1800, false},
-      {"exactly a day ago", midnight / 60 + 30 - 1440, midnight + 1800, false},
-      {"a day and a minute ago", midnight / 60 + 29 - 1440, midnight + 1800, true},
-      {"within the minute of grace ahead", midnight / 60 + 31, midnight + 1800, false},
-      {"two minutes ahead (the clock went back)", midnight / 60 + 32, midnight + 1800, true},
-      {"years ahead", midnight / 60 + 600'000, midnight + 1800, true},
+      {"this build's mark", mark, false},
+      {"nothing recorded", "0", true},
+      {"an older version's minutes", *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60"), true},
+      {"another build's mark", std::to_string((int64_t{1} << 30) + 12345), true},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(local_state::whole_store_repair_due(c.recorded_minutes, c.now_seconds), c.whole) << c.what;
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string id = "D" + std::to_string(k++);
+    exec("INSERT INTO conversations (platform, conversation_id, participants_json) VALUES ('slack', '" + id +
+         "', '[{\"id\":\"U" + id + "\"}]')");
+    exec("DELETE FROM conversation_repairs");
+    exec("PRAGMA user_version = " + c.user_version);
+    reopen();
+    EXPECT_EQ(FreshStore::count("SELECT COUNT(*) FROM conversation_participants WHERE conversation_id = '" + id + "'"),
+              c.repaired ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(text("PRAGMA user_version"), mark) << c.what;
+  }
 }
 
-TEST_F(Repairs, TheWholeStoreRepairMendsEveryRowAndRecordsItsTime) {
-  // Rows the last repairs passed over (stamped before them): a plain opening leaves them.
+TEST_F(Repairs, TheWholeStoreRepairMendsEveryRowAndMarksTheFile) {
+  // Rows no queue saw: a plain opening of the kept file leaves them.
   exec("INSERT INTO connections (id, platform, method, status) VALUES ('conn_i', 'imessage', 'extension', 'active')");
   exec("INSERT INTO conversations (platform, conversation_id, participants_json, updated_at) VALUES "
        "('slack', 'D1', '[{\"id\":\"U1\"}]', '2000-01-01 00:00:00')");
@@ -299,7 +309,8 @@ TEST_F(Repairs, TheWholeStoreRepairMendsEveryRowAndRecordsItsTime) {
   exec("INSERT INTO people (id, display_name, updated_at) VALUES ('p1', NULL, '2000-01-01 00:00:00'), "
        "('p2', '555123', datetime('now')), ('p3', '777', '2000-01-01 00:00:00')");
   exec("INSERT INTO person_handles (id, person_id, platform, platform_user_id) VALUES ('slack:U1', 'p1', 'slack', 'U1')");
-  exec("PRAGMA user_version = " + *text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60"));
+  exec("DELETE FROM conversation_repairs; DELETE FROM person_repairs WHERE person_id != 'p2'");
+  const std::string mark = text("PRAGMA user_version").value_or("");
   reopen();
   const char* state =
       "SELECT (SELECT method FROM connections WHERE id = 'conn_i') || '|' || "
@@ -308,19 +319,73 @@ TEST_F(Repairs, TheWholeStoreRepairMendsEveryRowAndRecordsItsTime) {
       "COALESCE((SELECT display_name FROM person_handles), '-') || '|' || "
       "COALESCE((SELECT group_concat(COALESCE(display_name, '-'), ',') FROM (SELECT display_name FROM people "
       "ORDER BY id)), '')";
-  // The opening's method repair, and the opaque name of the person written since.
-  EXPECT_EQ(text(state), "local|0|-|-|-,-,777");
-  exec("UPDATE people SET display_name = '555123' WHERE id = 'p2'");
-  exec("PRAGMA user_version = 0");
+  // Only the queued person's opaque name.
+  EXPECT_EQ(text(state), "extension|0|-|-|-,-,777");
 
   ASSERT_TRUE(local_state::repair_whole_store(db_));
   EXPECT_EQ(text(state), "local|1|hello|Ann|Ann,-,-");
-  auto recorded = std::stoll(text("PRAGMA user_version").value_or("0"));
-  auto now_minutes = std::stoll(*text("SELECT CAST(strftime('%s', 'now') AS INTEGER) / 60"));
-  EXPECT_GE(recorded, now_minutes - 1);
-  EXPECT_LE(recorded, now_minutes);
+  EXPECT_EQ(text("PRAGMA user_version"), mark);
+  EXPECT_EQ(count("conversation_repairs") + count("person_repairs"), 0);
   ASSERT_TRUE(local_state::repair_whole_store(db_));
   EXPECT_EQ(text(state), "local|1|hello|Ann|Ann,-,-");
+}
+
+// Every statement a connection runs, with the steps it took through full table scans.
+struct Traced {
+  std::vector<std::string> sql;
+  int64_t full_scan_steps = 0;
+};
+
+int trace_statement(unsigned, void* ctx, void* p, void*) {
+  auto* traced = static_cast<Traced*>(ctx);
+  auto* stmt = static_cast<sqlite3_stmt*>(p);
+  traced->sql.emplace_back(sqlite3_sql(stmt));
+  traced->full_scan_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+  return 0;
+}
+
+TEST_F(Repairs, AnOpeningOfAStoreThisProgramWroteRunsOneStatementAndScansNothing) {
+  // The writers of this program: the ingest, and a merge of people.
+  auto document = [](int first, int count) {
+    Json conversations = Json::array();
+    for (int i = first; i < first + count; ++i) {
+      const std::string n = std::to_string(i);
+      conversations.push_back(Json{
+          {"conversationId", "D" + n},
+          {"participants", Json::array({Json{{"id", "U" + n}, {"name", "4915550" + n}}})},
+          {"messages", Json::array({Json{{"id", "m" + n}, {"senderId", "U" + n}, {"senderName", "Person " + n},
+                                         {"text", "hello"}, {"timestamp", "2024-01-01T00:00:00Z"}}})}});
+    }
+    return Json{{"platforms", {{"slack", {{"conversations", conversations}}}}}};
+  };
+  std::vector<std::string> first_opening;
+  for (int size : {5, 50}) {
+    ASSERT_TRUE(local_state::ingest_velto_json(db_, document(0, size)));
+    auto from = text("SELECT person_id FROM person_handles WHERE id = 'slack:U1'");
+    auto into = text("SELECT person_id FROM person_handles WHERE id = 'slack:U2'");
+    ASSERT_TRUE(from && into);
+    ASSERT_TRUE(local_state::merge_people(db_, *from, *into));
+    db_ = velto::Db();
+
+    auto db = velto::Db::open(home_.db_path().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db);
+    Traced traced;
+    sqlite3_trace_v2(db->handle(), SQLITE_TRACE_PROFILE, trace_statement, &traced);
+    ASSERT_TRUE(local_state::create_tables(*db));
+    // The state's one statement, and the pragma it reads through.
+    EXPECT_EQ(traced.sql.size(), 2u) << size << " conversations: " << traced.sql.back();
+    EXPECT_EQ(traced.sql.back(), "PRAGMA user_version");
+    EXPECT_EQ(traced.full_scan_steps, 0) << size << " conversations";
+    if (first_opening.empty()) first_opening = traced.sql;
+    EXPECT_EQ(traced.sql, first_opening) << size << " conversations";
+    db = velto::Db();
+    reopen();
+  }
+  // What the writers kept is what the repairs over the whole store derive.
+  const std::string kept = dump();
+  exec("PRAGMA user_version = 0");
+  reopen();
+  EXPECT_EQ(dump(), kept);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST(Settings, ResetEmptiesEveryTableAndKeepsSchema) {
   ASSERT_TRUE(local_state::set_setting(*db, "agent_autosend_enabled", "true"));
   ASSERT_TRUE(db->exec("INSERT INTO conversations (platform, conversation_id) VALUES ('slack', 'C1');"
                        "INSERT INTO actions (id, type) VALUES ('act_1', 'reply');"));
-  EXPECT_EQ(local_state::reset_all_data(*db).value(), 20);
-  EXPECT_EQ(local_state::reset_all_data(*db).value(), 20);
+  EXPECT_EQ(local_state::reset_all_data(*db).value(), 22);
+  EXPECT_EQ(local_state::reset_all_data(*db).value(), 22);
   for (auto t : {"settings", "conversations", "actions"}) {
     auto st = db->prepare(std::string("SELECT count(*) FROM ") + t);
     ASSERT_TRUE(st->step().value());
@@ -84,7 +84,7 @@ TEST(Settings, ResetEmptiesEveryTableAndKeepsSchema) {
 
   // any other table of the file counts too, whatever its name
   ASSERT_TRUE(db->exec("CREATE TABLE \"odd\"\"name\" (x); INSERT INTO \"odd\"\"name\" VALUES (1);"));
-  EXPECT_EQ(local_state::reset_all_data(*db).value(), 21);
+  EXPECT_EQ(local_state::reset_all_data(*db).value(), 23);
   auto st = db->prepare("SELECT count(*) FROM \"odd\"\"name\"");
   ASSERT_TRUE(st->step().value());
   EXPECT_EQ(st->int64(0), 0);

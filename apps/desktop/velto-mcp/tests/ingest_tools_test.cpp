@@ -271,9 +271,11 @@ TEST_F(IngestToolsTest, MessagesTouchTheirConversationOnlyWhenNewer) {
   EXPECT_NE(conversation("c", "updated_at"), "2000-01-01 00:00:00");
   EXPECT_EQ(conversation("c", cols), "'2026-01-03T00:00:00Z'|NULL|3");
 
+  // An empty time is taken as the touch gives it; the recency repair of the same call then
+  // moves the activity forward to the newest timed message.
   sql("UPDATE conversations SET last_activity_at = NULL, last_message_text = 'kept?'");
   ingest("m6", "", "empty time");
-  EXPECT_EQ(conversation("c", cols), "''|'empty time'|3");
+  EXPECT_EQ(conversation("c", cols), "'2026-01-03T00:00:00Z'|'empty time'|3");
 }
 
 TEST_F(IngestToolsTest, AFailureHalfwayLeavesNothingOfTheCall) {

@@ -11,20 +11,31 @@
 
 namespace local_state {
 
-// The opening's repairs in their order: the iMessage method, the connection-id and
-// participant backfills, the recency of the conversations written since the last repairs
-// (of every one when that time cannot be trusted), opaque names of the people written since.
+// The repairs of a file whose rows are not known to be kept (an older layout, or one whose
+// writes may have skipped their repairs), over every row: the iMessage method, the repair
+// indexes and the write queue's tables and triggers, the connection-id and participant
+// backfills, the recency of every conversation, opaque names of every person. Then the
+// file is marked kept, unless its queue could not be made.
 velto::Status run_opening_repairs(velto::Db& db);
-// The same over every conversation, then the sender names of every handle: for a process
-// that no delivery waits on (the desktop at its start). Records the time as the opening does.
+// The same, then the sender names of every handle: for a process that no delivery waits on
+// (the desktop, after its first snapshot).
 velto::Status repair_whole_store(velto::Db& db);
-// Whether an opening repairs every conversation instead of those written since the repairs
-// recorded at `recorded_minutes` (minutes since the Unix epoch, 0 for none): when none are
-// recorded, the record lies ahead of the clock, or it is more than a day old.
-bool whole_store_repair_due(int64_t recorded_minutes, int64_t now_seconds);
-// Makes the next opening repair the whole store, not only what was written since the last
-// repairs: for writes that may have skipped their own repairs.
+// Makes the next opening repair the whole store: for writes that may have skipped their own
+// repairs.
 void forget_last_repairs(velto::Db& db);
+
+// What an opening needs to know, in one statement: whether the file is marked kept, and
+// whether any writer left rows queued for repair. An older layout is neither.
+struct StoreState {
+  bool kept = false;
+  bool queued = false;
+};
+StoreState read_store_state(velto::Db& db);
+// The repairs of the conversations and people that writers queued (participants, recency,
+// opaque names, and the connection-id backfill), then the queue emptied; in the caller's
+// transaction, else in one of its own. Every writer of conversations or people calls it
+// before it commits, so that an opening finds nothing queued by this program.
+velto::Status repair_written_rows(velto::Db& db);
 
 // Gives rows that name an account but no connection the connection of a source with that
 // account. Failures are ignored.

@@ -1,5 +1,6 @@
 // The one schema of the store: the idempotent table and index batch and the fixed list
-// of column migrations, run on every opening. Operates on a borrowed connection.
+// of column migrations, run at an opening unless the file is marked current.
+// Operates on a borrowed connection.
 #pragma once
 
 #include <array>
@@ -12,8 +13,12 @@ namespace local_state {
 // The migration statements, in order; each one's failure is ignored.
 extern const std::array<std::string_view, 17> kMigrations;
 
-// The schema batch ("Failed to create tables: " and the cause), the migrations, then the
-// repairs of the opening (their own error texts).
+// The idempotent table and index batch.
+std::string_view schema_batch();
+
+// On a file marked kept, only the repairs of what other writers queued. Else the schema
+// batch ("Failed to create tables: " and the cause), the migrations, then the repairs over
+// the whole store (their own error texts).
 velto::Status create_tables(velto::Db& db);
 
 }  // namespace local_state

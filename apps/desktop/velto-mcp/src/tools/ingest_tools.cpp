@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "local_state/repairs.h"
 #include "local_state/upserts.h"
 #include "store.h"
 #include "tools/tool_support.h"
@@ -91,6 +92,9 @@ ToolOutcome ingest_all(const json& args, std::string_view key, Write&& write) {
       if (auto r = write(statements, item, counts); !r) return velto::fail(r.error());
     }
   }
+  // The participants and recency of what was written, in the same transaction; failed, the
+  // rows stay queued for the next opening of the store.
+  (void)local_state::repair_written_rows(*db);
   if (auto r = tx->commit(); !r) return velto::fail(r.error());
   return json{{"ingested", counts.ingested}, {"skippedIgnored", counts.skipped_ignored}};
 }
@@ -204,9 +208,8 @@ ToolOutcome tool_ingest_messages(const json& args) {
               !r)
             return r;
         } else {
-          // A message without a time still marks its conversation as written: the store's
-          // opening repairs only the conversations written since its last run, and the
-          // message's text can change what they derive.
+          // A message without a time still marks its conversation as written, which queues
+          // it for the repairs: the message's text can change what they derive.
           auto stamp = st.get(st.stamp, local_state::prepare_conversation_stamp);
           if (!stamp) return velto::fail(stamp.error());
           if (auto r = local_state::stamp_conversation(**stamp, *platform, *conversation_id); !r) return r;
