@@ -459,6 +459,8 @@ void store_rows(const Programs& p, const Options& o) {
       auto db = must(local_state::init(), "open");
       for (const char* table : {"conversations", "people", "person_handles"})
         must(db.exec(fmt::format("UPDATE {} SET updated_at = datetime(updated_at, '-2 days')", table)), "age");
+      // The ageing is no write of a user's: what it queued was repaired already.
+      must(local_state::repair_written_rows(db), "drain");
       must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
     }
     host_start(p, o, stored, start_lines);
@@ -546,6 +548,8 @@ void fill(velto::Db& db, int first, int count, int per, bool older) {
   must(tx.commit(), "commit");
   // A store in use: its rows written well before this opening, its log folded back into the file.
   must(db.exec("UPDATE conversations SET updated_at = datetime(updated_at, '-2 days')"), "age");
+  // Repaired as the ingest would have at the writes.
+  must(local_state::repair_written_rows(db), "repair");
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 
@@ -675,7 +679,8 @@ void frame_row(const Programs& p, const Options& o) {
   check("peak resident of one large frame, to the frame", median(kib) / 1024 / frame_mib, 4, "x");
 }
 
-// The lines of a child bench program that carry a figure: "name   X ms  (N rows)".
+// The lines of a child bench program that carry a figure: "name   X ms  (N rows)" (the
+// window's: "| name | X ms  (N runs) |").
 std::vector<std::pair<std::string, double>> figures_of(std::string_view out) {
   std::vector<std::pair<std::string, double>> found;
   size_t at = 0;
@@ -684,7 +689,7 @@ std::vector<std::pair<std::string, double>> figures_of(std::string_view out) {
     if (end == std::string_view::npos) end = out.size();
     std::string_view line = out.substr(at, end - at);
     at = end + 1;
-    const size_t ms = line.find(" ms");
+    const size_t ms = line.find(" ms  (");
     if (ms == std::string_view::npos) continue;
     size_t num = line.rfind(' ', ms - 1);
     if (num == std::string_view::npos) continue;

@@ -245,12 +245,13 @@ Result<int64_t> repair_one_conversation_recency(velto::Db& db, const std::string
 
 static velto::Status recency_of(velto::Db& db, Scope scope) {
   // One statement: the newest timed message of each conversation through the recency index,
-  // and an update of only the rows whose columns it moves.
+  // and an update of only the rows whose columns it moves. Materialized first, so that the
+  // update goes through those rows by rowid instead of joining every conversation to them.
   auto st = db.prepare(fmt::format(
-      "UPDATE conversations SET {} FROM (SELECT c.rowid AS crow, m.timestamp AS t, m.text AS x "
-      "FROM {} JOIN messages m ON m.rowid = (SELECT rowid FROM messages WHERE platform = c.platform "
-      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {})) AS n "
-      "WHERE conversations.rowid = n.crow AND {}",
+      "WITH n AS MATERIALIZED (SELECT c.rowid AS crow, m.timestamp AS t, m.text AS x "
+      "FROM {1} JOIN messages m ON m.rowid = (SELECT rowid FROM messages WHERE platform = c.platform "
+      "AND conversation_id = c.conversation_id AND timestamp IS NOT NULL {2})) "
+      "UPDATE conversations SET {0} FROM n WHERE conversations.rowid = n.crow AND {3}",
       recency_set("n.t", "n.x"), conversations_of(scope), kNewestMessageOrder, recency_needed("n.t", "n.x")));
   if (!st) return fail("prepare conversation recency repair: " + st.error());
   if (auto r = st->run(); !r) return fail("repair conversation recency: " + r.error());
