@@ -23,6 +23,7 @@
 #include "bench_documents.h"
 #include "display_server.h"
 #include "local_state/open.h"
+#include "local_state/repairs.h"
 #include "velto/db.h"
 #include "velto_testing/testing.h"
 
@@ -98,8 +99,10 @@ void fill(velto::Db& db, int count, int per) {
     }
   }
   must(tx.commit(), "commit");
-  // A store in use: its rows written well before this start, its log folded back into the file.
+  // A store in use: its rows written well before this start and repaired at an earlier one,
+  // its log folded back into the file.
   must(db.exec("UPDATE conversations SET updated_at = datetime(updated_at, '-2 days')"), "age");
+  must(local_state::repair_whole_store(db), "repair");
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 
