@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,6 +47,9 @@ constexpr const char* kTarget = "desktop";
 // Enough for a slow command or two (a sync, a large snapshot) while the rest stay quick;
 // commands on the store wait for its one lock anyway.
 constexpr std::size_t kBridgeWorkers = 4;
+// The page's first command that start-up work waits for, and how long at most.
+constexpr std::string_view kSnapshotCommand = "load_conversations";
+constexpr guint kFirstSnapshotLimitSeconds = 30;
 
 [[noreturn]] void stop(const std::string& message, int status = 1) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -288,6 +292,9 @@ class Desktop final : public AppHandle {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // A developer's diagnostic: at VELTO_LOG=debug the page's console is written out too.
+    if (const char* level = std::getenv("VELTO_LOG"); level && std::string_view(level) == "debug")
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) {
                        return decide_policy(d, t);
                      }),
@@ -329,9 +336,10 @@ class Desktop final : public AppHandle {
 
  private:
   void setup() {
-    SetupHooks hooks;
+    SetupHooks& hooks = hooks_;
     hooks.attach_deep_links = [this](AppHandle&) { deep_links_attached_ = true; };
     hooks.create_tray = [this](AppHandle& app) { return create_tray_icon(app); };
+    hooks.defer_until_first_snapshot = true;
     auto running = run_setup(*this, hooks);
     if (!running) stop(running.error());
     threads_ = std::move(*running);
@@ -349,6 +357,17 @@ class Desktop final : public AppHandle {
           });
     auto uri = page_bridge::page_uri(ctx_->window);
     webkit_web_view_load_uri(view_, uri.c_str());
+    // A page that never asks for its snapshot still gets the work that waited for it.
+    g_timeout_add_seconds(kFirstSnapshotLimitSeconds, +[](gpointer self) -> gboolean {
+      static_cast<Desktop*>(self)->after_first_snapshot();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  // Main thread only: once the page's first snapshot has been answered (or the limit passed).
+  void after_first_snapshot() {
+    if (std::exchange(first_snapshot_answered_, true)) return;
+    if (auto r = run_after_first_snapshot(*this, hooks_, threads_); !r) velto::log::error(kTarget, "{}", r.error());
   }
 
   // Ayatana reports no left click: the icon's secondary activation is the toggle.
@@ -460,7 +479,11 @@ class Desktop final : public AppHandle {
     auto pending = std::make_unique<PendingReply>(message, r);
     bool taken = workers_ && workers_->post([this, inv = std::move(*inv), pending = std::move(pending)](std::stop_token) mutable {
       std::string answer = page_bridge::answer_envelope(*dispatcher_, inv, *this);
-      on_main([pending = std::move(pending), answer = std::move(answer)] { pending->send(answer); });
+      const bool snapshot = inv.name == kSnapshotCommand;
+      on_main([this, snapshot, pending = std::move(pending), answer = std::move(answer)] {
+        pending->send(answer);
+        if (snapshot) after_first_snapshot();
+      });
     });
     if (!taken) reply(message, r, error_envelope("The application is closing"));
     return TRUE;
@@ -529,6 +552,8 @@ class Desktop final : public AppHandle {
   bool deep_links_attached_ = false;
   std::unique_ptr<Tray> tray_;  // lives until the process ends
   bool page_listens_ = false;
+  SetupHooks hooks_;
+  bool first_snapshot_answered_ = false;
   ShellThreads threads_;
   // Declared after what the commands reach, and stopped before the process ends.
   std::optional<page_bridge::BridgeWorkers> workers_;

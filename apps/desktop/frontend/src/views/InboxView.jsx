@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import ApprovalQueue from '../components/ApprovalQueue.jsx';
 import ConversationRow from '../components/ConversationRow.jsx';
 import ExcludedRow from '../components/ExcludedRow.jsx';
@@ -29,6 +29,15 @@ function Empty({ lines, children }) {
   );
 }
 
+// A developer's diagnostic (the window shows the page's console at VELTO_LOG=debug): the
+// first time rows are drawn, from the frame that paints them.
+let rowsPainted = false;
+function reportFirstRows(count) {
+  if (rowsPainted || count === 0 || typeof requestAnimationFrame !== 'function') return;
+  rowsPainted = true;
+  requestAnimationFrame(() => console.debug(`inbox painted: ${count} rows`));
+}
+
 // The Inbox, drawn from the shell's state. `minute` re-derives the lists once a minute, so the
 // 30-day window moves on without deriving on every tick.
 export default function InboxView({ state, actions, minute, onStart, bridge }) {
@@ -38,6 +47,7 @@ export default function InboxView({ state, actions, minute, onStart, bridge }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [snapshot, inboxFilter, switchOn, minute],
   );
+  useEffect(() => reportFirstRows(inbox.shown.length), [inbox.shown.length]);
   const now = Date.now();
   const anySource = state.hasConnections || state.imessageEnabled || state.wa.phase !== 'idle';
 

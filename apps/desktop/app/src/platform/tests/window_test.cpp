@@ -170,6 +170,17 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   EXPECT_LT(answered, sync);
   EXPECT_LT(sync, text.find("bridge: load_conversations"));
 
+  // What no answer waits for (the host's manifest, the store's repairs over every row) is
+  // started only once the first snapshot has been answered.
+  ASSERT_TRUE(wait_until([&] { return logged("Start-up work after the first snapshot done"); }, 30s)) << log_text();
+  text = log_text();
+  const auto first_snapshot = text.find("bridge: load_conversations answered");
+  ASSERT_NE(first_snapshot, std::string::npos) << text;
+  const auto host = text.find("NM host registration failed");  // no browser in the sandbox
+  ASSERT_NE(host, std::string::npos) << text;
+  EXPECT_LT(first_snapshot, host) << text;
+  EXPECT_LT(first_snapshot, text.find("Start-up work after the first snapshot done")) << text;
+
   // The window "main": its size, minimum and place in the middle of the screen.
   Window win = 0;
   ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));

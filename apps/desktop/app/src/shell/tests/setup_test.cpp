@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
+#include "fake_app.h"
+#include "local_state/open.h"
 #include "shell/headless.h"
+#include "velto/db.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"
 
@@ -72,6 +77,89 @@ TEST(Setup, RegistersTheNativeHostForTheBuiltInExtensionAndLogsTheOutcome) {
     EXPECT_EQ(fs::exists(home.root() / "config" / "chromium" / "NativeMessagingHosts" / "com.velto.bridge.json"),
               browser);
   }
+}
+
+// A store whose repairs over every row have work left: a conversation whose newest message
+// is past its recency columns, written two days ago, after the last repairs, so the opening's
+// own repairs pass it over.
+void store_with_stale_recency() {
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec(
+      "INSERT INTO conversations (platform, conversation_id, account_id, conversation_type, name, last_activity_at, "
+      "unread_count, has_replied, last_message_text, last_message_at, participants_json, is_active) VALUES "
+      "('slack', 'c1', 'a1', 'dm', 'Ada', '2026-01-01T00:00:00Z', 0, 0, 'old words', '2026-01-01T00:00:00Z', '[]', 1);"
+      "INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, type, "
+      "is_from_me) VALUES ('slack', 'c1', 'm1', 'u1', 'Ada', 'new words', '2026-02-01T00:00:00Z', 'text', 0);"
+      "UPDATE conversations SET updated_at = datetime('now', '-2 days');"));
+}
+
+std::string last_message_text() {
+  auto db = local_state::init();
+  if (!db) return "error: " + db.error();
+  auto st = db->prepare("SELECT last_message_text FROM conversations WHERE conversation_id = 'c1'");
+  if (!st || !st->step().value_or(false)) return "no row";
+  return st->text(0);
+}
+
+// The window leaves the repairs over every row, and the installed files, to a thread that
+// starts once the page's first snapshot has been answered; the page hears of what they
+// changed as it hears of an ingest, and hears nothing when they changed nothing.
+TEST(Setup, RepairsTheWholeStoreOnlyAfterTheFirstSnapshotOnAThreadOfItsOwn) {
+  for (bool stale : {true, false}) {
+    SCOPED_TRACE(stale ? "a stale conversation" : "nothing to repair");
+    velto_testing::TestHome home;
+    velto_testing::ScopedEnv config("XDG_CONFIG_HOME", (home.root() / "config").string());
+    if (stale) store_with_stale_recency();
+    shell_testing::RecordingApp app;
+    std::promise<void> done;
+    SetupHooks hooks;
+    hooks.start_threads = false;
+    hooks.defer_until_first_snapshot = true;
+    hooks.after_first_snapshot_work = [&] { done.set_value(); };
+    auto running = run_setup(app, hooks);
+    ASSERT_TRUE(running) << running.error();
+    // Nothing of the later work yet: no repair, no host launcher.
+    if (stale) EXPECT_EQ(last_message_text(), "old words");
+    EXPECT_FALSE(fs::exists(home.velto_home() / "bin" / "velto-native-host"));
+
+    {
+      // The shared connection stays free while the pass runs: the pass never takes it.
+      auto shared = app.states().app_state()->db.lock();
+      ASSERT_TRUE(shared);
+      ASSERT_TRUE(run_after_first_snapshot(app, hooks, *running));
+      ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+    EXPECT_TRUE(fs::exists(home.velto_home() / "bin" / "velto-native-host"));
+    auto events = app.events();
+    if (stale) {
+      EXPECT_EQ(last_message_text(), "new words");
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0]["event"], "conversations-updated");
+      auto snapshot = velto::parse_json(events[0]["payload"].get<std::string>());
+      ASSERT_TRUE(snapshot);
+      // The snapshot shows the repaired recency.
+      EXPECT_NE(events[0]["payload"].get<std::string>().find(R"("lastActivityAt":"2026-02-01T00:00:00Z")"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(events.empty()) << events.size();
+    }
+  }
+}
+
+// Without a page (the headless harness) the same work is done before run_setup returns.
+TEST(Setup, WithoutAPageRepairsTheWholeStoreBeforeReturning) {
+  velto_testing::TestHome home;
+  store_with_stale_recency();
+  HeadlessApp app(stdout);
+  bool done = false;
+  SetupHooks hooks;
+  hooks.start_threads = false;
+  hooks.after_first_snapshot_work = [&] { done = true; };
+  auto running = run_setup(app, hooks);
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(last_message_text(), "new words");
 }
 
 }  // namespace
