@@ -679,8 +679,8 @@ void frame_row(const Programs& p, const Options& o) {
   check("peak resident of one large frame, to the frame", median(kib) / 1024 / frame_mib, 4, "x");
 }
 
-// The lines of a child bench program that carry a figure: "name   X ms  (N rows)" (the
-// window's: "| name | X ms  (N runs) |").
+// The lines of a child bench program that carry a figure: "name   X ms  (N rows)", or the
+// window's "| name | X ms |".
 std::vector<std::pair<std::string, double>> figures_of(std::string_view out) {
   std::vector<std::pair<std::string, double>> found;
   size_t at = 0;
@@ -689,7 +689,8 @@ std::vector<std::pair<std::string, double>> figures_of(std::string_view out) {
     if (end == std::string_view::npos) end = out.size();
     std::string_view line = out.substr(at, end - at);
     at = end + 1;
-    const size_t ms = line.find(" ms  (");
+    size_t ms = line.find(" ms  (");
+    if (ms == std::string_view::npos) ms = line.find(" ms |");
     if (ms == std::string_view::npos) continue;
     size_t num = line.rfind(' ', ms - 1);
     if (num == std::string_view::npos) continue;
