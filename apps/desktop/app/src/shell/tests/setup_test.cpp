@@ -91,7 +91,9 @@ void store_with_stale_recency() {
       "('slack', 'c1', 'a1', 'dm', 'Ada', '2026-01-01T00:00:00Z', 0, 0, 'old words', '2026-01-01T00:00:00Z', '[]', 1);"
       "INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, type, "
       "is_from_me) VALUES ('slack', 'c1', 'm1', 'u1', 'Ada', 'new words', '2026-02-01T00:00:00Z', 'text', 0);"
-      "UPDATE conversations SET updated_at = datetime('now', '-2 days');"));
+      "UPDATE conversations SET updated_at = datetime('now', '-2 days');"
+      // Rows no writer queued for repair, as from before the queue: only a pass over every row mends them.
+      "DELETE FROM conversation_repairs;"));
 }
 
 std::string last_message_text() {
