@@ -92,6 +92,16 @@ std::string upsert_sql(std::string_view table, std::span<const std::string_view>
       case kReplace: add_set(name, "excluded." + name); break;
     }
   }
+  if (rules == UpsertRules::kBridgeDocument) {
+    // A new row takes its account's connection at once, as the ingest's backfill would give
+    // it right after: rewriting every new row there costs as much as writing it. A stored
+    // row is left to that backfill.
+    size_t account = 0;
+    while (columns[account].name != "account_id") ++account;
+    names += ", connection_id";
+    values += ", (SELECT cs.connection_id FROM connection_sources cs WHERE cs.account_id = ?" +
+              std::to_string(key.size() + account + 1) + " LIMIT 1)";
+  }
   if (stamped) {
     names += ", updated_at";
     values += ", datetime('now')";
