@@ -1,8 +1,14 @@
 #include "local_state/bridge_document.h"
 
 #include <algorithm>
-#include <map>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "velto/json_skim.h"
@@ -189,6 +195,95 @@ BridgePlatform read_platform_text(const std::string& key, std::string_view entry
   return read_platform_records(key, parsed);
 }
 
+// One element of a "conversations" text read, as the parsed value would be.
+velto::Result<BridgeConversation> read_conversation_text(std::string_view element) {
+  auto c = velto::parse_json(element);
+  if (!c) return velto::fail("read conversation: " + c.error());
+  return read_conversation(*c);
+}
+
+// The object elements read and visited in order, on the caller's thread.
+velto::Status visit_in_turn(const std::vector<std::string_view>& elements, const BridgeDocumentStream::Visit& visit) {
+  for (std::string_view element : elements) {
+    if (!element.starts_with('{')) continue;
+    auto c = read_conversation_text(element);
+    if (!c) return velto::fail(c.error());
+    if (auto r = visit(std::move(*c)); !r) return r;
+  }
+  return velto::Status{};
+}
+
+// The same, with the reading on a thread of its own a few conversations ahead: reading a
+// conversation costs about as much as writing it, and the caller writes meanwhile. visit
+// still runs on the caller's thread, in order, and what fails or throws ends the pass where
+// it would have in turn.
+velto::Status visit_read_ahead(const std::vector<std::string_view>& elements,
+                               const BridgeDocumentStream::Visit& visit) {
+  constexpr size_t kAhead = 16;  // few enough that a large delivery is never held whole
+  std::mutex mutex;
+  std::condition_variable ready, room;
+  std::deque<velto::Result<BridgeConversation>> queue;
+  bool done = false, stop = false;
+  std::exception_ptr thrown;
+  auto read = [&] {
+    try {
+      for (std::string_view element : elements) {
+        if (!element.starts_with('{')) continue;
+        auto c = read_conversation_text(element);
+        const bool failed = !c;
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return stop || queue.size() < kAhead; });
+        if (stop) break;
+        queue.push_back(std::move(c));
+        ready.notify_one();
+        if (failed) break;
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      thrown = std::current_exception();
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    ready.notify_one();
+  };
+  std::jthread reader;
+  try {
+    reader = std::jthread(read);
+  } catch (const std::system_error&) {
+    return visit_in_turn(elements, visit);
+  }
+  // Declared after the reader, so it runs first on the way out: the reader is told to stop
+  // before it is joined.
+  struct StopReader {
+    std::mutex& mutex;
+    std::condition_variable& room;
+    bool& stop;
+    ~StopReader() {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      room.notify_one();
+    }
+  } stop_reader{mutex, room, stop};
+  for (;;) {
+    velto::Result<BridgeConversation> c;
+    {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [&] { return done || !queue.empty(); });
+      if (queue.empty()) {
+        if (thrown) std::rethrow_exception(thrown);
+        return velto::Status{};
+      }
+      c = std::move(queue.front());
+      queue.pop_front();
+    }
+    room.notify_one();
+    if (!c) return velto::fail(c.error());
+    if (auto r = visit(std::move(*c)); !r) return r;
+  }
+}
+
 }  // namespace
 
 const Json* json_member(const Json& obj, std::string_view key) {
@@ -333,13 +428,9 @@ std::optional<BridgeDocumentStream> stream_bridge_text(std::string_view document
   out.conversations = [arrays = std::move(arrays)](size_t platform,
                                                    const BridgeDocumentStream::Visit& visit) -> velto::Status {
     if (platform >= arrays.size()) return velto::Status{};
-    for (std::string_view element : velto::json_elements(arrays[platform])) {
-      if (!element.starts_with('{')) continue;
-      auto c = velto::parse_json(element);
-      if (!c) return velto::fail("read conversation: " + c.error());
-      if (auto r = visit(read_conversation(*c)); !r) return r;
-    }
-    return velto::Status{};
+    const std::vector<std::string_view> elements = velto::json_elements(arrays[platform]);
+    if (elements.size() < 2) return visit_in_turn(elements, visit);
+    return visit_read_ahead(elements, visit);
   };
   return out;
 }

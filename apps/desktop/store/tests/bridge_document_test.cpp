@@ -7,6 +7,8 @@ namespace {
 using local_state::read_bridge_document;
 using velto::Json;
 
+std::string fmt_id(int i) { return R"({"conversationId":"c)" + std::to_string(i) + R"("})"; }
+
 Json parse(const std::string& text) {
   auto j = velto::parse_json(text);
   EXPECT_TRUE(j) << text;
@@ -223,6 +225,35 @@ TEST(BridgeDocument, LaterAndActivityItems) {
   EXPECT_FALSE(slack.activity->at(1).storable());
   EXPECT_EQ(slack.activity->at(1).workspace_hint, "w2");
   EXPECT_FALSE(slack.activity_workspaces);
+}
+
+// The text's conversations reach the visit in order, non-objects skipped, and a visit that
+// fails ends the pass with its failure, however many are still to be read.
+TEST(BridgeDocument, TextConversationsVisitedInOrderUntilAFailure) {
+  std::string text = R"({"platforms":{"slack":{"conversations":[)";
+  constexpr int kCount = 60;
+  for (int i = 0; i < kCount; ++i) text += (i ? "," : "") + fmt_id(i) + ",7";
+  text += "]}}}";
+  for (int stop_at : {-1, 0, 1, 30, kCount - 1}) {
+    SCOPED_TRACE(stop_at);
+    auto stream = local_state::stream_bridge_text(text);
+    ASSERT_TRUE(stream);
+    std::vector<std::string> seen;
+    auto r = stream->conversations(0, [&](local_state::BridgeConversation&& c) -> velto::Status {
+      seen.push_back(c.conversation_id.value_or("?"));
+      if (int(seen.size()) - 1 == stop_at) return velto::fail("stop");
+      return {};
+    });
+    const int expected = stop_at < 0 ? kCount : stop_at + 1;
+    ASSERT_EQ(int(seen.size()), expected);
+    for (int i = 0; i < expected; ++i) EXPECT_EQ(seen[i], "c" + std::to_string(i));
+    if (stop_at < 0) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "stop");
+    }
+  }
 }
 
 }  // namespace

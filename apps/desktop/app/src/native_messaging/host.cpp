@@ -1,6 +1,7 @@
 #include "native_messaging/host.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -223,6 +224,11 @@ void run_host_on(int in_fd, int out_fd, const HostOptions& options) {
   s.relay.request_stop();
 }
 
-void run_host() { run_host_on(STDIN_FILENO, STDOUT_FILENO); }
+void run_host() {
+  // Before SQLite starts: its allocation statistics, which nothing here reads, take a global
+  // lock on every allocation, and a delivery allocates for every row it writes.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  run_host_on(STDIN_FILENO, STDOUT_FILENO);
+}
 
 }  // namespace velto_app::native_messaging

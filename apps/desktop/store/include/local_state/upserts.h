@@ -18,7 +18,8 @@ namespace local_state {
 // Which merge rules an upsert applies to a stored row.
 enum class UpsertRules {
   // The desktop's ingest of bridge documents: every column the document carries, and
-  // recency columns replaced (the recency repair moves them forward afterwards).
+  // recency columns replaced (the recency repair moves them forward afterwards). A new
+  // row takes the connection of a source with its account, as the backfill would give it.
   kBridgeDocument,
   // The agent server's ingest tools: the columns of their items only; an absent field
   // never erases a stored value, and account, sender and time of a stored row never change.
