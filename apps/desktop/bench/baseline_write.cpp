@@ -3,7 +3,7 @@
 // with the store's page cache, memory map, WAL and synchronous setting), and writes its
 // Slack conversations and messages in one transaction: each conversation inserted or its
 // last message and activity updated, each message inserted. PREFIX goes before every
-// conversation id, so that the baseline's rows never meet the host's. It prints
+// conversation id and account id, so that the baseline's rows never meet the host's. It prints
 // {"messages":N} and exits; any failure exits 1. Nothing of the store's ingest runs.
 #include <fmt/format.h>
 #include <unistd.h>
@@ -82,16 +82,19 @@ int main(int argc, char** argv) {
   uint64_t count = 0;
   for (const auto& c : doc["platforms"]["slack"]["conversations"]) {
     const std::string id = prefix + str(c, "conversationId");
+    // Under an account of its own as well: rows of the host's account without its connection
+    // would be the host's to bind at its next delivery.
+    const std::string account = prefix + str(c, "accountId");
     const velto::Json& messages = c["messages"];
     conversation.reset();
-    conversation.bind_all(id, str(c, "accountId"), c.value("conversationType", std::string("dm")),
+    conversation.bind_all(id, account, c.value("conversationType", std::string("dm")),
                           str(c, "lastActivityAt"), c.value("unreadCount", int64_t{0}),
                           messages.empty() ? std::string() : str(messages.back(), "text"),
                           velto::json_text(c["participants"]));
     must(conversation.run(), "write conversation");
     for (const auto& m : messages) {
       message.reset();
-      message.bind_all(id, str(m, "id"), str(c, "accountId"), str(m, "senderId"), str(m, "senderName"),
+      message.bind_all(id, str(m, "id"), account, str(m, "senderId"), str(m, "senderName"),
                        str(m, "text"), str(m, "timestamp"), int64_t{m.value("isFromMe", false) ? 1 : 0});
       must(message.run(), "insert message");
       ++count;

@@ -328,13 +328,14 @@ void parse_and_insert(const fs::path& db_path, const std::string& text, int roun
   auto str = [](const Json& o, const char* key) { return o.value(key, std::string()); };
   for (const auto& c : doc["platforms"]["slack"]["conversations"]) {
     const std::string id = fmt::format("bare{}-{}", round, str(c, "conversationId"));
+    const std::string account = fmt::format("bare{}-{}", round, str(c, "accountId"));
     const Json& messages = c["messages"];
-    rows.add_conversation("slack", id, str(c, "accountId"), c.value("conversationType", std::string("dm")), id,
+    rows.add_conversation("slack", id, account, c.value("conversationType", std::string("dm")), id,
                           str(c, "lastActivityAt"), c.value("unreadCount", int64_t{0}),
                           messages.empty() ? std::string() : str(messages.back(), "text"),
                           velto::json_text(c["participants"]));
     for (const auto& m : messages)
-      rows.add_message("slack", id, str(m, "id"), str(c, "accountId"), str(m, "senderId"), str(m, "senderName"),
+      rows.add_message("slack", id, str(m, "id"), account, str(m, "senderId"), str(m, "senderName"),
                        str(m, "text"), str(m, "timestamp"), int64_t{m.value("isFromMe", false) ? 1 : 0},
                        std::optional<std::string>());
   }
