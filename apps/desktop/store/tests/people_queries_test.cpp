@@ -161,9 +161,14 @@ TEST_F(PeopleQueries, TiesUntimedAndDanglingRowsReadTheSameAtEveryLimit) {
   person("u2");
   handle("slack:u2", "u2");
   conversation("slack", "u2c", std::nullopt, {"slack:u2"});
+  // Unnamed people with nothing, listed last by "all" alone: a page of the visible list is
+  // then small beside the store.
+  std::vector<std::string> padding;
+  for (int i = 0; i < 30; ++i) person(padding.emplace_back(fmt::format("z{:02}", i)));
 
   const std::vector<std::string> primary = {"k1", "k2", "dup", "tb", "tc", "ta", "n1", "u1", "u2"};
-  const std::vector<std::string> all = {"k1", "k2", "dup", "tb", "tc", "ta", "n1", "n2", "k3", "u1", "u2"};
+  std::vector<std::string> all = {"k1", "k2", "dup", "tb", "tc", "ta", "n1", "n2", "k3", "u1", "u2"};
+  all.insert(all.end(), padding.begin(), padding.end());
   const auto full = list("all");
   ASSERT_EQ(ids(full), all);
   for (const auto& [filter, want] : std::vector<std::pair<std::string, std::vector<std::string>>>{
