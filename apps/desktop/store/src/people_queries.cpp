@@ -107,7 +107,7 @@ class FlatIndex {
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.value == kNone) return kNone;
-      if (s.hash == hash && same(s.value)) return s.value;
+      if (s.hash == static_cast<uint32_t>(hash) && same(s.value)) return s.value;
     }
   }
   // The key must not be present yet.
@@ -119,20 +119,20 @@ class FlatIndex {
 
  private:
   struct Slot {
-    size_t hash = 0;
+    uint32_t hash = 0;
     uint32_t value = kNone;
   };
   void place(size_t hash, uint32_t value) {
     size_t i = hash & mask_;
     while (slots_[i].value != kNone) i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, value};
+    slots_[i] = Slot{static_cast<uint32_t>(hash), value};
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (s.value != kNone) place(s.hash, s.value);
+      if (s.value != kNone) place(s.hash, s.value);  // the low bits are all a slot needs
     }
   }
   std::vector<Slot> slots_;
@@ -216,7 +216,7 @@ void sort_prefix(std::vector<PersonSummary>& people, size_t n) {
 Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_only, int64_t limit) {
   struct Person {
     std::string_view id;
-    std::optional<std::string> display_name, designation;
+    std::optional<std::string_view> display_name, designation;
     std::optional<int64_t> record;
     bool known = false, has_conversation = false;
     uint32_t handles = 0;
@@ -233,13 +233,15 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   auto read_people = read_rows(db, "SELECT id, display_name, contact_record_id, designation FROM people", nullptr,
                                [&](const velto::Stmt& r) -> velto::Status {
                                  std::string err;
-                                 if (!check_text(r, 0, false, err)) return fail(err);
+                                 if (!check_text(r, 0, false, err) || !check_text(r, 1, true, err) ||
+                                     !check_text(r, 3, true, err))
+                                   return fail(err);
                                  Person p;
-                                 take_column(r.get_opt_text(1), p.display_name, err);
                                  take_column(r.get_opt_int64(2), p.record, err);
-                                 take_column(r.get_opt_text(3), p.designation, err);
                                  if (!err.empty()) return fail(err);
                                  p.id = arena.copy(column_view(r, 0));
+                                 if (!r.is_null(1)) p.display_name = arena.copy(column_view(r, 1));
+                                 if (!r.is_null(3)) p.designation = arena.copy(column_view(r, 3));
                                  p.known = p.record || p.designation == "contact" || p.designation == "important";
                                  const size_t h = text_hash(p.id);
                                  const bool dup = person_index.find(h, [&](uint32_t i) { return people[i].id == p.id; }) !=
@@ -391,10 +393,10 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
     Person& p = people[at];
     PersonSummary& s = out.emplace_back();
     s.id = std::string(p.id);
-    s.display_name = std::move(p.display_name);
+    s.display_name = text(p.display_name);
     s.handle_count = p.handles;
     s.contact_record_id = p.record;
-    s.designation = std::move(p.designation);
+    s.designation = text(p.designation);
     seen.clear();
     for (uint32_t j = first_handle[at]; j < first_handle[at + 1]; ++j) {
       const uint32_t pi = handle_platform[by_owner[j]];
@@ -403,6 +405,7 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
       if (s.platforms) s.platforms->append(",").append(platform_names[pi]);
       else s.platforms = std::string(platform_names[pi]);
     }
+    s.previews.reserve(p.latest_count);
     for (uint8_t j = 0; j < p.latest_count; ++j) {
       const ConvRow& c = convs[p.latest[j]];
       if (j == 0) {
@@ -510,7 +513,8 @@ Result<PersonReader> PersonReader::open(velto::Db& db) {
   PersonReader r;
   auto person = db.prepare("SELECT id, display_name, contact_record_id, designation FROM people WHERE id = ?1");
   if (!person) return fail("prepare: " + person.error());
-  auto handles = db.prepare("SELECT id, person_id, platform FROM person_handles WHERE person_id = ?1");
+  // In stored order, as the whole list reads them.
+  auto handles = db.prepare("SELECT id, person_id, platform FROM person_handles WHERE person_id = ?1 ORDER BY rowid");
   if (!handles) return fail("prepare: " + handles.error());
   // One row per membership.
   auto conversations = db.prepare(
@@ -526,7 +530,7 @@ Result<PersonReader> PersonReader::open(velto::Db& db) {
   return r;
 }
 
-Result<std::optional<PersonSummary>> PersonReader::read(const std::string& person_id) {
+Result<std::optional<PersonSummary>> PersonReader::read(const std::string& person_id, bool with_conversations) {
   std::optional<PersonSummary> found;
   for (velto::Stmt* st : {&person_, &handles_, &conversations_}) {
     (void)st->reset();
@@ -564,7 +568,9 @@ Result<std::optional<PersonSummary>> PersonReader::read(const std::string& perso
   });
   (void)handles_.reset();
   if (!handles) return fail(handles.error());
+  if (!with_conversations) return found;
   std::vector<Conv> latest;
+  latest.reserve(4);
   auto convs = each_row(conversations_, [&](const velto::Stmt& r) -> velto::Status {
     Conv c;
     std::string err;
@@ -587,6 +593,7 @@ Result<std::optional<PersonSummary>> PersonReader::read(const std::string& perso
     p.last_conversation_id = c.id;
     p.last_conversation_name = c.name;
   }
+  p.previews.reserve(latest.size());
   for (Conv& c : latest) p.previews.push_back(ConvPreview{std::move(c.platform), std::move(c.name), std::move(c.text), std::move(c.at)});
   return found;
 }

@@ -92,8 +92,9 @@ velto::Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const 
 class PersonReader {
  public:
   static velto::Result<PersonReader> open(velto::Db& db);
-  // None when no such person.
-  velto::Result<std::optional<PersonSummary>> read(const std::string& person_id);
+  // None when no such person. Without conversations: the person's row and handles alone,
+  // no latest conversation nor previews.
+  velto::Result<std::optional<PersonSummary>> read(const std::string& person_id, bool with_conversations = true);
 
  private:
   PersonReader() = default;
