@@ -230,6 +230,9 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   Arena arena;
   std::vector<Person> people;
   FlatIndex person_index;
+  // Sized once: growing the largest working table copies it and touches twice its memory.
+  if (auto n = db.prepare("SELECT COUNT(*) FROM people"); n && n->step().value_or(false))
+    people.reserve(static_cast<size_t>(std::max<int64_t>(n->int64(0), 0)));
   auto read_people = read_rows(db, "SELECT id, display_name, contact_record_id, designation FROM people", nullptr,
                                [&](const velto::Stmt& r) -> velto::Status {
                                  std::string err;
@@ -370,8 +373,10 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
                      i});
   }
   const size_t keep = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
-  std::partial_sort(order.begin(), order.begin() + keep, order.end(),
-                    [](const auto& a, const auto& b) { return before_in_list(a.first, b.first); });
+  auto before = [](const auto& a, const auto& b) { return before_in_list(a.first, b.first); };
+  // A heap sort of most of the list costs more than sorting all of it.
+  if (keep * 4 >= order.size()) std::sort(order.begin(), order.end(), before);
+  else std::partial_sort(order.begin(), order.begin() + keep, order.end(), before);
 
   // The kept people's platforms, in the handles' reading order.
   std::vector<uint32_t> first_handle(people.size() + 1, 0);
@@ -511,11 +516,11 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
 
 Result<PersonReader> PersonReader::open(velto::Db& db) {
   PersonReader r;
-  auto person = db.prepare("SELECT id, display_name, contact_record_id, designation FROM people WHERE id = ?1");
+  // The person's row with each handle, in stored order as the whole list reads them.
+  auto person = db.prepare(
+      "SELECT p.id, p.display_name, p.contact_record_id, p.designation, h.rowid, h.id, h.person_id, h.platform FROM "
+      "people p LEFT JOIN person_handles h ON h.person_id = p.id WHERE p.id = ?1 ORDER BY h.rowid");
   if (!person) return fail("prepare: " + person.error());
-  // In stored order, as the whole list reads them.
-  auto handles = db.prepare("SELECT id, person_id, platform FROM person_handles WHERE person_id = ?1 ORDER BY rowid");
-  if (!handles) return fail("prepare: " + handles.error());
   // One row per membership.
   auto conversations = db.prepare(
       "SELECT c.platform, c.conversation_id, c.name, c.last_message_text, c.last_activity_at FROM person_handles h "
@@ -525,40 +530,35 @@ Result<PersonReader> PersonReader::open(velto::Db& db) {
       "'excluded')");
   if (!conversations) return fail("prepare: " + conversations.error());
   r.person_ = std::move(*person);
-  r.handles_ = std::move(*handles);
   r.conversations_ = std::move(*conversations);
   return r;
 }
 
 Result<std::optional<PersonSummary>> PersonReader::read(const std::string& person_id, bool with_conversations) {
   std::optional<PersonSummary> found;
-  for (velto::Stmt* st : {&person_, &handles_, &conversations_}) {
+  for (velto::Stmt* st : {&person_, &conversations_}) {
     (void)st->reset();
     st->bind(1, person_id);
   }
-  auto person = each_row(person_, [&](const velto::Stmt& r) -> velto::Status {
-    PersonSummary p;
-    std::string err;
-    take_column(r.get_text(0), p.id, err);
-    take_column(r.get_opt_text(1), p.display_name, err);
-    take_column(r.get_opt_int64(2), p.contact_record_id, err);
-    take_column(r.get_opt_text(3), p.designation, err);
-    if (!err.empty()) return fail(err);
-    found = std::move(p);
-    return {};
-  });
-  (void)person_.reset();
-  if (!person) return fail(person.error());
-  if (!found) return found;
-  PersonSummary& p = *found;
   std::vector<std::string> platforms;
-  auto handles = each_row(handles_, [&](const velto::Stmt& r) -> velto::Status {
+  auto person = each_row(person_, [&](const velto::Stmt& r) -> velto::Status {
     std::string err;
-    for (int i = 0; i < 3; ++i) {
+    if (!found) {
+      PersonSummary p;
+      take_column(r.get_text(0), p.id, err);
+      take_column(r.get_opt_text(1), p.display_name, err);
+      take_column(r.get_opt_int64(2), p.contact_record_id, err);
+      take_column(r.get_opt_text(3), p.designation, err);
+      if (!err.empty()) return fail(err);
+      found = std::move(p);
+    }
+    if (r.is_null(4)) return {};  // no handle
+    for (int i = 5; i < 8; ++i) {
       if (!check_text(r, i, false, err)) return fail(err);
     }
+    PersonSummary& p = *found;
     p.handle_count += 1;
-    const std::string_view platform = column_view(r, 2);
+    const std::string_view platform = column_view(r, 7);
     if (std::find(platforms.begin(), platforms.end(), platform) == platforms.end()) {
       platforms.emplace_back(platform);
       if (p.platforms) p.platforms->append(",").append(platform);
@@ -566,8 +566,10 @@ Result<std::optional<PersonSummary>> PersonReader::read(const std::string& perso
     }
     return {};
   });
-  (void)handles_.reset();
-  if (!handles) return fail(handles.error());
+  (void)person_.reset();
+  if (!person) return fail(person.error());
+  if (!found) return found;
+  PersonSummary& p = *found;
   if (!with_conversations) return found;
   std::vector<Conv> latest;
   latest.reserve(4);

@@ -98,7 +98,7 @@ class PersonReader {
 
  private:
   PersonReader() = default;
-  velto::Stmt person_, handles_, conversations_;
+  velto::Stmt person_, conversations_;
 };
 
 // All people, and those with a display name. Errors: "people total: ", "people named: ".
