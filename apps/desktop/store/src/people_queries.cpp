@@ -451,7 +451,8 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
                            return {};
                          });
   if (!known) return fail(known.error());
-  if (static_cast<int64_t>(known_ids.size() + want) * 2 > people) return Out{};
+  const size_t half = static_cast<size_t>(std::max<int64_t>(people, 0)) / 2;
+  if (want > half || known_ids.size() > half - want) return Out{};
 
   auto reader = PersonReader::open(db);
   if (!reader) return fail(reader.error());

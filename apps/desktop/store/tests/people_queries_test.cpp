@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "store_fixture.h"
 
 namespace {
@@ -184,6 +186,8 @@ TEST_F(PeopleQueries, TiesUntimedAndDanglingRowsReadTheSameAtEveryLimit) {
       }
     }
   }
+
+  EXPECT_EQ(ids(list("primary", std::numeric_limits<int64_t>::max())), primary);
 
   const PersonSummary& dup = full[2];
   EXPECT_EQ(dup.last_platform, "mail");  // equal times: by platform, then id
