@@ -4,7 +4,8 @@
 // names), 50,000 handles on five platforms, 10,000 conversations with 50,000 memberships
 // (every twentieth conversation excluded) and 100,000 messages, written directly in SQL.
 // Beside them, for comparison, the list statement as first written (one grouped join).
-// Usage: people_bench [runs]   (best of runs, default 5)
+// Usage: people_bench [runs] [part]   (best of runs, default 5; only the figures whose name
+// holds part, for profiling one)
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -86,6 +87,7 @@ double best_of(int runs, const std::function<void()>& body, const std::function<
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
   velto_testing::TestHome home;
   auto db = must(local_state::init(), "open");
   auto t = Clock::now();
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   if (const char* keep = std::getenv("PEOPLE_BENCH_KEEP")) must(db.execute("VACUUM INTO ?1", std::string(keep)), "keep");
   auto figure = [&](const char* what, const std::function<void()>& body,
                     const std::function<void()>& before = [] {}) {
+    if (std::string_view(what).find(only) == std::string_view::npos) return;
     const double ms = best_of(runs, body, before);
     fmt::print("{:<44} {:>9.2f} ms  ({} rows)\n", what, ms, n);
   };

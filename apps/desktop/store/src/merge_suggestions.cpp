@@ -123,6 +123,21 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
       "SELECT EXISTS(SELECT 1 FROM suggestions WHERE type='merge_person' AND subject_ref=?1 AND status IN "
       "('pending','rejected','suppressed'))");
   if (!exists) return fail("merge suggest exists: " + exists.error());
+  auto reader = PersonReader::open(db);
+  if (!reader) return fail(reader.error());
+  // One commit for the whole sync rather than one per suggestion; what was added before a
+  // failure is committed all the same.
+  std::optional<velto::Transaction> batch;
+  if (!db.in_transaction()) {
+    if (auto t = velto::Transaction::begin(db, "BEGIN IMMEDIATE")) batch.emplace(std::move(*t));
+  }
+  auto finish = [&](velto::Status r) -> Result<int64_t> {
+    if (batch) {
+      if (auto c = batch->commit(); !c) return fail("merge suggest: " + c.error());
+    }
+    if (!r) return fail(r.error());
+    return added;
+  };
 
   auto r = for_each_pair(db, [&](const std::string& a, const std::string& b) -> Result<bool> {
     const std::string pair_key = merge_pair_key(a, b);
@@ -132,9 +147,9 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
     if (!row) return fail("merge suggest exists: " + row.error());
     if (*row && exists->int64(0) != 0) return true;  // already proposed or turned down: not counted
 
-    auto pa = person_summary(db, a);
+    auto pa = reader->read(a, false);
     if (!pa) return fail(pa.error());
-    auto pb = person_summary(db, b);
+    auto pb = reader->read(b, false);
     if (!pb) return fail(pb.error());
     const auto& A = *pa;
     const auto& B = *pb;
@@ -162,8 +177,7 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
     if (!s) return fail(s.error());
     return ++added < max;
   });
-  if (!r) return fail(r.error());
-  return added;
+  return finish(r);
 }
 
 }  // namespace local_state

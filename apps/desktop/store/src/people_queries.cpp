@@ -1,6 +1,9 @@
 #include "local_state/people_queries.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,58 +18,30 @@ using velto::Result;
 
 namespace {
 
-// The people list is read table by table and joined here: one pass over each table with
-// hashed lookups, where a grouped join ranked every membership of the store on each call.
-// one_person restricts every read to the person ?1, so a person's entry is computed as the
-// list computes it.
-struct Conv {
-  std::string platform, id;
-  std::optional<std::string> name, text, at;
-};
-
-struct Entry {
-  PersonSummary summary;
-  bool known = false;
-  bool has_conversation = false;  // a stored conversation that is not excluded
-  std::vector<const Conv*> latest;  // up to three, most recent first
-};
-
-std::string conv_key(std::string_view platform, std::string_view id) {
-  std::string k;
-  k.reserve(platform.size() + id.size() + 1);
-  k.append(platform).push_back('\0');
-  k.append(id);
-  return k;
-}
-
 // The text of a column as it lies in the row, valid until the next step.
 std::string_view column_view(const velto::Stmt& r, int i) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.handle(), i));
   return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(r.handle(), i))) : std::string_view();
 }
 
-// Lookups by a row's text without copying it.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-
-// More recent first; no time last; ties by platform and id so that every read agrees.
-bool more_recent(const Conv* a, const Conv* b) {
-  if (a->at != b->at) {
-    if (!a->at || !b->at) return a->at.has_value();
-    return *a->at > *b->at;
+// A column that must hold text (or NULL when nullable), read in place; the strict read's
+// error otherwise.
+velto::Status check_text(const velto::Stmt& r, int i, bool nullable, std::string& err) {
+  const int type = r.column_type(i);
+  if (type == SQLITE_TEXT || (nullable && type == SQLITE_NULL)) return {};
+  std::string strict;
+  if (nullable) {
+    if (auto v = r.get_opt_text(i); !v) strict = v.error();
+  } else if (auto v = r.get_text(i); !v) {
+    strict = v.error();
   }
-  if (a->platform != b->platform) return a->platform < b->platform;
-  return a->id < b->id;
+  if (err.empty()) err = strict.empty() ? "unreadable text" : strict;
+  return fail(err);
 }
 
-// Runs one read of the list: prepared, bound to the person when one is given, each row
-// handed to take.
+// Runs one read: prepared, bound to the person when one is given, each row handed to take.
 template <class Take>
-velto::Status read_rows(velto::Db& db, const std::string& sql, const std::string* person_id, Take take) {
+velto::Status read_rows(velto::Db& db, std::string_view sql, const std::string* person_id, Take take) {
   auto st = db.prepare(sql);
   if (!st) return fail("prepare: " + st.error());
   if (person_id) st->bind(1, *person_id);
@@ -78,156 +53,555 @@ velto::Status read_rows(velto::Db& db, const std::string& sql, const std::string
   }
 }
 
-Result<std::vector<PersonSummary>> run_people(velto::Db& db, bool visible_only, const std::string* person_id,
-                                              int64_t limit) {
-  const bool one = person_id != nullptr;
-  std::vector<Entry> entries;
-  TextMap<size_t> by_id;
-  auto people = read_rows(db, std::string("SELECT id, display_name, contact_record_id, designation FROM people") +
-                                  (one ? " WHERE id = ?1" : ""),
-                          person_id, [&](const velto::Stmt& r) -> velto::Status {
-                            Entry e;
-                            std::string err;
-                            take_column(r.get_text(0), e.summary.id, err);
-                            take_column(r.get_opt_text(1), e.summary.display_name, err);
-                            take_column(r.get_opt_int64(2), e.summary.contact_record_id, err);
-                            take_column(r.get_opt_text(3), e.summary.designation, err);
-                            if (!err.empty()) return fail(err);
-                            e.known = e.summary.contact_record_id || e.summary.designation == "contact" ||
-                                      e.summary.designation == "important";
-                            by_id.emplace(e.summary.id, entries.size());
-                            entries.push_back(std::move(e));
-                            return {};
-                          });
-  if (!people) return fail(people.error());
-
-  TextMap<size_t> handle_owner;
-  std::vector<std::set<std::string>> platforms_seen(entries.size());
-  auto handles = read_rows(
-      db, std::string("SELECT id, person_id, platform FROM person_handles") + (one ? " WHERE person_id = ?1" : ""),
-      person_id, [&](const velto::Stmt& r) -> velto::Status {
-        auto id = r.get_text(0);
-        auto person = r.get_text(1);
-        auto platform = r.get_text(2);
-        if (!id || !person || !platform) return fail(!id ? id.error() : !person ? person.error() : platform.error());
-        auto it = by_id.find(std::string_view(*person));
-        if (it == by_id.end()) return {};
-        Entry& e = entries[it->second];
-        e.summary.handle_count += 1;
-        if (platforms_seen[it->second].insert(*platform).second) {
-          auto& joined = e.summary.platforms;
-          joined = joined ? *joined + "," + *platform : *platform;
-        }
-        handle_owner.emplace(std::move(*id), it->second);
-        return {};
-      });
-  if (!handles) return fail(handles.error());
-
-  // One person's conversations are reached from its handles rather than by testing every
-  // conversation.
-  constexpr std::string_view kFromHandles =
-      " FROM person_handles h JOIN conversation_participants cp ON cp.handle_id = h.id JOIN ";
-  std::unordered_set<std::string> excluded;
-  auto statuses = read_rows(
-      db,
-      one ? "SELECT s.platform, s.conversation_id" + std::string(kFromHandles) +
-                "conversation_status s ON s.platform = cp.platform AND s.conversation_id = cp.conversation_id WHERE "
-                "h.person_id = ?1 AND s.status = 'excluded'"
-          : "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
-      person_id, [&](const velto::Stmt& r) -> velto::Status {
-        excluded.insert(conv_key(r.text(0), r.text(1)));
-        return {};
-      });
-  if (!statuses) return fail(statuses.error());
-
-  TextMap<Conv> conversations;
-  auto convs = read_rows(
-      db,
-      one ? "SELECT c.platform, c.conversation_id, c.name, c.last_message_text, c.last_activity_at" +
-                std::string(kFromHandles) +
-                "conversations c ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id WHERE "
-                "h.person_id = ?1"
-          : "SELECT platform, conversation_id, name, last_message_text, last_activity_at FROM conversations",
-      person_id, [&](const velto::Stmt& r) -> velto::Status {
-        Conv c;
-        std::string err;
-        take_column(r.get_text(0), c.platform, err);
-        take_column(r.get_text(1), c.id, err);
-        take_column(r.get_opt_text(2), c.name, err);
-        take_column(r.get_opt_text(3), c.text, err);
-        take_column(r.get_opt_text(4), c.at, err);
-        if (!err.empty()) return fail(err);
-        std::string key = conv_key(c.platform, c.id);
-        if (!excluded.contains(key)) conversations.emplace(std::move(key), std::move(c));
-        return {};
-      });
-  if (!convs) return fail(convs.error());
-
-  // A conversation in which the person holds two handles counts twice, as two memberships.
-  std::string key;
-  auto members = read_rows(
-      db,
-      std::string("SELECT platform, conversation_id, handle_id FROM conversation_participants") +
-          (one ? " WHERE handle_id IN (SELECT id FROM person_handles WHERE person_id = ?1)" : ""),
-      person_id, [&](const velto::Stmt& r) -> velto::Status {
-        auto owner = handle_owner.find(column_view(r, 2));
-        if (owner == handle_owner.end()) return {};
-        key.assign(column_view(r, 0)).push_back('\0');
-        key.append(column_view(r, 1));
-        auto conv = conversations.find(key);
-        if (conv == conversations.end()) return {};
-        Entry& e = entries[owner->second];
-        e.has_conversation = true;
-        auto& latest = e.latest;
-        const Conv* c = &conv->second;
-        auto at = std::upper_bound(latest.begin(), latest.end(), c, more_recent);
-        if (at - latest.begin() < 3) {
-          latest.insert(at, c);
-          if (latest.size() > 3) latest.pop_back();
-        }
-        return {};
-      });
-  if (!members) return fail(members.error());
-
-  std::vector<Entry*> order;
-  order.reserve(entries.size());
-  for (Entry& e : entries) {
-    if (!visible_only || e.known || e.has_conversation) order.push_back(&e);
+// A person's reads share one snapshot and one lock: each statement outside a transaction
+// takes and drops the file's lock, which costs more than its row.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(velto::Db& db) : db_(db.in_transaction() ? nullptr : &db) {
+    if (db_ && !db_->exec("BEGIN")) db_ = nullptr;
   }
-  auto latest_at = [](const Entry* e) -> const std::optional<std::string>& {
-    static const std::optional<std::string> none;
-    return e->latest.empty() ? none : e->latest.front()->at;
-  };
-  auto before = [&](const Entry* a, const Entry* b) {
-    if (a->known != b->known) return a->known;
-    const bool an = a->summary.display_name.has_value(), bn = b->summary.display_name.has_value();
-    if (an != bn) return an;
-    const auto &la = latest_at(a), &lb = latest_at(b);
-    if (la != lb) return la.has_value() && (!lb || *la > *lb);
-    if (a->summary.handle_count != b->summary.handle_count) return a->summary.handle_count > b->summary.handle_count;
-    return a->summary.id < b->summary.id;
-  };
-  const size_t keep = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
-  std::partial_sort(order.begin(), order.begin() + keep, order.end(), before);
+  ~ReadSnapshot() {
+    if (db_) (void)db_->exec("COMMIT");
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
 
+ private:
+  velto::Db* db_;
+};
+
+// Texts of one read kept in large blocks, so that a row's keys cost no allocation each.
+class Arena {
+ public:
+  std::string_view copy(std::string_view s) {
+    if (s.size() > left_) {
+      const size_t n = std::max<size_t>(size_t{1} << 16, s.size());
+      blocks_.push_back(std::make_unique<char[]>(n));
+      at_ = blocks_.back().get();
+      left_ = n;
+    }
+    if (!s.empty()) std::memcpy(at_, s.data(), s.size());
+    std::string_view out(at_, s.size());
+    at_ += s.size();
+    left_ -= s.size();
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t left_ = 0;
+};
+
+size_t text_hash(std::string_view a) { return std::hash<std::string_view>()(a); }
+size_t pair_hash(std::string_view a, std::string_view b) { return text_hash(a) * 1000003u ^ text_hash(b); }
+
+// Open addressing from a hash to the index of an entry held elsewhere; the caller tells
+// whether an entry is the one looked for.
+class FlatIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  template <class Same>
+  uint32_t find(size_t hash, Same same) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.value == kNone) return kNone;
+      if (s.hash == static_cast<uint32_t>(hash) && same(s.value)) return s.value;
+    }
+  }
+  // The key must not be present yet.
+  void insert(size_t hash, uint32_t value) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(hash, value);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t value = kNone;
+  };
+  void place(size_t hash, uint32_t value) {
+    size_t i = hash & mask_;
+    while (slots_[i].value != kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{static_cast<uint32_t>(hash), value};
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.value != kNone) place(s.hash, s.value);  // the low bits are all a slot needs
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0, count_ = 0;
+};
+
+// The list's order, and the order of a person's conversations.
+struct OrderKey {
+  bool known = false, named = false;
+  std::optional<std::string_view> latest_at;  // none: no conversation, or an untimed one
+  int64_t handle_count = 0;
+  std::string_view id;
+};
+
+bool before_in_list(const OrderKey& a, const OrderKey& b) {
+  if (a.known != b.known) return a.known;
+  if (a.named != b.named) return a.named;
+  const auto &la = a.latest_at, &lb = b.latest_at;
+  if (la != lb) return la.has_value() && (!lb || *la > *lb);
+  if (a.handle_count != b.handle_count) return a.handle_count > b.handle_count;
+  return a.id < b.id;
+}
+
+struct Conv {
+  std::string platform, id;
+  std::optional<std::string> name, text, at;
+};
+
+// More recent first; no time last; ties by platform and id so that every read agrees.
+bool more_recent(const Conv& a, const Conv& b) {
+  if (a.at != b.at) {
+    if (!a.at || !b.at) return a.at.has_value();
+    return *a.at > *b.at;
+  }
+  if (a.platform != b.platform) return a.platform < b.platform;
+  return a.id < b.id;
+}
+
+// Keeps the three most recent; a conversation reached twice counts twice.
+void keep_latest(std::vector<Conv>& latest, Conv&& c) {
+  auto at = std::upper_bound(latest.begin(), latest.end(), c, more_recent);
+  if (at - latest.begin() < 3) {
+    latest.insert(at, std::move(c));
+    if (latest.size() > 3) latest.pop_back();
+  }
+}
+
+// The rows of a bound statement, each handed to take; the errors as read_rows gives them.
+template <class Take>
+velto::Status each_row(velto::Stmt& st, Take take) {
+  for (bool first = true;; first = false) {
+    auto row = st.step();
+    if (!row) return fail((first ? "query: " : "collect: ") + row.error());
+    if (!*row) return {};
+    if (auto r = take(st); !r) return fail("collect: " + r.error());
+  }
+}
+
+OrderKey key_of(const PersonSummary& p) {
+  return OrderKey{p.contact_record_id || p.designation == "contact" || p.designation == "important",
+                  p.display_name.has_value(),
+                  p.last_activity_at ? std::optional<std::string_view>(*p.last_activity_at) : std::nullopt,
+                  p.handle_count, p.id};
+}
+
+// The first n of people in the list's order.
+void sort_prefix(std::vector<PersonSummary>& people, size_t n) {
+  std::vector<size_t> order(people.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  n = std::min(n, order.size());
+  std::partial_sort(order.begin(), order.begin() + n, order.end(),
+                    [&](size_t a, size_t b) { return before_in_list(key_of(people[a]), key_of(people[b])); });
+  std::vector<PersonSummary> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(std::move(people[order[i]]));
+  people = std::move(out);
+}
+
+// The whole store read table by table and joined here: one pass over each table with flat
+// hashed lookups over texts kept in an arena.
+Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_only, int64_t limit) {
+  struct Person {
+    std::string_view id;
+    std::optional<std::string_view> display_name, designation;
+    std::optional<int64_t> record;
+    bool known = false, has_conversation = false;
+    uint32_t handles = 0;
+    std::array<uint32_t, 3> latest{};  // indices of conversations, most recent first
+    uint8_t latest_count = 0;
+  };
+  struct ConvRow {
+    std::string_view platform, id;
+    std::optional<std::string_view> name, text, at;
+  };
+  Arena arena;
+  std::vector<Person> people;
+  FlatIndex person_index;
+  // Sized once: growing the largest working table copies it and touches twice its memory.
+  if (auto n = db.prepare("SELECT COUNT(*) FROM people"); n && n->step().value_or(false))
+    people.reserve(static_cast<size_t>(std::max<int64_t>(n->int64(0), 0)));
+  auto read_people = read_rows(db, "SELECT id, display_name, contact_record_id, designation FROM people", nullptr,
+                               [&](const velto::Stmt& r) -> velto::Status {
+                                 std::string err;
+                                 if (!check_text(r, 0, false, err) || !check_text(r, 1, true, err) ||
+                                     !check_text(r, 3, true, err))
+                                   return fail(err);
+                                 Person p;
+                                 take_column(r.get_opt_int64(2), p.record, err);
+                                 if (!err.empty()) return fail(err);
+                                 p.id = arena.copy(column_view(r, 0));
+                                 if (!r.is_null(1)) p.display_name = arena.copy(column_view(r, 1));
+                                 if (!r.is_null(3)) p.designation = arena.copy(column_view(r, 3));
+                                 p.known = p.record || p.designation == "contact" || p.designation == "important";
+                                 const size_t h = text_hash(p.id);
+                                 const bool dup = person_index.find(h, [&](uint32_t i) { return people[i].id == p.id; }) !=
+                                                  FlatIndex::kNone;
+                                 if (!dup) person_index.insert(h, static_cast<uint32_t>(people.size()));
+                                 people.push_back(std::move(p));
+                                 return {};
+                               });
+  if (!read_people) return fail(read_people.error());
+
+  // Each handle: its owner and platform, kept in reading order.
+  std::vector<std::string_view> handle_ids;
+  std::vector<uint32_t> handle_owner;
+  std::vector<uint32_t> handle_platform;
+  std::vector<std::string_view> platform_names;
+  FlatIndex handle_index, platform_index;
+  auto read_handles = read_rows(
+      db, "SELECT id, person_id, platform FROM person_handles", nullptr, [&](const velto::Stmt& r) -> velto::Status {
+        std::string err;
+        for (int i = 0; i < 3; ++i) {
+          if (!check_text(r, i, false, err)) return fail(err);
+        }
+        const std::string_view person = column_view(r, 1);
+        const uint32_t owner = person_index.find(text_hash(person), [&](uint32_t i) { return people[i].id == person; });
+        if (owner == FlatIndex::kNone) return {};
+        const std::string_view platform = column_view(r, 2);
+        const size_t ph = text_hash(platform);
+        uint32_t pi = platform_index.find(ph, [&](uint32_t i) { return platform_names[i] == platform; });
+        if (pi == FlatIndex::kNone) {
+          pi = static_cast<uint32_t>(platform_names.size());
+          platform_names.push_back(arena.copy(platform));
+          platform_index.insert(ph, pi);
+        }
+        const std::string_view id = column_view(r, 0);
+        const size_t hh = text_hash(id);
+        if (handle_index.find(hh, [&](uint32_t i) { return handle_ids[i] == id; }) == FlatIndex::kNone)
+          handle_index.insert(hh, static_cast<uint32_t>(handle_ids.size()));
+        handle_ids.push_back(arena.copy(id));
+        handle_owner.push_back(owner);
+        handle_platform.push_back(pi);
+        people[owner].handles += 1;
+        return {};
+      });
+  if (!read_handles) return fail(read_handles.error());
+
+  std::vector<std::pair<std::string_view, std::string_view>> excluded;
+  FlatIndex excluded_index;
+  auto read_statuses = read_rows(db, "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
+                                 nullptr, [&](const velto::Stmt& r) -> velto::Status {
+                                   const std::string_view platform = column_view(r, 0), id = column_view(r, 1);
+                                   excluded_index.insert(pair_hash(platform, id), static_cast<uint32_t>(excluded.size()));
+                                   excluded.emplace_back(arena.copy(platform), arena.copy(id));
+                                   return {};
+                                 });
+  if (!read_statuses) return fail(read_statuses.error());
+
+  std::vector<ConvRow> convs;
+  FlatIndex conv_index;
+  auto read_convs = read_rows(
+      db, "SELECT platform, conversation_id, name, last_message_text, last_activity_at FROM conversations", nullptr,
+      [&](const velto::Stmt& r) -> velto::Status {
+        std::string err;
+        if (!check_text(r, 0, false, err) || !check_text(r, 1, false, err)) return fail(err);
+        for (int i = 2; i < 5; ++i) {
+          if (!check_text(r, i, true, err)) return fail(err);
+        }
+        const std::string_view platform = column_view(r, 0), id = column_view(r, 1);
+        const size_t h = pair_hash(platform, id);
+        auto same = [&](const auto& rows) {
+          return [&](uint32_t i) { return rows[i].first == platform && rows[i].second == id; };
+        };
+        if (excluded_index.find(h, same(excluded)) != FlatIndex::kNone) return {};
+        ConvRow c;
+        c.platform = arena.copy(platform);
+        c.id = arena.copy(id);
+        for (auto [i, field] : {std::pair{2, &c.name}, std::pair{3, &c.text}, std::pair{4, &c.at}}) {
+          if (!r.is_null(i)) *field = arena.copy(column_view(r, i));
+        }
+        conv_index.insert(h, static_cast<uint32_t>(convs.size()));
+        convs.push_back(std::move(c));
+        return {};
+      });
+  if (!read_convs) return fail(read_convs.error());
+
+  auto conv_before = [&](uint32_t a, uint32_t b) {
+    const ConvRow &x = convs[a], &y = convs[b];
+    if (x.at != y.at) {
+      if (!x.at || !y.at) return x.at.has_value();
+      return *x.at > *y.at;
+    }
+    if (x.platform != y.platform) return x.platform < y.platform;
+    return x.id < y.id;
+  };
+  // A conversation in which the person holds two handles counts twice, as two memberships.
+  auto read_members = read_rows(
+      db, "SELECT platform, conversation_id, handle_id FROM conversation_participants", nullptr,
+      [&](const velto::Stmt& r) -> velto::Status {
+        const std::string_view handle = column_view(r, 2);
+        const uint32_t hi = handle_index.find(text_hash(handle), [&](uint32_t i) { return handle_ids[i] == handle; });
+        if (hi == FlatIndex::kNone) return {};
+        const std::string_view platform = column_view(r, 0), id = column_view(r, 1);
+        const uint32_t ci = conv_index.find(pair_hash(platform, id), [&](uint32_t i) {
+          return convs[i].platform == platform && convs[i].id == id;
+        });
+        if (ci == FlatIndex::kNone) return {};
+        Person& p = people[handle_owner[hi]];
+        p.has_conversation = true;
+        auto end = p.latest.begin() + p.latest_count;
+        auto at = std::upper_bound(p.latest.begin(), end, ci, conv_before);
+        if (at - p.latest.begin() < 3) {
+          std::move_backward(at, std::min(end, p.latest.end() - 1), std::min(end + 1, p.latest.end()));
+          *at = ci;
+          if (p.latest_count < 3) ++p.latest_count;
+        }
+        return {};
+      });
+  if (!read_members) return fail(read_members.error());
+
+  std::vector<std::pair<OrderKey, uint32_t>> order;
+  order.reserve(people.size());
+  for (uint32_t i = 0; i < people.size(); ++i) {
+    const Person& p = people[i];
+    if (visible_only && !p.known && !p.has_conversation) continue;
+    order.push_back({OrderKey{p.known, p.display_name.has_value(), p.latest_count ? convs[p.latest[0]].at : std::nullopt,
+                              p.handles, p.id},
+                     i});
+  }
+  const size_t keep = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
+  auto before = [](const auto& a, const auto& b) { return before_in_list(a.first, b.first); };
+  // A heap sort of most of the list costs more than sorting all of it.
+  if (keep * 4 >= order.size()) std::sort(order.begin(), order.end(), before);
+  else std::partial_sort(order.begin(), order.begin() + keep, order.end(), before);
+
+  // The kept people's platforms, in the handles' reading order.
+  std::vector<uint32_t> first_handle(people.size() + 1, 0);
+  for (uint32_t owner : handle_owner) ++first_handle[owner + 1];
+  for (size_t i = 1; i < first_handle.size(); ++i) first_handle[i] += first_handle[i - 1];
+  std::vector<uint32_t> by_owner(handle_owner.size());
+  {
+    std::vector<uint32_t> next(first_handle.begin(), first_handle.end() - 1);
+    for (uint32_t h = 0; h < handle_owner.size(); ++h) by_owner[next[handle_owner[h]]++] = h;
+  }
+  auto text = [](const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
+  };
+  std::vector<uint32_t> seen;
   std::vector<PersonSummary> out;
   out.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) {
-    Entry& e = *order[i];
-    PersonSummary& p = e.summary;
-    if (!e.latest.empty()) {
-      const Conv& c = *e.latest.front();
-      p.last_message_text = c.text;
-      p.last_activity_at = c.at;
-      p.last_platform = c.platform;
-      p.last_conversation_id = c.id;
-      p.last_conversation_name = c.name;
+  for (size_t k = 0; k < keep; ++k) {
+    const uint32_t at = order[k].second;
+    Person& p = people[at];
+    PersonSummary& s = out.emplace_back();
+    s.id = std::string(p.id);
+    s.display_name = text(p.display_name);
+    s.handle_count = p.handles;
+    s.contact_record_id = p.record;
+    s.designation = text(p.designation);
+    seen.clear();
+    for (uint32_t j = first_handle[at]; j < first_handle[at + 1]; ++j) {
+      const uint32_t pi = handle_platform[by_owner[j]];
+      if (std::find(seen.begin(), seen.end(), pi) != seen.end()) continue;
+      seen.push_back(pi);
+      if (s.platforms) s.platforms->append(",").append(platform_names[pi]);
+      else s.platforms = std::string(platform_names[pi]);
     }
-    for (const Conv* c : e.latest) p.previews.push_back(ConvPreview{c->platform, c->name, c->text, c->at});
-    out.push_back(std::move(p));
+    s.previews.reserve(p.latest_count);
+    for (uint8_t j = 0; j < p.latest_count; ++j) {
+      const ConvRow& c = convs[p.latest[j]];
+      if (j == 0) {
+        s.last_message_text = text(c.text);
+        s.last_activity_at = text(c.at);
+        s.last_platform = std::string(c.platform);
+        s.last_conversation_id = std::string(c.id);
+        s.last_conversation_name = text(c.name);
+      }
+      s.previews.push_back(ConvPreview{std::string(c.platform), text(c.name), text(c.text), text(c.at)});
+    }
   }
   return out;
 }
+
+constexpr std::string_view kKnown =
+    "(p.contact_record_id IS NOT NULL OR p.designation IN ('contact','important'))";
+
+// The visible list from its top: the linked or designated people, then the named ones met
+// while walking the conversations from the most recent, until the limit is reached at the
+// end of a time. None when reading the whole store costs less: many linked people, or a
+// limit that the named people do not fill.
+Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::Db& db, int64_t limit) {
+  using Out = std::optional<std::vector<PersonSummary>>;
+  const size_t want = static_cast<size_t>(limit);
+  auto total = db.prepare("SELECT COUNT(*) FROM people");
+  if (!total) return fail("prepare: " + total.error());
+  auto counted = total->step();
+  if (!counted) return fail("query: " + counted.error());
+  const int64_t people = *counted ? total->int64(0) : 0;
+
+  std::vector<std::string> known_ids;
+  auto known = read_rows(db, "SELECT id FROM people p WHERE " + std::string(kKnown), nullptr,
+                         [&](const velto::Stmt& r) -> velto::Status {
+                           auto id = r.get_text(0);
+                           if (!id) return fail(id.error());
+                           known_ids.push_back(std::move(*id));
+                           return {};
+                         });
+  if (!known) return fail(known.error());
+  const size_t half = static_cast<size_t>(std::max<int64_t>(people, 0)) / 2;
+  if (want > half || known_ids.size() > half - want) return Out{};
+
+  auto reader = PersonReader::open(db);
+  if (!reader) return fail(reader.error());
+  std::vector<PersonSummary> out;
+  for (const auto& id : known_ids) {
+    auto one = reader->read(id);
+    if (!one) return fail(one.error());
+    if (*one) out.push_back(std::move(**one));
+  }
+  sort_prefix(out, want);
+  const size_t need = want - out.size();
+  if (need == 0) return Out{std::move(out)};
+
+  // One row per membership, in the order of the conversations' times (untimed last).
+  auto walk = db.prepare(
+      "SELECT c.last_activity_at, p.id, p.display_name IS NOT NULL, " + std::string(kKnown) +
+      " FROM conversations c CROSS JOIN conversation_participants cp CROSS JOIN person_handles h CROSS JOIN people p "
+      "WHERE cp.platform = c.platform AND cp.conversation_id = c.conversation_id AND h.id = cp.handle_id AND p.id = "
+      "h.person_id AND NOT EXISTS (SELECT 1 FROM conversation_status s WHERE s.platform = c.platform AND "
+      "s.conversation_id = c.conversation_id AND s.status = 'excluded') ORDER BY c.last_activity_at DESC");
+  if (!walk) return fail("prepare: " + walk.error());
+  std::unordered_set<std::string> met;
+  std::vector<std::string> named;
+  std::optional<std::string> boundary;  // the time of the last one needed
+  const size_t max_rows = 8 * need + 64;
+  size_t rows = 0;
+  bool filled = false;
+  auto walked = each_row(*walk, [&](const velto::Stmt& r) -> velto::Status {
+    std::string err;
+    if (!check_text(r, 0, true, err) || !check_text(r, 1, false, err)) return fail(err);
+    if (named.size() >= need) {
+      const bool same = r.is_null(0) ? !boundary : boundary && *boundary == column_view(r, 0);
+      if (!same) {
+        filled = true;
+        return fail("");  // ends the walk
+      }
+    }
+    if (++rows > max_rows) return fail("");
+    if (r.int64(3) == 1 || r.int64(2) != 1) return {};
+    std::string id(column_view(r, 1));
+    if (!met.insert(id).second) return {};
+    named.push_back(std::move(id));
+    if (named.size() == need) boundary = r.opt_text(0);
+    return {};
+  });
+  if (!walked && !filled && rows <= max_rows) return fail(walked.error());
+  if (walked) filled = named.size() >= need;
+  if (!filled) return Out{};
+
+  std::vector<PersonSummary> rest;
+  for (const auto& id : named) {
+    auto one = reader->read(id);
+    if (!one) return fail(one.error());
+    if (*one) rest.push_back(std::move(**one));
+  }
+  sort_prefix(rest, need);
+  for (auto& p : rest) out.push_back(std::move(p));
+  return Out{std::move(out)};
+}
+
+}  // namespace
+
+Result<PersonReader> PersonReader::open(velto::Db& db) {
+  PersonReader r;
+  // The person's row with each handle, in stored order as the whole list reads them.
+  auto person = db.prepare(
+      "SELECT p.id, p.display_name, p.contact_record_id, p.designation, h.rowid, h.id, h.person_id, h.platform FROM "
+      "people p LEFT JOIN person_handles h ON h.person_id = p.id WHERE p.id = ?1 ORDER BY h.rowid");
+  if (!person) return fail("prepare: " + person.error());
+  // One row per membership.
+  auto conversations = db.prepare(
+      "SELECT c.platform, c.conversation_id, c.name, c.last_message_text, c.last_activity_at FROM person_handles h "
+      "JOIN conversation_participants cp ON cp.handle_id = h.id JOIN conversations c ON c.platform = cp.platform AND "
+      "c.conversation_id = cp.conversation_id WHERE h.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+      "conversation_status s WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id AND s.status = "
+      "'excluded')");
+  if (!conversations) return fail("prepare: " + conversations.error());
+  r.person_ = std::move(*person);
+  r.conversations_ = std::move(*conversations);
+  return r;
+}
+
+Result<std::optional<PersonSummary>> PersonReader::read(const std::string& person_id, bool with_conversations) {
+  std::optional<PersonSummary> found;
+  for (velto::Stmt* st : {&person_, &conversations_}) {
+    (void)st->reset();
+    st->bind(1, person_id);
+  }
+  std::vector<std::string> platforms;
+  auto person = each_row(person_, [&](const velto::Stmt& r) -> velto::Status {
+    std::string err;
+    if (!found) {
+      PersonSummary p;
+      take_column(r.get_text(0), p.id, err);
+      take_column(r.get_opt_text(1), p.display_name, err);
+      take_column(r.get_opt_int64(2), p.contact_record_id, err);
+      take_column(r.get_opt_text(3), p.designation, err);
+      if (!err.empty()) return fail(err);
+      found = std::move(p);
+    }
+    if (r.is_null(4)) return {};  // no handle
+    for (int i = 5; i < 8; ++i) {
+      if (!check_text(r, i, false, err)) return fail(err);
+    }
+    PersonSummary& p = *found;
+    p.handle_count += 1;
+    const std::string_view platform = column_view(r, 7);
+    if (std::find(platforms.begin(), platforms.end(), platform) == platforms.end()) {
+      platforms.emplace_back(platform);
+      if (p.platforms) p.platforms->append(",").append(platform);
+      else p.platforms = std::string(platform);
+    }
+    return {};
+  });
+  (void)person_.reset();
+  if (!person) return fail(person.error());
+  if (!found) return found;
+  PersonSummary& p = *found;
+  if (!with_conversations) return found;
+  std::vector<Conv> latest;
+  latest.reserve(4);
+  auto convs = each_row(conversations_, [&](const velto::Stmt& r) -> velto::Status {
+    Conv c;
+    std::string err;
+    take_column(r.get_text(0), c.platform, err);
+    take_column(r.get_text(1), c.id, err);
+    take_column(r.get_opt_text(2), c.name, err);
+    take_column(r.get_opt_text(3), c.text, err);
+    take_column(r.get_opt_text(4), c.at, err);
+    if (!err.empty()) return fail(err);
+    keep_latest(latest, std::move(c));
+    return {};
+  });
+  (void)conversations_.reset();
+  if (!convs) return fail(convs.error());
+  if (!latest.empty()) {
+    const Conv& c = latest.front();
+    p.last_message_text = c.text;
+    p.last_activity_at = c.at;
+    p.last_platform = c.platform;
+    p.last_conversation_id = c.id;
+    p.last_conversation_name = c.name;
+  }
+  p.previews.reserve(latest.size());
+  for (Conv& c : latest) p.previews.push_back(ConvPreview{std::move(c.platform), std::move(c.name), std::move(c.text), std::move(c.at)});
+  return found;
+}
+
+namespace {
 
 Result<int64_t> count_of(velto::Db& db, std::string_view sql, const std::string& context) {
   auto st = db.prepare(sql);
@@ -321,14 +695,21 @@ Json to_json(const PersonThread& t) {
 }
 
 Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string& filter, int64_t limit) {
-  return run_people(db, filter != "all", nullptr, limit);
+  if (limit <= 0) return std::vector<PersonSummary>{};
+  ReadSnapshot snapshot(db);
+  if (filter != "all") {
+    auto top = list_primary_from_top(db, limit);
+    if (!top) return fail(top.error());
+    if (*top) return std::move(**top);
+  }
+  return list_by_tables(db, filter != "all", limit);
 }
 
 Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id) {
-  auto one = run_people(db, false, &person_id, 1);
-  if (!one) return fail(one.error());
-  if (one->empty()) return std::optional<PersonSummary>{};
-  return std::optional<PersonSummary>(std::move(one->front()));
+  ReadSnapshot snapshot(db);
+  auto reader = PersonReader::open(db);
+  if (!reader) return fail(reader.error());
+  return reader->read(person_id);
 }
 
 Result<PeopleTotals> people_counts(velto::Db& db) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "store_fixture.h"
 
 namespace {
@@ -118,6 +120,92 @@ TEST_F(PeopleQueries, ListOrderVisibilityPreviewsAndSinglePersonReads) {
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(counts->total, 8);
   EXPECT_EQ(counts->named, 6);
+}
+
+// The list's corners: ties on the latest time broken by handles then id, untimed and
+// excluded conversations, a conversation held through two handles, memberships of a handle
+// or person that is not stored, and every limit of both filters reading as the same prefix.
+TEST_F(PeopleQueries, TiesUntimedAndDanglingRowsReadTheSameAtEveryLimit) {
+  person("k1", "K1", 1);
+  person("k2", nullptr, std::nullopt, "contact");
+  handle("slack:k2", "k2");
+  conversation("slack", "t1", "2026-02-01", {"slack:k2"});
+  person("k3", "K3", std::nullopt, "other");
+  person("ta", "Ta");
+  handle("slack:ta", "ta");
+  person("tb", "Tb");
+  handle("slack:tb1", "tb");
+  handle("slack:tb2", "tb");
+  person("tc", "Tc");
+  handle("slack:tc1", "tc");
+  handle("mail:tc2", "tc");
+  handle("slack:ghost", "ghost");  // no such person
+  conversation("slack", "tie", "2026-03-01", {"slack:ta", "slack:tb1", "slack:tb2", "slack:tc1", "slack:ghost",
+                                              "slack:nohandle"});
+  run("INSERT INTO conversation_participants (platform, conversation_id, handle_id) VALUES ('slack', 'gone', "
+      "'slack:ta')");  // no such conversation
+  person("n1", "N1");
+  handle("slack:n1", "n1");
+  conversation("slack", "untimed", std::nullopt, {"slack:n1"});
+  person("n2", "N2");
+  handle("slack:n2", "n2");
+  conversation("slack", "hidden", "2026-09-01", {"slack:n2"}, /*excluded=*/true);
+  person("dup", "Dup");
+  handle("slack:dup", "dup");
+  handle("mail:dup", "dup");
+  conversation("slack", "a1", "2026-05-01", {"slack:dup"});
+  conversation("mail", "z1", "2026-05-01", {"mail:dup"});
+  conversation("mail", "old", "2026-01-01", {"mail:dup"});
+  conversation("mail", "older", "2025-01-01", {"mail:dup"});
+  person("u1");
+  handle("slack:u1", "u1");
+  conversation("slack", "u1c", "2026-04-01", {"slack:u1"});
+  person("u2");
+  handle("slack:u2", "u2");
+  conversation("slack", "u2c", std::nullopt, {"slack:u2"});
+  // Unnamed people with nothing, listed last by "all" alone: a page of the visible list is
+  // then small beside the store.
+  std::vector<std::string> padding;
+  for (int i = 0; i < 30; ++i) person(padding.emplace_back(fmt::format("z{:02}", i)));
+
+  const std::vector<std::string> primary = {"k1", "k2", "dup", "tb", "tc", "ta", "n1", "u1", "u2"};
+  std::vector<std::string> all = {"k1", "k2", "dup", "tb", "tc", "ta", "n1", "n2", "k3", "u1", "u2"};
+  all.insert(all.end(), padding.begin(), padding.end());
+  const auto full = list("all");
+  ASSERT_EQ(ids(full), all);
+  for (const auto& [filter, want] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"primary", primary}, {"all", all}}) {
+    for (size_t limit = 0; limit <= want.size() + 1; ++limit) {
+      const auto got = list(filter, static_cast<int64_t>(limit));
+      ASSERT_EQ(ids(got), std::vector<std::string>(want.begin(), want.begin() + std::min(limit, want.size())))
+          << filter << " " << limit;
+      for (const auto& p : got) {
+        auto one = local_state::person_summary(db_, p.id);
+        ASSERT_TRUE(one) << one.error();
+        EXPECT_EQ(*one, std::optional<PersonSummary>(p)) << filter << " " << limit << " " << p.id;
+      }
+    }
+  }
+
+  EXPECT_EQ(ids(list("primary", std::numeric_limits<int64_t>::max())), primary);
+
+  const PersonSummary& dup = full[2];
+  EXPECT_EQ(dup.last_platform, "mail");  // equal times: by platform, then id
+  EXPECT_EQ(dup.last_conversation_id, "z1");
+  EXPECT_EQ(dup.platforms, "slack,mail");  // in the handles' stored order
+  EXPECT_EQ(dup.previews, (std::vector<local_state::ConvPreview>{{"mail", "name z1", "text z1", "2026-05-01"},
+                                                                 {"slack", "name a1", "text a1", "2026-05-01"},
+                                                                 {"mail", "name old", "text old", "2026-01-01"}}));
+  const PersonSummary& tb = full[3];  // two handles in one conversation: two memberships
+  EXPECT_EQ(tb.handle_count, 2);
+  EXPECT_EQ(tb.platforms, "slack");
+  EXPECT_EQ(tb.previews, (std::vector<local_state::ConvPreview>{{"slack", "name tie", "text tie", "2026-03-01"},
+                                                                {"slack", "name tie", "text tie", "2026-03-01"}}));
+  EXPECT_EQ(full[5].previews.size(), 1u);  // ta: the conversation that is not stored is not counted
+  const PersonSummary& n1 = full[6];
+  EXPECT_EQ(n1.last_conversation_id, "untimed");
+  EXPECT_EQ(n1.last_activity_at, std::nullopt);
+  EXPECT_EQ(full[7].last_conversation_id, std::nullopt);  // n2: only an excluded conversation
 }
 
 TEST_F(PeopleQueries, PersonForConversation) {

@@ -87,6 +87,20 @@ velto::Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::
 // The person's entry of the "all" list, none when no such person.
 velto::Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id);
 
+// People's entries of the "all" list one at a time, with the statements prepared once: for
+// reading many people in a row. Borrows the connection. Errors as list_people's.
+class PersonReader {
+ public:
+  static velto::Result<PersonReader> open(velto::Db& db);
+  // None when no such person. Without conversations: the person's row and handles alone,
+  // no latest conversation nor previews.
+  velto::Result<std::optional<PersonSummary>> read(const std::string& person_id, bool with_conversations = true);
+
+ private:
+  PersonReader() = default;
+  velto::Stmt person_, conversations_;
+};
+
 // All people, and those with a display name. Errors: "people total: ", "people named: ".
 velto::Result<PeopleTotals> people_counts(velto::Db& db);
 
