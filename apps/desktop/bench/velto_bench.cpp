@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_documents.h"
+#include "bench_store.h"
 #include "commands/inbox.h"
 #include "commands/legacy_bridge.h"
 #include "local_state/connections.h"
@@ -288,35 +289,7 @@ velto::Db bare_connection(const fs::path& path) {
   return db;
 }
 
-// The two insert statements of the baselines: conversation and message rows as the store
-// keeps them.
-struct RowInserts {
-  velto::Stmt conversation, message;
-
-  explicit RowInserts(velto::Db& db)
-      : conversation(must(db.prepare("INSERT INTO conversations (platform, conversation_id, account_id, "
-                                     "conversation_type, name, last_activity_at, unread_count, has_replied, "
-                                     "last_message_text, last_message_at, participants_json, is_active) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?6, ?9, 1)"),
-                          "prepare")),
-        message(must(db.prepare("INSERT INTO messages (platform, conversation_id, message_id, account_id, "
-                                "sender_id, sender_name, text, timestamp, type, is_from_me, reactions_json) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'text', ?9, ?10)"),
-                     "prepare")) {}
-
-  template <class... V>
-  void add_conversation(const V&... values) {
-    conversation.reset();
-    conversation.bind_all(values...);
-    must(conversation.run(), "insert conversation");
-  }
-  template <class... V>
-  void add_message(const V&... values) {
-    message.reset();
-    message.bind_all(values...);
-    must(message.run(), "insert message");
-  }
-};
+using bench_store::RowInserts;
 
 // The baseline of a delivered document: its JSON parsed and its rows inserted in one
 // transaction on a plain connection, under ids of their own.
@@ -524,32 +497,15 @@ void document_row(const Programs& p, const Options& o) {
 // Conversations first..first+count-1 of `per` messages each, inserted straight; their
 // activity in 2019 when `older`, so they fall outside the snapshot.
 void fill(velto::Db& db, int first, int count, int per, bool older) {
-  auto tx = must(velto::Transaction::begin(db), "begin");
-  RowInserts rows(db);
-  const char* platforms[] = {"slack", "whatsapp", "imessage", "email", "linkedin"};
   const std::string year = older ? "2019" : "2026";
-  for (int i = first; i < first + count; ++i) {
-    const std::string platform = platforms[i % 5];
-    const std::string cid = fmt::format("conv-{:06}", i);
-    rows.add_conversation(platform, cid, "acct-" + platform, "dm", fmt::format("Conversation {}", i),
-                          fmt::format("{}-11-{:02}T{:02}:{:02}:00Z", year, 1 + i % 28, i % 24, i % 60),
-                          int64_t{i % 7}, fmt::format("Last words in conversation {}", i),
-                          fmt::format(R"([{{"id":"u{}","name":"Person {}"}},{{"id":"me","name":"Me"}}])", i, i));
-    for (int j = 0; j < per; ++j) {
-      const bool mine = j % 3 == 0;
-      rows.add_message(platform, cid, fmt::format("{}-m{:04}", cid, j), std::optional<std::string>(),
-                       mine ? "me" : fmt::format("u{}", i), mine ? "Me" : fmt::format("Person {}", i),
-                       fmt::format("Message {} of conversation {}: a line of ordinary length to stand for a chat "
-                                   "message.", j, i),
-                       fmt::format("{}-10-{:02}T{:02}:{:02}:{:02}Z", year, 1 + j / 24 % 28, j % 24, j % 60, i % 60),
-                       int64_t{mine ? 1 : 0},
-                       j % 10 == 0 ? std::optional<std::string>(R"([{"emoji":"+1","count":2}])") : std::nullopt);
-    }
-  }
-  must(tx.commit(), "commit");
-  // A store in use: its rows written well before this opening, its log folded back into the file.
-  must(db.exec("UPDATE conversations SET updated_at = datetime(updated_at, '-2 days')"), "age");
-  // Repaired as the ingest would have at the writes.
+  bench_store::fill(
+      db, first, count, per,
+      [&](int i) { return fmt::format("{}-11-{:02}T{:02}:{:02}:00Z", year, 1 + i % 28, i % 24, i % 60); },
+      [&](int i, int j) {
+        return fmt::format("{}-10-{:02}T{:02}:{:02}:{:02}Z", year, 1 + j / 24 % 28, j % 24, j % 60, i % 60);
+      });
+  // A store in use, repaired as the ingest would have at the writes, its log folded back
+  // into the file.
   must(local_state::repair_written_rows(db), "repair");
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }

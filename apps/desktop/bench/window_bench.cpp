@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_documents.h"
+#include "bench_store.h"
 #include "display_server.h"
 #include "local_state/open.h"
 #include "local_state/repairs.h"
@@ -41,33 +42,6 @@ constexpr int kMessagesPerConversation = 20;
 constexpr auto kRunLimit = 120s;
 constexpr std::string_view kPainted = "CONSOLE DEBUG inbox painted: ";
 
-struct RowInserts {
-  velto::Stmt conversation, message;
-
-  explicit RowInserts(velto::Db& db)
-      : conversation(must(db.prepare("INSERT INTO conversations (platform, conversation_id, account_id, "
-                                     "conversation_type, name, last_activity_at, unread_count, has_replied, "
-                                     "last_message_text, last_message_at, participants_json, is_active) "
-                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8, ?6, ?9, 1)"),
-                          "prepare")),
-        message(must(db.prepare("INSERT INTO messages (platform, conversation_id, message_id, account_id, "
-                                "sender_id, sender_name, text, timestamp, type, is_from_me, reactions_json) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'text', ?9, ?10)"),
-                     "prepare")) {}
-
-  template <class... V>
-  void add_conversation(const V&... values) {
-    conversation.reset();
-    conversation.bind_all(values...);
-    must(conversation.run(), "insert conversation");
-  }
-  template <class... V>
-  void add_message(const V&... values) {
-    message.reset();
-    message.bind_all(values...);
-    must(message.run(), "insert message");
-  }
-};
 
 // A UTC time `minutes` before now, as the store writes them.
 std::string minutes_ago(int minutes) {
@@ -78,30 +52,11 @@ std::string minutes_ago(int minutes) {
 // Conversations 0..count-1 of `per` messages each, inserted straight as velto_bench fills
 // its stores, their activity within the last two weeks so the Inbox shows them.
 void fill(velto::Db& db, int count, int per) {
-  auto tx = must(velto::Transaction::begin(db), "begin");
-  RowInserts rows(db);
-  const char* platforms[] = {"slack", "whatsapp", "imessage", "email", "linkedin"};
-  for (int i = 0; i < count; ++i) {
-    const std::string platform = platforms[i % 5];
-    const std::string cid = fmt::format("conv-{:06}", i);
-    const int last = 10 + i * 3 % (14 * 24 * 60);  // minutes ago
-    rows.add_conversation(platform, cid, "acct-" + platform, "dm", fmt::format("Conversation {}", i), minutes_ago(last),
-                          int64_t{i % 7}, fmt::format("Last words in conversation {}", i),
-                          fmt::format(R"([{{"id":"u{}","name":"Person {}"}},{{"id":"me","name":"Me"}}])", i, i));
-    for (int j = 0; j < per; ++j) {
-      const bool mine = j % 3 == 0;
-      rows.add_message(platform, cid, fmt::format("{}-m{:04}", cid, j), std::optional<std::string>(),
-                       mine ? "me" : fmt::format("u{}", i), mine ? "Me" : fmt::format("Person {}", i),
-                       fmt::format("Message {} of conversation {}: a line of ordinary length to stand for a chat "
-                                   "message.", j, i),
-                       minutes_ago(last + (per - 1 - j) * 7), int64_t{mine ? 1 : 0},
-                       j % 10 == 0 ? std::optional<std::string>(R"([{"emoji":"+1","count":2}])") : std::nullopt);
-    }
-  }
-  must(tx.commit(), "commit");
-  // A store in use: its rows written well before this start and repaired at an earlier one,
-  // its log folded back into the file.
-  must(db.exec("UPDATE conversations SET updated_at = datetime(updated_at, '-2 days')"), "age");
+  auto last = [](int i) { return 10 + i * 3 % (14 * 24 * 60); };  // minutes ago
+  bench_store::fill(
+      db, 0, count, per, [&](int i) { return minutes_ago(last(i)); },
+      [&](int i, int j) { return minutes_ago(last(i) + (per - 1 - j) * 7); });
+  // A store in use: repaired at an earlier start, its log folded back into the file.
   must(local_state::repair_whole_store(db), "repair");
   must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }

@@ -1,6 +1,6 @@
 // Opening the desktop's store: the file under the base directory, its pragmas, schema,
-// migrations and repairs, and owner-only file modes. Every opening runs the whole pass; its
-// repairs cover what was written since the last ones (see repairs.h).
+// migrations and repairs, and owner-only file modes. A file marked kept by this build only
+// gets the repairs of what other writers queued (see repairs.h and schema.h).
 // The connection is opened without SQLite's own mutex: its holder serialises its use
 // (AppState behind its lock; every other connection stays on the thread that opened it).
 #pragma once

@@ -80,8 +80,8 @@ TEST(Setup, RegistersTheNativeHostForTheBuiltInExtensionAndLogsTheOutcome) {
 }
 
 // A store whose repairs over every row have work left: a conversation whose newest message
-// is past its recency columns, written two days ago, after the last repairs, so the opening's
-// own repairs pass it over.
+// is past its recency columns, which no writer queued for repair, so the opening's own
+// repairs pass it over.
 void store_with_stale_recency() {
   auto db = local_state::init();
   ASSERT_TRUE(db) << db.error();
