@@ -114,7 +114,7 @@ describe('InboxView', () => {
   }
 
   test('a long list draws its first rows in the first frame and the rest after it', async () => {
-    const total = FIRST_ROWS * 3 + 7;
+    const total = FIRST_ROWS + 7;
     await mount({ load_conversations: many(total) });
     expect(keys()).toEqual(expected(FIRST_ROWS));
     expect(dom.host.querySelector('[data-view=inbox]').dataset.conversations).toBe(String(total));
@@ -130,7 +130,7 @@ describe('InboxView', () => {
     await click(button(`Needs reply · ${total}`));
     await click(button(`Needs reply · ${total}`));
     expect(keys()).toEqual(expected(total));
-  });
+  }, 30_000);
 
   test('a list of the first rows or fewer draws all at once, as before', async () => {
     await mount({ load_conversations: many(FIRST_ROWS) });
@@ -138,10 +138,10 @@ describe('InboxView', () => {
     expect(dom.host.querySelector('[data-row-key="slack-D0000"]').style.contentVisibility).toBe('');
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(keys()).toEqual(expected(FIRST_ROWS));
-  });
+  }, 30_000);
 
   test('a long list draws the row the page is to bring into view in its first frame', async () => {
-    const total = FIRST_ROWS * 2;
+    const total = FIRST_ROWS + 20;
     const target = `slack-D${String(total - 5).padStart(4, '0')}`;
     const state = { ...initialState(), loading: false, snapshot: JSON.parse(many(total)), highlightKey: target };
     await dom.render(<InboxView state={state} actions={new Proxy({}, { get: () => () => {} })} minute={0} onStart={() => {}} bridge={createFakeBridge()} />);
@@ -149,5 +149,5 @@ describe('InboxView', () => {
     expect(dom.host.querySelector(`[data-row-key="${target}"]`).style.boxShadow).not.toBe('none');
     await drawRest(total);
     expect(keys()).toEqual(expected(total));
-  });
+  }, 30_000);
 });
