@@ -2,7 +2,6 @@ import { highlightKey } from '../lib/conversations.js';
 import { rowButtons, showsWhoButton } from '../lib/inbox.js';
 import { platformColor } from '../lib/platforms.js';
 import { C, fontMono } from '../lib/theme.js';
-import { timeAgo } from '../lib/time.js';
 import MessagePreview from './MessagePreview.jsx';
 import Pill from './Pill.jsx';
 import PlatformIcon from './PlatformIcon.jsx';
@@ -10,6 +9,9 @@ import PlatformIcon from './PlatformIcon.jsx';
 const AMBER = '#d8a657';
 const WHO_TIP =
   "WhatsApp hides this person's number behind a privacy id. Link them to one of your Contacts so the name syncs everywhere.";
+
+// A row's usual height stands in for it until it is first drawn; after that its own.
+const OFFSCREEN_CHEAP = { contentVisibility: 'auto', containIntrinsicSize: 'auto 96px' };
 
 const tag = (color) => ({
   fontFamily: fontMono,
@@ -22,7 +24,9 @@ const tag = (color) => ({
 });
 
 // One visible conversation. onAction gets a button's action ({status}, {pref}, {pull} or {later}).
-export default function ConversationRow({ conversation: c, title, yourTurn, highlighted, now, isOwn, names, onPerson, onAction, onWho, onOpen }) {
+// `ago` is the row's relative time ("5m"). `offscreenCheap` lets the page skip the style and layout of the row while it is off screen
+// (long lists only).
+export default function ConversationRow({ conversation: c, title, yourTurn, highlighted, ago, isOwn, names, onPerson, onAction, onWho, onOpen, offscreenCheap = false }) {
   const unread = typeof c.unreadCount === 'number' ? c.unreadCount : 0;
   return (
     <div
@@ -38,6 +42,7 @@ export default function ConversationRow({ conversation: c, title, yourTurn, high
         boxShadow: highlighted ? `0 0 0 2px ${C.accent}` : 'none',
         transition: 'box-shadow 0.3s',
         cursor: 'pointer',
+        ...(offscreenCheap ? OFFSCREEN_CHEAP : null),
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
@@ -59,7 +64,7 @@ export default function ConversationRow({ conversation: c, title, yourTurn, high
         {c.status && c.status !== 'inbox' ? <span style={tag(C.textFaint)}>{c.status}</span> : null}
         <span style={{ flex: 1 }} />
         <span style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint, whiteSpace: 'nowrap' }}>
-          {timeAgo(c.lastActivityAt, now)}
+          {ago}
         </span>
         <Pill title="Open this person — all their conversations across platforms" onClick={onPerson}>
           ◐ Person

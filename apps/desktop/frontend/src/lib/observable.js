@@ -3,7 +3,7 @@
 // bridge that throws fails like one that refuses, and the text of a refusal.
 
 // set(patch) merges an object, or what a function of the current state returns; a falsy
-// patch changes nothing and tells no one.
+// patch, or one whose values are all the current ones, changes nothing and tells no one.
 export function createObservable(initial) {
   let state = initial;
   const subscribers = new Set();
@@ -16,6 +16,8 @@ export function createObservable(initial) {
     set(patch) {
       const next = typeof patch === 'function' ? patch(state) : patch;
       if (!next) return;
+      // A patch that changes no value (a poll's same answer) redraws nothing.
+      if (Object.keys(next).every((k) => k in state && Object.is(state[k], next[k]))) return;
       state = { ...state, ...next };
       for (const fn of subscribers) fn();
     },

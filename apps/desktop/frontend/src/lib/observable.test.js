@@ -48,6 +48,22 @@ describe('createObservable', () => {
     expect(store.getState()).toBe(before);
   });
 
+  it('ignores a patch of the current values, but not a new key or a new object', () => {
+    const list = [1];
+    const store = createObservable({ n: 0, list });
+    const fn = vi.fn();
+    store.subscribe(fn);
+    const before = store.getState();
+    store.set({ n: 0, list });
+    store.set((s) => ({ n: s.n }));
+    expect(fn).not.toHaveBeenCalled();
+    expect(store.getState()).toBe(before);
+    store.set({ list: [1] });
+    store.set({ extra: undefined });
+    expect(fn).toHaveBeenCalledTimes(2);
+    expect(store.getState()).toEqual({ n: 0, list: [1], extra: undefined });
+  });
+
   it('stops calling a subscriber once unsubscribed', () => {
     const store = createObservable({ n: 0 });
     const stays = vi.fn();

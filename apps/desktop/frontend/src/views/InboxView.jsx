@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import ApprovalQueue from '../components/ApprovalQueue.jsx';
 import ConversationRow from '../components/ConversationRow.jsx';
 import ExcludedRow from '../components/ExcludedRow.jsx';
@@ -10,6 +10,7 @@ import { highlightKey } from '../lib/conversations.js';
 import { conversationTitle, deriveInbox, isOwnMessage, knownNames } from '../lib/inbox.js';
 import { purgeKey } from '../lib/inboxActions.js';
 import { C, fontUi } from '../lib/theme.js';
+import { timeAgo } from '../lib/time.js';
 import Onboarding from './Onboarding.jsx';
 
 const AMBER = '#d8a657';
@@ -38,6 +39,65 @@ function reportFirstRows(count) {
   requestAnimationFrame(() => console.debug(`inbox painted: ${count} rows`));
 }
 
+// A long list draws its first screenful (a tall window's worth) in its first frame and the
+// rest a chunk per frame after it, so the Inbox shows at once whatever its length.
+export const FIRST_ROWS = 100;
+export const MORE_ROWS = 200;
+
+// After the next frame has gone out.
+function afterPaint(fn) {
+  let timer = null;
+  const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => (timer = setTimeout(fn, 0))) : null;
+  if (frame === null) timer = setTimeout(fn, 0);
+  return () => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
+  };
+}
+
+// How many of `total` rows to draw now: at least up to `needed` (a row the page is about to
+// scroll to). The limit only grows, so a list no longer than one already drawn whole (another
+// filter, a reload) draws whole at once, as a short list always does.
+function useDrawnRows(total, needed) {
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const drawn = Math.min(total, Math.max(limit, needed));
+  const rest = drawn < total;
+  useEffect(() => {
+    if (!rest) return undefined;
+    return afterPaint(() => setLimit((n) => Math.max(n, drawn) + MORE_ROWS));
+  }, [rest, drawn]);
+  return drawn;
+}
+
+// One Inbox row and its handlers. Its props stay the same objects from render to render (the
+// snapshot's conversation, the shell's actions, the snapshot's self names), so the clock's
+// tick redraws only the rows whose time text moved.
+const InboxRow = memo(function InboxRow({ c, actions, selfNames, yourTurn, highlighted, ago, offscreenCheap }) {
+  const title = conversationTitle(c);
+  const onAction = (a) => {
+    if (a.status) actions.setStatus(c.platform, c.conversationId, a.status);
+    else if ('pref' in a) actions.setChannelPref(c.platform, c.conversationId, a.pref);
+    else if (a.pull) actions.pullMore(c.platform, c.conversationId);
+    else if (a.later) actions.saveToLater(c);
+  };
+  return (
+    <ConversationRow
+      conversation={c}
+      title={title}
+      yourTurn={yourTurn}
+      highlighted={highlighted}
+      ago={ago}
+      isOwn={(m) => isOwnMessage(m, c, selfNames)}
+      names={knownNames(c)}
+      onPerson={() => actions.openPerson(c.platform, c.conversationId)}
+      onAction={onAction}
+      onWho={() => actions.openUnify(c)}
+      onOpen={() => actions.openAddress(c)}
+      offscreenCheap={offscreenCheap}
+    />
+  );
+});
+
 // The Inbox, drawn from the shell's state. `minute` re-derives the lists once a minute, so the
 // 30-day window moves on without deriving on every tick.
 export default function InboxView({ state, actions, minute, onStart, bridge }) {
@@ -47,7 +107,11 @@ export default function InboxView({ state, actions, minute, onStart, bridge }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [snapshot, inboxFilter, switchOn, minute],
   );
-  useEffect(() => reportFirstRows(inbox.shown.length), [inbox.shown.length]);
+  const highlightAt = state.highlightKey
+    ? inbox.shown.findIndex((c) => highlightKey(c.platform, c.conversationId) === state.highlightKey)
+    : -1;
+  const drawn = useDrawnRows(inbox.shown.length, highlightAt + 1);
+  useEffect(() => reportFirstRows(drawn), [drawn]);
   const now = Date.now();
   const anySource = state.hasConnections || state.imessageEnabled || state.wa.phase !== 'idle';
 
@@ -74,29 +138,19 @@ export default function InboxView({ state, actions, minute, onStart, bridge }) {
       </Empty>
     );
   } else {
-    body = inbox.shown.map((c) => {
-      const title = conversationTitle(c);
+    const long = inbox.shown.length > FIRST_ROWS;
+    body = inbox.shown.slice(0, drawn).map((c) => {
       const key = highlightKey(c.platform, c.conversationId);
-      const onAction = (a) => {
-        if (a.status) actions.setStatus(c.platform, c.conversationId, a.status);
-        else if ('pref' in a) actions.setChannelPref(c.platform, c.conversationId, a.pref);
-        else if (a.pull) actions.pullMore(c.platform, c.conversationId);
-        else if (a.later) actions.saveToLater(c);
-      };
       return (
-        <ConversationRow
+        <InboxRow
           key={key}
-          conversation={c}
-          title={title}
+          c={c}
+          actions={actions}
+          selfNames={inbox.selfNames}
           yourTurn={inbox.isYourTurn(c)}
           highlighted={state.highlightKey === key}
-          now={now}
-          isOwn={(m) => isOwnMessage(m, c, inbox.selfNames)}
-          names={knownNames(c)}
-          onPerson={() => actions.openPerson(c.platform, c.conversationId)}
-          onAction={onAction}
-          onWho={() => actions.openUnify(c)}
-          onOpen={() => actions.openAddress(c)}
+          ago={timeAgo(c.lastActivityAt, now)}
+          offscreenCheap={long}
         />
       );
     });

@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import AppShell from '../App.jsx';
 import { createFakeBridge } from '../testing/fakeBridge.js';
+import { initialState } from '../lib/shell.js';
 import { mountPerTest } from '../testing/mount.js';
+import InboxView, { FIRST_ROWS } from './InboxView.jsx';
 
 const NOW = Date.parse('2026-03-10T12:00:00Z');
 const ago = (min) => new Date(NOW - min * 60_000).toISOString();
@@ -100,4 +102,52 @@ describe('InboxView', () => {
       'approve_action',
     ]);
   });
+
+  // `count` conversations, newest first as D0000, D0001, …
+  const many = (count) =>
+    snapshot(Array.from({ length: count }, (_, i) => conv(`D${String(i).padStart(4, '0')}`, `P${i}`, { lastActivityAt: ago(10 + i) })));
+  const keys = () => [...dom.host.querySelectorAll('[data-testid=conversation-row]')].map((r) => r.dataset.rowKey);
+  const expected = (count) => Array.from({ length: count }, (_, i) => `slack-D${String(i).padStart(4, '0')}`);
+  // Lets frames go out on the fake clock until `count` rows are drawn (or plainly never will be).
+  async function drawRest(count) {
+    for (let frames = 0; frames < 100 && keys().length < count; frames++) await act(() => vi.advanceTimersByTimeAsync(20));
+  }
+
+  test('a long list draws its first rows in the first frame and the rest after it', async () => {
+    const total = FIRST_ROWS + 7;
+    await mount({ load_conversations: many(total) });
+    expect(keys()).toEqual(expected(FIRST_ROWS));
+    expect(dom.host.querySelector('[data-view=inbox]').dataset.conversations).toBe(String(total));
+    expect(button(`Needs reply · ${total}`)).toBeDefined();
+    const firstRow = dom.host.querySelector('[data-row-key="slack-D0000"]');
+    expect(firstRow.style.contentVisibility).toBe('auto');
+
+    await drawRest(total);
+    expect(keys()).toEqual(expected(total));
+    expect(dom.host.querySelector('[data-row-key="slack-D0000"]')).toBe(firstRow); // drawn once, kept
+
+    // once drawn whole, a list that long draws whole at once: the switch on and off again
+    await click(button(`Needs reply · ${total}`));
+    await click(button(`Needs reply · ${total}`));
+    expect(keys()).toEqual(expected(total));
+  }, 30_000);
+
+  test('a list of the first rows or fewer draws all at once, as before', async () => {
+    await mount({ load_conversations: many(FIRST_ROWS) });
+    expect(keys()).toEqual(expected(FIRST_ROWS));
+    expect(dom.host.querySelector('[data-row-key="slack-D0000"]').style.contentVisibility).toBe('');
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(keys()).toEqual(expected(FIRST_ROWS));
+  }, 30_000);
+
+  test('a long list draws the row the page is to bring into view in its first frame', async () => {
+    const total = FIRST_ROWS + 20;
+    const target = `slack-D${String(total - 5).padStart(4, '0')}`;
+    const state = { ...initialState(), loading: false, snapshot: JSON.parse(many(total)), highlightKey: target };
+    await dom.render(<InboxView state={state} actions={new Proxy({}, { get: () => () => {} })} minute={0} onStart={() => {}} bridge={createFakeBridge()} />);
+    expect(keys()).toEqual(expected(total - 4));
+    expect(dom.host.querySelector(`[data-row-key="${target}"]`).style.boxShadow).not.toBe('none');
+    await drawRest(total);
+    expect(keys()).toEqual(expected(total));
+  }, 30_000);
 });
