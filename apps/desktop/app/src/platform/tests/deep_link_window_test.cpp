@@ -77,7 +77,9 @@ TEST(DeepLinkWindow, ASecondLaunchWithALinkDeclaresPlansAndTellsThePage) {
   EXPECT_NE(plan.find(R"("platform":"linkedin")"), std::string::npos) << plan;
   EXPECT_NE(plan.find(R"("type":"set_state")"), std::string::npos) << plan;
 
-  // The desktop's handler for the scheme is `app`, in the test's own data and config folders.
+  // The desktop's handler for the scheme is `app`, in the test's own data and config folders,
+  // registered by the start-up work that follows the page's first snapshot.
+  ASSERT_TRUE(wait_until([&] { return logged("Start-up work after the first snapshot done"); }, 60s)) << w.log_text();
   auto entry = velto_testing::read_file(root / "data" / "applications" / "velto.desktop");
   EXPECT_NE(entry.find("Exec=\"" + fs::canonical(VELTO_APP).string() + "\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/velto;\n"), std::string::npos) << entry;
