@@ -101,6 +101,12 @@ Stmt& Stmt::bind(int index, std::string_view value) {
   note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
+Stmt& Stmt::bind_borrowed(int index, std::string_view value) {
+  // A null pointer would bind NULL; an empty text stays text.
+  note_bind(sqlite3_bind_text64(stmt_, index, value.data() ? value.data() : "", value.size(), SQLITE_STATIC,
+                                SQLITE_UTF8));
+  return *this;
+}
 Stmt& Stmt::bind(int index, const std::optional<std::string>& value) {
   return value ? bind(index, std::string_view(*value)) : bind(index, nullptr);
 }

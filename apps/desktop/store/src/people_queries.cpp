@@ -39,36 +39,36 @@ velto::Status check_text(const velto::Stmt& r, int i, bool nullable, std::string
   return fail(err);
 }
 
+// The rows of a bound statement, each handed to take: a failure to start is the query's,
+// any later one the collection's.
+template <class Take>
+velto::Status each_row(velto::Stmt& st, Take take) {
+  for (bool first = true;; first = false) {
+    auto row = st.step();
+    if (!row) return fail((first ? "query: " : "collect: ") + row.error());
+    if (!*row) return {};
+    if (auto r = take(st); !r) return fail("collect: " + r.error());
+  }
+}
+
 // Runs one read: prepared, bound to the person when one is given, each row handed to take.
 template <class Take>
 velto::Status read_rows(velto::Db& db, std::string_view sql, const std::string* person_id, Take take) {
   auto st = db.prepare(sql);
   if (!st) return fail("prepare: " + st.error());
   if (person_id) st->bind(1, *person_id);
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return fail((first ? "query: " : "collect: ") + row.error());
-    if (!*row) return {};
-    if (auto r = take(*st); !r) return fail("collect: " + r.error());
-  }
+  return each_row(*st, take);
 }
 
 // A person's reads share one snapshot and one lock: each statement outside a transaction
-// takes and drops the file's lock, which costs more than its row.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(velto::Db& db) : db_(db.in_transaction() ? nullptr : &db) {
-    if (db_ && !db_->exec("BEGIN")) db_ = nullptr;
-  }
-  ~ReadSnapshot() {
-    if (db_) (void)db_->exec("COMMIT");
-  }
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
- private:
-  velto::Db* db_;
-};
+// takes and drops the file's lock, which costs more than its row. Nothing is written in it,
+// so its rollback at the end is its close.
+std::optional<velto::Transaction> read_snapshot(velto::Db& db) {
+  if (db.in_transaction()) return std::nullopt;
+  auto t = velto::Transaction::begin(db);
+  if (!t) return std::nullopt;
+  return std::move(*t);
+}
 
 // Texts of one read kept in large blocks, so that a row's keys cost no allocation each.
 class Arena {
@@ -177,17 +177,6 @@ void keep_latest(std::vector<Conv>& latest, Conv&& c) {
   if (at - latest.begin() < 3) {
     latest.insert(at, std::move(c));
     if (latest.size() > 3) latest.pop_back();
-  }
-}
-
-// The rows of a bound statement, each handed to take; the errors as read_rows gives them.
-template <class Take>
-velto::Status each_row(velto::Stmt& st, Take take) {
-  for (bool first = true;; first = false) {
-    auto row = st.step();
-    if (!row) return fail((first ? "query: " : "collect: ") + row.error());
-    if (!*row) return {};
-    if (auto r = take(st); !r) return fail("collect: " + r.error());
   }
 }
 
@@ -696,7 +685,7 @@ Json to_json(const PersonThread& t) {
 
 Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string& filter, int64_t limit) {
   if (limit <= 0) return std::vector<PersonSummary>{};
-  ReadSnapshot snapshot(db);
+  const auto snapshot = read_snapshot(db);
   if (filter != "all") {
     auto top = list_primary_from_top(db, limit);
     if (!top) return fail(top.error());
@@ -706,7 +695,7 @@ Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string&
 }
 
 Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id) {
-  ReadSnapshot snapshot(db);
+  const auto snapshot = read_snapshot(db);
   auto reader = PersonReader::open(db);
   if (!reader) return fail(reader.error());
   return reader->read(person_id);

@@ -118,51 +118,15 @@ std::optional<int64_t> opt_flag(const std::optional<bool>& b) {
   return *b ? 1 : 0;
 }
 
-// Binds the values in order without copying their text: they outlive the run, after which
-// the bindings are cleared. The first failing bind gives the error, as the statement's own
-// binding would.
-class Borrowing {
- public:
-  explicit Borrowing(sqlite3_stmt* st) : st_(st) {}
-  void operator()(std::string_view v) {
-    // A null pointer would bind NULL; an empty text stays text.
-    note(sqlite3_bind_text64(st_, ++i_, v.data() ? v.data() : "", v.size(), SQLITE_STATIC, SQLITE_UTF8));
-  }
-  void operator()(const std::string& v) { (*this)(std::string_view(v)); }
-  void operator()(int64_t v) { note(sqlite3_bind_int64(st_, ++i_, v)); }
-  void operator()(const std::optional<std::string>& v) {
-    if (v) (*this)(std::string_view(*v));
-    else note(sqlite3_bind_null(st_, ++i_));
-  }
-  void operator()(const std::optional<int64_t>& v) {
-    if (v) (*this)(*v);
-    else note(sqlite3_bind_null(st_, ++i_));
-  }
-  int rc() const { return rc_; }
-
- private:
-  void note(int rc) {
-    if (rc_ == SQLITE_OK) rc_ = rc;
-  }
-  sqlite3_stmt* st_;
-  int i_ = 0;
-  int rc_ = SQLITE_OK;
-};
-
 template <class... A>
 velto::Status run_with(velto::Stmt& st, const A&... args) {
   (void)st.reset();
-  Borrowing bind(st.handle());
-  (bind(args), ...);
-  velto::Status out;
-  if (bind.rc() != SQLITE_OK) {
-    out = fail(sqlite3_errmsg(sqlite3_db_handle(st.handle())));
-  } else if (auto r = st.run(); !r) {
-    out = fail(r.error());
-  }
-  sqlite3_reset(st.handle());
-  sqlite3_clear_bindings(st.handle());
-  return out;
+  // The values outlive the run, and the reset after it lets go of them.
+  st.bind_all_borrowed(args...);
+  auto r = st.run();
+  (void)st.reset();
+  if (!r) return fail(r.error());
+  return {};
 }
 
 }  // namespace

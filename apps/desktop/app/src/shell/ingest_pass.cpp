@@ -7,12 +7,16 @@
 
 namespace velto_app {
 
+void emit_snapshot(AppHandle& app, velto::Db& db) {
+  if (auto snapshot = commands::db_velto_data_json(db)) app.emit("conversations-updated", velto::Json(std::move(*snapshot)));
+}
+
 void ingest_and_emit(AppHandle& app) {
   auto db = local_state::init();
   if (!db) return;
   // A file that fails stays for the next pass; the page still hears of what is stored.
   (void)commands::ingest_legacy_bridge_files(*db);
-  if (auto snapshot = commands::db_velto_data_json(*db)) app.emit("conversations-updated", velto::Json(std::move(*snapshot)));
+  emit_snapshot(app, *db);
   native_messaging::push_plan_to_all_instances(*db);
 }
 

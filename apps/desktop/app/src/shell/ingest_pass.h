@@ -12,4 +12,8 @@ namespace velto_app {
 // built skips the event.
 void ingest_and_emit(AppHandle& app);
 
+// The conversation snapshot of `db` to the page as "conversations-updated"; a snapshot that
+// cannot be built sends nothing.
+void emit_snapshot(AppHandle& app, velto::Db& db);
+
 }  // namespace velto_app

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/inbox.h"
 #include "connectors/whatsapp_commands.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
@@ -13,6 +12,7 @@
 #include "native_messaging/install.h"
 #include "paths.h"
 #include "shell/deep_links.h"
+#include "shell/ingest_pass.h"
 #include "shell/maintenance.h"
 #include "shell/settings_commands.h"
 #include "velto/log.h"
@@ -69,7 +69,7 @@ void repair_store_and_emit(AppHandle& app) {
     return;
   }
   if (sqlite3_total_changes64(db->handle()) == before) return;
-  if (auto snapshot = commands::db_velto_data_json(*db)) app.emit("conversations-updated", velto::Json(std::move(*snapshot)));
+  emit_snapshot(app, *db);
 }
 
 // What no answer to the page waits for, in its order: the bundled agent server into bin/,

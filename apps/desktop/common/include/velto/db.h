@@ -84,6 +84,15 @@ class Stmt {
     return *this;
   }
 
+  // The same without copying text: every value must outlive the statement's next reset,
+  // which clears the bindings. For statements run many times over values already held.
+  template <class... A>
+  Stmt& bind_all_borrowed(const A&... args) {
+    int i = 0;
+    (bind_borrowed(++i, args), ...);
+    return *this;
+  }
+
   // true: a row is ready; false: done. The error is SQLite's text alone.
   Result<bool> step();
   // Steps to the end; gives the rows changed.
@@ -120,6 +129,15 @@ class Stmt {
   friend class Db;
   explicit Stmt(sqlite3_stmt* s) : stmt_(s) {}
   void note_bind(int rc);
+  Stmt& bind_borrowed(int index, std::string_view value);
+  Stmt& bind_borrowed(int index, const std::string& value) { return bind_borrowed(index, std::string_view(value)); }
+  Stmt& bind_borrowed(int index, const std::optional<std::string>& value) {
+    return value ? bind_borrowed(index, std::string_view(*value)) : bind(index, nullptr);
+  }
+  template <class T>
+  Stmt& bind_borrowed(int index, const T& value) {
+    return bind(index, value);
+  }
   std::string type_error(int i) const;
   sqlite3_stmt* stmt_ = nullptr;
   std::string bind_error_;
