@@ -41,6 +41,8 @@ using velto_window_testing::XServer;
 constexpr int kMessagesPerConversation = 20;
 constexpr auto kRunLimit = 120s;
 constexpr std::string_view kPainted = "CONSOLE DEBUG inbox painted: ";
+// The application's note that its first snapshot answer was the one built while the page loaded.
+constexpr std::string_view kBuiltAhead = "snapshot: the one built ahead";
 
 
 // A UTC time `minutes` before now, as the store writes them.
@@ -75,6 +77,7 @@ fs::path make_store(const fs::path& dir, int count) {
 }
 
 std::optional<std::string> fail_text;
+int built_ahead = 0;  // runs whose first snapshot answer was built ahead
 
 // One start of `app` on a fresh copy of the store: the milliseconds from the start to the
 // page's report of its first painted rows, or nothing (and fail_text) when it never came.
@@ -99,6 +102,7 @@ std::optional<double> one_run(const fs::path& app, const fs::path& store, const 
         velto_testing::read_file(out).find(kPainted) != std::string::npos) {
       const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       child.stop();
+      if (velto_testing::read_file(err).find(kBuiltAhead) != std::string::npos) ++built_ahead;
       return ms;
     }
     if (!child.running()) {
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 2; ++k) {
     const fs::path store = make_store(work.path(), sizes[k]);
     std::vector<double> ms;
+    built_ahead = 0;
     for (int r = 0; r < runs; ++r) {
       auto t = one_run(app, store, display);
       if (!t) {
@@ -174,7 +179,8 @@ int main(int argc, char** argv) {
       ms.push_back(*t);
     }
     figures[k] = median(ms);
-    fmt::print("| first painted Inbox, {} conversations | {:.0f} ms |\n", sizes[k] == 5000 ? "5,000" : "200", figures[k]);
+    fmt::print("| first painted Inbox, {} conversations | {:.0f} ms | first snapshot built ahead in {} of {} runs |\n",
+               sizes[k] == 5000 ? "5,000" : "200", figures[k], built_ahead, runs);
     std::fflush(stdout);
   }
   fmt::print("ratio 5,000 / 200: {:.2f}\n", figures[1] / figures[0]);

@@ -170,6 +170,64 @@ Result<std::vector<Message>> get_messages(velto::Db& db, const std::string& plat
   return collect_rows<std::vector<Message>>(*st, "query: ", "collect: ", map_message);
 }
 
+std::string RecentMessages::newest_query() {
+  return fmt::format(
+      "SELECT {} FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT ?3",
+      kMessageColumns);
+}
+
+std::string RecentMessages::sizes_query() {
+  // Byte lengths (a text's length() counts characters); each present column gets room for
+  // its key. The id is written twice.
+  std::string sum = "2 * length(CAST(message_id AS BLOB))";
+  for (const char* col : {"sender_id", "sender_name", "text", "timestamp", "type", "reply_to_id", "edited_at",
+                          "deleted_at", "delivery_status", "attachments_json", "reactions_json", "mentions_json",
+                          "platform_meta_json"})
+    sum += fmt::format(" + ifnull(length(CAST({0} AS BLOB)) + 32, 0)", col);
+  return fmt::format(
+      "SELECT count(*), ifnull(sum({}), 0) FROM (SELECT * FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
+      "ORDER BY timestamp DESC LIMIT ?3)",
+      sum);
+}
+
+Result<RecentMessages> RecentMessages::prepare(velto::Db& db) {
+  auto newest = db.prepare(newest_query());
+  if (!newest) return fail("prepare: " + newest.error());
+  auto sizes = db.prepare(sizes_query());
+  if (!sizes) return fail("prepare: " + sizes.error());
+  return RecentMessages(std::move(*newest), std::move(*sizes));
+}
+
+Result<std::vector<Message>> RecentMessages::newest(const std::string& platform, const std::string& conversation_id,
+                                                    int64_t limit) {
+  newest_.reset();
+  newest_.bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
+  return collect_rows<std::vector<Message>>(newest_, "query: ", "collect: ", map_message);
+}
+
+Result<RecentMessages::Sizes> RecentMessages::sizes(const std::string& platform, const std::string& conversation_id,
+                                                    int64_t limit) {
+  sizes_.reset();
+  sizes_.bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
+  auto row = sizes_.step();
+  if (!row) return fail("query: " + row.error());
+  Sizes out;
+  if (*row) {
+    out.count = sizes_.int64(0);
+    out.bytes = sizes_.int64(1);
+  }
+  return out;
+}
+
+Result<int64_t> data_version(velto::Db& db) {
+  auto st = db.prepare("PRAGMA data_version");
+  if (!st) return fail("data version: " + st.error());
+  auto row = st->step();
+  if (!row) return fail("data version: " + row.error());
+  if (!*row) return fail(std::string("data version: no row"));
+  return st->int64(0);
+}
+
 Result<std::vector<ConversationStatus>> get_conversation_statuses(velto::Db& db) {
   auto st = db.prepare(
       "SELECT platform, conversation_id, status, snoozed_until FROM conversation_status WHERE status != 'inbox'");

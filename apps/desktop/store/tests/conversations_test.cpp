@@ -66,6 +66,60 @@ TEST_F(ConversationReads, MessagesAreTheNewestUpToTheLimitOldestFirst) {
   EXPECT_TRUE(none->empty());
 }
 
+// One prepared reader serves conversation after conversation: each read is exactly the
+// store's message read turned round, and the sizes count the same rows.
+TEST_F(ConversationReads, RecentMessagesAreTheMessageReadNewestFirstWithTheirSizes) {
+  for (int i = 1; i <= 5; ++i)
+    run("INSERT INTO messages (platform, conversation_id, message_id, timestamp, text, sender_name) "
+        "VALUES ('slack', ?1, ?2, ?3, ?4, ?5)",
+        std::string(i % 2 ? "a" : "b"), "m" + std::to_string(i), "2024-01-0" + std::to_string(i) + "T00:00:00Z",
+        std::string(i, 'x'), std::string(i == 3 ? "Zoë" : ""));
+  auto recent = local_state::RecentMessages::prepare(db_);
+  ASSERT_TRUE(recent) << recent.error();
+  struct Case {
+    std::string conversation;
+    int64_t limit;
+  };
+  for (const Case& c : {Case{"a", 2}, Case{"b", 10}, Case{"a", 10}, Case{"none", 5}, Case{"a", -1}, Case{"a", 0}}) {
+    SCOPED_TRACE(c.conversation + " " + std::to_string(c.limit));
+    auto want = local_state::get_messages(db_, "slack", c.conversation, c.limit);
+    ASSERT_TRUE(want) << want.error();
+    auto got = recent->newest("slack", c.conversation, c.limit);
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> want_ids, got_ids;
+    for (auto it = want->rbegin(); it != want->rend(); ++it) want_ids.push_back(it->message_id);
+    for (const auto& m : *got) got_ids.push_back(m.message_id);
+    EXPECT_EQ(got_ids, want_ids);
+    auto sizes = recent->sizes("slack", c.conversation, c.limit);
+    ASSERT_TRUE(sizes) << sizes.error();
+    EXPECT_EQ(sizes->count, static_cast<int64_t>(want->size()));
+    // the id twice, and each present text (an empty one too) in bytes with room for its key
+    int64_t bytes = 0;
+    for (const auto& m : *want)
+      bytes += 2 * static_cast<int64_t>(m.message_id.size()) + (32 + static_cast<int64_t>(m.text->size())) +
+               (32 + static_cast<int64_t>(m.timestamp->size())) + (32 + static_cast<int64_t>(m.sender_name->size()));
+    EXPECT_EQ(sizes->bytes, bytes);
+  }
+}
+
+// The data version moves with another connection's commit, never with the reader's own.
+TEST_F(ConversationReads, TheDataVersionMovesOnlyForAnotherConnectionsWrites) {
+  auto before = local_state::data_version(db_);
+  ASSERT_TRUE(before) << before.error();
+  exec("INSERT INTO channel_prefs (platform, conversation_id, pref) VALUES ('slack', 'a', 'muted')");
+  auto own = local_state::data_version(db_);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, *before);
+  {
+    auto other = local_state::init();
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->exec("INSERT INTO channel_prefs (platform, conversation_id, pref) VALUES ('slack', 'b', 'muted')"));
+  }
+  auto after = local_state::data_version(db_);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_NE(*after, *own);
+}
+
 TEST_F(ConversationReads, StatusesLeaveOutTheInboxAndExcludedKeysAreASet) {
   auto empty = local_state::excluded_conversation_keys(db_);
   ASSERT_TRUE(empty);

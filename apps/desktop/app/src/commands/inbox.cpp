@@ -6,12 +6,13 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "commands/legacy_bridge.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
 #include "local_state/repairs.h"
-#include "local_state/row_reading.h"
+#include "velto/log.h"
 #include "velto/text.h"
 #include "velto/time.h"
 
@@ -188,69 +189,34 @@ Json account_entry(const local_state::ConnectionRecord& c, const local_state::Co
 // local_state::get_messages, but walked newest first down the conversation's time index and
 // turned round in memory, with one statement for the whole snapshot. The store's form sorts
 // each conversation's rows a second time, which costs more than all the rest of the build.
-class RecentMessages {
- public:
-  static Result<RecentMessages> prepare(velto::Db& db) {
-    auto st = db.prepare(snapshot_message_query());
-    if (!st) return fail("prepare: " + st.error());
-    return RecentMessages(std::move(*st));
-  }
+Result<std::vector<local_state::Message>> oldest_first(local_state::RecentMessages& recent, const std::string& platform,
+                                                       const std::string& conversation_id, int64_t limit) {
+  auto out = recent.newest(platform, conversation_id, limit);
+  if (out) std::reverse(out->begin(), out->end());
+  return out;
+}
 
-  Result<std::vector<local_state::Message>> read(const std::string& platform, const std::string& conversation_id,
-                                                 int64_t limit) {
-    st_.reset();
-    st_.bind_all(platform, conversation_id, limit < 0 ? int64_t{0} : limit);
-    auto out = local_state::collect_rows<std::vector<local_state::Message>>(st_, "query: ", "collect: ",
-                                                                           local_state::map_message);
-    if (out) std::reverse(out->begin(), out->end());
-    return out;
-  }
+// Generous: the keys of every member an entry can have, with their quotes and commas.
+constexpr size_t kConversationKeys = 320;
+constexpr size_t kMessageKeys = 64;
 
- private:
-  explicit RecentMessages(velto::Stmt st) : st_(std::move(st)) {}
-  velto::Stmt st_;
-};
-
-// The bytes a conversation's stored rows take, for the text's buffer to be reserved once:
-// the same selection as RecentMessages, summed by the store.
-class RowSizes {
- public:
-  static Result<RowSizes> prepare(velto::Db& db) {
-    auto st = db.prepare(snapshot_size_query());
-    if (!st) return fail("prepare: " + st.error());
-    return RowSizes(std::move(*st));
-  }
-
-  // An estimate of the conversation's entry: its texts plus room for keys and escapes.
-  Result<size_t> entry_bytes(const local_state::Conversation& c, int64_t limit) {
-    st_.reset();
-    st_.bind_all(c.platform, c.conversation_id, limit < 0 ? int64_t{0} : limit);
-    auto row = st_.step();
-    if (!row) return fail("query: " + row.error());
-    size_t count = 0, bytes = 0;
-    if (*row) {
-      count = static_cast<size_t>(st_.int64(0));
-      bytes = static_cast<size_t>(st_.int64(1));
-    }
-    size_t own = 0;
-    for (const auto* t : {&c.account_id, &c.conversation_type, &c.name, &c.last_activity_at, &c.last_message_text,
-                          &c.last_message_at, &c.participants_json, &c.subject, &c.avatar_url, &c.owner_id,
-                          &c.created_at_platform, &c.kind})
-      if (*t) own += (*t)->size();
-    own += c.platform.size() + c.conversation_id.size() + kConversationKeys;
-    // lastMessage repeats the newest message; an average one stands for it
-    const size_t last = count ? bytes / count : 0;
-    const size_t total = own + bytes + count * kMessageKeys + last + kMessageKeys;
-    return total + total / 16;
-  }
-
- private:
-  // Generous: the keys of every member an entry can have, with their quotes and commas.
-  static constexpr size_t kConversationKeys = 320;
-  static constexpr size_t kMessageKeys = 64;
-  explicit RowSizes(velto::Stmt st) : st_(std::move(st)) {}
-  velto::Stmt st_;
-};
+// An estimate of the conversation's entry, for the text's buffer to be reserved once: its
+// texts plus room for keys and escapes, and the bytes its stored rows take.
+Result<size_t> entry_bytes(local_state::RecentMessages& recent, const local_state::Conversation& c, int64_t limit) {
+  auto sizes = recent.sizes(c.platform, c.conversation_id, limit);
+  if (!sizes) return fail(sizes.error());
+  const size_t count = static_cast<size_t>(sizes->count), bytes = static_cast<size_t>(sizes->bytes);
+  size_t own = 0;
+  for (const auto* t : {&c.account_id, &c.conversation_type, &c.name, &c.last_activity_at, &c.last_message_text,
+                        &c.last_message_at, &c.participants_json, &c.subject, &c.avatar_url, &c.owner_id,
+                        &c.created_at_platform, &c.kind})
+    if (*t) own += (*t)->size();
+  own += c.platform.size() + c.conversation_id.size() + kConversationKeys;
+  // lastMessage repeats the newest message; an average one stands for it
+  const size_t last = count ? bytes / count : 0;
+  const size_t total = own + bytes + count * kMessageKeys + last + kMessageKeys;
+  return total + total / 16;
+}
 
 // What one platform entry gathers: its accounts (already written) and its conversations.
 struct PlatformParts {
@@ -261,25 +227,9 @@ struct PlatformParts {
 
 }  // namespace
 
-std::string snapshot_message_query() {
-  return fmt::format(
-      "SELECT {} FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT ?3",
-      local_state::kMessageColumns);
-}
+std::string snapshot_message_query() { return local_state::RecentMessages::newest_query(); }
 
-std::string snapshot_size_query() {
-  // Byte lengths (a text's length() counts characters); each present column gets room for
-  // its key. The id is written twice.
-  std::string sum = "2 * length(CAST(message_id AS BLOB))";
-  for (const char* col : {"sender_id", "sender_name", "text", "timestamp", "type", "reply_to_id", "edited_at",
-                          "deleted_at", "delivery_status", "attachments_json", "reactions_json", "mentions_json",
-                          "platform_meta_json"})
-    sum += fmt::format(" + ifnull(length(CAST({0} AS BLOB)) + 32, 0)", col);
-  return fmt::format(
-      "SELECT count(*), ifnull(sum({}), 0) FROM (SELECT * FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
-      "ORDER BY timestamp DESC LIMIT ?3)",
-      sum);
-}
+std::string snapshot_size_query() { return local_state::RecentMessages::sizes_query(); }
 
 Json db_message_json(const local_state::Message& m) {
   std::string text;
@@ -320,18 +270,16 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
     for (const auto& c : *conversations) platforms[c.platform].conversations.push_back(&c);
 
     // Platforms are written in name order, so each conversation goes straight to the text.
-    auto recent = RecentMessages::prepare(db);
+    auto recent = local_state::RecentMessages::prepare(db);
     if (!recent) return fail(recent.error());
 
     // One buffer, reserved from the rows' sizes: growing a text of tens of megabytes copies
     // it and touches fresh memory each time.
-    auto sizes = RowSizes::prepare(db);
-    if (!sizes) return fail(sizes.error());
     size_t estimate = 256;
     for (const auto& [name, p] : platforms) {
       estimate += name.size() + p.accounts.size() + 64 + (p.last_fetched ? p.last_fetched->size() + 16 : 0);
       for (const auto* c : p.conversations) {
-        auto bytes = sizes->entry_bytes(*c, kSnapshotMessageLimit);
+        auto bytes = entry_bytes(*recent, *c, kSnapshotMessageLimit);
         if (!bytes) return fail(bytes.error());
         estimate += *bytes;
       }
@@ -355,7 +303,7 @@ Result<std::string> db_velto_data_json(velto::Db& db) {
         list.push_back('[');
         for (size_t i = 0; i < p.conversations.size(); ++i) {
           const local_state::Conversation& c = *p.conversations[i];
-          auto messages = recent->read(c.platform, c.conversation_id, kSnapshotMessageLimit);
+          auto messages = oldest_first(*recent, c.platform, c.conversation_id, kSnapshotMessageLimit);
           if (!messages) return fail(messages.error());
           const std::string key = key_of(c.platform, c.conversation_id);
           auto status = statuses.find(key);
@@ -381,15 +329,93 @@ Result<Json> db_velto_data_value(velto::Db& db) {
   return velto::parse_json(*text);
 }
 
-Result<std::string> load_conversations() {
-  auto db = local_state::init();
-  if (!db) return fail(db.error());
-  // A private connection: a long build never holds the shared store lock.
-  // What these find wrong is the page's to see in the snapshot, never a reason to fail it.
-  (void)ingest_legacy_bridge_files(*db);
-  (void)local_state::repair_opaque_person_names(*db);
-  (void)local_state::repair_people_names_from_messages(*db);
-  return db_velto_data_json(*db);
+namespace {
+
+// A private connection's snapshot after its legacy bridge files: the people-name repairs,
+// then the build. What these find wrong is the page's to see in the snapshot, never a
+// reason to fail it.
+Result<std::string> snapshot_after_ingest(velto::Db& db) {
+  (void)local_state::repair_opaque_person_names(db);
+  (void)local_state::repair_people_names_from_messages(db);
+  return db_velto_data_json(db);
 }
+
+Result<std::string> snapshot_on(velto::Db& db) {
+  (void)ingest_legacy_bridge_files(db);
+  return snapshot_after_ingest(db);
+}
+
+constexpr std::string_view kNoLegacyFiles = "No legacy bridge files found";
+
+}  // namespace
+
+void SnapshotAhead::build() {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::kIdle) return;
+    phase_ = Phase::kBuilding;
+  }
+  std::optional<velto::Db> db;
+  int64_t version = 0;
+  std::optional<Result<std::string>> text;
+  if (auto opened = local_state::init()) {
+    if (auto v = local_state::data_version(*opened)) {
+      version = *v;
+      text = snapshot_on(*opened);
+      db = std::move(*opened);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    db_ = std::move(db);
+    version_ = version;
+    text_ = std::move(text);
+    phase_ = Phase::kReady;
+  }
+  built_.notify_all();
+}
+
+Result<std::string> SnapshotAhead::answer() {
+  std::optional<velto::Db> db;
+  std::optional<Result<std::string>> text;
+  int64_t version = 0;
+  {
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return phase_ != Phase::kBuilding; });
+    if (phase_ == Phase::kReady) {
+      db = std::exchange(db_, std::nullopt);
+      text = std::exchange(text_, std::nullopt);
+      version = version_;
+    }
+    phase_ = Phase::kUsed;
+  }
+  if (db) {
+    // No legacy file came meanwhile and nothing was committed by another connection since
+    // the build began: this call's own build would read the very same rows (and its repairs
+    // would find nothing left to mend).
+    auto legacy = ingest_legacy_bridge_files(*db);
+    const bool no_files = legacy && *legacy == kNoLegacyFiles;
+    auto now = local_state::data_version(*db);
+    if (no_files && text && *text && now && *now == version) {
+      velto::log::debug("inbox", "snapshot: the one built ahead");
+      return std::move(**text);
+    }
+    velto::log::debug("inbox", "snapshot: the store changed since the build ahead; built again");
+    return snapshot_after_ingest(*db);
+  }
+  // A private connection: a long build never holds the shared store lock.
+  auto opened = local_state::init();
+  if (!opened) return fail(opened.error());
+  return snapshot_on(*opened);
+}
+
+SnapshotAhead& first_snapshot() {
+  static SnapshotAhead ahead;
+  return ahead;
+}
+
+void build_first_snapshot_ahead() { first_snapshot().build(); }
+
+Result<std::string> load_conversations() { return first_snapshot().answer(); }
 
 }  // namespace commands

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/inbox.h"
 #include "shell/app_context.h"
 #include "shell/assets.h"
 #include "shell/command_table.h"
@@ -344,6 +345,8 @@ class Desktop final : public AppHandle {
     if (!running) stop(running.error());
     threads_ = std::move(*running);
     workers_.emplace(kBridgeWorkers);
+    // The page's first snapshot is built while the page itself loads.
+    workers_->post([](std::stop_token) { commands::build_first_snapshot_ahead(); });
     if (options_.after_setup)
       options_.after_setup(
           *this,

@@ -86,6 +86,42 @@ velto::Result<std::vector<Message>> get_messages(velto::Db& db, const std::strin
                                                  const std::string& conversation_id, int64_t limit);
 // One row selected with kMessageColumns; the error is SQLite's conversion text.
 velto::Result<Message> map_message(const velto::Stmt& row);
+
+// A conversation's newest messages, one conversation after another on one prepared
+// statement: the selection of get_messages walked newest first down the conversation's
+// time index (the snapshot turns each batch round itself), and the byte sizes of those rows
+// so a reader can reserve its text once. Borrows the connection; not thread-safe.
+class RecentMessages {
+ public:
+  // Errors: "prepare: " and SQLite's text.
+  static velto::Result<RecentMessages> prepare(velto::Db& db);
+
+  // The newest `limit` (negative counts as 0) messages, newest first. Errors: "query: " or
+  // "collect: " and SQLite's text.
+  velto::Result<std::vector<Message>> newest(const std::string& platform, const std::string& conversation_id,
+                                             int64_t limit);
+
+  struct Sizes {
+    int64_t count = 0;
+    // The rows' text bytes, the id twice, plus 32 for each present column's key.
+    int64_t bytes = 0;
+  };
+  // The same selection's row count and bytes. Errors: "query: " and SQLite's text.
+  velto::Result<Sizes> sizes(const std::string& platform, const std::string& conversation_id, int64_t limit);
+
+  // The statements' texts, for their query plans.
+  static std::string newest_query();
+  static std::string sizes_query();
+
+ private:
+  RecentMessages(velto::Stmt newest, velto::Stmt sizes) : newest_(std::move(newest)), sizes_(std::move(sizes)) {}
+  velto::Stmt newest_;
+  velto::Stmt sizes_;
+};
+// SQLite's data version of this connection: it moves whenever another connection has
+// committed a change to the file since the last reading, never for the connection's own
+// writes. Errors: "data version: " and SQLite's text.
+velto::Result<int64_t> data_version(velto::Db& db);
 // Every status other than "inbox".
 velto::Result<std::vector<ConversationStatus>> get_conversation_statuses(velto::Db& db);
 velto::Result<std::set<ConversationKey>> excluded_conversation_keys(velto::Db& db);

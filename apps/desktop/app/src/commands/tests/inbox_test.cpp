@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -339,6 +340,73 @@ TEST_F(Snapshot, LoadConversationsUsesItsOwnConnection) {
   // The broken one is set aside, out of the pattern.
   EXPECT_FALSE(std::filesystem::exists(inbox / "velto-2.json"));
   EXPECT_EQ(velto_testing::read_file(inbox / "velto-2.json.bad"), "not json");
+}
+
+// A snapshot built ahead answers only for a store that has not changed since its build
+// began: another connection's write, or a legacy bridge file that came meanwhile, shows in
+// the answer as it would in a load of its own; so does every write before a later answer.
+TEST_F(Snapshot, ASnapshotBuiltAheadAnswersWithWhatChangedMeanwhile) {
+  const auto inbox = home.velto_home() / "inbox";
+  std::filesystem::create_directories(inbox);
+  auto without_time = [](const std::string& text) {
+    auto parsed = velto::parse_json(text);
+    EXPECT_TRUE(parsed) << parsed.error();
+    Json v = parsed ? *parsed : Json();
+    if (v.is_object()) v.erase("_loadedAt");
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::string platform, id;  // a conversation the answer must hold
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, "slack", "c"},
+      {"another connection's write",
+       [&] { sql("INSERT INTO conversations (platform, conversation_id, last_activity_at) VALUES ('slack', 'w', '2027')"); },
+       "slack", "w"},
+      {"a legacy bridge file",
+       [&] {
+         velto_testing::write_file(inbox / "velto-1.json",
+                                   R"({"platforms":{"email":{"conversations":[{"conversationId":"E1",)"
+                                   R"("lastActivityAt":"2028","messages":[{"id":"m1","text":"hi","timestamp":"2028"}]}]}}})");
+       },
+       "email", "E1"},
+  };
+  sql("INSERT INTO conversations (platform, conversation_id, last_activity_at) VALUES ('slack', 'c', '2026')");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    commands::SnapshotAhead ahead;
+    ahead.build();
+    c.meanwhile();
+    auto text = ahead.answer();
+    ASSERT_TRUE(text) << text.error();
+    auto fresh = commands::db_velto_data_json(db);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(without_time(*text), without_time(*fresh));
+    EXPECT_TRUE(conv(without_time(*text), c.platform, c.id).is_object()) << *text;
+    EXPECT_FALSE(std::filesystem::exists(inbox / "velto-1.json"));
+
+    // Only the first answer can be the one built ahead.
+    const std::string later = fmt::format("later-{}", c.id);
+    ahead.build();
+    sql(fmt::format("INSERT INTO conversations (platform, conversation_id, last_activity_at) VALUES ('x', '{}', '2029')",
+                    later));
+    auto again = ahead.answer();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(conv(without_time(*again), "x", later).is_object()) << *again;
+  }
+}
+
+// A load with nothing built ahead builds on its own connection.
+TEST_F(Snapshot, ASnapshotNotBuiltAheadIsBuiltWhenAskedFor) {
+  commands::SnapshotAhead ahead;
+  sql("INSERT INTO conversations (platform, conversation_id, last_activity_at) VALUES ('slack', 'n', '2026')");
+  auto text = ahead.answer();
+  ASSERT_TRUE(text) << text.error();
+  auto parsed = velto::parse_json(*text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(conv(*parsed, "slack", "n").is_object()) << *text;
 }
 
 // The snapshot walks each conversation's messages its own way; it must pick and order them
