@@ -95,4 +95,19 @@ velto::Result<Action> update_action_payload(velto::Db& db, const std::string& id
   return change_draft(db, id, {.payload = payload}, "Failed to update action payload: ", "edited");
 }
 
+std::vector<std::string> approved_executable_ids(velto::Db& db) {
+  std::vector<std::string> ids;
+  auto st = db.prepare(
+      "SELECT id FROM actions WHERE status = 'approved' AND type IN "
+      "('send','reply','delegate','rsvp','event','follow') ORDER BY created_at DESC, rowid DESC LIMIT 20");
+  if (!st) return ids;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) return ids;
+    auto id = st->get_text(0);
+    if (!id) return ids;
+    ids.push_back(std::move(*id));
+  }
+}
+
 }  // namespace local_state

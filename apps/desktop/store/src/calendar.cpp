@@ -5,6 +5,7 @@
 
 #include "local_state/bridge_document.h"
 #include "local_state/people.h"
+#include "local_state/row_reading.h"
 
 namespace local_state {
 
@@ -195,6 +196,33 @@ velto::Result<Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, i
     (*event)["attendees"] = read_attendees(*attendees, (*event)["accountId"], (*event)["id"]);
     out.push_back(std::move(*event));
   }
+}
+
+}  // namespace local_state
+
+namespace local_state {
+
+velto::Result<std::optional<EventCalendar>> event_calendar_of(velto::Db& db, std::string_view event_id) {
+  auto st = db.prepare("SELECT account_id, COALESCE(calendar_id,'primary') FROM events WHERE id = ?1 LIMIT 1");
+  if (!st) return velto::fail(st.error());
+  st->bind(1, event_id);
+  auto row = st->step();
+  if (!row) return velto::fail(row.error());
+  if (!*row) return std::optional<EventCalendar>();
+  EventCalendar found;
+  std::string err;
+  take_column(st->get_text(0), found.account_id, err);
+  take_column(st->get_text(1), found.calendar_id, err);
+  if (!err.empty()) return velto::fail(err);
+  return std::optional<EventCalendar>(std::move(found));
+}
+
+velto::Status set_event_response(velto::Db& db, std::string_view account_id, std::string_view event_id,
+                                 std::string_view response_status) {
+  auto r = run_bound(db, "UPDATE events SET response_status = ?1 WHERE account_id = ?2 AND id = ?3",
+                     "record event response: ", response_status, account_id, event_id);
+  if (!r) return velto::fail(r.error());
+  return {};
 }
 
 }  // namespace local_state

@@ -526,3 +526,183 @@ Result<BrowserRemoval> remove_browser_and_connections(Db& db, std::string_view c
 }
 
 }  // namespace local_state
+
+namespace local_state {
+
+namespace {
+
+// The statement of one query shape; only fixed fragments go into the text and every value
+// is bound (?1 platform, ?2 connection, ?3 workspace, ?4 the workspace filter).
+std::string serving_sources_sql(const SourceQuery& q) {
+  std::string sql =
+      "SELECT cs.chrome_profile_id, c.id FROM connection_sources cs JOIN connections c ON c.id = cs.connection_id "
+      "WHERE c.platform = ?1 AND c.status = 'active' AND (?2 IS NULL OR c.id = ?2) "
+      "AND (?4 = 0 OR c.workspace_hint IS NULL OR c.workspace_hint = ?3)";
+  if (q.named_only) sql += " AND cs.chrome_profile_id IS NOT NULL";
+  if (q.skip_local) sql += " AND cs.chrome_profile_id <> 'local'";
+  switch (q.order) {
+    case SourceOrder::kPrimaryFirst:
+      sql += " ORDER BY COALESCE(c.workspace_hint = ?3, 0) DESC, cs.is_primary DESC, cs.chrome_profile_id";
+      break;
+    case SourceOrder::kPrimaryThenRecent: sql += " ORDER BY cs.is_primary DESC, cs.last_fetched DESC"; break;
+    case SourceOrder::kFetchersOldestFirst:
+      sql +=
+          " AND (cs.is_primary = 1 OR NOT EXISTS (SELECT 1 FROM connection_sources p WHERE p.connection_id = c.id "
+          "AND p.is_primary = 1)) GROUP BY cs.chrome_profile_id ORDER BY MIN(cs.rowid)";
+      break;
+  }
+  if (q.first_only) sql += " LIMIT 1";
+  return sql;
+}
+
+// One optional text of a single-row query; none without a row.
+template <class... A>
+Result<std::optional<std::string>> optional_text(Db& db, std::string_view sql, const A&... args) {
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind_all(args...);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return st->get_opt_text(0);
+}
+
+}  // namespace
+
+Result<std::vector<ServingSource>> serving_sources(Db& db, std::string_view platform, const SourceQuery& query,
+                                                   std::string_view prepare_ctx, std::string_view read_ctx) {
+  auto st = db.prepare(serving_sources_sql(query));
+  if (!st) return fail(std::string(prepare_ctx) + st.error());
+  st->bind_all(platform, query.connection_id, query.prefer_workspace,
+               static_cast<int64_t>(query.workspace_or_unhinted ? 1 : 0));
+  return collect_rows<std::vector<ServingSource>>(*st, read_ctx, read_ctx, [](const Stmt& row) -> Result<ServingSource> {
+    ServingSource s;
+    std::string err;
+    take_column(row.get_text(0), s.profile, err);
+    take_column(row.get_text(1), s.connection_id, err);
+    if (!err.empty()) return fail(err);
+    return s;
+  });
+}
+
+Result<std::optional<ServingSource>> best_source(Db& db, std::string_view platform, SourceQuery query) {
+  query.first_only = true;
+  auto all = serving_sources(db, platform, query);
+  if (!all) return fail(all.error());
+  if (all->empty()) return std::optional<ServingSource>{};
+  return std::optional<ServingSource>{std::move(all->front())};
+}
+
+Result<int64_t> count_extension_senders(Db& db, std::string_view platform) {
+  auto st = db.prepare(
+      "SELECT COUNT(DISTINCT c.id) FROM connections c JOIN connection_sources s ON s.connection_id = c.id "
+      "WHERE c.platform = ?1 AND c.status = 'active' AND c.method = 'extension'");
+  if (!st) return fail(st.error());
+  st->bind(1, platform);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return st->get_int64(0);
+}
+
+Result<std::optional<std::string>> conversation_connection_id(Db& db, std::string_view platform,
+                                                              std::string_view conversation_id) {
+  return optional_text(db, "SELECT connection_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
+                       platform, conversation_id);
+}
+
+Result<std::optional<OwningConnection>> active_conversation_connection(Db& db, std::string_view platform,
+                                                                       std::string_view conversation_id) {
+  auto st = db.prepare(
+      "SELECT k.id, k.workspace_hint FROM conversations v JOIN connections k ON k.id = v.connection_id "
+      "WHERE v.platform = ?1 AND v.conversation_id = ?2 AND k.platform = ?1 AND k.status = 'active'");
+  if (!st) return fail(st.error());
+  st->bind_all(platform, conversation_id);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<OwningConnection>{};
+  OwningConnection own;
+  std::string err;
+  take_column(st->get_text(0), own.id, err);
+  take_column(st->get_opt_text(1), own.workspace_hint, err);
+  if (!err.empty()) return fail(err);
+  return std::optional<OwningConnection>{std::move(own)};
+}
+
+Result<std::optional<std::string>> conversation_workspace_hint(Db& db, std::string_view platform,
+                                                               std::string_view conversation_id) {
+  return optional_text(db,
+                       "SELECT k.workspace_hint FROM conversations v JOIN connections k ON k.id = v.connection_id "
+                       "WHERE v.platform = ?1 AND v.conversation_id = ?2",
+                       platform, conversation_id);
+}
+
+Result<std::optional<std::string>> connection_workspace_hint(Db& db, std::string_view connection_id) {
+  return optional_text(db, "SELECT workspace_hint FROM connections WHERE id = ?1", connection_id);
+}
+
+Result<std::optional<std::string>> platform_workspace_hint(Db& db, std::string_view platform) {
+  return optional_text(db,
+                       "SELECT workspace_hint FROM connections WHERE platform = ?1 AND status = 'active' AND "
+                       "workspace_hint IS NOT NULL LIMIT 1",
+                       platform);
+}
+
+Result<std::optional<std::string>> connection_external_id(Db& db, std::string_view connection_id,
+                                                          std::string_view platform) {
+  return optional_text(db, "SELECT external_id FROM connections WHERE id = ?1 AND platform = ?2", connection_id,
+                       platform);
+}
+
+Result<std::vector<std::string>> platforms_served_by(Db& db, std::string_view chrome_profile_id) {
+  auto st = db.prepare(
+      "SELECT DISTINCT c.platform FROM connections c JOIN connection_sources cs ON cs.connection_id = c.id "
+      "WHERE cs.chrome_profile_id = ?1 AND c.method = 'extension' AND c.status = 'active'");
+  if (!st) return fail(st.error());
+  st->bind(1, chrome_profile_id);
+  std::vector<std::string> platforms;
+  for (;;) {
+    // A step that fails ends the list with what was read.
+    auto row = st->step();
+    if (!row || !*row) return platforms;
+    if (auto p = st->get_opt_text(0); p && *p) platforms.push_back(std::move(**p));
+  }
+}
+
+Status forget_profile_sources(Db& db, std::string_view chrome_profile_id) {
+  if (auto r = db.execute("DELETE FROM connection_sources WHERE chrome_profile_id = ?1", chrome_profile_id); !r)
+    return fail(r.error());
+  if (auto r = db.execute(
+          "UPDATE connection_sources SET is_primary = 1 WHERE rowid IN (SELECT MIN(rowid) FROM connection_sources "
+          "GROUP BY connection_id HAVING MAX(is_primary = 1) = 0)");
+      !r)
+    return fail(r.error());
+  if (auto r = db.execute(
+          "UPDATE connections SET status = 'needs_session', updated_at = datetime('now') WHERE method = 'extension' "
+          "AND status = 'active' AND NOT EXISTS (SELECT 1 FROM connection_sources s WHERE s.connection_id = "
+          "connections.id)");
+      !r)
+    return fail(r.error());
+  return {};
+}
+
+std::vector<ConnectionSummary> connection_summaries(Db& db) {
+  std::vector<ConnectionSummary> out;
+  auto st = db.prepare(
+      "SELECT platform, status, method, COALESCE(external_id,''), COALESCE(label,'') FROM connections ORDER BY platform");
+  if (!st) return out;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) return out;
+    ConnectionSummary s;
+    std::string err;
+    std::string* fields[] = {&s.platform, &s.status, &s.method, &s.external_id, &s.label};
+    for (int i = 0; i < 5; ++i) {
+      std::optional<std::string> v;
+      take_column(st->get_opt_text(i), v, err);
+      *fields[i] = v.value_or("");
+    }
+    if (err.empty()) out.push_back(std::move(s));
+  }
+}
+
+}  // namespace local_state

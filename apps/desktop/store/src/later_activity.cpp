@@ -169,3 +169,28 @@ std::optional<std::string> workspace_hint_for(velto::Db& db, std::string_view pl
 }
 
 }  // namespace local_state
+
+namespace local_state {
+
+Result<std::optional<StoredActivity>> stored_activity_item(velto::Db& db, std::string_view id) {
+  auto st = db.prepare(
+      "SELECT workspace_hint, event_type, conversation_id, message_id, thread_ts, actor_id FROM slack_activity "
+      "WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<StoredActivity>{};
+  StoredActivity item;
+  std::string err;
+  take_column(st->get_text(0), item.workspace_hint, err);
+  take_column(st->get_text(1), item.event_type, err);
+  take_column(st->get_text(2), item.conversation_id, err);
+  take_column(st->get_text(3), item.message_id, err);
+  take_column(st->get_opt_text(4), item.thread_ts, err);
+  take_column(st->get_opt_text(5), item.actor_id, err);
+  if (!err.empty()) return fail(err);
+  return std::optional<StoredActivity>{std::move(item)};
+}
+
+}  // namespace local_state

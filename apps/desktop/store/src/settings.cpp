@@ -26,6 +26,11 @@ velto::Status set_setting(velto::Db& db, std::string_view key, std::string_view 
   return {};
 }
 
+velto::Status delete_setting(velto::Db& db, std::string_view key) {
+  if (auto r = db.execute("DELETE FROM settings WHERE key = ?1", key); !r) return fail(r.error());
+  return {};
+}
+
 velto::Result<std::map<std::string, std::string>> list_settings_prefixed(velto::Db& db, std::string_view prefix) {
   // A literal prefix: LIKE would make "_" and "%" wildcards and ignore letter case.
   auto st = db.prepare("SELECT key, value FROM settings WHERE substr(key, 1, length(?1)) = ?1");

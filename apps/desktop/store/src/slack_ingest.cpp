@@ -230,3 +230,36 @@ void ingest_slack_later_and_activity(velto::Db& db, const BridgePlatform& slack)
 }
 
 }  // namespace local_state
+
+namespace local_state {
+
+velto::Status save_later_item(velto::Db& db, std::string_view conversation_id, std::string_view ts) {
+  auto r = run_bound(
+      db,
+      "INSERT INTO slack_later (platform, conversation_id, ts, state, todo_state, workspace_hint, channel_name, "
+      "text, sender_name, sender_id, updated_at) VALUES ('slack', ?1, ?2, 'in_progress', 'saved', "
+      "(SELECT cn.workspace_hint FROM conversations c JOIN connections cn ON cn.id = c.connection_id "
+      "WHERE c.platform = 'slack' AND c.conversation_id = ?1 LIMIT 1), "
+      "(SELECT name FROM conversations WHERE platform = 'slack' AND conversation_id = ?1), "
+      "(SELECT text FROM messages WHERE platform = 'slack' AND conversation_id = ?1 AND message_id = ?2), "
+      "(SELECT sender_name FROM messages WHERE platform = 'slack' AND conversation_id = ?1 AND message_id = ?2), "
+      "(SELECT sender_id FROM messages WHERE platform = 'slack' AND conversation_id = ?1 AND message_id = ?2), "
+      "datetime('now')) "
+      "ON CONFLICT(platform, conversation_id, ts) DO UPDATE SET state = 'in_progress', todo_state = 'saved', "
+      "updated_at = datetime('now')",
+      "save Later item: ", conversation_id, ts);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+velto::Status complete_later_item(velto::Db& db, std::string_view conversation_id, std::string_view ts) {
+  auto r = run_bound(db,
+                     "UPDATE slack_later SET state = 'completed', todo_state = 'completed', "
+                     "date_completed = CAST(strftime('%s','now') AS INTEGER), updated_at = datetime('now') "
+                     "WHERE platform = 'slack' AND conversation_id = ?1 AND ts = ?2",
+                     "complete Later item: ", conversation_id, ts);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace local_state

@@ -165,3 +165,26 @@ TEST_F(ActionsTest, PayloadEditsOnlyADraft) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to load action: Query returned no rows");
 }
+
+TEST_F(ActionsTest, TheExecutorTakesOnlyApprovedCarriedOutTypesNewestFirst) {
+  // Twenty-five approved Later items newer than every send must not hide the sends.
+  for (int i = 0; i < 25; ++i)
+    run("INSERT INTO actions (id, created_by, type, status, created_at) VALUES (?1, 'user', 'later_add', 'approved', "
+        "'2024-06-01')",
+        "later" + std::to_string(i));
+  exec("INSERT INTO actions (id, created_by, type, status, created_at) VALUES "
+       "('old-send', 'user', 'send', 'approved', '2024-01-01'), ('new-reply', 'user', 'reply', 'approved', '2024-03-01'), "
+       "('follow', 'user', 'follow', 'approved', '2024-02-01'), ('draft', 'user', 'send', 'proposed', '2024-05-01'), "
+       "('done', 'user', 'rsvp', 'done', '2024-05-01')");
+  EXPECT_EQ(local_state::approved_executable_ids(db_), (std::vector<std::string>{"new-reply", "follow", "old-send"}));
+
+  for (int i = 0; i < 30; ++i)
+    run("INSERT INTO actions (id, created_by, type, status, created_at) VALUES (?1, 'user', 'event', 'approved', "
+        "'2023-01-01')",
+        "event" + std::to_string(i));
+  const auto ids = local_state::approved_executable_ids(db_);
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.front(), "new-reply");
+  exec("DROP TABLE actions");
+  EXPECT_TRUE(local_state::approved_executable_ids(db_).empty());
+}

@@ -167,3 +167,36 @@ TEST_F(CalendarEvents, FailuresNameTheirStep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CalendarEvents, WhereAStoredEventLivesAndItsRecordedAnswer) {
+  ingest(Json::array({event("e1", {{"calendarId", "team@x.com"}}), event("e2")}));
+  auto found = local_state::event_calendar_of(db_, "e1");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->account_id, "email:me@x.com");
+  EXPECT_EQ((*found)->calendar_id, "team@x.com");
+  auto primary = local_state::event_calendar_of(db_, "e2");
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ((*primary)->calendar_id, "primary");
+  auto none = local_state::event_calendar_of(db_, "nope");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+
+  ASSERT_TRUE(local_state::set_event_response(db_, "email:me@x.com", "e1", "accepted"));
+  // Another account's event of the same id is not touched.
+  ASSERT_TRUE(local_state::set_event_response(db_, "email:other@x.com", "e2", "declined"));
+  EXPECT_EQ(text("SELECT response_status FROM events WHERE id = 'e1'"), "accepted");
+  EXPECT_EQ(text("SELECT COALESCE(response_status, 'unset') FROM events WHERE id = 'e2'"), "unset");
+
+  exec("DROP TABLE event_attendees; DROP TABLE events");
+  auto failed = local_state::set_event_response(db_, "email:me@x.com", "e1", "accepted");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "record event response: no such table: events");
+  auto unread = local_state::event_calendar_of(db_, "e1");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), "no such table: events");
+}
+
+}  // namespace

@@ -137,3 +137,32 @@ TEST_F(ActivityListing, AnUnreadableRowFailsTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ActivityListing, OneStoredItemByItsId) {
+  exec("UPDATE slack_activity SET thread_ts = '0.5', actor_id = 'U7' WHERE id = 'a2'");
+  auto item = local_state::stored_activity_item(db_, "a2");
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(*item);
+  EXPECT_EQ((*item)->workspace_hint, "w1");
+  EXPECT_EQ((*item)->event_type, "thread_v2");
+  EXPECT_EQ((*item)->conversation_id, "C1");
+  EXPECT_EQ((*item)->message_id, "m2");
+  EXPECT_EQ((*item)->thread_ts, "0.5");
+  EXPECT_EQ((*item)->actor_id, "U7");
+  auto plain = local_state::stored_activity_item(db_, "a1");
+  ASSERT_TRUE(plain && *plain);
+  EXPECT_FALSE((*plain)->thread_ts);
+  EXPECT_FALSE((*plain)->actor_id);
+  auto none = local_state::stored_activity_item(db_, "zz");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+
+  exec("DROP TABLE slack_activity");
+  auto failed = local_state::stored_activity_item(db_, "a1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no such table: slack_activity");
+}
+
+}  // namespace

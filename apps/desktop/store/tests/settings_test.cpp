@@ -108,3 +108,24 @@ TEST(Settings, ResetFailureRollsBackEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Settings, DeletingAKeyLeavesTheOthers) {
+  velto_testing::TestHome home;
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(local_state::set_setting(*db, "source_label:p1", "Work"));
+  ASSERT_TRUE(local_state::set_setting(*db, "source_label:p10", "Home"));
+  ASSERT_TRUE(local_state::delete_setting(*db, "source_label:p1"));
+  EXPECT_EQ(local_state::get_setting(*db, "source_label:p1").value(), std::nullopt);
+  EXPECT_EQ(local_state::get_setting(*db, "source_label:p10").value(), "Home");
+  // A key that is not there is no failure.
+  EXPECT_TRUE(local_state::delete_setting(*db, "never"));
+  ASSERT_TRUE(db->exec("DROP TABLE settings"));
+  auto r = local_state::delete_setting(*db, "source_label:p10");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no such table: settings");
+}
+
+}  // namespace

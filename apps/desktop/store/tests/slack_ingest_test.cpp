@@ -186,3 +186,41 @@ TEST_F(SlackIngest, OnlyTheSlackEntryCarriesLaterAndActivity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SlackIngest, TheDesktopsOwnLaterChangesWriteTheLocalCopy) {
+  exec("INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp) VALUES "
+       "('slack', 'C1', '5.0', 'U1', 'Ann', 'ship it', '2024-01-01')");
+  // A new item takes what the store knows of its conversation and message.
+  ASSERT_TRUE(local_state::save_later_item(db_, "C1", "5.0"));
+  EXPECT_EQ(text("SELECT state || '|' || todo_state || '|' || workspace_hint || '|' || channel_name || '|' || text || "
+                 "'|' || sender_name || '|' || sender_id FROM slack_later WHERE conversation_id = 'C1' AND ts = '5.0'"),
+            "in_progress|saved|w1|general|ship it|Ann|U1");
+  // Completing marks it now; saving again puts a stored item back in progress, keeping its text.
+  ASSERT_TRUE(local_state::complete_later_item(db_, "C1", "5.0"));
+  EXPECT_EQ(text("SELECT state || '|' || todo_state || '|' || (date_completed > 0) FROM slack_later WHERE ts = '5.0'"),
+            "completed|completed|1");
+  ASSERT_TRUE(local_state::save_later_item(db_, "C1", "5.0"));
+  EXPECT_EQ(text("SELECT state || '|' || todo_state || '|' || text FROM slack_later WHERE ts = '5.0'"),
+            "in_progress|saved|ship it");
+  // An unknown conversation still gets its row, without what the store does not know.
+  ASSERT_TRUE(local_state::save_later_item(db_, "C9", "9.0"));
+  EXPECT_EQ(text("SELECT COALESCE(workspace_hint, 'none') || '|' || COALESCE(text, 'none') FROM slack_later WHERE ts = "
+                 "'9.0'"),
+            "none|none");
+  // Completing an item that is not stored changes nothing.
+  const int64_t before = count("slack_later");
+  ASSERT_TRUE(local_state::complete_later_item(db_, "C8", "8.0"));
+  EXPECT_EQ(count("slack_later"), before);
+
+  exec("DROP TABLE slack_later");
+  auto saved = local_state::save_later_item(db_, "C1", "5.0");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "save Later item: no such table: slack_later");
+  auto completed = local_state::complete_later_item(db_, "C1", "5.0");
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error(), "complete Later item: no such table: slack_later");
+}
+
+}  // namespace

@@ -15,12 +15,6 @@ using local_state::Action;
 
 namespace {
 
-// The executable types are chosen before the limit, so approved actions that the executor
-// never touches (Later, tasks) cannot keep the sends from it.
-constexpr std::string_view kApprovedExecutable =
-    "SELECT id FROM actions WHERE status = 'approved' AND type IN "
-    "('send','reply','delegate','rsvp','event','follow') ORDER BY created_at DESC, rowid DESC LIMIT 20";
-
 bool autosend_on(velto_app::AppState& state) {
   auto db = state.db.lock();
   if (!db) return false;
@@ -29,19 +23,9 @@ bool autosend_on(velto_app::AppState& state) {
 }
 
 std::vector<std::string> approved_ids(velto_app::AppState& state) {
-  std::vector<std::string> ids;
   auto db = state.db.lock();
-  if (!db) return ids;
-  auto st = (*db)->prepare(kApprovedExecutable);
-  if (!st) return ids;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    auto id = st->get_text(0);
-    if (!id) break;
-    ids.push_back(std::move(*id));
-  }
-  return ids;
+  if (!db) return {};
+  return local_state::approved_executable_ids(**db);
 }
 
 class Pass {

@@ -1,5 +1,6 @@
 #include "commands/inbox_commands.h"
 
+#include "local_state/conversation_lookups.h"
 #include "local_state/conversations.h"
 #include "local_state/later_activity.h"
 #include "local_state/purge.h"
@@ -21,18 +22,12 @@ void mark_slack_read(velto::Db& db, const std::string& conversation_id) {
   auto profile = velto_app::native_messaging::extension_profile_for_action(db, "slack", std::nullopt, conversation_id);
   if (!profile) return;
   const auto hint = local_state::workspace_hint_for(db, "slack", conversation_id);
-  auto st = db.prepare(
-      "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp DESC LIMIT 1");
-  if (!st) return;
-  st->bind_all("slack", conversation_id);
-  auto row = st->step();
-  if (!row || !*row) return;
-  auto newest = st->get_text(0);
-  if (!newest) return;
+  auto newest = local_state::newest_message_id(db, "slack", conversation_id);
+  if (!newest || !*newest) return;
   (void)velto_app::native_messaging::queue_extension_command(
       *profile, Json{{"conversationId", conversation_id},
                      {"platform", "slack"},
-                     {"ts", *newest},
+                     {"ts", **newest},
                      {"type", "mark_read"},
                      {"workspaceHint", velto::json_or_null(hint)}});
 }

@@ -292,10 +292,9 @@ Result<Json> apply_contact_seed(velto_app::AppState& state) {
   }
   auto orphans = local_state::delete_orphan_people(**db);
   if (!orphans) return fail(orphans.error());
-  int64_t people_now = 0;
-  if (auto st = (*db)->prepare("SELECT COUNT(*) FROM people")) {
-    if (auto row = st->step(); row && *row) people_now = st->int64(0);
-  }
+  // An unreadable count reports none rather than failing work already done.
+  auto totals = local_state::people_counts(**db);
+  const int64_t people_now = totals ? totals->total : 0;
   return Json{{"applied", applied}, {"orphansRemoved", *orphans}, {"peopleNow", people_now}};
 }
 

@@ -23,8 +23,6 @@ using velto::Json;
 namespace {
 
 constexpr std::string_view kLog = "app_lib";
-constexpr std::string_view kEventLookup =
-    "SELECT account_id, COALESCE(calendar_id,'primary') FROM events WHERE id = ?1 LIMIT 1";
 
 std::string strip_account_prefix(std::string value) {
   while (value.starts_with("email:")) value.erase(0, 6);
@@ -39,26 +37,6 @@ std::vector<std::string> active_calendars(velto::Db& db) {
 
 bool listed(const std::vector<std::string>& addresses, const std::string& address) {
   return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
-}
-
-struct StoredEvent {
-  std::string account_id;  // as stored, with its "email:" prefix
-  std::string calendar_id;
-};
-
-// The first stored row of the event id; the error is SQLite's text or "Query returned no rows".
-velto::Result<std::optional<StoredEvent>> stored_event(velto::Db& db, const std::string& event_id) {
-  auto st = db.prepare(kEventLookup);
-  if (!st) return fail(st.error());
-  st->bind(1, event_id);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<StoredEvent>();
-  auto account = st->get_text(0);
-  auto calendar = st->get_text(1);
-  if (!account) return fail(account.error());
-  if (!calendar) return fail(calendar.error());
-  return std::optional<StoredEvent>(StoredEvent{std::move(*account), std::move(*calendar)});
 }
 
 // A key of another JSON type counts as absent; a payload that is not an object has none.
@@ -88,12 +66,11 @@ NewEvent read_new_event(const Json& payload) {
 velto::Result<std::string> event_calendar(velto::Db& db, const local_state::Action& action) {
   const auto active = active_calendars(db);
   if (action.from_connection_id) {
-    auto st = db.prepare("SELECT external_id FROM connections WHERE id = ?1 AND platform = 'calendar'");
-    if (st && st->bind(1, *action.from_connection_id).step().value_or(false)) {
-      if (auto address = st->opt_text(0)) {
-        if (!listed(active, *address)) return fail(std::string(kNoCalendarForEvent));
-        return *address;
-      }
+    // An unreadable row counts as no such connection.
+    if (auto address =
+            local_state::connection_external_id(db, *action.from_connection_id, "calendar").value_or(std::nullopt)) {
+      if (!listed(active, *address)) return fail(std::string(kNoCalendarForEvent));
+      return *address;
     }
   }
   if (active.empty()) return fail(std::string(kNoCalendarForEvent));
@@ -114,7 +91,7 @@ velto::Result<ResolvedCalendar> resolve_event(velto::Db& db, const local_state::
 velto::Result<ResolvedCalendar> resolve_answer(velto::Db& db, const local_state::Action& action) {
   if (!action.source_conversation_id) return fail(std::string("rsvp action missing event id (source_conversation_id)"));
   if (!action.payload) return fail(std::string("rsvp action missing status (payload)"));
-  auto event = stored_event(db, *action.source_conversation_id);
+  auto event = local_state::event_calendar_of(db, *action.source_conversation_id);
   if (!event) return fail("event lookup: " + event.error());
   if (!*event) return fail(std::string("event not found in the store — sync the calendar first"));
   std::string account = strip_account_prefix((*event)->account_id);
@@ -167,11 +144,11 @@ velto::Result<Json> list_events(const std::optional<int64_t>& from_ms, const std
 }
 
 velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_id, const std::string& status) {
-  StoredEvent event;
+  local_state::EventCalendar event;
   {
     auto db = local_state::init();
     if (!db) return fail(db.error());
-    auto found = stored_event(*db, event_id);
+    auto found = local_state::event_calendar_of(*db, event_id);
     if (!found) return fail("event not found: " + found.error());
     if (!*found) return fail(std::string("event not found: Query returned no rows"));
     event = std::move(**found);
@@ -180,9 +157,11 @@ velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_
     return r;
   }
   // gog has the answer; the store's copy is only a cache until the next sync.
-  if (auto db = local_state::init()) {
-    (void)db->execute("UPDATE events SET response_status = ?1 WHERE account_id = ?2 AND id = ?3", status,
-                      event.account_id, event_id);
+  // A failure here is logged, not answered: the answer itself went through.
+  if (auto db = local_state::init(); !db) {
+    velto::log::warn(kLog, "calendar: rsvp for {} not recorded: {}", event_id, db.error());
+  } else if (auto r = local_state::set_event_response(*db, event.account_id, event_id, status); !r) {
+    velto::log::warn(kLog, "calendar: rsvp for {} not recorded: {}", event_id, r.error());
   }
   app.emit("events-updated", Json());
   return {};

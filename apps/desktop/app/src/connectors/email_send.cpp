@@ -4,6 +4,7 @@
 #include "connectors/email.h"
 #include "connectors/gog.h"
 #include "local_state/connections.h"
+#include "local_state/conversation_lookups.h"
 #include "local_state/settings.h"
 #include "velto/text.h"
 
@@ -13,15 +14,9 @@ using velto::fail;
 
 namespace {
 
-// One text column of the first row; a failed query or a null counts as none.
-template <class... A>
-std::optional<std::string> query_text(velto::Db& db, std::string_view sql, const A&... args) {
-  auto st = db.prepare(sql);
-  if (!st) return std::nullopt;
-  st->bind_all(args...);
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  return st->opt_text(0);
+// Every look-up here reads a failure as none.
+std::optional<std::string> or_none(velto::Result<std::optional<std::string>> found) {
+  return found.value_or(std::nullopt);
 }
 
 std::string strip_account_prefix(std::string value) {
@@ -38,13 +33,11 @@ velto::Result<std::string> sending_inbox(velto::Db& db, const local_state::Actio
     return address;
   };
   if (action.from_connection_id) {
-    if (auto ext = query_text(db, "SELECT external_id FROM connections WHERE id = ?1 AND platform = 'email'",
-                              *action.from_connection_id)) {
+    if (auto ext = or_none(local_state::connection_external_id(db, *action.from_connection_id, "email"))) {
       return only_active(*ext);
     }
   }
-  if (auto account = query_text(db, "SELECT account_id FROM conversations WHERE platform = 'email' AND conversation_id = ?1",
-                                thread)) {
+  if (auto account = or_none(local_state::conversation_account_id(db, "email", thread))) {
     return only_active(strip_account_prefix(*account));
   }
   if (inboxes.empty()) return fail(std::string(kNoSendingInbox));
@@ -52,10 +45,7 @@ velto::Result<std::string> sending_inbox(velto::Db& db, const local_state::Actio
 }
 
 std::string reply_subject(velto::Db& db, const std::string& thread) {
-  std::string stored =
-      query_text(db, "SELECT COALESCE(subject, name) FROM conversations WHERE platform = 'email' AND conversation_id = ?1",
-                 thread)
-          .value_or("");
+  std::string stored = or_none(local_state::conversation_subject(db, "email", thread)).value_or("");
   if (velto::trim(stored).empty()) return "(no subject)";
   if (velto::to_lower_ascii(velto::trim(stored).substr(0, 3)) == "re:") return stored;
   return "Re: " + stored;
@@ -73,23 +63,18 @@ velto::Result<GmailSend> resolve_gmail_send(velto::Db& db, const local_state::Ac
 
   std::optional<std::string> recipient;
   if (action.source_message_id) {
-    auto st = db.prepare(
-        "SELECT sender_id, is_from_me FROM messages WHERE platform = 'email' AND conversation_id = ?1 AND "
-        "message_id = ?2");
-    if (st && st->bind_all(send.thread_id, *action.source_message_id).step().value_or(false)) {
+    auto found = local_state::message_sender(db, "email", send.thread_id, *action.source_message_id);
+    if (found && *found) {
       // Only a message of this thread is answered; only someone else's names the recipient.
       send.reply_to_message_id = *action.source_message_id;
-      auto sender = st->opt_text(0);
-      if (sender && st->int64(1) == 0 && velto::to_lower_ascii(*sender) != velto::to_lower_ascii(send.inbox)) {
+      const auto& sender = (*found)->sender_id;
+      if (sender && !(*found)->is_from_me && velto::to_lower_ascii(*sender) != velto::to_lower_ascii(send.inbox)) {
         recipient = sender;
       }
     }
   }
   if (!recipient) {
-    recipient = query_text(db,
-                           "SELECT sender_id FROM messages WHERE platform = 'email' AND conversation_id = ?1 AND "
-                           "is_from_me = 0 ORDER BY timestamp DESC LIMIT 1",
-                           send.thread_id);
+    recipient = or_none(local_state::latest_incoming_sender(db, "email", send.thread_id));
   }
   if (!recipient || recipient->empty()) return fail(std::string("could not resolve a reply recipient for this email"));
   send.recipient = std::move(*recipient);

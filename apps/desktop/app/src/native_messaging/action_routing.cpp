@@ -2,20 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "local_state/connections.h"
+
 namespace velto_app::native_messaging {
 
 using velto::fail;
 using velto::Result;
 
 namespace {
-
-// The first row's optional text of a one-column statement; nothing when there is no row.
-Result<std::optional<std::string>> first_text(velto::Stmt& st) {
-  auto row = st.step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return st.get_opt_text(0);
-}
 
 Result<std::string> profile_of_connection(velto::Db& db, std::string_view platform, const std::string& id) {
   auto source = active_source(db, platform, id);
@@ -29,28 +23,16 @@ Result<std::string> profile_of_connection(velto::Db& db, std::string_view platfo
 
 Result<std::optional<ActiveSource>> active_source(velto::Db& db, std::string_view platform,
                                                   const std::optional<std::string>& connection_id) {
-  auto st = db.prepare(
-      "SELECT c.id, s.chrome_profile_id FROM connection_sources s JOIN connections c ON c.id = s.connection_id "
-      "WHERE (?1 IS NULL OR c.id = ?1) AND c.platform = ?2 AND c.status = 'active' AND s.chrome_profile_id IS NOT NULL "
-      "ORDER BY s.is_primary DESC, s.chrome_profile_id LIMIT 1");
-  if (!st) return fail(st.error());
-  st->bind_all(connection_id, platform);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<ActiveSource>{};
-  auto id = st->get_text(0);
-  if (!id) return fail(id.error());
-  auto profile = st->get_text(1);
-  if (!profile) return fail(profile.error());
-  return std::optional<ActiveSource>{ActiveSource{std::move(*id), std::move(*profile)}};
+  auto best = local_state::best_source(
+      db, platform, {.order = local_state::SourceOrder::kPrimaryFirst, .connection_id = connection_id, .named_only = true});
+  if (!best) return fail(best.error());
+  if (!*best) return std::optional<ActiveSource>{};
+  return std::optional<ActiveSource>{ActiveSource{std::move((*best)->connection_id), std::move((*best)->profile)}};
 }
 
 Result<std::optional<std::string>> conversation_connection(velto::Db& db, std::string_view platform,
                                                            std::string_view conversation_id) {
-  auto st = db.prepare("SELECT connection_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2");
-  if (!st) return fail(st.error());
-  st->bind_all(platform, conversation_id);
-  return first_text(*st);
+  return local_state::conversation_connection_id(db, platform, conversation_id);
 }
 
 Result<std::string> extension_profile_for_action(velto::Db& db, std::string_view platform,
@@ -64,14 +46,7 @@ Result<std::string> extension_profile_for_action(velto::Db& db, std::string_view
     if (*owner) return profile_of_connection(db, platform, **owner);
   }
 
-  auto count = db.prepare(
-      "SELECT COUNT(DISTINCT c.id) FROM connections c JOIN connection_sources s ON s.connection_id = c.id "
-      "WHERE c.platform = ?1 AND c.status = 'active' AND c.method = 'extension'");
-  if (!count) return fail(count.error());
-  count->bind(1, platform);
-  auto row = count->step();
-  if (!row) return fail(row.error());
-  auto senders = count->get_int64(0);
+  auto senders = local_state::count_extension_senders(db, platform);
   if (!senders) return fail(senders.error());
   if (*senders >= 2) return fail(fmt::format("{} has multiple active sender accounts; choose fromConnectionId", platform));
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "local_state/connections.h"
 #include "local_state/later_activity.h"
 #include "native_messaging/action_routing.h"
 #include "native_messaging/outbox.h"
@@ -34,16 +35,6 @@ std::string no_browser(std::string_view platform) {
 
 // A usable source: one that names a browser profile other than this computer.
 bool usable(const std::optional<ActiveSource>& source) { return source && source->profile != "local"; }
-
-Result<std::optional<std::string>> connection_hint(velto::Db& db, const std::string& connection_id) {
-  auto st = db.prepare("SELECT workspace_hint FROM connections WHERE id = ?1");
-  if (!st) return fail(st.error());
-  st->bind(1, connection_id);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return st->get_opt_text(0);
-}
 
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -110,7 +101,7 @@ Result<std::string> request_later_fetch(AppState& state, const std::optional<std
   if (!usable(*source)) return fail(no_browser("Slack"));
   std::optional<std::string> hint = workspace_hint;
   if (!hint) {
-    auto own = connection_hint(**db, (*source)->connection_id);
+    auto own = local_state::connection_workspace_hint(**db, (*source)->connection_id);
     if (!own) return fail(own.error());
     hint = *own;
   }
@@ -121,22 +112,15 @@ Result<std::string> request_later_fetch(AppState& state, const std::optional<std
 Result<std::string> request_activity_fetch(AppState& state) {
   auto db = state.db.lock();
   if (!db) return fail(lock_error(db.error()));
-  auto st = (*db)->prepare(
-      "SELECT s.chrome_profile_id FROM connection_sources s JOIN connections c ON c.id = s.connection_id "
-      "WHERE c.platform = 'slack' AND c.status = 'active' AND s.chrome_profile_id IS NOT NULL "
-      "AND s.chrome_profile_id <> 'local' AND (s.is_primary = 1 OR NOT EXISTS (SELECT 1 FROM connection_sources p "
-      "WHERE p.connection_id = c.id AND p.is_primary = 1)) "
-      "GROUP BY s.chrome_profile_id ORDER BY MIN(s.rowid)");
-  if (!st) return fail("prepare Activity sources: " + st.error());
+  // Unlike a single fetch, the refresh sweeps every workspace: each connection's primary
+  // fetcher (any of its sources when it has none), every browser once.
+  auto sources = local_state::serving_sources(
+      **db, "slack",
+      {.order = local_state::SourceOrder::kFetchersOldestFirst, .named_only = true, .skip_local = true},
+      "prepare Activity sources: ", "collect Activity sources: ");
+  if (!sources) return fail(sources.error());
   std::vector<std::string> profiles;
-  while (true) {
-    auto row = st->step();
-    if (!row) return fail("collect Activity sources: " + row.error());
-    if (!*row) break;
-    auto profile = st->get_text(0);
-    if (!profile) return fail("collect Activity sources: " + profile.error());
-    profiles.push_back(std::move(*profile));
-  }
+  for (auto& s : *sources) profiles.push_back(std::move(s.profile));
   if (profiles.empty()) return fail(no_browser("Slack"));
   for (const auto& profile : profiles) {
     if (auto q = queue_extension_command(profile, Json{{"type", "sync_request"}, {"platforms", {"slack"}}}); !q)

@@ -6,6 +6,7 @@
 
 #include "exchange/bridge_files.h"
 #include "local_state/connections.h"
+#include "local_state/settings.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"
 
@@ -51,8 +52,9 @@ void remove_profile_files(const std::string& profile_id) {
   remove_quietly(outbox_plan_path(profile_id));
 }
 
+// The name the page gave the profile goes with it; a failure is ignored.
 void delete_label(velto::Db& db, const std::string& profile_id) {
-  (void)db.execute("DELETE FROM settings WHERE key = ?1", "source_label:" + profile_id);
+  (void)local_state::delete_setting(db, "source_label:" + profile_id);
 }
 
 }  // namespace
@@ -96,19 +98,7 @@ Status forget_extension_instance(AppState& state, const std::string& profile_id)
 
   auto db = state.db.lock();
   if (!db) return fail(lock_error(db.error()));
-  if (auto r = (*db)->execute("DELETE FROM connection_sources WHERE chrome_profile_id = ?1", profile_id); !r)
-    return fail(r.error());
-  if (auto r = (*db)->execute(
-          "UPDATE connection_sources SET is_primary = 1 WHERE rowid IN (SELECT MIN(rowid) FROM connection_sources "
-          "GROUP BY connection_id HAVING MAX(is_primary = 1) = 0)");
-      !r)
-    return fail(r.error());
-  if (auto r = (*db)->execute(
-          "UPDATE connections SET status = 'needs_session', updated_at = datetime('now') WHERE method = 'extension' "
-          "AND status = 'active' AND NOT EXISTS (SELECT 1 FROM connection_sources s WHERE s.connection_id = "
-          "connections.id)");
-      !r)
-    return fail(r.error());
+  if (auto r = local_state::forget_profile_sources(**db, profile_id); !r) return r;
   delete_label(**db, profile_id);
   return {};
 }

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "exchange/bridge_files.h"
+#include "local_state/connections.h"
+#include "local_state/conversation_lookups.h"
 #include "native_messaging/extension_requests.h"
 #include "native_messaging/profiles.h"
 #include "paths.h"
@@ -43,43 +45,14 @@ std::string local_rfc3339(std::time_t t) {
   return s;
 }
 
-// Each row of the query as one line; a statement that cannot be prepared gives none, a row
-// that cannot be read is skipped.
-template <class Line>
-void rows(velto::Db& db, std::string_view sql, std::string& out, Line line) {
-  auto st = db.prepare(sql);
-  if (!st) return;
-  while (true) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    if (auto text = line(*st)) out += *text;
-  }
-}
-
-std::optional<std::string> text_at(velto::Stmt& st, int i) {
-  auto v = st.get_opt_text(i);
-  if (!v) return std::nullopt;
-  return v->value_or("");
-}
-
 void store_sections(velto::Db& db, std::string& out) {
   out += "\n== connections ==\n";
-  rows(db, "SELECT platform, status, method, COALESCE(external_id,''), COALESCE(label,'') FROM connections ORDER BY platform",
-       out, [](velto::Stmt& st) -> std::optional<std::string> {
-         auto platform = text_at(st, 0), status = text_at(st, 1), method = text_at(st, 2), id = text_at(st, 3),
-              label = text_at(st, 4);
-         if (!platform || !status || !method || !id || !label) return std::nullopt;
-         return fmt::format("  {:<10} {:<13} {:<10} {} {}\n", *platform, *status, *method, *id, *label);
-       });
+  for (const auto& c : local_state::connection_summaries(db))
+    out += fmt::format("  {:<10} {:<13} {:<10} {} {}\n", c.platform, c.status, c.method, c.external_id, c.label);
   out += "\n== message counts (no content) ==\n";
-  rows(db,
-       "SELECT m.platform, COUNT(DISTINCT m.conversation_id), COUNT(*), MAX(m.timestamp) FROM messages m GROUP BY m.platform",
-       out, [](velto::Stmt& st) -> std::optional<std::string> {
-         auto platform = text_at(st, 0), latest = text_at(st, 3);
-         auto convos = st.get_int64(1), msgs = st.get_int64(2);
-         if (!platform || !latest || !convos || !msgs) return std::nullopt;
-         return fmt::format("  {:<10} {} convos \u00b7 {} msgs \u00b7 latest {}\n", *platform, *convos, *msgs, *latest);
-       });
+  for (const auto& t : local_state::message_tallies(db))
+    out += fmt::format("  {:<10} {} convos \u00b7 {} msgs \u00b7 latest {}\n", t.platform, t.conversations, t.messages,
+                       t.latest);
 }
 
 velto::Status write_private(const fs::path& path, const std::string& text) {

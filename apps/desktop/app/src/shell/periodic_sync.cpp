@@ -24,23 +24,6 @@ namespace velto_app {
 namespace {
 constexpr const char* kTarget = "periodic_sync";
 
-// The platforms whose active extension connections this profile serves; a statement that
-// fails gives none, an unreadable row is skipped.
-std::vector<std::string> served_platforms(velto::Db& db, const std::string& profile_id) {
-  std::vector<std::string> platforms;
-  auto st = db.prepare(
-      "SELECT DISTINCT c.platform FROM connections c JOIN connection_sources cs ON cs.connection_id = c.id "
-      "WHERE cs.chrome_profile_id = ?1 AND c.method = 'extension' AND c.status = 'active'");
-  if (!st) return platforms;
-  st->bind(1, profile_id);
-  while (true) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    if (auto p = st->get_opt_text(0); p && *p) platforms.push_back(std::move(**p));
-  }
-  return platforms;
-}
-
 void request_browser_syncs(AppState& state) {
   for (const auto& record : native_messaging::list_instances()) {
     auto online = record.find("online");
@@ -52,7 +35,7 @@ void request_browser_syncs(AppState& state) {
     {
       auto db = state.db.lock();
       if (!db) continue;
-      platforms = served_platforms(**db, profile_id);
+      platforms = local_state::platforms_served_by(**db, profile_id).value_or(std::vector<std::string>{});
     }
     if (platforms.empty()) continue;
     (void)native_messaging::queue_extension_command(profile_id, {{"platforms", platforms}, {"type", "sync_request"}});

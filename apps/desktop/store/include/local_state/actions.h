@@ -44,6 +44,11 @@ velto::Result<Action> update_action_status(velto::Db& db, const std::string& id,
                                            const OptText& result, const OptText& error);
 // Edits the payload of a proposed action; any other status is refused.
 velto::Result<Action> update_action_payload(velto::Db& db, const std::string& id, const std::string& payload);
+// The ids of at most 20 approved actions that the executor carries out (sends, replies,
+// delegations, answers, events, follows), newest first. The types are chosen before the
+// limit, so approved actions it never touches (Later, tasks) cannot keep the sends from it.
+// Stops at the first row it cannot read; a statement that cannot run gives none.
+std::vector<std::string> approved_executable_ids(velto::Db& db);
 // Reads the sixteen values of a row: the kernel's fifteen columns, then target_name.
 velto::Result<Action> row_to_action(const velto::Stmt& row);
 

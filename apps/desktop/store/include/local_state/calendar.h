@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "velto/db.h"
@@ -33,5 +35,18 @@ velto::Result<CalendarIngestCounts> ingest_calendar_events(velto::Db& db, const 
 // order, at most limit, each with its attendees (the user first, then by email). A JSON
 // array of objects with camelCase keys.
 velto::Result<velto::Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit);
+
+// Where a stored event lives: its account (as stored, with its "email:" prefix) and its
+// calendar ("primary" when none is recorded).
+struct EventCalendar {
+  std::string account_id;
+  std::string calendar_id;
+};
+// The first stored row of the event id; none without one. Errors are SQLite's text.
+velto::Result<std::optional<EventCalendar>> event_calendar_of(velto::Db& db, std::string_view event_id);
+// Records the user's answer to an invitation on the stored copy ("record event response: "
+// and SQLite's text on failure).
+velto::Status set_event_response(velto::Db& db, std::string_view account_id, std::string_view event_id,
+                                 std::string_view response_status);
 
 }  // namespace local_state

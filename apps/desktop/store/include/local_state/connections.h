@@ -118,4 +118,78 @@ velto::Result<std::vector<std::string>> active_calendar_addresses(velto::Db& db)
 // shared and re-elects their primaries. Not one transaction: a failure keeps what was done.
 velto::Result<BrowserRemoval> remove_browser_and_connections(velto::Db& db, std::string_view chrome_profile_id);
 
+// Which sources of a platform's active connections serve a request, best first. A single
+// fetch or send takes the primary; the re-sync and the Activity sweep ask other questions, so
+// the order is a parameter that every caller names.
+enum class SourceOrder {
+  kPrimaryFirst,         // the preferred workspace's connections first (when one is named), then
+                         // primary sources, equal ones by profile id: the same pick every time
+  kPrimaryThenRecent,    // primary first, then the most recently fetched
+  kFetchersOldestFirst,  // each connection's primary (all its sources when it has none),
+                         // every profile once, in the order the sources were recorded
+};
+
+struct SourceQuery {
+  SourceOrder order = SourceOrder::kPrimaryFirst;
+  std::optional<std::string> connection_id;     // only this connection's sources
+  std::optional<std::string> prefer_workspace;  // for kPrimaryFirst
+  bool workspace_or_unhinted = false;           // only connections of prefer_workspace or without a hint
+  bool named_only = false;                      // leave out sources without a profile
+  bool skip_local = false;                      // leave out this Mac's "local" sources
+  bool first_only = false;                      // at most one source
+};
+
+struct ServingSource {
+  std::string profile;
+  std::string connection_id;
+};
+
+// The chosen sources. A source without a profile that is not left out is a read failure
+// (the column's type error). A failure to prepare carries prepare_ctx; any later one read_ctx.
+velto::Result<std::vector<ServingSource>> serving_sources(velto::Db& db, std::string_view platform,
+                                                          const SourceQuery& query,
+                                                          std::string_view prepare_ctx = {},
+                                                          std::string_view read_ctx = {});
+// serving_sources with first_only: the best source, or none.
+velto::Result<std::optional<ServingSource>> best_source(velto::Db& db, std::string_view platform, SourceQuery query);
+
+// The number of distinct active extension connections of the platform that have a source.
+velto::Result<int64_t> count_extension_senders(velto::Db& db, std::string_view platform);
+// The connection the conversation's row names; none without a row or a connection.
+velto::Result<std::optional<std::string>> conversation_connection_id(velto::Db& db, std::string_view platform,
+                                                                     std::string_view conversation_id);
+// The active connection of the same platform that the conversation's row names, with its hint.
+struct OwningConnection {
+  std::string id;
+  std::optional<std::string> workspace_hint;
+};
+velto::Result<std::optional<OwningConnection>> active_conversation_connection(velto::Db& db, std::string_view platform,
+                                                                              std::string_view conversation_id);
+// The workspace hint of the connection the conversation's row names, whatever its status.
+velto::Result<std::optional<std::string>> conversation_workspace_hint(velto::Db& db, std::string_view platform,
+                                                                      std::string_view conversation_id);
+// The connection's workspace hint; none for no such connection or no hint.
+velto::Result<std::optional<std::string>> connection_workspace_hint(velto::Db& db, std::string_view connection_id);
+// The hint of one active connection of the platform that has one (the first the store returns).
+velto::Result<std::optional<std::string>> platform_workspace_hint(velto::Db& db, std::string_view platform);
+// The external id (the address) of the connection when it is of that platform; none when
+// there is no such row or it has no address.
+velto::Result<std::optional<std::string>> connection_external_id(velto::Db& db, std::string_view connection_id,
+                                                                 std::string_view platform);
+// The platforms of the active extension connections that the profile serves, each once.
+// An unreadable row is left out.
+velto::Result<std::vector<std::string>> platforms_served_by(velto::Db& db, std::string_view chrome_profile_id);
+
+// A browser profile forgotten: its sources go, every connection left without a primary gets
+// its oldest source as one, and active extension connections with no source left need a new
+// session. Stops at the first failure (SQLite's text alone).
+velto::Status forget_profile_sources(velto::Db& db, std::string_view chrome_profile_id);
+
+// One line of the support summary per connection, by platform; absent texts are empty.
+struct ConnectionSummary {
+  std::string platform, status, method, external_id, label;
+};
+// Rows that cannot be read are left out; a statement that cannot run gives none.
+std::vector<ConnectionSummary> connection_summaries(velto::Db& db);
+
 }  // namespace local_state

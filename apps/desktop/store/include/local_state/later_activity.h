@@ -31,4 +31,13 @@ velto::Result<std::vector<velto::Json>> list_slack_activity(velto::Db& db, const
 std::optional<std::string> workspace_hint_for(velto::Db& db, std::string_view platform,
                                               std::string_view conversation_id);
 
+// One stored Activity event, as the extension needs it to expand the item.
+struct StoredActivity {
+  std::string workspace_hint, event_type, conversation_id, message_id;
+  std::optional<std::string> thread_ts, actor_id;
+};
+// The event with that id; none without one. A NULL in one of the four required texts is a
+// read failure (the column's type error).
+velto::Result<std::optional<StoredActivity>> stored_activity_item(velto::Db& db, std::string_view id);
+
 }  // namespace local_state

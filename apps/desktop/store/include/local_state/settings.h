@@ -17,6 +17,8 @@ velto::Result<std::optional<std::string>> get_setting(velto::Db& db, std::string
 velto::Status set_setting(velto::Db& db, std::string_view key, std::string_view value);
 // set_setting with SQLite's text alone as its error.
 velto::Status write_setting(velto::Db& db, std::string_view key, std::string_view value);
+// Removes the key's row; a missing key is no failure. Errors are SQLite's text alone.
+velto::Status delete_setting(velto::Db& db, std::string_view key);
 // Keys that begin with the prefix (compared literally and case-sensitively), with that one
 // prefix removed, mapped to their values. Errors are SQLite's text alone.
 velto::Result<std::map<std::string, std::string>> list_settings_prefixed(velto::Db& db, std::string_view prefix);

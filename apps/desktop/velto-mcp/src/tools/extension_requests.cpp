@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "local_state/connections.h"
+#include "local_state/conversation_lookups.h"
+#include "local_state/later_activity.h"
 #include "outbox.h"
-#include "rows.h"
 #include "store.h"
 #include "velto/json.h"
 
@@ -17,65 +19,15 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-// The first value of a one-column query; nothing without a row. A NULL, like any other
-// store failure, is the store's error text.
-template <class... A>
-velto::Result<OptText> first_text(velto::Db& db, std::string_view sql, const A&... args) {
-  auto st = db.prepare(sql);
-  if (!st) return velto::fail(st.error());
-  st->bind_all(args...);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return OptText{};
-  auto value = st->get_text(0);
-  if (!value) return velto::fail(value.error());
-  return OptText{std::move(*value)};
-}
-
-// Which source of the platform's active connections carries a command.
-struct SourceChoice {
-  OptText connection_id;       // only this connection's sources
-  OptText prefer_hint;         // sources of a connection with this workspace first
-  bool hint_or_unhinted = false;  // only connections of prefer_hint or without a hint
-};
-
-// The browser profile of the first chosen source, primary before the others.
-velto::Result<OptText> first_source(velto::Db& db, std::string_view platform, const SourceChoice& choice = {}) {
-  return first_text(db,
-                    "SELECT cs.chrome_profile_id FROM connection_sources cs JOIN connections c ON c.id = "
-                    "cs.connection_id WHERE c.platform = ?1 AND c.status = 'active' AND (?2 IS NULL OR c.id = ?2) "
-                    "AND (?4 = 0 OR c.workspace_hint IS NULL OR c.workspace_hint = ?3) "
-                    "ORDER BY COALESCE(c.workspace_hint = ?3, 0) DESC, cs.is_primary DESC LIMIT 1",
-                    platform, choice.connection_id, choice.prefer_hint, choice.hint_or_unhinted);
-}
-
-// The workspace hint of one active connection of the platform that has one.
-velto::Result<OptText> platform_hint(velto::Db& db, std::string_view platform) {
-  return first_text(db,
-                    "SELECT workspace_hint FROM connections WHERE platform = ?1 AND status = 'active' AND "
-                    "workspace_hint IS NOT NULL LIMIT 1",
-                    platform);
-}
-
-// The active connection of the platform that a stored conversation names, with its hint.
-struct OwnConnection {
-  std::string id;
-  OptText hint;
-};
-velto::Result<std::optional<OwnConnection>> conversation_connection(velto::Db& db, std::string_view platform,
-                                                                    std::string_view conversation_id) {
-  auto st = db.prepare(
-      "SELECT k.id, k.workspace_hint FROM conversations v JOIN connections k ON k.id = v.connection_id "
-      "WHERE v.platform = ?1 AND v.conversation_id = ?2 AND k.platform = ?1 AND k.status = 'active'");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(platform, conversation_id);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return std::optional<OwnConnection>{};
-  RowReader r(*st);
-  OwnConnection own{r.text(0), r.opt_text(1)};
-  if (!r.ok()) return velto::fail(r.error());
-  return std::optional<OwnConnection>{std::move(own)};
+// The browser profile of the first chosen source of the platform's active connections: the
+// same pick as the desktop's, a named workspace first. A source without a profile is the
+// store's error.
+velto::Result<OptText> first_source(velto::Db& db, std::string_view platform, local_state::SourceQuery query = {}) {
+  query.order = local_state::SourceOrder::kPrimaryFirst;
+  auto best = local_state::best_source(db, platform, std::move(query));
+  if (!best) return velto::fail(best.error());
+  if (!*best) return OptText{};
+  return OptText{std::move((*best)->profile)};
 }
 
 // The liveness gate, then the command file: the last step of every tool here.
@@ -125,18 +77,13 @@ ToolOutcome tool_refetch(const Json& args) {
   if (!db) return velto::fail(db.error());
   const PresenceMap instances = extension_instances();
 
-  auto st = db->prepare(
-      "SELECT cs.chrome_profile_id FROM connection_sources cs JOIN connections c ON c.id = cs.connection_id "
-      "WHERE c.platform = ?1 AND c.status = 'active' ORDER BY cs.is_primary DESC, cs.last_fetched DESC");
-  if (!st) return velto::fail(st.error());
-  st->bind(1, *platform);
+  // Every source is a candidate, not only the best: the first online one takes the sync, and
+  // among equals the one that fetched last is the likeliest to be open.
+  auto sources = local_state::serving_sources(
+      *db, *platform, {.order = local_state::SourceOrder::kPrimaryThenRecent, .named_only = true});
+  if (!sources) return velto::fail(sources.error());
   std::vector<std::string> candidates;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return velto::fail(row.error());
-    if (!*row) break;
-    if (auto id = st->get_text(0)) candidates.push_back(std::move(*id));
-  }
+  for (auto& s : *sources) candidates.push_back(std::move(s.profile));
   if (candidates.empty()) return velto::fail(no_browser(*platform));
   if (std::ranges::find(candidates, "local") != candidates.end()) {
     return velto::fail(fmt::format("{} is a local source — it syncs automatically.", *platform));
@@ -170,7 +117,7 @@ ToolOutcome tool_pull_conversation(const Json& args) {
 
   // The conversation's own connection knows which browser and workspace hold the thread;
   // only without one does any browser of the platform do.
-  auto own = conversation_connection(*db, *platform, *conversation_id);
+  auto own = local_state::active_conversation_connection(*db, *platform, *conversation_id);
   if (!own) return velto::fail(own.error());
   auto profile = *own ? first_source(*db, *platform, {.connection_id = (*own)->id}) : first_source(*db, *platform);
   if (!profile) return velto::fail(profile.error());
@@ -178,7 +125,8 @@ ToolOutcome tool_pull_conversation(const Json& args) {
   if (**profile == "local") {
     return velto::fail(fmt::format("{} is a local source — its threads are already fully stored.", *platform));
   }
-  auto hint = *own ? velto::Result<OptText>((*own)->hint) : platform_hint(*db, *platform);
+  auto hint = *own ? velto::Result<OptText>((*own)->workspace_hint)
+                   : local_state::platform_workspace_hint(*db, *platform);
   if (!hint) return velto::fail(hint.error());
 
   if (auto live = require_live_extension(**profile, *platform); !live) return velto::fail(live.error());
@@ -202,10 +150,10 @@ ToolOutcome tool_pull_dm_with_person(const Json& args) {
 
   // A named workspace sends the pull to the browser that serves it.
   const OptText hint_arg = text_arg(args, "workspaceHint");
-  auto profile = first_source(*db, "slack", {.prefer_hint = hint_arg});
+  auto profile = first_source(*db, "slack", {.prefer_workspace = hint_arg});
   if (!profile) return velto::fail(profile.error());
   if (!*profile || **profile == "local") return velto::fail(no_browser("Slack"));
-  auto hint = hint_arg ? velto::Result<OptText>(hint_arg) : platform_hint(*db, "slack");
+  auto hint = hint_arg ? velto::Result<OptText>(hint_arg) : local_state::platform_workspace_hint(*db, "slack");
   if (!hint) return velto::fail(hint.error());
 
   auto queued = queue_when_live(**profile, "slack",
@@ -229,21 +177,15 @@ ToolOutcome tool_expand_activity_item(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
 
-  auto st = db->prepare(
-      "SELECT workspace_hint, event_type, conversation_id, message_id, thread_ts, actor_id FROM slack_activity "
-      "WHERE id = ?1");
-  if (!st) return velto::fail("read Activity item: " + st.error());
-  st->bind(1, *activity_id);
-  auto row = st->step();
-  if (!row) return velto::fail("read Activity item: " + row.error());
-  if (!*row) return velto::fail("Activity item not found: " + *activity_id);
-  RowReader r(*st);
-  const std::string workspace = r.text(0), event_type = r.text(1), conversation_id = r.text(2),
-                    message_id = r.text(3);
-  const OptText thread_ts = r.opt_text(4), actor_id = r.opt_text(5);
-  if (!r.ok()) return velto::fail("read Activity item: " + r.error());
+  auto item = local_state::stored_activity_item(*db, *activity_id);
+  if (!item) return velto::fail("read Activity item: " + item.error());
+  if (!*item) return velto::fail("Activity item not found: " + *activity_id);
+  const std::string workspace = (*item)->workspace_hint, event_type = (*item)->event_type,
+                    conversation_id = (*item)->conversation_id, message_id = (*item)->message_id;
+  const OptText thread_ts = (*item)->thread_ts, actor_id = (*item)->actor_id;
 
-  auto profile = first_source(*db, "slack", {.prefer_hint = workspace, .hint_or_unhinted = true});
+  // The item lives in one workspace: a browser signed in to another one cannot open it.
+  auto profile = first_source(*db, "slack", {.prefer_workspace = workspace, .workspace_or_unhinted = true});
   if (!profile) return velto::fail("resolve Slack browser: " + profile.error());
   if (!*profile || **profile == "local") {
     return velto::fail(fmt::format("No connected browser fulfills Slack workspace {}.", workspace));
@@ -280,16 +222,8 @@ void queue_slack_mark_read(velto::Db& db, std::string_view platform, std::string
   if (!profile || *profile == "local") return;
   // Nothing is queued for an extension that is not running, so the look-ups wait for it.
   if (!require_live_extension(*profile, "slack")) return;
-  auto workspace = first_text(db,
-                              "SELECT k.workspace_hint FROM conversations v JOIN connections k ON k.id = "
-                              "v.connection_id WHERE v.platform = ?1 AND v.conversation_id = ?2",
-                              platform, conversation_id)
-                       .value_or(std::nullopt);
-  auto newest = first_text(db,
-                           "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY "
-                           "timestamp DESC LIMIT 1",
-                           platform, conversation_id)
-                    .value_or(std::nullopt);
+  auto workspace = local_state::conversation_workspace_hint(db, platform, conversation_id).value_or(std::nullopt);
+  auto newest = local_state::newest_message_id(db, platform, conversation_id).value_or(std::nullopt);
   if (!newest) return;
   Json command{{"type", "mark_read"},
                {"platform", platform},

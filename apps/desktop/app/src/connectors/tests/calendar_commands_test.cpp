@@ -9,6 +9,8 @@
 #include "fake_gog.h"
 #include "local_state/calendar.h"
 #include "local_state/connections.h"
+#include "shell/tests/fake_app.h"
+#include "velto/log.h"
 #include "velto_testing/harness_session.h"
 #include "velto_testing/store_fixture.h"
 
@@ -227,6 +229,27 @@ TEST_F(CalendarStore, AnsweringFromThePage) {
   EXPECT_EQ(h.call("calendar_rsvp", {{"eventId", "nope"}, {"status", "accepted"}}),
             error("event not found: Query returned no rows"));
   EXPECT_EQ(gog_.calls().size(), 1u);
+}
+
+TEST_F(CalendarStore, AnAnswerTheStoreCannotRecordIsLoggedAndStillAnswered) {
+  store_event("me@x.com", "ev1", {{"responseStatus", "needsAction"}});
+  exec("CREATE TRIGGER keep_answers BEFORE UPDATE OF response_status ON events "
+       "BEGIN SELECT RAISE(ABORT, 'answers are kept'); END");
+  gog_.script({answer({"--account=me@x.com", "--json", "calendar", "respond", "primary", "ev1", "--status=declined"},
+                      Json())});
+  std::vector<std::string> warnings;
+  velto::log::set_sink([&](velto::log::Level level, std::string_view, std::string_view message) {
+    if (level == velto::log::Level::Warn) warnings.emplace_back(message);
+  });
+  shell_testing::RecordingApp app;
+  // The calendar has the answer; only the local copy missed it, so the caller still hears success.
+  auto r = connectors::calendar_rsvp(app, "ev1", "declined");
+  velto::log::set_sink({});
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(text("SELECT response_status FROM events WHERE id = 'ev1'"), "needsAction");
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"calendar: rsvp for ev1 not recorded: record event response: answers are kept"});
 }
 
 TEST_F(CalendarStore, ListingFromThePage) {

@@ -1,0 +1,100 @@
+#include "local_state/conversation_lookups.h"
+
+#include "local_state/row_reading.h"
+
+namespace local_state {
+
+using velto::Db;
+using velto::fail;
+using velto::Result;
+
+namespace {
+
+// The first row's first column, read by read; none without a row.
+template <class Read, class... A>
+Result<std::optional<std::string>> first_value(Db& db, std::string_view sql, Read read, const A&... args) {
+  auto st = db.prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind_all(args...);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>{};
+  return read(*st);
+}
+
+// Lenient: a NULL is none, any other value its text.
+Result<std::optional<std::string>> optional_column(const velto::Stmt& st) { return st.opt_text(0); }
+
+Result<std::optional<std::string>> required_column(const velto::Stmt& st) {
+  auto v = st.get_text(0);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>{std::move(*v)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> newest_message_id(Db& db, std::string_view platform,
+                                                     std::string_view conversation_id) {
+  return first_value(db,
+                     "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp "
+                     "DESC LIMIT 1",
+                     required_column, platform, conversation_id);
+}
+
+Result<std::optional<std::string>> conversation_account_id(Db& db, std::string_view platform,
+                                                           std::string_view conversation_id) {
+  return first_value(db, "SELECT account_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
+                     optional_column, platform, conversation_id);
+}
+
+Result<std::optional<std::string>> conversation_subject(Db& db, std::string_view platform,
+                                                        std::string_view conversation_id) {
+  return first_value(db,
+                     "SELECT COALESCE(subject, name) FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
+                     optional_column, platform, conversation_id);
+}
+
+Result<std::optional<MessageSender>> message_sender(Db& db, std::string_view platform,
+                                                    std::string_view conversation_id, std::string_view message_id) {
+  auto st = db.prepare(
+      "SELECT sender_id, is_from_me FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND message_id = ?3");
+  if (!st) return fail(st.error());
+  st->bind_all(platform, conversation_id, message_id);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<MessageSender>{};
+  return std::optional<MessageSender>{MessageSender{st->opt_text(0), st->int64(1) != 0}};
+}
+
+Result<std::optional<std::string>> latest_incoming_sender(Db& db, std::string_view platform,
+                                                          std::string_view conversation_id) {
+  return first_value(db,
+                     "SELECT sender_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND is_from_me = 0 "
+                     "ORDER BY timestamp DESC LIMIT 1",
+                     optional_column, platform, conversation_id);
+}
+
+std::vector<MessageTally> message_tallies(Db& db) {
+  std::vector<MessageTally> out;
+  auto st = db.prepare(
+      "SELECT m.platform, COUNT(DISTINCT m.conversation_id), COUNT(*), MAX(m.timestamp) FROM messages m GROUP BY "
+      "m.platform");
+  if (!st) return out;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !*row) return out;
+    MessageTally t;
+    std::string err;
+    std::optional<std::string> platform, latest;
+    take_column(st->get_opt_text(0), platform, err);
+    take_column(st->get_int64(1), t.conversations, err);
+    take_column(st->get_int64(2), t.messages, err);
+    take_column(st->get_opt_text(3), latest, err);
+    if (!err.empty()) continue;
+    t.platform = platform.value_or("");
+    t.latest = latest.value_or("");
+    out.push_back(std::move(t));
+  }
+}
+
+}  // namespace local_state
