@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 constexpr auto kLiveWindow = std::chrono::seconds(120);
 constexpr auto kListedOnlineWindow = std::chrono::seconds(90);
 
+// Empty members: the monotonic clock and a real sleep.
+WaitClock wait_clock;
+
 // Whether the file was written within the window; a time in the future or one that cannot
 // be read is not fresh.
 bool written_within(const fs::path& path, std::chrono::seconds window) {
@@ -68,18 +71,29 @@ std::string next_operation_id() {
   return fmt::format("{}_{}_{}_{}", "pull", millis, ::getpid(), bridge_files::next_outbox_sequence());
 }
 
+WaitClock set_wait_clock(WaitClock clock) {
+  WaitClock previous = std::move(wait_clock);
+  wait_clock = std::move(clock);
+  return previous;
+}
+
 std::optional<Json> wait_for_operation_result(std::string_view request_id, std::chrono::milliseconds deadline,
                                               std::chrono::milliseconds period) {
   const fs::path path =
       bridge_files::operation_results_dir(velto_home()) / (bridge_files::sanitize_profile(request_id) + ".json");
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto now = [] { return wait_clock.now ? wait_clock.now() : std::chrono::steady_clock::now(); };
+  const auto until = now() + deadline;
+  while (now() < until) {
     if (auto result = parse_or_nothing(bridge_files::read_text_file(path))) {
       std::error_code ignored;
       fs::remove(path, ignored);
       return result;
     }
-    std::this_thread::sleep_for(period);
+    if (wait_clock.sleep) {
+      wait_clock.sleep(period);
+    } else {
+      std::this_thread::sleep_for(period);
+    }
   }
   return std::nullopt;
 }

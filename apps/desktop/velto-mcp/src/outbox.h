@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,12 +28,26 @@ velto::Status require_live_extension(std::string_view profile, std::string_view 
 // queued next, carries n + 1.
 std::string next_operation_id();
 
+// How long a pull waits for its result, and how often it looks.
+inline constexpr std::chrono::milliseconds kOperationResultDeadline = std::chrono::seconds(20);
+inline constexpr std::chrono::milliseconds kOperationResultPeriod = std::chrono::milliseconds(100);
+
+// The time the result wait runs on: the monotonic clock and a real sleep, unless a test puts
+// in its own (so that a wait of the whole deadline takes none). Replace it only while no
+// wait runs; an empty member keeps the real one.
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+// Every later wait runs on `clock`; gives the clock it replaces.
+WaitClock set_wait_clock(WaitClock clock);
+
 // The parsed operation-results/<sanitized id>.json, deleted once read. Read at once, then
-// every `period` until `deadline` has passed (monotonic clock); a file that does not parse
+// every `period` until `deadline` has passed (the wait clock); a file that does not parse
 // yet is left and read again. Nothing after the deadline, when the file is left alone.
 std::optional<Json> wait_for_operation_result(std::string_view request_id,
-                                              std::chrono::milliseconds deadline = std::chrono::seconds(20),
-                                              std::chrono::milliseconds period = std::chrono::milliseconds(100));
+                                              std::chrono::milliseconds deadline = kOperationResultDeadline,
+                                              std::chrono::milliseconds period = kOperationResultPeriod);
 
 // Browser profile id -> presence record, from the files of instances/: keyed by the record's
 // "profileId" when a text, else by the file's stem; a record older than 90 s (or of an

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
+#include <functional>
+#include <sstream>
 
 #include "exchange/bridge_files.h"
 #include "outbox.h"
+#include "server.h"
 #include "tools/extension_requests.h"
 #include "tools_fixture.h"
 
@@ -16,6 +17,46 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velto::Json;
+
+// A wait clock on which a sleep passes at once: it moves the clock on by its length, then
+// runs `on_sleep` with the number of sleeps so far (the test playing the host and the
+// extension), so the wait sees at its next look what the test did.
+class FakeWaitClock {
+ public:
+  explicit FakeWaitClock(std::function<void(int sleeps)> on_sleep = {}) : on_sleep_(std::move(on_sleep)) {
+    previous_ = velto_mcp::set_wait_clock({.now = [this] { return now_; },
+                                           .sleep =
+                                               [this](std::chrono::milliseconds length) {
+                                                 now_ += length;
+                                                 if (on_sleep_) on_sleep_(++sleeps_);
+                                               }});
+  }
+  ~FakeWaitClock() { velto_mcp::set_wait_clock(std::move(previous_)); }
+  FakeWaitClock(const FakeWaitClock&) = delete;
+  FakeWaitClock& operator=(const FakeWaitClock&) = delete;
+
+  std::chrono::steady_clock::time_point now() const { return now_; }
+
+ private:
+  std::function<void(int)> on_sleep_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  int sleeps_ = 0;
+  velto_mcp::WaitClock previous_;
+};
+
+// The server's answer lines to `input`, served in this process.
+std::vector<std::string> serve_lines(const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream diagnostics;
+  std::vector<std::string> lines;
+  velto_mcp::serve(in, [&](std::string_view line) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back(std::move(text));
+    return true;
+  }, diagnostics);
+  return lines;
+}
 
 class ExtensionToolsTest : public velto_mcp_test::ToolStoreTest {
  protected:
@@ -100,7 +141,7 @@ TEST_F(ExtensionToolsTest, WaitingForAnOperationResult) {
   struct Case {
     const char* what;
     std::optional<std::string> at_start;   // the file's text when the wait begins
-    std::optional<std::string> later;      // replaced by this 300 ms into the wait
+    std::optional<std::string> later;      // replaced by this after the wait's first look
     std::chrono::milliseconds deadline;
     std::optional<Json> want;
     std::optional<std::string> left;       // the file's text afterwards; nullopt: gone
@@ -118,16 +159,17 @@ TEST_F(ExtensionToolsTest, WaitingForAnOperationResult) {
     SCOPED_TRACE(c.what);
     const std::string id = velto_mcp::next_operation_id();
     if (c.at_start) velto_testing::write_file(result_path(id), *c.at_start);
-    auto waiting = std::async(std::launch::async, [&] { return velto_mcp::wait_for_operation_result(id, c.deadline); });
-    if (c.later) {
-      std::this_thread::sleep_for(300ms);
+    FakeWaitClock clock([&](int sleeps) {
+      if (sleeps != 1 || !c.later) return;
       if (c.at_start) {
         EXPECT_EQ(velto_testing::read_file(result_path(id)), *c.at_start);  // not taken while broken
       }
       ASSERT_TRUE(bridge_files::write_file_atomic(result_path(id), *c.later));
-    }
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), c.want);
+    });
+    const auto started = clock.now();
+    EXPECT_EQ(velto_mcp::wait_for_operation_result(id, c.deadline), c.want);
+    // Without a result the wait gives up only once its deadline has passed.
+    if (!c.want) EXPECT_GE(clock.now() - started, c.deadline);
     if (c.left) {
       EXPECT_EQ(velto_testing::read_file(result_path(id)), *c.left);
     } else {
@@ -259,7 +301,7 @@ TEST_F(ExtensionToolsTest, QueuedCommandsAndAnswers) {
 }
 
 // The test plays the host and the extension: it answers the pull's command file with a
-// result file, first half-written, whole 300 ms later.
+// result file, first half-written, whole after the wait has looked at the half.
 TEST_F(ExtensionToolsTest, PullConversationWaitsForTheResult) {
   connected_platforms();
   struct Case {
@@ -291,42 +333,46 @@ TEST_F(ExtensionToolsTest, PullConversationWaitsForTheResult) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conversation + (" " + c.result));
     clear_outbox();
-    auto pull = std::async(std::launch::async, [&] {
-      return call("pull_conversation", {{"platform", "slack"}, {"conversationId", c.conversation}});
-    });
+    // The wait's first sleep: the command file is queued, and the half-written result goes
+    // in; its second: the whole one, the half still there (a broken file is not taken).
     std::optional<std::pair<std::string, Json>> command;
-    for (auto until = std::chrono::steady_clock::now() + 10s; !command && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(20ms)) {
-      if (auto files = queued(); !files.empty()) command = files[0];
-    }
+    std::string request_id;
+    FakeWaitClock clock([&](int sleeps) {
+      if (sleeps == 1) {
+        if (auto files = queued(); !files.empty()) command = files[0];
+        if (!command) return;
+        request_id = command->second.value("requestId", "");
+        velto_testing::write_file(result_path(request_id), c.result.substr(0, c.result.size() / 2));
+      } else if (sleeps == 2 && command) {
+        EXPECT_EQ(velto_testing::read_file(result_path(request_id)), c.result.substr(0, c.result.size() / 2));
+        ASSERT_TRUE(bridge_files::write_file_atomic(result_path(request_id), c.result));
+      }
+    });
+    auto pull = call("pull_conversation", {{"platform", "slack"}, {"conversationId", c.conversation}});
     ASSERT_TRUE(command) << "no command file";
     EXPECT_TRUE(bridge_files::is_queued_command_name(command->first, c.profile)) << command->first;
-    const std::string request_id = command->second.value("requestId", "");
     EXPECT_TRUE(request_id.starts_with("pull_")) << command->second;
     EXPECT_EQ(command->second, (Json{{"type", "fetch_conversation"}, {"requestId", request_id}, {"platform", "slack"},
                                      {"conversationId", c.conversation}, {"workspaceHint", c.hint}}));
-    velto_testing::write_file(result_path(request_id), c.result.substr(0, c.result.size() / 2));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(bridge_files::write_file_atomic(result_path(request_id), c.result));
 
-    ASSERT_EQ(pull.wait_for(20s), std::future_status::ready);
     Json want = c.answer;
     want.update(Json{{"platform", "slack"}, {"conversationId", c.conversation}, {"profile", c.profile}});
-    EXPECT_EQ(ok(pull.get()), want);
+    EXPECT_EQ(ok(pull), want);
     EXPECT_FALSE(fs::exists(result_path(request_id)));
   }
 }
 
 TEST_F(ExtensionToolsTest, PullWithoutAResultAnswersQueuedAfterTwentySeconds) {
   connected_platforms();
-  const auto started = std::chrono::steady_clock::now();
-  auto run = velto_mcp_test::run_program(
+  FakeWaitClock clock;
+  const auto started = clock.now();
+  const std::vector<std::string> lines = serve_lines(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"pull_conversation",)"
       R"("arguments":{"platform":"slack","conversationId":"C_B"}}})"
       "\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 20s);
-  ASSERT_EQ(run.lines.size(), 1u) << run.out << run.err;
-  const Json result = Json::parse(run.lines[0])["result"];
+  EXPECT_GE(clock.now() - started, 20s);
+  ASSERT_EQ(lines.size(), 1u);
+  const Json result = Json::parse(lines[0])["result"];
   EXPECT_EQ(result["isError"], false);
   const Json answer = Json::parse(result["content"][0]["text"].get<std::string>());
   const auto files = queued();

@@ -95,7 +95,11 @@ void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, s
     Json document;
     {
       std::lock_guard lock(store->mutex);
-      if (!store->dirty) continue;
+      if (!store->dirty) {
+        // A diagnostic of each quiet period; it also tells a test that a period has passed.
+        velto::log::debug(kLog, "WhatsApp snapshot: nothing changed");
+        continue;
+      }
       store->dirty = false;
       document = build_payload_json(*store);
     }

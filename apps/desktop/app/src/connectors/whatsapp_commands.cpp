@@ -109,7 +109,11 @@ void supervise(std::stop_token stop, velto_app::AppHandle& app, SupervisorTiming
     if (!state) return;
     const bool keep = state->keep_running.load();
     auto backoff = supervisor.look(keep, keep && held_and_alive(*state), Supervisor::Clock::now());
-    if (!backoff) continue;
+    if (!backoff) {
+      // A diagnostic of each quiet look; it also tells a test that a look has passed.
+      velto::log::debug(kLog, "WhatsApp supervisor: nothing to restart");
+      continue;
+    }
     mark_whatsapp_reconnecting(app);
     velto::log::warn(kLog, "WhatsApp sidecar stopped; restarting in {} second(s)",
                      std::chrono::duration_cast<std::chrono::seconds>(*backoff).count());

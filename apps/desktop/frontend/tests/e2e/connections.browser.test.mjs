@@ -8,7 +8,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
-const PLAN_WINDOW_MS = 12_000;
+// Three of the view's polls, 5 s apart, with room for a busy machine.
+const POLLS_TIMEOUT_MS = 60_000;
 
 describe('the Connections view against the backend', { skip: missingFor() }, () => {
   let session, base, harness, server, page, pageErrors;
@@ -84,14 +85,16 @@ describe('the Connections view against the backend', { skip: missingFor() }, () 
 
     const section = page.locator('[data-profile-section=p1]');
     await section.getByText('Chrome browser · p1').waitFor(WAIT);
-    const seenAt = Date.now();
     await section.getByText('✎ Name this browser').waitFor(WAIT);
     await shot('connections-profile.png');
     assert.equal(await section.getByTestId('connection-title').innerText(), 'acme');
 
-    // Polls go on every 5 s; the plan still goes to the profile once.
+    // Polls go on every 5 s; the plan still goes to the profile once: two more polls answered
+    // with the profile online, and the poll after them, by which the page has handled both.
     const polls = invoked('list_extension_instances').length;
-    await new Promise((r) => setTimeout(r, PLAN_WINDOW_MS - (Date.now() - seenAt)));
+    const answered = () => invoked('list_extension_instances').slice(polls).filter((i) => 'ok' in i).length;
+    await waitUntil(() => answered() >= 2 && invoked('list_extension_instances').length >= polls + 3, 'three more polls',
+                    POLLS_TIMEOUT_MS);
     assert.ok(invoked('list_extension_instances').length >= polls + 2, 'the view kept polling');
     assert.deepEqual(invoked('push_connection_plan').map((i) => i.args), [{ profileId: 'p1' }]);
   });

@@ -56,6 +56,7 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
   before(async () => {
     session = await openSession({
       name: 'inbox',
+      clock: true,
       fill: async (harness) => {
         await harness.ingest(inboxDocument());
         await harness.invoke('set_channel_pref', { platform: 'slack', conversationId: 'C0STAR', pref: 'important' });
@@ -216,20 +217,34 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
     });
 
     test('the queue polls every 2.5 s on the Inbox and never on Agenda', async () => {
-      const start = invoked('list_actions').length;
-      await waitUntil(() => invoked('list_actions').length >= start + 2, 'two polls');
-      const calls = invoked('list_actions').slice(-2);
-      const gap = calls[1].at - calls[0].at;
-      assert.ok(gap >= 2000 && gap < 4000, `polls ${gap} ms apart`);
-      assert.deepEqual(calls[1].args, { status: 'proposed', limit: 50 });
+      // The page's clock stands still here and moves only as the test runs it; what the page
+      // asked is read from its own list, written at the moment it asks.
+      const asked = (after) =>
+        page.evaluate((t) => window.__veltoAsked.filter((i) => i.name === 'list_actions' && i.at > t).map((i) => i.at), after);
+      const pageNow = () => page.evaluate(() => Date.now());
+      await page.clock.pauseAt((await pageNow()) + 1000);
+      try {
+        const start = invoked('list_actions').length;
+        const shownAt = await pageNow();
+        await page.clock.runFor(6000);
+        await waitUntil(() => invoked('list_actions').length >= start + 2, 'two polls');
+        const polls = await asked(shownAt);
+        assert.ok(polls.length >= 2, `${polls.length} polls`);
+        const gap = polls[1] - polls[0];
+        assert.ok(gap >= 2000 && gap < 4000, `polls ${gap} ms apart`);
+        assert.deepEqual(invoked('list_actions').at(-1).args, { status: 'proposed', limit: 50 });
 
-      await page.getByRole('tab', { name: 'Agenda', exact: true }).click();
-      await page.locator('[data-view=calendar]').waitFor(WAIT);
-      const onAgenda = invoked('list_actions').length;
-      await new Promise((r) => setTimeout(r, 3000));
-      assert.equal(invoked('list_actions').length, onAgenda);
-      await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
-      await waitUntil(() => invoked('list_actions').length > onAgenda, 'the poll on the Inbox again');
+        await page.getByRole('tab', { name: 'Agenda', exact: true }).click();
+        await page.locator('[data-view=calendar]').waitFor(WAIT);
+        const leftAt = await pageNow();
+        await page.clock.runFor(3000);
+        assert.deepEqual(await asked(leftAt), []);
+        const onAgenda = invoked('list_actions').length;
+        await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
+        await waitUntil(() => invoked('list_actions').length > onAgenda, 'the poll on the Inbox again');
+      } finally {
+        await page.clock.resume();
+      }
     });
   });
 

@@ -121,17 +121,21 @@ export async function startServer({ distDir, backend }) {
 }
 
 // What the page runs before its own script: the test bridge that src/bridge.js uses when
-// the window's native handlers are absent, and the event stream from the server.
+// the window's native handlers are absent, and the event stream from the server. The page
+// keeps its own list of what it asked and when by its clock (window.__veltoAsked), written
+// as it asks, before the request is on its way.
 export function testBridgeScript() {
   return `(() => {
-    const post = (name, args) =>
+    window.__veltoAsked = [];
+    const post = (name, args) => (
+      window.__veltoAsked.push({ name, at: Date.now() }),
       fetch('/__test/invoke', {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ name, args }),
       })
         .then((r) => r.json())
-        .then((e) => ('error' in e ? Promise.reject(e.error) : e.ok));
+        .then((e) => ('error' in e ? Promise.reject(e.error) : e.ok)));
     window.__veltoTestBridge = {
       invoke: post,
       openUrl: (url) => post('__open_url', { url }),

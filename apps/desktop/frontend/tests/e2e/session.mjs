@@ -43,8 +43,8 @@ export function missingFor(extraPrograms = []) {
   return `missing ${missing.join(', ')}`;
 }
 
-export async function waitUntil(check, what) {
-  const deadline = Date.now() + WAIT.timeout;
+export async function waitUntil(check, what, timeout = WAIT.timeout) {
+  const deadline = Date.now() + timeout;
   while (!(await check())) {
     if (Date.now() > deadline) assert.fail(`timed out: ${what}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -59,8 +59,10 @@ export async function waitUntil(check, what) {
 //   eventText(payload)   when given, the backend's events reach the page with this text
 //   backend(harness)     what the server hands the commands to (the harness itself by default)
 //   cleanup(base)        in close(), once all is closed, before the base directory goes
+//   clock                when true, the page's timers and Date run on page.clock, installed
+//                        before the page loads: it keeps real time until a test pauses it
 // Resolves with { base, harness, server, browser, page, pageErrors, close }.
-export async function openSession({ name, prepare, harnessEnv, fill, eventText, backend, cleanup } = {}) {
+export async function openSession({ name, prepare, harnessEnv, fill, eventText, backend, cleanup, clock } = {}) {
   const session = {
     pageErrors: [],
     async close() {
@@ -88,6 +90,7 @@ export async function openSession({ name, prepare, harnessEnv, fill, eventText, 
     const page = (session.page = await browser.context.newPage());
     page.on('pageerror', (err) => session.pageErrors.push(String(err)));
     await page.addInitScript(testBridgeScript());
+    if (clock) await page.clock.install();
     await page.goto(server.url, WAIT);
   } catch (err) {
     await session.close().catch(() => {});

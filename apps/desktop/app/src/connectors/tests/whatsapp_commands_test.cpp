@@ -115,7 +115,17 @@ TEST_F(WhatsAppCommands, AFailedIngestIsTriedAgainWithoutANewEvent) {
   EXPECT_EQ(messages(), 1);
 }
 
+// How often the supervisor's debug log says it looked and found nothing to restart.
+size_t quiet_looks(const std::string& err) {
+  constexpr std::string_view kLooked = "WhatsApp supervisor: nothing to restart";
+  size_t n = 0;
+  for (size_t at = err.find(kLooked); at != std::string::npos; at = err.find(kLooked, at + kLooked.size())) ++n;
+  return n;
+}
+
 TEST_F(WhatsAppCommands, UnlinkWithAndWithoutARunningSidecar) {
+  // The supervisor's quiet looks are logged at debug.
+  velto_testing::ScopedEnv log("VELTO_LOG", "debug");
   for (bool running : {true, false}) {
     SCOPED_TRACE(running ? "running" : "not running");
     fs::remove_all(home_.velto_home() / "fake-whatsapp.log");
@@ -141,8 +151,10 @@ TEST_F(WhatsAppCommands, UnlinkWithAndWithoutARunningSidecar) {
     } else {
       EXPECT_TRUE(fake_.logged("request").empty());
     }
-    // Unlinked stays unlinked: the supervisor starts nothing.
-    std::this_thread::sleep_for(2500ms);
+    // Unlinked stays unlinked: the supervisor starts nothing. Three of its looks after the
+    // unlink: a restart that the first had decided on comes before the third.
+    const size_t looked = quiet_looks(h.err());
+    ASSERT_TRUE(within(20s, [&] { return quiet_looks(h.err()) >= looked + 3; })) << h.err();
     EXPECT_EQ(fake_.logged("pid").size(), pids.size());
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -405,6 +406,7 @@ TEST_F(Client, ASendWithoutAnAnswerHasAnUnknownOutcome) {
 }
 
 TEST_F(Client, SnapshotsComeOnlyAfterChangesAndKillEndsEverything) {
+  Logged logged;
   velto::Db seeded = *local_state::init();  // the schema, before the sidecar's first snapshot
   auto c = start({{"start",
                    {R"({"type":"message","data":{"conversationId":"a@s.whatsapp.net","id":"1","timestamp":"2026-01-01T00:00:01Z"}})",
@@ -417,8 +419,14 @@ TEST_F(Client, SnapshotsComeOnlyAfterChangesAndKillEndsEverything) {
     return n;
   };
   ASSERT_TRUE(within(10s, [&] { return updates() >= 1; }));
-  // Three lines at once are one snapshot; with no change since, none follows.
-  std::this_thread::sleep_for(2 * whatsapp::kSnapshotPeriod);
+  // Three lines at once are one snapshot; with no change since, none follows: two quiet
+  // periods after it, and a snapshot that the first had wrongly taken came before the second.
+  const auto quiet = [&] {
+    const auto lines = logged.lines();
+    return std::count(lines.begin(), lines.end(), "debug WhatsApp snapshot: nothing changed");
+  };
+  const auto before = quiet();
+  ASSERT_TRUE(within(20s, [&] { return quiet() >= before + 2; }));
   EXPECT_EQ(updates(), 1u);
   EXPECT_EQ(count(seeded, "SELECT COUNT(*) FROM messages WHERE platform = 'whatsapp'"), 3);
 

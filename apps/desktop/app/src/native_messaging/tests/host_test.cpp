@@ -106,7 +106,8 @@ TEST(Host, PingRefreshesPresenceAndStartsTheRelay) {
 
   // An unknown type still refreshes the record and gets no reply: the next frame is the
   // pong of a ping without a profile, which the read loop handles after it.
-  std::this_thread::sleep_for(5ms);  // a later "lastSeen"
+  // A later "lastSeen": the clock's text has moved on from the first one's.
+  while (bridge_files::timestamp_text(bridge_files::Clock::now()) == first_seen) std::this_thread::yield();
   host.send(with_profile(Json{{"type", "mystery"}}, "other"));
   EXPECT_EQ(host.reply_to(Json{{"type", "ping"}}), (Json{{"type", "pong"}}));
   EXPECT_TRUE(fs::exists(home.velto_home() / "instances" / "other.json"));

@@ -151,9 +151,8 @@ TEST_F(FileWatcher, EachBatchGetsItsReactions) {
     ASSERT_TRUE(record.wait_for("declare"));  // the requests that came while the desktop was closed
     for (uint8_t code : c.codes) ASSERT_TRUE(fake.feed(code));
     ASSERT_TRUE(wait_reactions(1 + c.after_start.size()));
-    // Past the quiet window a code 0 opens a batch of its own, whose pass marks the end of
-    // whatever the batch before it did.
-    std::this_thread::sleep_for(300ms);
+    // The batch's reactions have begun, so it is closed: a code 0 now opens a batch of its
+    // own, whose pass marks the end of whatever the batch before it did.
     ASSERT_TRUE(fake.feed(0));
     ASSERT_TRUE(wait_reactions(2 + c.after_start.size()));
     Reactions want{"declare"};
