@@ -11,11 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "velto/process.h"
 
 namespace velto_testing {
 
@@ -57,14 +56,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv(*e);
-    if (auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<std::string> env_text = velto::child_environment(env);
   std::vector<char*> envp, argv;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -119,7 +111,9 @@ std::optional<velto::Json> Child::next_frame(std::chrono::milliseconds wait) {
   }
 }
 
-std::optional<std::string> Child::next_line(std::chrono::milliseconds wait) { return next_line_by(Clock::now() + wait); }
+std::optional<std::string> Child::next_line(std::chrono::milliseconds wait) {
+  return next_line_by(Clock::now() + wait);
+}
 
 std::optional<std::string> Child::next_line_by(Clock::time_point deadline) {
   size_t nl;
