@@ -61,14 +61,14 @@ velto::Result<int64_t> run_again(velto::Stmt& st) {
 
 // Columns 0..15 of kListEvents, in order; 16 and 17 hold stored JSON.
 constexpr JsonColumn kEventColumns[] = {
-    {"accountId", ColumnKind::text},         {"id", ColumnKind::text},
-    {"calendarId", ColumnKind::text},        {"summary", ColumnKind::opt_text},
-    {"location", ColumnKind::opt_text},      {"status", ColumnKind::opt_text},
-    {"startAt", ColumnKind::opt_text},       {"endAt", ColumnKind::opt_text},
-    {"startMs", ColumnKind::int64},          {"allDay", ColumnKind::flag},
-    {"timezone", ColumnKind::opt_text},      {"organizerEmail", ColumnKind::opt_text},
+    {"accountId", ColumnKind::text},          {"id", ColumnKind::text},
+    {"calendarId", ColumnKind::text},         {"summary", ColumnKind::opt_text},
+    {"location", ColumnKind::opt_text},       {"status", ColumnKind::opt_text},
+    {"startAt", ColumnKind::opt_text},        {"endAt", ColumnKind::opt_text},
+    {"startMs", ColumnKind::int64},           {"allDay", ColumnKind::flag},
+    {"timezone", ColumnKind::opt_text},       {"organizerEmail", ColumnKind::opt_text},
     {"responseStatus", ColumnKind::opt_text}, {"eventType", ColumnKind::opt_text},
-    {"htmlLink", ColumnKind::opt_text},      {"hangoutLink", ColumnKind::opt_text},
+    {"htmlLink", ColumnKind::opt_text},       {"hangoutLink", ColumnKind::opt_text},
 };
 
 // One listed event; none when a column cannot be read.

@@ -49,20 +49,20 @@ using K = ColumnKind;
 
 // The columns of kSelectLater, in order.
 constexpr JsonColumn kLaterColumns[] = {
-    {"conversationId", K::text},  {"ts", K::text},           {"state", K::opt_text},
-    {"todoState", K::opt_text},   {"dateDue", K::int64},     {"dateCompleted", K::int64},
-    {"dateSnoozedUntil", K::int64}, {"isArchived", K::flag}, {"workspaceHint", K::opt_text},
-    {"channelName", K::opt_text}, {"conversationType", K::opt_text}, {"text", K::opt_text},
-    {"senderName", K::opt_text},  {"senderId", K::opt_text}, {"messageTs", K::opt_text},
+    {"conversationId", K::text},    {"ts", K::text},                   {"state", K::opt_text},
+    {"todoState", K::opt_text},     {"dateDue", K::int64},             {"dateCompleted", K::int64},
+    {"dateSnoozedUntil", K::int64}, {"isArchived", K::flag},           {"workspaceHint", K::opt_text},
+    {"channelName", K::opt_text},   {"conversationType", K::opt_text}, {"text", K::opt_text},
+    {"senderName", K::opt_text},    {"senderId", K::opt_text},         {"messageTs", K::opt_text},
 };
 
 // The columns of kSelectActivity, in order.
 constexpr JsonColumn kActivityColumns[] = {
-    {"id", K::text},               {"workspaceHint", K::text},   {"workspaceId", K::opt_text},
-    {"accountId", K::opt_text},    {"type", K::text},            {"feedTs", K::text},
-    {"isUnread", K::flag},         {"unreadCount", K::int64},    {"conversationId", K::text},
-    {"messageId", K::text},        {"threadTs", K::opt_text},    {"actorId", K::opt_text},
-    {"actorName", K::opt_text},    {"channelName", K::opt_text}, {"text", K::opt_text},
+    {"id", K::text},               {"workspaceHint", K::text},        {"workspaceId", K::opt_text},
+    {"accountId", K::opt_text},    {"type", K::text},                 {"feedTs", K::text},
+    {"isUnread", K::flag},         {"unreadCount", K::int64},         {"conversationId", K::text},
+    {"messageId", K::text},        {"threadTs", K::opt_text},         {"actorId", K::opt_text},
+    {"actorName", K::opt_text},    {"channelName", K::opt_text},      {"text", K::opt_text},
     {"reactionName", K::opt_text}, {"conversationType", K::opt_text},
 };
 
