@@ -10,16 +10,20 @@
 
 #include <fmt/format.h>
 
-#include "child_process.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
 #include "velto/db.h"
 #include "velto/json.h"
+#include "velto_testing/child.h"
 #include "velto_testing/testing.h"
 
 namespace process_testing {
 
+namespace fs = std::filesystem;
 using velto::Json;
+using velto_testing::Child;
+using velto_testing::Env;
+using velto_testing::frame;
 
 // VELTO_HOME for all three programs, and the database velto-mcp opens (it never derives
 // it from VELTO_HOME).

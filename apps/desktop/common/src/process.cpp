@@ -24,22 +24,6 @@ namespace {
 
 using Fd = UniqueFd;
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq == std::string::npos) continue;
-    env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (auto& k : spec.env_unset) env.erase(k);
-  for (auto& [k, v] : spec.env) env[k] = v;
-  std::vector<std::string> out;
-  out.reserve(env.size());
-  for (auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
 // Writes without letting a closed pipe raise SIGPIPE on this thread.
 ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
   sigset_t block, old;
@@ -58,6 +42,23 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
 }
 
 }  // namespace
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set,
+                                           const std::vector<std::string>& unset) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& k : unset) env.erase(k);
+  for (auto& [k, v] : set) env[k] = v;
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   int in_p[2], out_p[2], err_p[2];
@@ -93,7 +94,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto env_s = child_environment(spec);
+  auto env_s = child_environment(spec.env, spec.env_unset);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -59,49 +59,25 @@ velto::Result<int64_t> run_again(velto::Stmt& st) {
   return n;
 }
 
-Json text_or_null(const velto::Stmt& st, int i) {
-  auto v = st.get_opt_text(i);
-  return v && *v ? Json(**v) : Json(nullptr);
-}
-
-// The stored JSON text, or null when it is NULL or not valid JSON.
-Json stored_json(const velto::Stmt& st, int i) {
-  auto v = st.get_opt_text(i);
-  if (!v || !*v) return nullptr;
-  Json parsed = Json::parse(**v, nullptr, false);
-  return parsed.is_discarded() ? Json(nullptr) : parsed;
-}
+// Columns 0..15 of kListEvents, in order; 16 and 17 hold stored JSON.
+constexpr JsonColumn kEventColumns[] = {
+    {"accountId", ColumnKind::text},          {"id", ColumnKind::text},
+    {"calendarId", ColumnKind::text},         {"summary", ColumnKind::opt_text},
+    {"location", ColumnKind::opt_text},       {"status", ColumnKind::opt_text},
+    {"startAt", ColumnKind::opt_text},        {"endAt", ColumnKind::opt_text},
+    {"startMs", ColumnKind::int64},           {"allDay", ColumnKind::flag},
+    {"timezone", ColumnKind::opt_text},       {"organizerEmail", ColumnKind::opt_text},
+    {"responseStatus", ColumnKind::opt_text}, {"eventType", ColumnKind::opt_text},
+    {"htmlLink", ColumnKind::opt_text},       {"hangoutLink", ColumnKind::opt_text},
+};
 
 // One listed event; none when a column cannot be read.
 std::optional<Json> read_event(const velto::Stmt& st) {
-  auto account = st.get_text(0);
-  auto id = st.get_text(1);
-  auto calendar = st.get_text(2);
-  auto start_ms = st.get_int64(8);
-  auto all_day = st.get_int64(9);
-  if (!account || !id || !calendar || !start_ms || !all_day) return std::nullopt;
-  const int text_columns[] = {3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15};
-  for (int i : text_columns) {
-    if (!st.get_opt_text(i)) return std::nullopt;
-  }
-  return Json{{"accountId", *account},
-              {"id", *id},
-              {"calendarId", *calendar},
-              {"summary", text_or_null(st, 3)},
-              {"location", text_or_null(st, 4)},
-              {"status", text_or_null(st, 5)},
-              {"startAt", text_or_null(st, 6)},
-              {"endAt", text_or_null(st, 7)},
-              {"startMs", *start_ms},
-              {"allDay", *all_day != 0},
-              {"timezone", text_or_null(st, 10)},
-              {"organizerEmail", text_or_null(st, 11)},
-              {"responseStatus", text_or_null(st, 12)},
-              {"eventType", text_or_null(st, 13)},
-              {"htmlLink", text_or_null(st, 14)},
-              {"hangoutLink", text_or_null(st, 15)},
-              {"meetingLinks", stored_json(st, 16)},
-              {"attachments", stored_json(st, 17)}};
+  Json event = Json::object();
+  if (!read_json_columns(st, kEventColumns, event)) return std::nullopt;
+  event["meetingLinks"] = stored_json(st, 16);
+  event["attachments"] = stored_json(st, 17);
+  return event;
 }
 
 // The event's attendees; an empty array when their query fails.

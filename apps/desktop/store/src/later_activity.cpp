@@ -1,7 +1,7 @@
 #include "local_state/later_activity.h"
 
 #include <algorithm>
-#include <type_traits>
+#include <span>
 
 #include "local_state/row_reading.h"
 
@@ -45,84 +45,36 @@ std::string_view activity_filter(const std::optional<std::string>& view) {
   return "";
 }
 
-// Reads the row's columns in order into JSON members, keeping the first type error.
-class RowReader {
- public:
-  explicit RowReader(const velto::Stmt& st) : st_(st) {}
-  void text(Json& out, const char* key) { put(out, key, st_.get_text(i_++)); }
-  void opt_text(Json& out, const char* key) { put(out, key, st_.get_opt_text(i_++)); }
-  void number(Json& out, const char* key) { put(out, key, st_.get_int64(i_++)); }
-  void flag(Json& out, const char* key) {
-    auto v = st_.get_int64(i_++);
-    if (v) out[key] = *v != 0;
-    else if (error_.empty()) error_ = v.error();
-  }
-  const std::string& error() const { return error_; }
+using K = ColumnKind;
 
- private:
-  template <class T>
-  void put(Json& out, const char* key, Result<T> v) {
-    if (!v) {
-      if (error_.empty()) error_ = v.error();
-      return;
-    }
-    if constexpr (std::is_same_v<T, std::optional<std::string>>)
-      out[key] = json_or_null(*v);
-    else
-      out[key] = *v;
-  }
-  const velto::Stmt& st_;
-  int i_ = 0;
-  std::string error_;
+// The columns of kSelectLater, in order.
+constexpr JsonColumn kLaterColumns[] = {
+    {"conversationId", K::text},    {"ts", K::text},                   {"state", K::opt_text},
+    {"todoState", K::opt_text},     {"dateDue", K::int64},             {"dateCompleted", K::int64},
+    {"dateSnoozedUntil", K::int64}, {"isArchived", K::flag},           {"workspaceHint", K::opt_text},
+    {"channelName", K::opt_text},   {"conversationType", K::opt_text}, {"text", K::opt_text},
+    {"senderName", K::opt_text},    {"senderId", K::opt_text},         {"messageTs", K::opt_text},
 };
 
-Result<Json> later_item(const velto::Stmt& st) {
+// The columns of kSelectActivity, in order.
+constexpr JsonColumn kActivityColumns[] = {
+    {"id", K::text},               {"workspaceHint", K::text},        {"workspaceId", K::opt_text},
+    {"accountId", K::opt_text},    {"type", K::text},                 {"feedTs", K::text},
+    {"isUnread", K::flag},         {"unreadCount", K::int64},         {"conversationId", K::text},
+    {"messageId", K::text},        {"threadTs", K::opt_text},         {"actorId", K::opt_text},
+    {"actorName", K::opt_text},    {"channelName", K::opt_text},      {"text", K::opt_text},
+    {"reactionName", K::opt_text}, {"conversationType", K::opt_text},
+};
+
+Result<Json> slack_item(const velto::Stmt& st, std::span<const JsonColumn> columns) {
   Json j = Json::object();
   j["platform"] = "slack";
-  RowReader r(st);
-  r.text(j, "conversationId");
-  r.text(j, "ts");
-  r.opt_text(j, "state");
-  r.opt_text(j, "todoState");
-  r.number(j, "dateDue");
-  r.number(j, "dateCompleted");
-  r.number(j, "dateSnoozedUntil");
-  r.flag(j, "isArchived");
-  r.opt_text(j, "workspaceHint");
-  r.opt_text(j, "channelName");
-  r.opt_text(j, "conversationType");
-  r.opt_text(j, "text");
-  r.opt_text(j, "senderName");
-  r.opt_text(j, "senderId");
-  r.opt_text(j, "messageTs");
-  if (!r.error().empty()) return fail(r.error());
+  if (auto read = read_json_columns(st, columns, j); !read) return fail(read.error());
   return j;
 }
 
-Result<Json> activity_item(const velto::Stmt& st) {
-  Json j = Json::object();
-  j["platform"] = "slack";
-  RowReader r(st);
-  r.text(j, "id");
-  r.text(j, "workspaceHint");
-  r.opt_text(j, "workspaceId");
-  r.opt_text(j, "accountId");
-  r.text(j, "type");
-  r.text(j, "feedTs");
-  r.flag(j, "isUnread");
-  r.number(j, "unreadCount");
-  r.text(j, "conversationId");
-  r.text(j, "messageId");
-  r.opt_text(j, "threadTs");
-  r.opt_text(j, "actorId");
-  r.opt_text(j, "actorName");
-  r.opt_text(j, "channelName");
-  r.opt_text(j, "text");
-  r.opt_text(j, "reactionName");
-  r.opt_text(j, "conversationType");
-  if (!r.error().empty()) return fail(r.error());
-  return j;
-}
+Result<Json> later_item(const velto::Stmt& st) { return slack_item(st, kLaterColumns); }
+Result<Json> activity_item(const velto::Stmt& st) { return slack_item(st, kActivityColumns); }
 
 }  // namespace
 

@@ -9,8 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "velto/db.h"
+#include "local_state/row_reading.h"
 #include "paths.h"
+#include "velto/db.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -75,12 +76,14 @@ struct CardRow {
 };
 
 std::optional<CardRow> read_card(const velto::Stmt& st) {
-  auto pk = st.get_int64(0);
-  auto first = st.get_opt_text(1);
-  auto last = st.get_opt_text(2);
-  auto org = st.get_opt_text(3);
-  if (!pk || !first || !last || !org) return std::nullopt;
-  return CardRow{*pk, std::move(*first), std::move(*last), std::move(*org)};
+  CardRow row;
+  std::string error;
+  local_state::take_column(st.get_int64(0), row.pk, error);
+  local_state::take_column(st.get_opt_text(1), row.first, error);
+  local_state::take_column(st.get_opt_text(2), row.last, error);
+  local_state::take_column(st.get_opt_text(3), row.organization, error);
+  if (!error.empty()) return std::nullopt;
+  return row;
 }
 
 velto::Result<std::vector<Contact>> read_source(velto::Db& db, uint64_t source_index) {

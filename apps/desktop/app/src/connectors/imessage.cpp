@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "local_state/row_reading.h"
 #include "paths.h"
 #include "velto/home.h"
 #include "velto/text.h"
@@ -22,6 +23,10 @@ namespace fs = std::filesystem;
 using velto::fail;
 using velto::OrderedJson;
 using velto::Result;
+using local_state::get_flag;
+using local_state::get_text_or_empty;
+using local_state::int64_or_zero;
+using local_state::take_column;
 
 namespace {
 
@@ -104,35 +109,24 @@ std::string rfc3339_millis(std::chrono::sys_time<std::chrono::milliseconds> t) {
                      hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
 }
 
-// Lenient reads: a value of the wrong type counts as the default.
-int64_t int_or_zero(const velto::Stmt& st, int i) { return st.get_int64(i).value_or(0); }
-
 // A row of the message statement; none when a column the reader relies on has another type.
+// Where a value of the wrong type counts as the default, the read is lenient.
 std::optional<MessageRow> read_message_row(const velto::Stmt& st) {
-  auto rowid = st.get_int64(0);
-  auto text = st.get_opt_text(1);
-  auto from_me = st.get_int64(2);
-  auto date = st.get_int64(3);
-  auto handle = st.get_int64(4);
-  auto body = st.get_opt_blob(5);
-  auto guid = st.get_opt_text(7);
-  auto associated_guid = st.get_opt_text(9);
-  auto originator = st.get_opt_text(10);
-  if (!rowid || !text || !from_me || !date || !handle || !body || !guid || !associated_guid || !originator)
-    return std::nullopt;
   MessageRow row;
-  row.rowid = *rowid;
-  row.text = std::move(*text);
-  row.is_from_me = *from_me != 0;
-  row.date = *date;
-  row.handle_id = *handle;
-  row.attributed_body = std::move(*body);
-  row.date_read = int_or_zero(st, 6);
-  row.guid = guid->value_or("");
-  row.associated_type = int_or_zero(st, 8);
-  row.associated_guid = std::move(*associated_guid);
-  row.thread_originator_guid = std::move(*originator);
-  row.has_attachments = int_or_zero(st, 11) != 0;
+  std::string error;
+  take_column(st.get_int64(0), row.rowid, error);
+  take_column(st.get_opt_text(1), row.text, error);
+  take_column(get_flag(st, 2), row.is_from_me, error);
+  take_column(st.get_int64(3), row.date, error);
+  take_column(st.get_int64(4), row.handle_id, error);
+  take_column(st.get_opt_blob(5), row.attributed_body, error);
+  take_column(get_text_or_empty(st, 7), row.guid, error);
+  take_column(st.get_opt_text(9), row.associated_guid, error);
+  take_column(st.get_opt_text(10), row.thread_originator_guid, error);
+  if (!error.empty()) return std::nullopt;
+  row.date_read = int64_or_zero(st, 6);
+  row.associated_type = int64_or_zero(st, 8);
+  row.has_attachments = int64_or_zero(st, 11) != 0;
   return row;
 }
 
@@ -175,17 +169,19 @@ std::string attachment_type(const std::optional<std::string>& mime, const std::o
 }
 
 std::optional<Attachment> read_attachment(const velto::Stmt& st, const std::optional<fs::path>& home) {
-  auto filename = st.get_opt_text(0);
-  auto mime = st.get_opt_text(1);
-  auto uti = st.get_opt_text(2);
-  auto sticker = st.get_int64(3);
-  auto transfer = st.get_opt_text(4);
-  if (!filename || !mime || !uti || !sticker || !transfer) return std::nullopt;
-  if (!*filename || (*filename)->ends_with("pluginPayloadAttachment")) return std::nullopt;
-  std::string path = **filename;
+  std::optional<std::string> filename, mime, uti, transfer;
+  bool sticker = false;
+  std::string error;
+  take_column(st.get_opt_text(0), filename, error);
+  take_column(st.get_opt_text(1), mime, error);
+  take_column(st.get_opt_text(2), uti, error);
+  take_column(get_flag(st, 3), sticker, error);
+  take_column(st.get_opt_text(4), transfer, error);
+  if (!error.empty()) return std::nullopt;
+  if (!filename || filename->ends_with("pluginPayloadAttachment")) return std::nullopt;
+  std::string path = *filename;
   if (path.starts_with("~/") && home) path = velto::lossy_utf8((*home / path.substr(2)).string());
-  return Attachment{attachment_type(*mime, *uti, *sticker != 0), "file://" + path, std::move(*transfer),
-                    std::move(*mime)};
+  return Attachment{attachment_type(mime, uti, sticker), "file://" + path, std::move(transfer), std::move(mime)};
 }
 
 std::vector<Attachment> attachments_of(velto::Stmt& st, int64_t message_rowid, const std::optional<fs::path>& home) {
@@ -433,12 +429,14 @@ Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t days, ui
   auto chats = rows_of<ChatRow>(
       *chat_st,
       [](const velto::Stmt& s) -> std::optional<ChatRow> {
-        auto rowid = s.get_int64(0);
-        auto identifier = s.get_text(1);
-        auto name = s.get_opt_text(2);
-        auto last = s.get_int64(3);
-        if (!rowid || !identifier || !name || !last) return std::nullopt;
-        return ChatRow{*rowid, std::move(*identifier), std::move(*name), *last};
+        ChatRow chat;
+        std::string error;
+        take_column(s.get_int64(0), chat.rowid, error);
+        take_column(s.get_text(1), chat.chat_identifier, error);
+        take_column(s.get_opt_text(2), chat.display_name, error);
+        take_column(s.get_int64(3), chat.last_date, error);
+        if (!error.empty()) return std::nullopt;
+        return chat;
       },
       cutoff, int64_t{limit});
   if (!chats) return fail(chats.error());

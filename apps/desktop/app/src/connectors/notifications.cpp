@@ -18,8 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "velto/db.h"
+#include "local_state/row_reading.h"
 #include "paths.h"
+#include "velto/db.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -164,16 +165,20 @@ std::string hex_lower(std::string_view bytes) {
 
 // One record as a row, or none when it is unusable.
 std::optional<NotificationRow> read_record(const velto::Stmt& st) {
-  auto identifier = st.get_text(0);
-  auto uuid = st.get_opt_blob(1);
-  auto data = st.get_blob(2);
-  auto delivered = st.get_real(3);
-  if (!identifier || !uuid || !data || !delivered) return std::nullopt;
-  if (!velto::is_valid_utf8(*identifier)) return std::nullopt;
-  if (data->size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  std::string identifier, data;
+  std::optional<std::string> uuid;
+  double delivered = 0;
+  std::string error;
+  local_state::take_column(st.get_text(0), identifier, error);
+  local_state::take_column(st.get_opt_blob(1), uuid, error);
+  local_state::take_column(st.get_blob(2), data, error);
+  local_state::take_column(st.get_real(3), delivered, error);
+  if (!error.empty()) return std::nullopt;
+  if (!velto::is_valid_utf8(identifier)) return std::nullopt;
+  if (data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
 
   plist_t parsed = nullptr;
-  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &parsed);
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);
   Plist root(parsed);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   plist_t req = plist_dict_get_item(root.get(), "req");
@@ -185,22 +190,22 @@ std::optional<NotificationRow> read_record(const velto::Stmt& st) {
   row.body = string_entry(req, "body");
   if (!row.title && !row.subtitle && !row.body) return std::nullopt;
 
-  if (*uuid && !(*uuid)->empty()) {
-    row.id = hex_lower(**uuid);
+  if (uuid && !uuid->empty()) {
+    row.id = hex_lower(*uuid);
   } else {
-    row.id = fmt::format("{}|{}|{}", *identifier, whole_seconds(*delivered),
+    row.id = fmt::format("{}|{}|{}", identifier, whole_seconds(delivered),
                          row.title ? *row.title : row.body.value_or(""));
   }
-  if (identifier->find("continuity") != std::string::npos) {
+  if (identifier.find("continuity") != std::string::npos) {
     row.app_name = "iPhone";
     row.source = "iphone";
   } else {
-    row.app_name = app_name_for(*identifier);
+    row.app_name = app_name_for(identifier);
     row.source = "mac";
   }
-  row.delivered_at = delivered_at_text(*delivered);
-  row.delivered = *delivered;
-  row.bundle_id = std::move(*identifier);
+  row.delivered_at = delivered_at_text(delivered);
+  row.delivered = delivered;
+  row.bundle_id = std::move(identifier);
   return row;
 }
 

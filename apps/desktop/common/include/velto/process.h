@@ -51,6 +51,11 @@ struct ProcessOutput {
   std::string err;
 };
 
+// This process's environment without `unset` and with `set` put on top (replacing variables
+// of the same name), as NAME=value texts in name order: what a started program gets.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set,
+                                           const std::vector<std::string>& unset = {});
+
 // Fails only when the program cannot be started ("spawn <program>: <cause>").
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 

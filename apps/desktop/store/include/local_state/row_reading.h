@@ -1,12 +1,15 @@
 // Reading result rows into records: every column read moves into its field and the first
 // failure is kept, so a record reads in one straight list; the rows of a query collected
 // with its error contexts; the JSON form of an optional value (null when absent); one
-// statement run with its arguments. Header-only; no state.
+// statement run with its arguments; the reads that tolerate a column of another type, and
+// a row read into JSON members from a table of columns. Header-only; no state.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "velto/db.h"
@@ -52,6 +55,79 @@ velto::Result<int64_t> run_bound(velto::Db& db, std::string_view sql, std::strin
   auto n = db.execute(sql, args...);
   if (!n) return velto::fail(std::string(context) + n.error());
   return n;
+}
+
+// A stored integer as a truth value, strictly by its type: any non-zero value is true.
+inline velto::Result<bool> get_flag(const velto::Stmt& st, int i) {
+  auto v = st.get_int64(i);
+  if (!v) return velto::fail(v.error());
+  return *v != 0;
+}
+
+// An integer column where any other stored type, NULL included, counts as 0.
+inline int64_t int64_or_zero(const velto::Stmt& st, int i) { return st.get_int64(i).value_or(0); }
+
+// A text column where NULL reads as the empty text; any other stored type fails.
+inline velto::Result<std::string> get_text_or_empty(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_text(i);
+  if (!v) return velto::fail(v.error());
+  return std::move(*v).value_or("");
+}
+
+// The text of a column as JSON; NULL or any other stored type gives null.
+inline velto::Json text_or_null(const velto::Stmt& st, int i) {
+  return json_or_null(st.get_opt_text(i).value_or(std::nullopt));
+}
+
+// The parsed JSON of a text column; NULL, another stored type, empty or malformed text
+// (trailing garbage too) gives null and is never an error.
+inline velto::Json stored_json(const velto::Stmt& st, int i) {
+  auto text = st.get_opt_text(i);
+  if (!text || !*text) return nullptr;
+  velto::Json parsed = velto::Json::parse(**text, nullptr, false);
+  return parsed.is_discarded() ? velto::Json(nullptr) : parsed;
+}
+
+// How one column reads into a JSON member, strictly by its stored type: text and integer
+// fail on NULL, their optional forms give null for it, and a flag is an integer read as
+// true when non-zero.
+enum class ColumnKind { text, opt_text, int64, opt_int64, flag };
+
+struct JsonColumn {
+  const char* key;
+  ColumnKind kind;
+};
+
+// The JSON form of column i read as `kind`, or the read's failure.
+inline velto::Result<velto::Json> json_column(const velto::Stmt& st, int i, ColumnKind kind) {
+  auto as_json = [](auto read) -> velto::Result<velto::Json> {
+    if (!read) return velto::fail(read.error());
+    using Value = std::decay_t<decltype(*read)>;
+    if constexpr (requires { typename Value::value_type; } && !std::is_same_v<Value, std::string>)
+      return json_or_null(*read);
+    else
+      return velto::Json(std::move(*read));
+  };
+  switch (kind) {
+    case ColumnKind::text: return as_json(st.get_text(i));
+    case ColumnKind::opt_text: return as_json(st.get_opt_text(i));
+    case ColumnKind::int64: return as_json(st.get_int64(i));
+    case ColumnKind::opt_int64: return as_json(st.get_opt_int64(i));
+    case ColumnKind::flag: return as_json(get_flag(st, i));
+  }
+  return velto::fail(std::string("unknown column kind"));
+}
+
+// Columns 0, 1, … of the row as members of `out`, one per entry of `columns` in order; the
+// first column that cannot be read is the error (members before it are set).
+inline velto::Status read_json_columns(const velto::Stmt& st, std::span<const JsonColumn> columns, velto::Json& out) {
+  int i = 0;
+  for (const auto& [key, kind] : columns) {
+    auto value = json_column(st, i++, kind);
+    if (!value) return velto::fail(value.error());
+    out[key] = std::move(*value);
+  }
+  return {};
 }
 
 }  // namespace local_state

@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 #include "velto/json.h"
+#include "velto_testing/child.h"
 
 namespace velto_testing {
 
@@ -35,14 +34,10 @@ class HarnessSession {
   std::string err() const;
 
  private:
-  std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
   // Reads lines until one that is not an event; events are kept for await_event.
   std::optional<velto::Json> next_answer(std::chrono::steady_clock::time_point deadline);
 
-  std::filesystem::path err_file_;
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
+  Child child_;
   std::deque<velto::Json> events_;
 };
 

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "child_process.h"
 #include "local_state/open.h"
 #include "notification_center_fixture.h"
 #include "shell/tests/fake_app.h"
 #include "velto/log.h"
+#include "velto_testing/child.h"
 #include "velto_testing/harness.h"
 #include "velto_testing/store_fixture.h"
 
@@ -238,8 +238,8 @@ TEST_F(Commands, ThePollerStoresNewRecords) {
   nc.add({"com.apple.mail", std::string("\x0d", 1), notification_plist({{"titl", "first"}}), apple_now() - 60});
   seed("INSERT INTO settings (key, value) VALUES ('notifications_enabled', 'true'), ('notif_poll_seconds', '3')");
 
-  process_testing::Child harness(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string(), "--threads"}, {},
-                                 home.root() / "harness.err");
+  velto_testing::Child harness(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string(), "--threads"}, {},
+                               home.root() / "harness.err");
   auto stored_within = [&](const std::string& id, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

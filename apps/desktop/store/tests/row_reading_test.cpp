@@ -1,0 +1,106 @@
+#include "local_state/row_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using local_state::ColumnKind;
+using local_state::JsonColumn;
+using velto::Json;
+
+// One row of one SELECT over an in-memory database, stepped onto its first row.
+class OneRow {
+ public:
+  explicit OneRow(const std::string& select) {
+    auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_TRUE(db) << db.error();
+    db_ = std::move(*db);
+    auto st = db_.prepare(select);
+    EXPECT_TRUE(st) << st.error() << " in " << select;
+    st_ = std::move(*st);
+    auto row = st_.step();
+    EXPECT_TRUE(row && *row) << select;
+  }
+  const velto::Stmt& st() const { return st_; }
+
+ private:
+  velto::Db db_;
+  velto::Stmt st_;
+};
+
+// Each stored type against each lenient and strict single-column read: NULL, an integer,
+// zero, a real, text, JSON text and a blob.
+TEST(ColumnReads, EachStoredTypeReadsAsTheReadSays) {
+  struct Case {
+    const char* value;
+    std::optional<bool> flag;             // none: the read fails
+    int64_t or_zero;
+    std::optional<std::string> or_empty;  // none: the read fails
+    Json text;
+    Json json;
+  };
+  const std::vector<Case> cases = {
+      {"NULL", std::nullopt, 0, "", nullptr, nullptr},
+      {"7", true, 7, std::nullopt, nullptr, nullptr},
+      {"0", false, 0, std::nullopt, nullptr, nullptr},
+      {"1.5", std::nullopt, 0, std::nullopt, nullptr, nullptr},
+      {"'12'", std::nullopt, 0, "12", "12", 12},
+      {"''", std::nullopt, 0, "", "", nullptr},
+      {"'{\"a\":1}'", std::nullopt, 0, "{\"a\":1}", "{\"a\":1}", Json{{"a", 1}}},
+      {"'{\"a\":1} trailing'", std::nullopt, 0, "{\"a\":1} trailing", "{\"a\":1} trailing", nullptr},
+      {"X'7B7D'", std::nullopt, 0, std::nullopt, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    OneRow row(std::string("SELECT ") + c.value);
+    auto flag = local_state::get_flag(row.st(), 0);
+    EXPECT_EQ(flag ? std::optional(*flag) : std::nullopt, c.flag);
+    EXPECT_EQ(local_state::int64_or_zero(row.st(), 0), c.or_zero);
+    auto text = local_state::get_text_or_empty(row.st(), 0);
+    EXPECT_EQ(text ? std::optional(*text) : std::nullopt, c.or_empty);
+    EXPECT_EQ(local_state::text_or_null(row.st(), 0), c.text);
+    EXPECT_EQ(local_state::stored_json(row.st(), 0), c.json);
+  }
+}
+
+TEST(ColumnReads, ATableOfColumnsReadsIntoMembersInOrder) {
+  constexpr JsonColumn kColumns[] = {{"id", ColumnKind::text},     {"note", ColumnKind::opt_text},
+                                     {"count", ColumnKind::int64}, {"since", ColumnKind::opt_int64},
+                                     {"on", ColumnKind::flag},     {"off", ColumnKind::flag}};
+  OneRow row("SELECT 'a1', NULL, 3, 40, 2, 0");
+  Json out = Json::object();
+  out["kept"] = true;
+  auto read = local_state::read_json_columns(row.st(), kColumns, out);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(out, (Json{{"kept", true}, {"id", "a1"}, {"note", nullptr}, {"count", 3}, {"since", 40}, {"on", true},
+                       {"off", false}}));
+}
+
+// Every kind refuses a stored type that does not fit it, and the error names the first such
+// column even when a later one is wrong too.
+TEST(ColumnReads, ATableOfColumnsFailsOnTheFirstColumnOfTheWrongType) {
+  struct Case {
+    ColumnKind kind;
+    const char* bad;
+  };
+  const std::vector<Case> cases = {{ColumnKind::text, "NULL"},     {ColumnKind::text, "5"},
+                                   {ColumnKind::opt_text, "5"},    {ColumnKind::int64, "NULL"},
+                                   {ColumnKind::int64, "'5'"},     {ColumnKind::opt_int64, "2.5"},
+                                   {ColumnKind::flag, "NULL"},     {ColumnKind::flag, "'yes'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    const JsonColumn columns[] = {{"ok", ColumnKind::text}, {"bad", c.kind}, {"late", ColumnKind::int64}};
+    OneRow row(std::string("SELECT 'fine' AS ok, ") + c.bad + " AS bad, 'x' AS late");
+    Json out = Json::object();
+    auto read = local_state::read_json_columns(row.st(), columns, out);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("name: bad"), std::string::npos) << read.error();
+    EXPECT_EQ(out, (Json{{"ok", "fine"}}));
+  }
+}
+
+}  // namespace
