@@ -18,6 +18,12 @@ using velto::Result;
 
 namespace {
 
+// A text column as it lies in the row, valid until the next step.
+std::string_view text_view(const velto::Stmt& r, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.handle(), i));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(r.handle(), i))) : std::string_view();
+}
+
 struct Named {
   std::string id;
   std::optional<std::pair<std::string, std::string>> key;
@@ -32,7 +38,9 @@ struct PairHash {
 // Calls each(a, b) for every candidate pair in reading order until it answers false. The
 // people are grouped by key, so each one meets only those that share its key.
 velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(const std::string&, const std::string&)>& each) {
-  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL AND TRIM(display_name) != ''");
+  // Names of spaces alone are passed over here rather than trimmed by the statement, which
+  // would copy every name once more; a name that is not text is passed over either way.
+  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL");
   if (!st) return fail("prepare merge suggest: " + st.error());
   std::vector<Named> people;
   for (bool first = true;; first = false) {
@@ -42,10 +50,10 @@ velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(cons
       break;  // a row that cannot be read ends the reading; those read still count
     }
     if (!*row) break;
-    auto id = st->get_text(0);
-    auto name = st->get_text(1);
-    if (!id || !name) continue;
-    people.push_back(Named{std::move(*id), same_name_key(*name)});
+    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) continue;
+    const std::string_view name = text_view(*st, 1);
+    if (name.find_first_not_of(' ') == std::string_view::npos) continue;
+    people.push_back(Named{std::string(text_view(*st, 0)), same_name_key(name)});
   }
   std::unordered_map<std::pair<std::string, std::string>, std::vector<size_t>, PairHash> groups;
   std::vector<size_t> place(people.size());  // each person's position within its group
@@ -67,10 +75,34 @@ velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(cons
   return {};
 }
 
+// Lower case as the root locale has it; a word of ASCII alone needs no conversion to UTF-16,
+// which costs more than the rest of the key.
+std::string lower_word(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return velto::to_lower_unicode(word);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// White space and letters as ICU has them, ASCII answered without its tables.
+bool is_space(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
+}
+
+bool is_letter(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_isUAlphabetic(c);
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> same_name_key(std::string_view name) {
-  std::optional<std::string> first, last;
+  std::optional<std::string_view> first, last;
   const auto* s = reinterpret_cast<const uint8_t*>(name.data());
   const int32_t n = static_cast<int32_t>(name.size());
   int32_t i = 0;
@@ -78,27 +110,27 @@ std::optional<std::pair<std::string, std::string>> same_name_key(std::string_vie
     UChar32 c;
     int32_t start = i;
     U8_NEXT(s, i, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    if (is_space(c)) continue;
     // a word: up to the next white space
-    bool alphabetic = c >= 0 && u_isUAlphabetic(c);
+    bool alphabetic = is_letter(c);
     int32_t end = i;
     while (i < n) {
       int32_t at = i;
       U8_NEXT(s, i, n, c);
-      if (c >= 0 && u_isUWhiteSpace(c)) {
+      if (is_space(c)) {
         end = at;
         break;
       }
       end = i;
-      alphabetic = alphabetic || (c >= 0 && u_isUAlphabetic(c));
+      alphabetic = alphabetic || is_letter(c);
     }
     if (!alphabetic) continue;
-    std::string word = velto::to_lower_unicode(name.substr(start, end - start));
+    const std::string_view word = name.substr(start, end - start);
     if (!first) first = word;
-    last = std::move(word);
+    last = word;
   }
   if (!first) return std::nullopt;
-  return std::pair{std::move(*first), std::move(*last)};
+  return std::pair{lower_word(*first), lower_word(*last)};
 }
 
 std::string merge_pair_key(const std::string& a, const std::string& b) {

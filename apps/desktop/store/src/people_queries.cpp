@@ -318,12 +318,26 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
       });
   if (!read_convs) return fail(read_convs.error());
 
-  auto conv_before = [&](uint32_t a, uint32_t b) {
-    const ConvRow &x = convs[a], &y = convs[b];
-    if (x.at != y.at) {
-      if (!x.at || !y.at) return x.at.has_value();
-      return *x.at > *y.at;
+  // Each conversation's place in time, most recent first, equal times sharing one and the
+  // untimed last: the orders below then compare numbers where they compared texts.
+  constexpr uint32_t kUntimed = UINT32_MAX;
+  std::vector<uint32_t> conv_rank(convs.size(), kUntimed);
+  {
+    std::vector<uint32_t> by_time;
+    by_time.reserve(convs.size());
+    for (uint32_t i = 0; i < convs.size(); ++i) {
+      if (convs[i].at) by_time.push_back(i);
     }
+    std::sort(by_time.begin(), by_time.end(), [&](uint32_t a, uint32_t b) { return *convs[a].at > *convs[b].at; });
+    uint32_t rank = 0;
+    for (size_t i = 0; i < by_time.size(); ++i) {
+      if (i > 0 && *convs[by_time[i]].at != *convs[by_time[i - 1]].at) ++rank;
+      conv_rank[by_time[i]] = rank;
+    }
+  }
+  auto conv_before = [&](uint32_t a, uint32_t b) {
+    if (conv_rank[a] != conv_rank[b]) return conv_rank[a] < conv_rank[b];
+    const ConvRow &x = convs[a], &y = convs[b];
     if (x.platform != y.platform) return x.platform < y.platform;
     return x.id < y.id;
   };
@@ -352,17 +366,29 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
       });
   if (!read_members) return fail(read_members.error());
 
-  std::vector<std::pair<OrderKey, uint32_t>> order;
+  // The list's order packed in one number where it can be: known, named, latest time, then
+  // more handles; the exact handle count and the id break what is left.
+  struct Ranked {
+    uint64_t major;
+    uint32_t handles, person;
+  };
+  std::vector<Ranked> order;
   order.reserve(people.size());
+  constexpr uint32_t kHandleBits = 30, kHandleMax = (uint32_t{1} << kHandleBits) - 1;
   for (uint32_t i = 0; i < people.size(); ++i) {
     const Person& p = people[i];
     if (visible_only && !p.known && !p.has_conversation) continue;
-    order.push_back({OrderKey{p.known, p.display_name.has_value(), p.latest_count ? convs[p.latest[0]].at : std::nullopt,
-                              p.handles, p.id},
-                     i});
+    const uint64_t latest = p.latest_count ? conv_rank[p.latest[0]] : kUntimed;
+    const uint64_t major = (uint64_t{!p.known} << 63) | (uint64_t{!p.display_name.has_value()} << 62) |
+                           (latest << kHandleBits) | (kHandleMax - std::min(p.handles, kHandleMax));
+    order.push_back(Ranked{major, p.handles, i});
   }
   const size_t keep = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
-  auto before = [](const auto& a, const auto& b) { return before_in_list(a.first, b.first); };
+  auto before = [&](const Ranked& a, const Ranked& b) {
+    if (a.major != b.major) return a.major < b.major;
+    if (a.handles != b.handles) return a.handles > b.handles;
+    return people[a.person].id < people[b.person].id;
+  };
   // A heap sort of most of the list costs more than sorting all of it.
   if (keep * 4 >= order.size()) std::sort(order.begin(), order.end(), before);
   else std::partial_sort(order.begin(), order.begin() + keep, order.end(), before);
@@ -383,7 +409,7 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   std::vector<PersonSummary> out;
   out.reserve(keep);
   for (size_t k = 0; k < keep; ++k) {
-    const uint32_t at = order[k].second;
+    const uint32_t at = order[k].person;
     Person& p = people[at];
     PersonSummary& s = out.emplace_back();
     s.id = std::string(p.id);
@@ -409,7 +435,11 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
         s.last_conversation_id = std::string(c.id);
         s.last_conversation_name = text(c.name);
       }
-      s.previews.push_back(ConvPreview{std::string(c.platform), text(c.name), text(c.text), text(c.at)});
+      ConvPreview& v = s.previews.emplace_back();
+      v.platform.emplace(c.platform);
+      if (c.name) v.name.emplace(*c.name);
+      if (c.text) v.text.emplace(*c.text);
+      if (c.at) v.at.emplace(*c.at);
     }
   }
   return out;

@@ -25,6 +25,10 @@ TEST(SameNameKey, FirstAndLastWordThatHoldALetter) {
       {"Ann Lee2", std::pair{"ann", "lee2"}},
       {"Ann", std::pair{"ann", "ann"}},
       {"ÉMILE Zola", std::pair{"émile", "zola"}},
+      {"Hans MÜLLER", std::pair{"hans", "müller"}},  // a letter past ASCII inside a word
+      {"ZOË O'BRIEN-Ng", std::pair{"zoë", "o'brien-ng"}},
+      {"ΑΝΝΑ Lee", std::pair{"αννα", "lee"}},
+      {"ANN\x0bLEE", std::pair{"ann", "lee"}},  // vertical tab is white space
       {"Ann, Lee.", std::pair{"ann,", "lee."}},
       {"123 456", std::nullopt},
       {"", std::nullopt},
