@@ -72,9 +72,9 @@ velto::Result<std::optional<OwnConnection>> conversation_connection(velto::Db& d
   auto row = st->step();
   if (!row) return velto::fail(row.error());
   if (!*row) return std::optional<OwnConnection>{};
-  RowReader r(*st);
-  OwnConnection own{r.text(0), r.opt_text(1)};
-  if (!r.ok()) return velto::fail(r.error());
+  std::string err;
+  OwnConnection own{column(st->get_text(0), err), column(st->get_opt_text(1), err)};
+  if (!err.empty()) return velto::fail(err);
   return std::optional<OwnConnection>{std::move(own)};
 }
 
@@ -237,11 +237,11 @@ ToolOutcome tool_expand_activity_item(const Json& args) {
   auto row = st->step();
   if (!row) return velto::fail("read Activity item: " + row.error());
   if (!*row) return velto::fail("Activity item not found: " + *activity_id);
-  RowReader r(*st);
-  const std::string workspace = r.text(0), event_type = r.text(1), conversation_id = r.text(2),
-                    message_id = r.text(3);
-  const OptText thread_ts = r.opt_text(4), actor_id = r.opt_text(5);
-  if (!r.ok()) return velto::fail("read Activity item: " + r.error());
+  std::string err;
+  const std::string workspace = column(st->get_text(0), err), event_type = column(st->get_text(1), err),
+                    conversation_id = column(st->get_text(2), err), message_id = column(st->get_text(3), err);
+  const OptText thread_ts = column(st->get_opt_text(4), err), actor_id = column(st->get_opt_text(5), err);
+  if (!err.empty()) return velto::fail("read Activity item: " + err);
 
   auto profile = first_source(*db, "slack", {.prefer_hint = workspace, .hint_or_unhinted = true});
   if (!profile) return velto::fail("resolve Slack browser: " + profile.error());
