@@ -54,7 +54,7 @@ TEST_F(RowsStoreTest, MessageObjectHasItsSeventeenKeys) {
                 ('slack', 'C1', 'm3', NULL, NULL, NULL, NULL, '[]', NULL, NULL, NULL, NULL, NULL))");
   auto st = db_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
   ASSERT_TRUE(st.has_value());
-  auto rows = velto_mcp::collect_rows(*st, velto_mcp::msg_row);
+  auto rows = local_state::collect_rows<std::vector<Json>>(*st, "", "", velto_mcp::msg_row);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ(velto::json_text((*rows)[0]),
@@ -74,7 +74,7 @@ TEST_F(RowsStoreTest, UnreadableColumnFailsTheWholeList) {
       "('slack', 'C1', 'm2', 'yes')");
   auto st = db_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
   ASSERT_TRUE(st.has_value());
-  auto rows = velto_mcp::collect_rows(*st, velto_mcp::msg_row);
+  auto rows = local_state::collect_rows<std::vector<Json>>(*st, "", "", velto_mcp::msg_row);
   ASSERT_FALSE(rows.has_value());
   EXPECT_NE(rows.error().find("is_from_me"), std::string::npos) << rows.error();
 }

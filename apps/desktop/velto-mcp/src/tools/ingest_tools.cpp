@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "local_state/agent_reads.h"
 #include "local_state/repairs.h"
 #include "local_state/upserts.h"
 #include "store.h"
@@ -103,14 +104,9 @@ ToolOutcome ingest_all(const json& args, std::string_view key, Write&& write) {
 
 velto::Result<bool> conversation_is_ignored(velto::Db& db, std::string_view platform,
                                             std::string_view conversation_id) {
-  auto st = db.prepare(
-      "SELECT 1 FROM conversation_status WHERE platform = ?1 AND conversation_id = ?2 AND status = 'excluded' "
-      "LIMIT 1");
-  if (!st) return velto::fail("Failed to check ignored conversation: " + st.error());
-  st->bind_all(platform, conversation_id);
-  auto row = st->step();
-  if (!row) return velto::fail("Failed to check ignored conversation: " + row.error());
-  return *row;
+  auto excluded = local_state::conversation_is_excluded(db, platform, conversation_id);
+  if (!excluded) return velto::fail("Failed to check ignored conversation: " + excluded.error());
+  return *excluded;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "local_state/agent_reads.h"
 #include "local_state/conversations.h"
 #include "rows.h"
 #include "store.h"
@@ -49,18 +50,18 @@ constexpr tools::Field kChannelPrefFields[] = {{"platform", kText}, {"conversati
 
 // The row's object, or nothing when a column cannot be read: such rows are left out.
 std::optional<Json> readable_row(const velto::Stmt& st, std::span<const tools::Field> fields) {
-  RowReader r(st);
-  Json out = tools::read_fields(r, fields);
-  if (!r.ok()) return std::nullopt;
-  return out;
+  auto out = tools::read_fields(st, fields);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 Json attendees_of(velto::Stmt* st, const Json& event) {
   Json out = Json::array();
   if (!st) return out;
-  (void)st->reset();
-  st->bind_all(text_arg(event, "accountId").value_or(""), text_arg(event, "id").value_or(""));
-  if (!st->bind_error().empty()) return out;
+  if (!local_state::bind_event_attendees(*st, text_arg(event, "accountId").value_or(""),
+                                         text_arg(event, "id").value_or(""))) {
+    return out;
+  }
   for (;;) {
     auto row = st->step();
     if (!row || !*row) break;
@@ -96,27 +97,9 @@ velto::Result<Json> person_record(const velto::Stmt& st) {
 ToolOutcome tool_list_conversations(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto platform = text_arg(args, "platform");
-  const int64_t limit = limit_arg(args, "limit", 50);
-  constexpr std::string_view kNewest =
-      "FROM messages m WHERE m.platform = c.platform AND m.conversation_id = c.conversation_id "
-      "ORDER BY m.timestamp DESC LIMIT 1";
-  std::string sql = "SELECT c.platform, c.conversation_id, c.name, c.last_activity_at, c.unread_count, "
-                    "c.last_message_text, COALESCE(s.status, 'inbox'), (SELECT m.is_from_me " +
-                    std::string(kNewest) +
-                    "), EXISTS (SELECT 1 FROM messages m WHERE m.platform = c.platform AND m.conversation_id = "
-                    "c.conversation_id), (SELECT CASE WHEN julianday(m.timestamp) IS NULL THEN NULL WHEN "
-                    "julianday(m.timestamp) >= julianday('now') - 30 THEN 1 ELSE 0 END " +
-                    std::string(kNewest) +
-                    "), c.participants_json, c.unsubscribe_json FROM conversations c LEFT JOIN conversation_status s "
-                    "ON s.platform = c.platform AND s.conversation_id = c.conversation_id WHERE COALESCE(s.status, "
-                    "'inbox') <> 'excluded'";
-  if (platform) sql += " AND c.platform = ?1";
-  sql += " ORDER BY c.last_activity_at DESC LIMIT " + std::to_string(limit);
-  auto st = db->prepare(sql);
+  auto st = local_state::inbox_conversations(*db, text_arg(args, "platform"), limit_arg(args, "limit", 50));
   if (!st) return velto::fail(st.error());
-  if (platform) st->bind(1, *platform);
-  return collect_rows(*st, conv_row);
+  return json_rows(*st, conv_row);
 }
 
 ToolOutcome tool_get_messages(const Json& args) {
@@ -124,22 +107,17 @@ ToolOutcome tool_get_messages(const Json& args) {
   if (!db) return velto::fail(db.error());
   auto key = conversation_key(args);
   if (!key) return velto::fail(key.error());
-  auto st = db->prepare("SELECT " + std::string(kMessageColumns) +
-                        " FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp ASC LIMIT ?3");
+  auto st = local_state::conversation_messages(*db, key->platform, key->conversation_id, limit_arg(args, "limit", 200));
   if (!st) return velto::fail(st.error());
-  st->bind_all(key->platform, key->conversation_id, limit_arg(args, "limit", 200));
-  return collect_rows(*st, msg_row);
+  return json_rows(*st, msg_row);
 }
 
 ToolOutcome tool_list_events(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = db->prepare(
-      "SELECT account_id, id, summary, location, status, start_at, end_at, start_ms, all_day, timezone, "
-      "organizer_email, response_status, event_type, html_link, hangout_link FROM events WHERE start_ms >= ?1 AND "
-      "start_ms < ?2 AND (status IS NULL OR status <> 'cancelled') ORDER BY start_ms ASC LIMIT ?3");
+  auto st = local_state::events_between(*db, int_arg_or(args, "fromMs", 0), int_arg_or(args, "toMs", INT64_MAX),
+                                        limit_arg(args, "limit", 100));
   if (!st) return velto::fail(st.error());
-  st->bind_all(int_arg_or(args, "fromMs", 0), int_arg_or(args, "toMs", INT64_MAX), limit_arg(args, "limit", 100));
   Json events = Json::array();
   for (;;) {
     auto row = st->step();
@@ -147,9 +125,7 @@ ToolOutcome tool_list_events(const Json& args) {
     if (!*row) break;
     if (auto e = readable_row(*st, kEventFields)) events.push_back(std::move(*e));
   }
-  auto attendees = db->prepare(
-      "SELECT email, display_name, response_status, is_self FROM event_attendees WHERE account_id = ?1 AND "
-      "event_id = ?2 ORDER BY is_self DESC, email ASC");
+  auto attendees = local_state::prepare_event_attendees(*db);
   for (auto& e : events) e["attendees"] = attendees_of(attendees ? &*attendees : nullptr, e);
   return events;
 }
@@ -157,20 +133,9 @@ ToolOutcome tool_list_events(const Json& args) {
 ToolOutcome tool_list_people(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto designation = text_arg(args, "designation");
-  std::string sql =
-      "SELECT p.id, p.display_name, p.designation, p.notes, p.contact_record_id, p.contact_source_index, "
-      "(SELECT group_concat(DISTINCT h.platform) FROM person_handles h WHERE h.person_id = p.id), "
-      "(SELECT json_group_array(json_object('id', h.id, 'platform', h.platform, 'platformUserId', "
-      "h.platform_user_id, 'username', h.username, 'displayName', h.display_name, 'avatarUrl', h.avatar_url, "
-      "'profileUrl', h.profile_url, 'email', h.email, 'phone', h.phone)) FROM person_handles h WHERE h.person_id = "
-      "p.id) FROM people p";
-  if (designation) sql += " WHERE p.designation = ?1";
-  sql += " ORDER BY p.display_name ASC LIMIT " + std::to_string(limit_arg(args, "limit", 100));
-  auto st = db->prepare(sql);
+  auto st = local_state::people_with_handles(*db, text_arg(args, "designation"), limit_arg(args, "limit", 100));
   if (!st) return velto::fail(st.error());
-  if (designation) st->bind(1, *designation);
-  return collect_rows(*st, person_record);
+  return json_rows(*st, person_record);
 }
 
 ToolOutcome tool_set_channel_pref(const Json& args) {
@@ -195,9 +160,9 @@ ToolOutcome tool_set_channel_pref(const Json& args) {
 ToolOutcome tool_get_channel_prefs(const Json&) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = db->prepare("SELECT platform, conversation_id, pref FROM channel_prefs");
+  auto st = local_state::channel_pref_rows(*db);
   if (!st) return velto::fail("prepare channel_prefs: " + st.error());
-  auto prefs = collect_rows(*st, [](RowReader& r) { return tools::read_fields(r, kChannelPrefFields); });
+  auto prefs = json_rows(*st, [](const velto::Stmt& row) { return tools::read_fields(row, kChannelPrefFields); });
   if (!prefs) return velto::fail("collect channel_prefs: " + prefs.error());
   return Json{{"prefs", std::move(*prefs)}};
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "local_state/agent_reads.h"
 #include "store.h"
 #include "tools/tool_support.h"
 #include "velto/text.h"
@@ -22,17 +23,6 @@ constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.ins
 velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewAction proposal) {
   proposal.created_by = "quarn";
   return velto_kernel::insert_action(db, proposal, "proposed", {});
-}
-
-// The stored type of an action; nothing for an unknown id or a NULL type.
-velto::Result<std::optional<std::string>> action_type(velto::Db& db, const std::string& id) {
-  auto st = db.prepare("SELECT type FROM actions WHERE id = ?1");
-  if (!st) return velto::fail(st.error());
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return st->get_opt_text(0);
 }
 
 }  // namespace
@@ -107,7 +97,7 @@ ToolOutcome tool_approve_action(const json& args) {
   // The executor carries out whatever is approved, but the send policy guards only replies
   // and sends: an agent may not wave through a calendar change or a follow on its own.
   if (approve) {
-    auto type = action_type(*db, *id);
+    auto type = local_state::action_type(*db, *id);
     if (!type) return velto::fail(type.error());
     if (*type && **type != "reply" && **type != "send") {
       return velto::fail("only reply and send actions can be approved by an agent; approve this " + **type +

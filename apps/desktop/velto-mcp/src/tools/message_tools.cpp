@@ -1,8 +1,8 @@
 #include "tools/message_tools.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "local_state/agent_reads.h"
 #include "rows.h"
 #include "store.h"
 
@@ -10,30 +10,8 @@ namespace velto_mcp {
 
 namespace {
 
-// Broadcast feeds only when marked important, and nothing muted; both or neither apply.
-constexpr std::string_view kFeedAndMutedFilters =
-    " AND (c.kind IS NULL OR c.kind <> 'feed' OR EXISTS (SELECT 1 FROM channel_prefs p WHERE p.platform = "
-    "m.platform AND p.conversation_id = m.conversation_id AND p.pref = 'important'))"
-    " AND NOT EXISTS (SELECT 1 FROM channel_prefs p WHERE p.platform = m.platform AND p.conversation_id = "
-    "m.conversation_id AND p.pref = 'muted')";
-
-// The joined query's text up to its ordering, and the texts bound to it in order.
-struct Query {
-  std::string sql;
-  std::vector<std::string> texts;
-};
-
-Query joined_query(const Json& args, std::string_view extra_columns) {
-  Query q;
-  q.sql = "SELECT " + prefixed_message_columns() + std::string(extra_columns) +
-          " FROM messages m JOIN conversations c ON c.platform = m.platform AND c.conversation_id = "
-          "m.conversation_id WHERE 1=1";
-  if (!flag_arg(args, "includeFeeds")) q.sql += kFeedAndMutedFilters;
-  if (auto platform = text_arg(args, "platform")) {
-    q.texts.push_back(*platform);
-    q.sql += " AND m.platform = ?" + std::to_string(q.texts.size());
-  }
-  return q;
+local_state::MessageWindow message_window(const Json& args) {
+  return {.include_feeds = flag_arg(args, "includeFeeds"), .platform = text_arg(args, "platform")};
 }
 
 }  // namespace
@@ -44,26 +22,18 @@ ToolOutcome tool_search(const Json& args) {
   auto query = required_text(args, "query");
   if (!query) return velto::fail(query.error());
   // The query is a LIKE pattern on purpose: "%" and "_" work as wildcards.
-  auto st = db->prepare("SELECT " + std::string(kMessageColumns) +
-                        " FROM messages WHERE text LIKE ?1 ORDER BY timestamp DESC LIMIT ?2");
+  auto st = local_state::messages_matching(*db, *query, limit_arg(args, "limit", 50));
   if (!st) return velto::fail(st.error());
-  st->bind_all("%" + *query + "%", limit_arg(args, "limit", 50));
-  return collect_rows(*st, msg_row);
+  return json_rows(*st, msg_row);
 }
 
 ToolOutcome tool_list_recent_messages(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  Query q = joined_query(args, "");
-  if (auto since = text_arg(args, "since")) {
-    q.texts.push_back(*since);
-    q.sql += " AND m.timestamp >= ?" + std::to_string(q.texts.size());
-  }
-  q.sql += " ORDER BY m.timestamp DESC LIMIT " + std::to_string(limit_arg(args, "limit", 50));
-  auto st = db->prepare(q.sql);
+  auto st = local_state::recent_messages(*db, message_window(args), text_arg(args, "since"),
+                                         limit_arg(args, "limit", 50));
   if (!st) return velto::fail(st.error());
-  for (size_t i = 0; i < q.texts.size(); ++i) st->bind(static_cast<int>(i + 1), q.texts[i]);
-  return collect_rows(*st, msg_row);
+  return json_rows(*st, msg_row);
 }
 
 ToolOutcome tool_get_new_messages(const Json& args) {
@@ -71,18 +41,11 @@ ToolOutcome tool_get_new_messages(const Json& args) {
   if (!db) return velto::fail(db.error());
   const auto cursor = int_arg(args, "cursor");
   const int64_t limit = std::clamp<int64_t>(int_arg_or(args, "limit", 100), 1, 1000);
-  Query q = joined_query(args, ", m.rowid");
-  const int cursor_index = static_cast<int>(q.texts.size()) + 1;
-  if (cursor) q.sql += " AND m.rowid > ?" + std::to_string(cursor_index);
-  q.sql += cursor ? " ORDER BY m.rowid ASC" : " ORDER BY m.rowid DESC";
-  q.sql += " LIMIT " + std::to_string(limit);
-  auto st = db->prepare(q.sql);
+  auto st = local_state::messages_after(*db, message_window(args), cursor, limit);
   if (!st) return velto::fail(st.error());
-  for (size_t i = 0; i < q.texts.size(); ++i) st->bind(static_cast<int>(i + 1), q.texts[i]);
-  if (cursor) st->bind(cursor_index, *cursor);
 
   int64_t newest = cursor.value_or(0);
-  auto messages = collect_rows(*st, [&](const velto::Stmt& row) -> velto::Result<Json> {
+  auto messages = json_rows(*st, [&](const velto::Stmt& row) -> velto::Result<Json> {
     auto rowid = row.get_int64(17);
     if (!rowid) return velto::fail(rowid.error());
     newest = std::max(newest, *rowid);

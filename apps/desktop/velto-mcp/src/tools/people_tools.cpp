@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "local_state/agent_reads.h"
 #include "local_state/people.h"
 #include "local_state/settings.h"
 #include "local_state/suggestions.h"
@@ -55,19 +56,8 @@ velto::Result<std::optional<std::string>> find_person_by_reference(velto::Db& db
                                                                    const std::string& raw) {
   const std::string key = reference_key(platform, raw);
   const std::string handle_id = raw.find(':') != std::string::npos ? raw : platform + ":" + key;
-  auto st = db.prepare(
-      "SELECT person_id, CASE WHEN id = ?2 THEN 0 WHEN platform_user_id = ?3 THEN 1 "
-      "WHEN lower(username) = lower(?3) THEN 2 ELSE 3 END AS priority FROM person_handles "
-      "WHERE platform = ?1 AND (id = ?2 OR platform_user_id = ?3 OR lower(username) = lower(?3) "
-      "OR lower(profile_url) = lower(?4) OR lower(display_name) = lower(?3)) ORDER BY priority LIMIT 1");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(platform, handle_id, key, profile_address(platform, key, raw));
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = st->get_text(0);
-  if (!id) return velto::fail(id.error());
-  return std::optional<std::string>{std::move(*id)};
+  return local_state::find_person_by_handle(
+      db, platform, {.handle_id = handle_id, .key = key, .profile_url = profile_address(platform, key, raw)});
 }
 
 using enum tools::ColumnKind;
@@ -102,33 +92,7 @@ constexpr tools::Field kSuggestionFields[] = {
     {"createdAt", kText},
 };
 
-ToolOutcome query_rows(velto::Db& db, std::string_view sql, std::optional<std::string_view> param,
-                       std::span<const tools::Field> fields) {
-  auto st = db.prepare(sql);
-  if (!st) return velto::fail(st.error());
-  if (param) st->bind(1, *param);
-  return collect_rows(*st, [&](RowReader& r) { return tools::read_fields(r, fields); });
-}
-
-struct SuggestionSubject {
-  std::string type;
-  std::optional<std::string> subject_ref;
-  std::string source;
-};
-
-velto::Result<SuggestionSubject> load_suggestion(velto::Db& db, const std::string& id) {
-  auto st = db.prepare("SELECT type, subject_ref, source FROM suggestions WHERE id = ?1");
-  if (!st) return velto::fail(st.error());
-  st->bind(1, id);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return velto::fail("no such suggestion");
-  auto type = st->get_text(0);
-  auto subject = st->get_opt_text(1);
-  auto source = st->get_text(2);
-  if (!type || !subject || !source) return velto::fail("unreadable suggestion");
-  return SuggestionSubject{std::move(*type), std::move(*subject), std::move(*source)};
-}
+using local_state::SuggestionSubject;
 
 // The change an accepted suggestion of a trivial kind makes, and the note the queue keeps on
 // what accepting produced; nothing for the other kinds.
@@ -151,39 +115,26 @@ velto::Result<std::optional<std::string>> apply_accepted(velto::Db& db, const Su
 }  // namespace
 
 ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
-  auto st = db.prepare(
-      "SELECT id, display_name, designation, notes, contact_record_id, contact_source_index FROM people "
-      "WHERE id = ?1");
+  auto st = local_state::person_card(db, person_id);
   if (!st) return velto::fail(st.error());
-  st->bind(1, person_id);
   auto row = st->step();
   if (!row) return velto::fail(row.error());
   if (!*row) return velto::fail("no person found for " + std::string(person_id));
-  RowReader r(*st);
+  std::string err;
   json card = json::object();
-  card["personId"] = r.text(0);
-  card["displayName"] = velto::json_or_null(r.opt_text(1));
-  card["designation"] = velto::json_or_null(r.opt_text(2));
-  card["notes"] = velto::json_or_null(r.opt_text(3));
-  card["contact"] = json{{"recordId", velto::json_or_null(r.opt_int64(4))}, {"sourceIndex", velto::json_or_null(r.opt_int64(5))}};
-  if (!r.ok()) return velto::fail(r.error());
+  card["personId"] = column(st->get_text(0), err);
+  card["displayName"] = velto::json_or_null(column(st->get_opt_text(1), err));
+  card["designation"] = velto::json_or_null(column(st->get_opt_text(2), err));
+  card["notes"] = velto::json_or_null(column(st->get_opt_text(3), err));
+  auto record_id = column(st->get_opt_int64(4), err);
+  auto source_index = column(st->get_opt_int64(5), err);
+  card["contact"] = json{{"recordId", velto::json_or_null(record_id)}, {"sourceIndex", velto::json_or_null(source_index)}};
+  if (!err.empty()) return velto::fail(err);
 
-  auto handles = query_rows(
-      db,
-      "SELECT id, platform, account_id, platform_user_id, username, display_name, avatar_url, profile_url, "
-      "email, phone, updated_at FROM person_handles WHERE person_id = ?1 "
-      "ORDER BY platform, COALESCE(username, platform_user_id, id)",
-      person_id, kHandleFields);
+  auto handles = tools::field_rows(local_state::person_handle_rows(db, person_id), kHandleFields);
   if (!handles) return handles;
-  auto conversations = query_rows(
-      db,
-      "SELECT c.platform, c.conversation_id, c.name, c.kind, c.last_activity_at, c.last_message_text "
-      "FROM conversation_participants cp JOIN person_handles h ON h.id = cp.handle_id "
-      "JOIN conversations c ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id "
-      "WHERE h.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM conversation_status s "
-      "WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id AND s.status = 'excluded') "
-      "ORDER BY c.last_activity_at DESC LIMIT 10",
-      person_id, kPersonConversationFields);
+  auto conversations =
+      tools::field_rows(local_state::person_recent_conversations(db, person_id), kPersonConversationFields);
   if (!conversations) return conversations;
   card["handles"] = std::move(*handles);
   card["conversations"] = std::move(*conversations);
@@ -213,21 +164,14 @@ ToolOutcome tool_get_profile(const json& args) {
 ToolOutcome tool_list_endpoints() {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  return query_rows(*db,
-                    "SELECT id, name, platform, conversation_id, kind, capabilities FROM endpoints "
-                    "WHERE enabled = 1 ORDER BY name",
-                    std::nullopt, kEndpointFields);
+  return tools::field_rows(local_state::enabled_endpoints(*db), kEndpointFields);
 }
 
 ToolOutcome tool_list_suggestions(const json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = db->prepare(
-      "SELECT id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source, status, "
-      "created_at FROM suggestions WHERE status = ?1 ORDER BY confidence DESC, created_at DESC LIMIT 100");
-  if (!st) return velto::fail(st.error());
-  st->bind(1, text_arg(args, "status").value_or("pending"));
-  return collect_rows(*st, [](RowReader& r) { return tools::read_fields(r, kSuggestionFields); });
+  return tools::field_rows(local_state::suggestions_with_status(*db, text_arg(args, "status").value_or("pending")),
+                           kSuggestionFields);
 }
 
 ToolOutcome tool_add_suggestion(const json& args) {
@@ -267,7 +211,7 @@ ToolOutcome tool_resolve_suggestion(const json& args) {
 
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto suggestion = load_suggestion(*db, *id);
+  auto suggestion = local_state::suggestion_subject(*db, *id);
   if (!suggestion) return velto::fail("suggestion not found");
 
   std::optional<std::string> result_ref;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "local_state/agent_reads.h"
 #include "outbox.h"
 #include "rows.h"
 #include "store.h"
@@ -29,24 +30,26 @@ Json presence_member(const Json* record, const char* key, bool (Json::*is_type)(
 }
 
 velto::Result<Json> sources_of(velto::Db& db, const std::string& connection_id, const PresenceMap& instances) {
-  auto st = db.prepare(
-      "SELECT cs.chrome_profile_id, cs.account_id, cs.is_primary, cs.last_fetched, s.value FROM connection_sources cs "
-      "LEFT JOIN settings s ON s.key = 'source_label:' || cs.chrome_profile_id WHERE cs.connection_id = ?1 "
-      "ORDER BY cs.is_primary DESC, cs.chrome_profile_id");
+  auto st = local_state::connection_source_rows(db, connection_id);
   if (!st) return velto::fail(st.error());
-  st->bind(1, connection_id);
-  return collect_rows(*st, [&](RowReader& r) {
-    const auto profile = r.opt_text(0);
+  return json_rows(*st, [&](const velto::Stmt& row) -> velto::Result<Json> {
+    std::string err;
+    const auto profile = column(row.get_opt_text(0), err);
     const Json* record = nullptr;
     if (profile) {
       if (auto it = instances.find(*profile); it != instances.end()) record = &it->second;
     }
     Json online = presence_member(record, "online", &Json::is_boolean);
+    const auto account_id = column(row.get_opt_text(1), err);
+    const bool is_primary = column(row.get_int64(2), err) != 0;
+    const auto last_fetched = column(row.get_opt_text(3), err);
+    const auto label = column(row.get_opt_text(4), err);
+    if (!err.empty()) return velto::fail(err);
     return Json{{"chromeProfileId", velto::json_or_null(profile)},
-                {"accountId", velto::json_or_null(r.opt_text(1))},
-                {"isPrimary", r.flag(2)},
-                {"lastFetched", velto::json_or_null(r.opt_text(3))},
-                {"label", velto::json_or_null(r.opt_text(4))},
+                {"accountId", velto::json_or_null(account_id)},
+                {"isPrimary", is_primary},
+                {"lastFetched", velto::json_or_null(last_fetched)},
+                {"label", velto::json_or_null(label)},
                 {"online", online.is_boolean() ? online : Json(false)},
                 {"version", presence_member(record, "version", &Json::is_string)},
                 {"lastSeen", presence_member(record, "lastSeen", &Json::is_string)}};
@@ -62,42 +65,41 @@ ToolOutcome tool_list_sender_accounts(const Json& args) {
   const bool include_disconnected = flag_arg(args, "includeDisconnected");
   const PresenceMap instances = extension_instances();
 
-  std::string where;
-  if (platform) where = " WHERE c.platform = ?1";
-  if (!include_disconnected) where += (platform ? " AND" : " WHERE") + std::string(" c.status != 'disconnected'");
-  auto st = db->prepare(
-      "SELECT c.id, c.platform, c.external_id, c.workspace_hint, c.label, c.category, c.status, c.method, c.handle, "
-      "c.display_name, c.profile_url, c.enabled, COUNT(v.conversation_id) FROM connections c "
-      "LEFT JOIN conversations v ON v.connection_id = c.id" +
-      where + " GROUP BY c.id ORDER BY c.platform, c.created_at");
+  auto st = local_state::sender_connections(*db, platform, include_disconnected);
   if (!st) return velto::fail(st.error());
-  if (platform) st->bind(1, *platform);
 
   Json accounts = Json::array();
   for (;;) {
     auto row = st->step();
     if (!row) return velto::fail(row.error());
     if (!*row) return accounts;
-    RowReader r(*st);
-    const std::string id = r.text(0), platform_name = r.text(1);
-    const auto label = r.opt_text(4), display_name = r.opt_text(9), handle = r.opt_text(8);
-    const std::string method = r.text(7);
+    std::string err;
+    const std::string id = column(st->get_text(0), err), platform_name = column(st->get_text(1), err);
+    const auto label = column(st->get_opt_text(4), err), display_name = column(st->get_opt_text(9), err),
+               handle = column(st->get_opt_text(8), err);
+    const std::string method = column(st->get_text(7), err);
+    const auto external_id = column(st->get_opt_text(2), err), workspace_hint = column(st->get_opt_text(3), err),
+               category = column(st->get_opt_text(5), err);
+    const std::string status = column(st->get_text(6), err);
+    const auto profile_url = column(st->get_opt_text(10), err);
+    const bool enabled = column(st->get_int64(11), err) != 0;
+    const int64_t conversation_count = column(st->get_int64(12), err);
+    if (!err.empty()) return velto::fail(err);
     Json account{{"connectionId", id},
                  {"platform", platform_name},
-                 {"externalId", velto::json_or_null(r.opt_text(2))},
-                 {"workspaceHint", velto::json_or_null(r.opt_text(3))},
+                 {"externalId", velto::json_or_null(external_id)},
+                 {"workspaceHint", velto::json_or_null(workspace_hint)},
                  {"label", velto::json_or_null(label)},
-                 {"category", velto::json_or_null(r.opt_text(5))},
-                 {"status", r.text(6)},
+                 {"category", velto::json_or_null(category)},
+                 {"status", status},
                  {"method", method},
                  {"handle", velto::json_or_null(handle)},
                  {"displayName", velto::json_or_null(display_name)},
                  {"name", label ? *label : display_name ? *display_name : handle ? *handle : platform_name},
-                 {"profileUrl", velto::json_or_null(r.opt_text(10))},
-                 {"enabled", r.flag(11)},
-                 {"conversationCount", r.int64(12)},
+                 {"profileUrl", velto::json_or_null(profile_url)},
+                 {"enabled", enabled},
+                 {"conversationCount", conversation_count},
                  {"capabilities", capabilities(platform_name, method)}};
-    if (!r.ok()) return velto::fail(r.error());
     auto sources = sources_of(*db, id, instances);
     if (!sources) return velto::fail(sources.error());
     account["sources"] = std::move(*sources);

@@ -47,21 +47,30 @@ struct Field {
   ColumnKind kind;
 };
 
-// The object of one row whose column i is the member fields[i].
-inline nlohmann::json read_fields(RowReader& r, std::span<const Field> fields) {
+// The object of one row whose column i is the member fields[i], or the first column that
+// cannot be read.
+inline velto::Result<nlohmann::json> read_fields(const velto::Stmt& row, std::span<const Field> fields) {
   nlohmann::json out = nlohmann::json::object();
+  std::string err;
   for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
     nlohmann::json& member = out[std::string(fields[i].key)];
     switch (fields[i].kind) {
-      case ColumnKind::kText: member = r.text(i); break;
-      case ColumnKind::kOptText: member = velto::json_or_null(r.opt_text(i)); break;
-      case ColumnKind::kInt64: member = r.int64(i); break;
-      case ColumnKind::kOptInt64: member = velto::json_or_null(r.opt_int64(i)); break;
-      case ColumnKind::kOptReal: member = velto::json_or_null(r.opt_real(i)); break;
-      case ColumnKind::kFlag: member = r.flag(i); break;
+      case ColumnKind::kText: member = column(row.get_text(i), err); break;
+      case ColumnKind::kOptText: member = velto::json_or_null(column(row.get_opt_text(i), err)); break;
+      case ColumnKind::kInt64: member = column(row.get_int64(i), err); break;
+      case ColumnKind::kOptInt64: member = velto::json_or_null(column(row.get_opt_int64(i), err)); break;
+      case ColumnKind::kOptReal: member = velto::json_or_null(column(row.get_opt_real(i), err)); break;
+      case ColumnKind::kFlag: member = column(row.get_int64(i), err) != 0; break;
     }
   }
+  if (!err.empty()) return velto::fail(err);
   return out;
+}
+
+// The rows of a statement, each the object of read_fields.
+inline velto::Result<nlohmann::json> field_rows(velto::Result<velto::Stmt> st, std::span<const Field> fields) {
+  if (!st) return velto::fail(st.error());
+  return json_rows(*st, [&](const velto::Stmt& row) { return read_fields(row, fields); });
 }
 
 // A setting's stored value; nothing when the key is absent or NULL. Error: SQLite's text.
