@@ -214,14 +214,16 @@ TEST_F(IMessageReader, MissingAndUnreadableDatabases) {
 
 TEST_F(IMessageReader, AnAttachmentMarkAloneLeavesTheAttachments) {
   const std::string mark = "\xEF\xBF\xBC";  // U+FFFC, where Messages puts an attachment
+  // Taken once: the expected texts must name the very times stored, whatever second it is.
+  const auto at30 = nanos_ago(30), at20 = nanos_ago(20), at10 = nanos_ago(10);
   std::string s = "INSERT INTO handle VALUES (1, 'ann@example.com');"
                   "INSERT INTO chat VALUES (1, 'g', 'ann@example.com', NULL);"
                   "INSERT INTO chat_handle_join VALUES (1, 1);";
-  s += msg(1, 1, nanos_ago(30), "handle_id, attributedBody, cache_has_attachments",
+  s += msg(1, 1, at30, "handle_id, attributedBody, cache_has_attachments",
            "1, " + blob(attributed_body(mark)) + ", 1");
   s += attachment(1, 1, "'/tmp/photo.jpg', 'image/jpeg', 'public.jpeg', 0, 'photo.jpg'");
-  s += msg(2, 1, nanos_ago(20), "handle_id, attributedBody", "1, " + blob(attributed_body(mark + " " + mark)));
-  s += msg(3, 1, nanos_ago(10), "handle_id, attributedBody, cache_has_attachments",
+  s += msg(2, 1, at20, "handle_id, attributedBody", "1, " + blob(attributed_body(mark + " " + mark)));
+  s += msg(3, 1, at10, "handle_id, attributedBody, cache_has_attachments",
            "1, " + blob(attributed_body("Look " + mark)) + ", 1");
   s += attachment(3, 2, "'/tmp/b.png', 'image/png', NULL, 0, 'b.png'");
   make_chat_db(home_.home(), s);
@@ -230,11 +232,11 @@ TEST_F(IMessageReader, AnAttachmentMarkAloneLeavesTheAttachments) {
   ASSERT_TRUE(r.byId.contains("1"));
   // Row 2 held only marks and has no attachment: nothing to show.
   EXPECT_EQ(velto::json_text(r.byId.at("1").at("messages")),
-            R"([{"id":"1","senderId":"ann@example.com","text":"","timestamp":")" + imessage::apple_nanos_to_iso(nanos_ago(30)) +
+            R"([{"id":"1","senderId":"ann@example.com","text":"","timestamp":")" + imessage::apple_nanos_to_iso(at30) +
                 R"(","type":"image","isFromMe":false,)"
                 R"("attachments":[{"type":"image","url":"file:///tmp/photo.jpg","name":"photo.jpg","mime":"image/jpeg"}]},)"
                 R"({"id":"3","senderId":"ann@example.com","text":"Look","timestamp":")" +
-                imessage::apple_nanos_to_iso(nanos_ago(10)) +
+                imessage::apple_nanos_to_iso(at10) +
                 R"(","type":"text","isFromMe":false,)"
                 R"("attachments":[{"type":"image","url":"file:///tmp/b.png","name":"b.png","mime":"image/png"}]}])");
 }
