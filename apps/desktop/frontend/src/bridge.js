@@ -2,7 +2,8 @@
 // the backend through two script message handlers with reply: "veltoInvoke" (a command by
 // name with one object of camelCase arguments) and "veltoOpen" (a URL for the desktop's
 // default handler). The backend answers with a JSON envelope text, {"ok": value} or
-// {"error": text}. Events arrive through window.__veltoDispatch(name, payloadJsonText).
+// {"error": text}; a call marked {json: true} may instead be answered with JSON_TEXT_MARK
+// and a JSON text to parse once. Events arrive through window.__veltoDispatch(name, payloadJsonText).
 //
 // Outside the window (a browser test, `npm run dev`) a test may install
 // window.__veltoTestBridge = { invoke(name, args), openUrl(url) } returning promises.
@@ -37,7 +38,29 @@ export function readEnvelope(text) {
   throw 'Malformed answer from the backend';
 }
 
-async function post(handlerName, message) {
+// The backend's mark before a text answer sent as itself, when the call asked for it.
+export const JSON_TEXT_MARK = 'json:';
+
+// A text answer holding a JSON object or array, as that value: parsed once. Any other text
+// is given as it is, so its reader sees what it always saw (and fails on it as before).
+function parsedText(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  return value !== null && typeof value === 'object' ? value : text;
+}
+
+// Reads the answer to a call that asked for a JSON text answer as its value: the marked
+// text, parsed once, or else the envelope as readEnvelope reads it.
+export function readJsonAnswer(text) {
+  if (typeof text === 'string' && text.startsWith(JSON_TEXT_MARK)) return parsedText(text.slice(JSON_TEXT_MARK.length));
+  return readEnvelope(text);
+}
+
+async function post(handlerName, message, read = readEnvelope) {
   const handler = nativeHandler(handlerName);
   if (!handler) throw 'The Velto backend is not available';
   let text;
@@ -46,7 +69,7 @@ async function post(handlerName, message) {
   } catch (e) {
     throw errorText(e);
   }
-  return readEnvelope(text);
+  return read(text);
 }
 
 // Runs a backend command. Resolves with its JSON answer; rejects with its error text (a string).
@@ -60,6 +83,23 @@ export async function invoke(name, args = {}) {
     }
   }
   return post('veltoInvoke', { name, args: args ?? {} });
+}
+
+// Runs a backend command whose answer is a text holding JSON (the conversation snapshot):
+// resolves with that JSON object or array, parsed once; any other text, or an answer that
+// is not a text, resolves as invoke does. Rejects as invoke does.
+export async function invokeJson(name, args = {}) {
+  const test = testBridge();
+  if (!nativeHandler('veltoInvoke') && test) {
+    let answer;
+    try {
+      answer = await test.invoke(name, args ?? {});
+    } catch (e) {
+      throw errorText(e);
+    }
+    return typeof answer === 'string' ? parsedText(answer) : answer;
+  }
+  return post('veltoInvoke', { name, args: args ?? {}, json: true }, readJsonAnswer);
 }
 
 // Subscribes to a backend event; the handler gets the payload (null when there is none).

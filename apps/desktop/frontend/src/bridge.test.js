@@ -85,3 +85,67 @@ describe('openUrl', () => {
     expect(posted).toEqual([{ url: 'https://example.org' }]);
   });
 });
+
+describe('invokeJson', () => {
+  const SNAP = { platforms: { slack: { conversations: [{ id: 'c1', name: 'Zoë "Z" \u2028 </script>' }] } } };
+
+  it('asks for the text as JSON and parses the marked answer once', async () => {
+    const posted = installWindow(() => `json:${JSON.stringify(SNAP)}`);
+    const { invokeJson } = await freshBridge();
+    const parse = vi.spyOn(JSON, 'parse');
+    await expect(invokeJson('load_conversations')).resolves.toEqual(SNAP);
+    expect(parse).toHaveBeenCalledTimes(1);
+    parse.mockRestore();
+    expect(posted).toEqual([{ name: 'load_conversations', args: {}, json: true }]);
+  });
+
+  it('gives the same value as invoke and the caller parsing its text', async () => {
+    // [marked answer, envelope of the same text] for the backend's two ways to answer
+    const texts = [JSON.stringify(SNAP), '[1,{"a":null}]', '{}', 'not json', '', 'null', '5', '"s"', '{"error":"x"}'];
+    for (const text of texts) {
+      installWindow(() => JSON.stringify({ ok: text }));
+      let bridge = await freshBridge();
+      const viaText = await bridge.invoke('load_conversations');
+      let want;
+      try {
+        const v = JSON.parse(viaText);
+        want = v !== null && typeof v === 'object' ? v : viaText;
+      } catch {
+        want = viaText;
+      }
+      installWindow(() => `json:${text}`);
+      bridge = await freshBridge();
+      await expect(bridge.invokeJson('load_conversations')).resolves.toEqual(want);
+      // a backend that answers with the envelope anyway
+      installWindow(() => JSON.stringify({ ok: text }));
+      bridge = await freshBridge();
+      const envelopeAnswer = await bridge.invokeJson('load_conversations');
+      expect(envelopeAnswer).toEqual(viaText);
+    }
+  });
+
+  it('reads envelopes as invoke does: values, errors and garbage', async () => {
+    installWindow(() => JSON.stringify({ ok: { n: 1 } }));
+    let bridge = await freshBridge();
+    await expect(bridge.invokeJson('x')).resolves.toEqual({ n: 1 });
+    installWindow(() => JSON.stringify({ error: 'Command x not found' }));
+    bridge = await freshBridge();
+    await expect(bridge.invokeJson('x')).rejects.toBe('Command x not found');
+    installWindow(() => 'not json');
+    bridge = await freshBridge();
+    await expect(bridge.invokeJson('x')).rejects.toMatch(/^Malformed answer/);
+    installWindow(() => { throw new Error('handler gone'); });
+    bridge = await freshBridge();
+    await expect(bridge.invokeJson('x')).rejects.toBe('handler gone');
+  });
+
+  it('through the test hook, parses a JSON text answer and passes the rest on', async () => {
+    const answers = { snap: JSON.stringify(SNAP), plain: 'plain', none: null, obj: { a: 1 } };
+    globalThis.window = { __veltoTestBridge: { invoke: async (name) => answers[name] } };
+    const { invokeJson } = await freshBridge();
+    await expect(invokeJson('snap')).resolves.toEqual(SNAP);
+    await expect(invokeJson('plain')).resolves.toBe('plain');
+    await expect(invokeJson('none')).resolves.toBe(null);
+    await expect(invokeJson('obj')).resolves.toEqual({ a: 1 });
+  });
+});

@@ -73,7 +73,9 @@ void on_main(MainWork work) {
       boxed, +[](gpointer p) { delete static_cast<MainWork*>(p); });
 }
 
-// Answers a page message with the envelope text, in the message's own script context.
+// Answers a page message with the envelope text (or a JSON text the page asked for as such),
+// in the message's own script context. Always a string value: the page parses it, so nothing
+// in it is ever read as script.
 void reply(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& envelope) {
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
@@ -470,7 +472,7 @@ class Desktop final : public AppHandle {
   // {name, args} from the page: a worker runs the command, and its envelope is answered
   // from the main loop, so a slow command never holds up the window.
   gboolean on_invoke(JSCValue* message, WebKitScriptMessageReply* r) {
-    auto inv = page_bridge::read_invocation(current_uri(), message_text(message));
+    auto inv = page_bridge::read_page_call(current_uri(), message_text(message));
     if (!inv) {
       reply(message, r, error_envelope(inv.error()));
       return TRUE;
@@ -481,8 +483,8 @@ class Desktop final : public AppHandle {
     }
     auto pending = std::make_unique<PendingReply>(message, r);
     bool taken = workers_ && workers_->post([this, inv = std::move(*inv), pending = std::move(pending)](std::stop_token) mutable {
-      std::string answer = page_bridge::answer_envelope(*dispatcher_, inv, *this);
-      const bool snapshot = inv.name == kSnapshotCommand;
+      std::string answer = page_bridge::page_answer(*dispatcher_, inv, *this);
+      const bool snapshot = inv.invocation.name == kSnapshotCommand;
       on_main([this, snapshot, pending = std::move(pending), answer = std::move(answer)] {
         pending->send(answer);
         if (snapshot) after_first_snapshot();

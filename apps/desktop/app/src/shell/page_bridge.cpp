@@ -56,6 +56,17 @@ velto::Result<Invocation> read_invocation(std::string_view uri, std::string_view
   return inv;
 }
 
+velto::Result<PageCall> read_page_call(std::string_view uri, std::string_view message_json) {
+  auto inv = read_invocation(uri, message_json);
+  if (!inv) return velto::fail(inv.error());
+  PageCall call{std::move(*inv)};
+  if (auto body = message_object(message_json)) {
+    auto it = body->find("json");
+    call.json_text = it != body->end() && it->is_boolean() && it->get<bool>();
+  }
+  return call;
+}
+
 velto::Result<std::string> read_open_request(std::string_view uri, std::string_view message_json,
                                              std::span<const std::string> scope) {
   if (!is_own_page(uri)) return velto::fail(std::string("Addresses are opened only for the application's own page"));
@@ -74,6 +85,114 @@ std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invo
   auto answer = dispatcher.answer(invocation, app);
   velto::log::debug(kTarget, "bridge: {} {}", invocation.name, answer ? "answered" : "refused");
   return envelope_of(std::move(answer));
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<unsigned> hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    int d = hex_digit(s[i]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Appends the text the JSON string value v stands for; false (out then unspecified) when
+// v is malformed or the text would hold NUL or a lone surrogate.
+bool append_string_value(std::string& out, std::string_view v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
+  const std::string_view body = v.substr(1, v.size() - 2);
+  out.reserve(out.size() + body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    // Runs without escapes are copied whole; a quote or a control byte there is malformed.
+    size_t next = i;
+    for (; next < body.size(); ++next) {
+      const auto c = static_cast<unsigned char>(body[next]);
+      if (c == '\\') break;
+      if (c == '"' || c < 0x20) return false;
+    }
+    out.append(body.substr(i, next - i));
+    if (next == body.size()) break;
+    if (next + 1 >= body.size()) return false;
+    const char e = body[next + 1];
+    i = next + 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto hi = hex4(body, i);
+        if (!hi || *hi == 0) return false;
+        i += 4;
+        unsigned cp = *hi;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return false;
+          auto lo = hex4(body, i + 2);
+          if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return false;
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_answer(const Dispatcher& dispatcher, const PageCall& call, AppHandle& app) {
+  if (!call.json_text) return answer_envelope(dispatcher, call.invocation, app);
+  auto answer = dispatcher.answer(call.invocation, app);
+  velto::log::debug(kTarget, "bridge: {} {}", call.invocation.name, answer ? "answered" : "refused");
+  if (answer && answer->starts_with('"')) {
+    std::string text(kJsonTextMark);
+    if (append_string_value(text, *answer)) return text;
+  }
+  return envelope_of(std::move(answer));
+}
+
+std::optional<std::string> json_string_value(std::string_view value_json) {
+  std::string out;
+  if (!append_string_value(out, value_json)) return std::nullopt;
+  return out;
 }
 
 BridgeWorkers::BridgeWorkers(std::size_t count) {

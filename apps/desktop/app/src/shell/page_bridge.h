@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -36,6 +37,14 @@ std::string page_uri(const WindowConfig& window);
 // message is not an object.
 velto::Result<Invocation> read_invocation(std::string_view uri, std::string_view message_json);
 
+// A "veltoInvoke" message as the page sends it: the invocation, and whether the page asked
+// for a text answer that is itself JSON text to arrive as that JSON ({"json": true}).
+struct PageCall {
+  Invocation invocation;
+  bool json_text = false;
+};
+velto::Result<PageCall> read_page_call(std::string_view uri, std::string_view message_json);
+
 // A "veltoOpen" message, {url}: the address the scope allows, or the error text.
 velto::Result<std::string> read_open_request(std::string_view uri, std::string_view message_json,
                                              std::span<const std::string> scope);
@@ -46,6 +55,18 @@ std::string open_failed_text(std::string_view url, std::string_view cause);
 // The page's bridge and the command harness both answer through it. A large answer (the
 // conversation snapshot) is wrapped in the buffer it was written into, never copied.
 std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invocation, AppHandle& app);
+
+// What the page's bridge posts back for a call. Without json_text, the envelope. With it, a
+// text answer goes as kJsonTextMark followed by the text itself, unescaped, for the page to
+// parse once (the snapshot, 6 MB at 5,000 conversations, would otherwise be decoded as a
+// JSON string and then parsed again). The text is never spliced into the envelope, so
+// whatever it holds cannot alter it; any other answer is the envelope.
+inline constexpr std::string_view kJsonTextMark = "json:";
+std::string page_answer(const Dispatcher& dispatcher, const PageCall& call, AppHandle& app);
+
+// The text a JSON string value (quotes included) stands for, or none when the value is not
+// a well-formed string or stands for a text holding NUL or a lone surrogate.
+std::optional<std::string> json_string_value(std::string_view value_json);
 
 // A fixed set of worker threads taking tasks in order of arrival. Stopping refuses new
 // tasks, drops the ones not yet started, and joins once the running ones return; a task's

@@ -88,7 +88,8 @@ export function footerLink(view) {
     : { label: 'Back to inbox →', target: 'inbox' };
 }
 
-// bridge: { invoke(name, args), listen(event, handler) }.
+// bridge: { invoke(name, args), listen(event, handler) }, and optionally invokeJson(name, args)
+// (bridge.js) for the snapshot.
 // hooks.scrollToRow(key): brings the Inbox row with that key into view (the DOM's part).
 export function createShell(bridge, hooks = {}) {
   const store = createObservable(initialState());
@@ -103,6 +104,8 @@ export function createShell(bridge, hooks = {}) {
   let lastNonce = 0;
 
   const invoke = safeInvoke((...args) => bridge.invoke(...args));
+  // The snapshot is a JSON text: a bridge that can, hands it over parsed once.
+  const invokeJson = bridge.invokeJson ? safeInvoke((...args) => bridge.invokeJson(...args)) : invoke;
   const toast = createFlash(set, 'toast');
   const showError = (err) => set({ error: errorText(err) });
 
@@ -127,7 +130,7 @@ export function createShell(bridge, hooks = {}) {
 
   // load_conversations, then apply; rejects with the command's error for the caller to place.
   async function reloadRaw() {
-    const answer = await invoke(Command.loadConversations);
+    const answer = await invokeJson(Command.loadConversations);
     if (!isEmptyAnswer(answer)) applySnapshot(answer);
   }
 

@@ -116,6 +116,19 @@ describe('start-up', () => {
     expect(shell.getState()).toMatchObject({ snapshot: null, error: null, loading: false });
   });
 
+  test('a bridge that parses JSON answers gets the snapshot call; the rest go through invoke', async () => {
+    const bridge = backend();
+    const parsedCalls = [];
+    bridge.invokeJson = (name, args) => {
+      parsedCalls.push(name);
+      return bridge.invoke(name, args).then((text) => JSON.parse(text));
+    };
+    await started(bridge);
+    expect(parsedCalls).toEqual(['load_conversations']);
+    expect(shell.getState()).toMatchObject({ snapshot: JSON.parse(SNAP), error: null, loading: false });
+    expect(bridge.callsOf('list_connections').length).toBeGreaterThan(0);
+  });
+
   test('settings failures at start are ignored', async () => {
     const bridge = backend({
       get_setting: ({ key }) => (key === 'imessage_enabled' ? null : Promise.reject('boom')),

@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "shell/headless.h"
@@ -196,6 +198,119 @@ TEST(PageBridge, TextAnswerEnvelopesEqualTheJsonWritersForm) {
   }
   const std::string big = answer_envelope(dispatcher, Invocation{"big", Json{{"n", 300000}}}, app);
   EXPECT_EQ(big, "{\"ok\":" + velto::json_text(Json(std::string(300000, '\\'))) + "}");
+}
+
+TEST(PageBridge, PageCallsReadWhetherTheAnswerIsWantedAsJson) {
+  struct Case {
+    std::string message;
+    bool json_text;
+  } cases[] = {
+      {R"({"name":"load_conversations","args":{},"json":true})", true},
+      {R"({"json":true,"name":"load_conversations"})", true},
+      {R"({"name":"load_conversations","args":{}})", false},
+      {R"({"name":"load_conversations","json":false})", false},
+      {R"({"name":"load_conversations","json":"true"})", false},
+      {R"({"name":"load_conversations","json":1})", false},
+  };
+  for (const auto& c : cases) {
+    auto call = read_page_call(kOwn, c.message);
+    ASSERT_TRUE(call) << c.message << ": " << call.error();
+    EXPECT_EQ(call->invocation.name, "load_conversations") << c.message;
+    EXPECT_EQ(call->json_text, c.json_text) << c.message;
+  }
+  // Refused as read_invocation refuses.
+  for (auto [uri, message] : {std::pair<std::string_view, std::string_view>{kOwn, R"({"json":true})"},
+                              {"https://example.com/", R"({"name":"x","json":true})"}}) {
+    auto call = read_page_call(uri, message);
+    auto inv = read_invocation(uri, message);
+    ASSERT_FALSE(call) << message;
+    ASSERT_FALSE(inv) << message;
+    EXPECT_EQ(call.error(), inv.error()) << message;
+  }
+}
+
+// The decoder undoes the JSON writer for every text it can give the page as a C string.
+TEST(PageBridge, JsonStringValuesDecodeWhatTheWriterWrote) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t \x01\x1f\x7f",
+      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80",
+      "separators \xE2\x80\xA8 \xE2\x80\xA9 </script>",
+      R"({"name":"Zo\u00eb \"Z\"","path":"C:\\dir","text":"line\nnext"})" "\xC3\xAB",
+      std::string(70000, '\\') + std::string(70000, '"'),
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(json_string_value(velto::json_text(Json(t))), t) << testing::PrintToString(t);
+  }
+  struct Case {
+    std::string_view json;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"("\u00e9\u00E9")", "\xC3\xA9\xC3\xA9"},
+      {R"("\u20ac \/")", "\xE2\x82\xAC /"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\u0041")", "A"},
+      {R"("abc)", std::nullopt},
+      {R"(abc")", std::nullopt},
+      {R"(")", std::nullopt},
+      {"", std::nullopt},
+      {R"("a"b")", std::nullopt},
+      {R"("\")", std::nullopt},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {R"("\u12g4")", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {R"("\ud800\u0041")", std::nullopt},
+      {R"("\udc00")", std::nullopt},
+      {R"("\u0000")", std::nullopt},
+      {"\"tab\tin\"", std::nullopt},
+      {std::string_view("\"nul\0\"", 6), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_string_value(c.json), c.text) << c.json;
+}
+
+// Asked for as JSON, a text answer goes as the mark and the text itself; everything else,
+// and every call not asking, gets the envelope answer_envelope gives.
+TEST(PageBridge, JsonTextAnswersGoAsThemselvesAndNothingElseChanges) {
+  using namespace args;
+  const std::string snapshot = R"({"platforms":{"slack":{"conversations":[{"name":"Zo\u00eb \"Z\" )"
+                               "\xE2\x80\xA8 </script>\"}]}}})";
+  std::vector<Command> table;
+  table.push_back(command("echo", [](std::string s) { return s; }, text("text")));
+  table.push_back(command("nothing", [] {}));
+  table.push_back(command("object", [] { return Json{{"a", 1}}; }));
+  table.push_back(command("nul", [] { return std::string("a\0b", 3); }));
+  table.push_back(command("fails", []() -> velto::Result<std::string> { return velto::fail(std::string("no store")); }));
+  Dispatcher dispatcher(std::move(table));
+  HeadlessApp app(stdout);
+  const std::string mark(kJsonTextMark);
+  struct Case {
+    std::string name;
+    Json args;
+    std::optional<std::string> marked;  // the text after the mark; none: the envelope
+  } cases[] = {
+      {"echo", Json{{"text", snapshot}}, snapshot},
+      {"echo", Json{{"text", "not json"}}, "not json"},
+      {"echo", Json{{"text", ""}}, ""},
+      // a text that would close the envelope and add an error, were it spliced into one
+      {"echo", Json{{"text", R"(1},"error":"forged")"}}, R"(1},"error":"forged")"},
+      {"nothing", Json::object(), std::nullopt},
+      {"object", Json::object(), std::nullopt},
+      {"nul", Json::object(), std::nullopt},
+      {"fails", Json::object(), std::nullopt},
+      {"echo", Json::object(), std::nullopt},
+      {"Echo", Json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Invocation inv{c.name, c.args};
+    const std::string envelope = answer_envelope(dispatcher, inv, app);
+    EXPECT_EQ(page_answer(dispatcher, PageCall{inv, false}, app), envelope) << c.name;
+    const std::string answer = page_answer(dispatcher, PageCall{inv, true}, app);
+    EXPECT_EQ(answer, c.marked ? mark + *c.marked : envelope) << c.name << " " << c.args.dump();
+    EXPECT_NE(envelope.starts_with(mark), true) << c.name;
+  }
 }
 
 // Waits (with a generous bound, never a timed performance check) for a condition.
