@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -18,6 +19,7 @@
 #include "local_state/merge_suggestions.h"
 #include "local_state/open.h"
 #include "local_state/people_queries.h"
+#include "local_state/suggestions.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -99,6 +101,32 @@ int main(int argc, char** argv) {
   const std::string conversation = "c4242";
   size_t n = 0;
   if (const char* keep = std::getenv("PEOPLE_BENCH_KEEP")) must(db.execute("VACUUM INTO ?1", std::string(keep)), "keep");
+  // PEOPLE_BENCH_DUMP=file: the lists at several limits and a first sync's suggestions
+  // (ids drawn at random left out), for comparing two builds' results byte for byte.
+  if (const char* dump = std::getenv("PEOPLE_BENCH_DUMP")) {
+    std::string out;
+    for (const char* filter : {"all", "primary"}) {
+      for (int64_t limit : {1, 7, 100, 1000, 5000, 10001, 20000, 30000}) {
+        auto list = must(local_state::list_people(db, filter, limit), "dump list");
+        out += fmt::format("{} {} {}\n", filter, limit, list.size());
+        for (const auto& p : list) out += local_state::to_json(p).dump() + "\n";
+      }
+    }
+    must(db.exec("DELETE FROM suggestions"), "clear suggestions");
+    out += fmt::format("synced {}\n", must(local_state::sync_person_merge_suggestions(db, 50), "sync"));
+    auto st = must(db.prepare("SELECT rowid, type, subject_kind, subject_ref, proposed_json, rationale, confidence, "
+                              "source, status, result_ref, length(id), substr(id, 1, 4) FROM suggestions ORDER BY rowid"),
+                   "dump suggestions");
+    while (must(st.step(), "step")) {
+      for (int i = 0; i < 12; ++i) out += (st.is_null(i) ? std::string("NULL") : st.text(i)) + "\t";
+      out += "\n";
+    }
+    if (FILE* f = std::fopen(dump, "w")) {
+      std::fwrite(out.data(), 1, out.size(), f);
+      std::fclose(f);
+    }
+    return 0;
+  }
   auto figure = [&](const char* what, const std::function<void()>& body,
                     const std::function<void()>& before = [] {}) {
     if (std::string_view(what).find(only) == std::string_view::npos) return;
@@ -115,6 +143,8 @@ int main(int argc, char** argv) {
   });
   figure("person_messages(12)",
          [&] { n = must(local_state::person_messages(db, person, 12), "thread").messages.size(); });
+  figure("suggest_person_merges(50), pairs alone",
+         [&] { n = must(local_state::suggest_person_merges(db, 50), "pairs").size(); });
   figure("first sync_person_merge_suggestions(50)",
          [&] { n = must(local_state::sync_person_merge_suggestions(db, 50), "sync"); },
          [&] { must(db.exec("DELETE FROM suggestions"), "clear suggestions"); });

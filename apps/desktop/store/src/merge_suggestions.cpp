@@ -55,19 +55,25 @@ velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(cons
     if (name.find_first_not_of(' ') == std::string_view::npos) continue;
     people.push_back(Named{std::string(text_view(*st, 0)), same_name_key(name)});
   }
-  std::unordered_map<std::pair<std::string, std::string>, std::vector<size_t>, PairHash> groups;
-  std::vector<size_t> place(people.size());  // each person's position within its group
+  // Each person's group is found once; the groups keep their members in reading order.
+  std::unordered_map<std::pair<std::string, std::string>, uint32_t, PairHash> group_of;
+  group_of.reserve(people.size());
+  std::vector<std::vector<uint32_t>> groups;
+  constexpr uint32_t kNoGroup = UINT32_MAX;
+  std::vector<uint32_t> group(people.size(), kNoGroup), place(people.size());
   for (size_t i = 0; i < people.size(); ++i) {
     if (!people[i].key) continue;
-    auto& group = groups[*people[i].key];
-    place[i] = group.size();
-    group.push_back(i);
+    auto [it, added] = group_of.try_emplace(std::move(*people[i].key), static_cast<uint32_t>(groups.size()));
+    if (added) groups.emplace_back();
+    group[i] = it->second;
+    place[i] = static_cast<uint32_t>(groups[it->second].size());
+    groups[it->second].push_back(static_cast<uint32_t>(i));
   }
   for (size_t i = 0; i < people.size(); ++i) {
-    if (!people[i].key) continue;
-    const auto& group = groups[*people[i].key];
-    for (size_t k = place[i] + 1; k < group.size(); ++k) {
-      auto more = each(people[i].id, people[group[k]].id);
+    if (group[i] == kNoGroup) continue;
+    const auto& members = groups[group[i]];
+    for (size_t k = place[i] + 1; k < members.size(); ++k) {
+      auto more = each(people[i].id, people[members[k]].id);
       if (!more) return fail(more.error());
       if (!*more) return {};
     }
@@ -157,6 +163,8 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
   if (!exists) return fail("merge suggest exists: " + exists.error());
   auto reader = PersonReader::open(db);
   if (!reader) return fail(reader.error());
+  auto writer = SuggestionWriter::open(db);
+  if (!writer) return fail(writer.error());
   // One commit for the whole sync rather than one per suggestion; what was added before a
   // failure is committed all the same.
   std::optional<velto::Transaction> batch;
@@ -199,13 +207,13 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
     else if (B && B->display_name) name = *B->display_name;
     const std::string platforms = A ? A->platforms.value_or("") : "";
 
-    auto s = add_suggestion_record(db, NewSuggestion{.type = "merge_person",
-                                                     .subject_kind = "person",
-                                                     .subject_ref = pair_key,
-                                                     .proposed_json = velto::json_text(proposed),
-                                                     .rationale = "Same name (" + name + ") across " + platforms,
-                                                     .confidence = 0.7,
-                                                     .source = "quarn"});
+    auto s = writer->add(NewSuggestion{.type = "merge_person",
+                                       .subject_kind = "person",
+                                       .subject_ref = pair_key,
+                                       .proposed_json = velto::json_text(proposed),
+                                       .rationale = "Same name (" + name + ") across " + platforms,
+                                       .confidence = 0.7,
+                                       .source = "quarn"});
     if (!s) return fail(s.error());
     return ++added < max;
   });

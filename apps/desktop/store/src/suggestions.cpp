@@ -124,6 +124,35 @@ Result<Suggestion> row_to_suggestion(const velto::Stmt& row) {
   return s;
 }
 
+Result<SuggestionWriter> SuggestionWriter::open(velto::Db& db) {
+  SuggestionWriter w;
+  // The same draw as velto::draw_suggestion_id's.
+  auto draw = db.prepare("SELECT 'sug_' || lower(hex(randomblob(6)))");
+  if (!draw) return fail("Failed to gen suggestion id: " + draw.error());
+  auto ins = db.prepare(
+      "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!ins) return fail("Failed to add suggestion: " + ins.error());
+  w.draw_ = std::move(*draw);
+  w.insert_ = std::move(*ins);
+  return w;
+}
+
+Result<std::string> SuggestionWriter::add(const NewSuggestion& s) {
+  (void)draw_.reset();
+  auto row = draw_.step();
+  if (!row) return fail("Failed to gen suggestion id: " + row.error());
+  if (!*row) return fail("Failed to gen suggestion id: Query returned no rows");
+  std::string id = draw_.text(0);
+  (void)draw_.reset();
+  (void)insert_.reset();
+  insert_.bind_all(id, s.type, s.subject_kind, s.subject_ref, s.proposed_json, s.rationale, s.confidence, s.source);
+  auto done = insert_.step();
+  (void)insert_.reset();
+  if (!done) return fail("Failed to add suggestion: " + done.error());
+  return id;
+}
+
 Result<std::string> add_suggestion(velto::Db& db, const NewSuggestion& s) { return insert(db, s, {"", ""}); }
 
 Result<Suggestion> add_suggestion_record(velto::Db& db, const NewSuggestion& s) {

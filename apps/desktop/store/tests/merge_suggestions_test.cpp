@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "local_state/suggestions.h"
 #include "store_fixture.h"
 
@@ -126,6 +128,42 @@ TEST_F(MergeSuggestions, TheSuggestionKeepsTheContactsLinkedPersonAndSaysWhy) {
   const auto& plain = by_ref.at("person:3|person:4");
   EXPECT_EQ(plain.proposed_json, R"({"aName":"Bo Ek","bName":"Bo Ek","fromId":"person:4","intoId":"person:3"})");
   EXPECT_EQ(plain.rationale, "Same name (Bo Ek) across imessage");
+}
+
+// The writer reuses its statements: every row is stored whole with its own drawn id, and a
+// failed insert leaves the writer usable for the next one.
+TEST_F(MergeSuggestions, TheWriterStoresEachSuggestionWholeAndSurvivesAFailedInsert) {
+  auto writer = local_state::SuggestionWriter::open(db_);
+  ASSERT_TRUE(writer) << writer.error();
+  const std::vector<local_state::NewSuggestion> cases = {
+      {.type = "merge_person", .subject_kind = "person", .subject_ref = "a|b", .proposed_json = "{}",
+       .rationale = "why", .confidence = 0.7, .source = "quarn"},
+      {.type = "reply_draft", .source = "agent"},  // every optional column left empty
+      {.type = "promote_contact", .subject_ref = "person:1", .confidence = 0.25, .source = "quarn"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    auto id = writer->add(c);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(id->starts_with("sug_") && id->size() == 16) << *id;
+    ids.push_back(*id);
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto stored = local_state::get_suggestion(db_, ids[i]);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(static_cast<const local_state::NewSuggestion&>(*stored), cases[i]) << i;
+    EXPECT_EQ(stored->status, "pending");
+  }
+
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON suggestions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto refused = writer->add(cases[0]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to add suggestion: refused");
+  exec("DROP TRIGGER refuse");
+  auto again = writer->add(cases[1]);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(FreshStore::count("SELECT COUNT(*) FROM suggestions"), 4);
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ velto::Result<std::string> add_suggestion(velto::Db& db, const NewSuggestion& su
 // "Failed to add suggestion: " or get_suggestion's, each with SQLite's text.
 velto::Result<Suggestion> add_suggestion_record(velto::Db& db, const NewSuggestion& suggestion);
 
+// add_suggestion for many suggestions in a row, with the id draw and the insert prepared
+// once. Borrows the connection. Errors: "Failed to gen suggestion id: ", "Failed to add
+// suggestion: ", each with SQLite's text.
+class SuggestionWriter {
+ public:
+  static velto::Result<SuggestionWriter> open(velto::Db& db);
+  // Gives the drawn id.
+  velto::Result<std::string> add(const NewSuggestion& suggestion);
+
+ private:
+  SuggestionWriter() = default;
+  velto::Stmt draw_, insert_;
+};
+
 // "Failed to load suggestion: " and the cause ("Query returned no rows" for no such id).
 velto::Result<Suggestion> get_suggestion(velto::Db& db, const std::string& id);
 
