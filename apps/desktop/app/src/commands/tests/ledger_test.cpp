@@ -162,8 +162,9 @@ TEST_F(LedgerCommands, OnlyDraftsAreEditedOrCancelled) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Only proposed actions can be cancelled (act_proposed is cancelled)");
 
-  for (auto r : {commands::update_action_payload(**state->db.lock(), "act_missing", "x"),
-                 commands::cancel_action(**state->db.lock(), "act_missing")}) {
+  auto missing_edit = commands::update_action_payload(**state->db.lock(), "act_missing", "x");
+  auto missing_cancel = commands::cancel_action(**state->db.lock(), "act_missing");
+  for (auto r : {missing_edit, missing_cancel}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to load action: Query returned no rows");
   }
