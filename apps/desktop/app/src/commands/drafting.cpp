@@ -45,13 +45,11 @@ Result<Json> parse_snapshot(const std::string& data) {
 }
 
 // The draft as a proposed reply of the assistant; the error says why it could not be.
-Result<std::string> record_draft(velto_app::AppState& app_state, const std::string& platform,
-                                 const std::string& conversation_id, const std::string& reply) {
-  auto db = app_state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
+Result<std::string> record_draft(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                                 const std::string& reply) {
   local_state::NewAction n{"ai", "reply", platform, conversation_id, std::nullopt, std::nullopt,
                            "person", conversation_id, reply};
-  auto action = local_state::add_action(**db, n);
+  auto action = local_state::add_action(db, n);
   if (!action) return fail(std::move(action.error()));
   return action->id;
 }
@@ -148,7 +146,8 @@ Result<Json> draft_reply(velto_app::SidecarState& state, velto_app::AppState& ap
 
   auto reply = text_of(result, "reply");
   if (reply && !reply->empty()) {
-    auto id = record_draft(app_state, platform, conversation_id, *reply);
+    auto id = velto_app::with_store(app_state,
+                                    [&](velto::Db& db) { return record_draft(db, platform, conversation_id, *reply); });
     if (!id) return fail(std::move(id.error()));
     if (result.is_object()) result["actionId"] = *id;
   }

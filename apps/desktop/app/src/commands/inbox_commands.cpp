@@ -34,28 +34,24 @@ void mark_slack_read(velto::Db& db, const std::string& conversation_id) {
 
 }  // namespace
 
-velto::Status set_conversation_status(velto_app::AppState& state, const std::string& platform,
-                                      const std::string& conversation_id, const std::string& status) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
+velto::Status set_conversation_status(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                                      const std::string& status) {
   auto parsed = velto_kernel::ConversationStatus::parse(status);
   if (!parsed) return fail(parsed.error().text());
   auto marked = velto_kernel::mark_conversation(
-      **db, velto_kernel::MarkConversationInput{.platform = platform,
-                                                .conversation_id = conversation_id,
-                                                .status = *parsed,
-                                                .snoozed_until = std::nullopt});
+      db, velto_kernel::MarkConversationInput{.platform = platform,
+                                              .conversation_id = conversation_id,
+                                              .status = *parsed,
+                                              .snoozed_until = std::nullopt});
   if (!marked) return fail(marked.error().text());
   using S = velto_kernel::ConversationStatus;
   if (platform == "slack" && (parsed->value == S::Read || parsed->value == S::Done))
-    mark_slack_read(**db, conversation_id);
+    mark_slack_read(db, conversation_id);
   return {};
 }
 
-Result<velto::OrderedJson> get_conversation_statuses(velto_app::AppState& state) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto statuses = local_state::get_conversation_statuses(**db);
+Result<velto::OrderedJson> get_conversation_statuses(velto::Db& db) {
+  auto statuses = local_state::get_conversation_statuses(db);
   if (!statuses) return fail(statuses.error());
   // The record keeps its field order, as the page's status record is written.
   velto::OrderedJson out = velto::OrderedJson::array();
@@ -67,18 +63,14 @@ Result<velto::OrderedJson> get_conversation_statuses(velto_app::AppState& state)
   return out;
 }
 
-velto::Status set_channel_pref(velto_app::AppState& state, const std::string& platform,
-                               const std::string& conversation_id, const std::optional<std::string>& pref) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return local_state::set_channel_pref(**db, platform, conversation_id, pref);
+velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                               const std::optional<std::string>& pref) {
+  return local_state::set_channel_pref(db, platform, conversation_id, pref);
 }
 
-Result<velto::OrderedJson> purge_excluded_conversation(velto_app::AppState& state, const std::string& platform,
+Result<velto::OrderedJson> purge_excluded_conversation(velto::Db& db, const std::string& platform,
                                                        const std::string& conversation_id) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto counts = local_state::purge_excluded_conversation(**db, platform, conversation_id);
+  auto counts = local_state::purge_excluded_conversation(db, platform, conversation_id);
   if (!counts) return fail(counts.error());
   return local_state::to_json(*counts);
 }

@@ -16,19 +16,19 @@ namespace commands {
 // Stores one of "inbox", "done", "read", "snoozed", "excluded" (exactly; anything else is
 // refused and nothing is written), never with a snooze time. "read" or "done" on Slack also
 // queues a "mark_read" up to the newest stored message; that never fails the command.
-velto::Status set_conversation_status(velto_app::AppState& state, const std::string& platform,
-                                      const std::string& conversation_id, const std::string& status);
+velto::Status set_conversation_status(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                                      const std::string& status);
 
 // Every stored status other than "inbox", unsorted: {"platform", "conversationId", "status",
 // "snoozedUntil"} in that order.
-velto::Result<velto::OrderedJson> get_conversation_statuses(velto_app::AppState& state);
+velto::Result<velto::OrderedJson> get_conversation_statuses(velto::Db& db);
 
 // Exactly "important" or "muted" is stored; any other preference, or none, clears it.
-velto::Status set_channel_pref(velto_app::AppState& state, const std::string& platform,
-                               const std::string& conversation_id, const std::optional<std::string>& pref);
+velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                               const std::optional<std::string>& pref);
 
 // The purge counts in their key order; refused unless the conversation is excluded.
-velto::Result<velto::OrderedJson> purge_excluded_conversation(velto_app::AppState& state, const std::string& platform,
+velto::Result<velto::OrderedJson> purge_excluded_conversation(velto::Db& db, const std::string& platform,
                                                               const std::string& conversation_id);
 
 }  // namespace commands

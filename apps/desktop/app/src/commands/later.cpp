@@ -16,22 +16,19 @@ namespace {
 
 using LocalChange = velto::Status (*)(velto::Db&, std::string_view, std::string_view);
 
-Result<OrderedJson> later_change(velto_app::AppState& state, const std::string& type, LocalChange change_item,
+Result<OrderedJson> later_change(velto::Db& db, const std::string& type, LocalChange change_item,
                                  const std::string& conversation_id, const std::string& ts) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto action = local_state::add_action(
-      **db, local_state::NewAction{.created_by = "user",
-                                   .type = type,
-                                   .source_platform = "slack",
-                                   .source_conversation_id = conversation_id,
-                                   .source_message_id = ts,
-                                   .target_ref = conversation_id});
+  auto action = local_state::add_action(db, local_state::NewAction{.created_by = "user",
+                                                                   .type = type,
+                                                                   .source_platform = "slack",
+                                                                   .source_conversation_id = conversation_id,
+                                                                   .source_message_id = ts,
+                                                                   .target_ref = conversation_id});
   if (!action) return fail(action.error());
   // The local copy changes at once, whatever becomes of the write-through; its failure is
   // not the user's concern, the next Later list from Slack puts the row right.
-  (void)change_item(**db, conversation_id, ts);
-  auto done = execute_later_action(**db, action->id, type, conversation_id, ts);
+  (void)change_item(db, conversation_id, ts);
+  auto done = execute_later_action(db, action->id, type, conversation_id, ts);
   if (!done) return fail(done.error());
   return local_state::to_json(*done);
 }
@@ -56,14 +53,12 @@ Result<local_state::Action> execute_later_action(velto::Db& db, const std::strin
   return local_state::update_action_status(db, id, "executing", std::nullopt, std::nullopt);
 }
 
-Result<OrderedJson> save_to_later(velto_app::AppState& state, const std::string& conversation_id,
-                                  const std::string& ts) {
-  return later_change(state, "later_add", local_state::save_later_item, conversation_id, ts);
+Result<OrderedJson> save_to_later(velto::Db& db, const std::string& conversation_id, const std::string& ts) {
+  return later_change(db, "later_add", local_state::save_later_item, conversation_id, ts);
 }
 
-Result<OrderedJson> mark_later_done(velto_app::AppState& state, const std::string& conversation_id,
-                                    const std::string& ts) {
-  return later_change(state, "later_done", local_state::complete_later_item, conversation_id, ts);
+Result<OrderedJson> mark_later_done(velto::Db& db, const std::string& conversation_id, const std::string& ts) {
+  return later_change(db, "later_done", local_state::complete_later_item, conversation_id, ts);
 }
 
 }  // namespace commands

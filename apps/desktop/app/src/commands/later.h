@@ -25,12 +25,12 @@ velto::Result<local_state::Action> execute_later_action(velto::Db& db, const std
 
 // Command: records a "later_add", saves the message to slack_later (a saved item becomes
 // "in_progress"/"saved" again) and writes it through. Answers the action record.
-velto::Result<velto::OrderedJson> save_to_later(velto_app::AppState& state, const std::string& conversation_id,
+velto::Result<velto::OrderedJson> save_to_later(velto::Db& db, const std::string& conversation_id,
                                                 const std::string& ts);
 
 // Command: records a "later_done", completes the slack_later item when there is one and
 // writes it through. Answers the action record.
-velto::Result<velto::OrderedJson> mark_later_done(velto_app::AppState& state, const std::string& conversation_id,
+velto::Result<velto::OrderedJson> mark_later_done(velto::Db& db, const std::string& conversation_id,
                                                   const std::string& ts);
 
 }  // namespace commands

@@ -19,12 +19,12 @@ inline constexpr int64_t kDefaultActionListLimit = 50;
 
 // At most limit actions (50 when absent), newest first, only those of exactly this status
 // when one is given. A negative limit is refused.
-velto::Result<velto::OrderedJson> list_actions(velto_app::AppState& state, const std::optional<std::string>& status,
+velto::Result<velto::OrderedJson> list_actions(velto::Db& db, const std::optional<std::string>& status,
                                                const std::optional<int64_t>& limit);
 
 // Records a new "proposed" action; only a text no transport could carry (a NUL character)
 // is refused. The creator defaults to "user".
-velto::Result<velto::OrderedJson> add_action(velto_app::AppState& state, const std::optional<std::string>& created_by,
+velto::Result<velto::OrderedJson> add_action(velto::Db& db, const std::optional<std::string>& created_by,
                                              const std::string& action_type,
                                              const std::optional<std::string>& source_platform,
                                              const std::optional<std::string>& source_conversation_id,
@@ -36,11 +36,11 @@ velto::Result<velto::OrderedJson> add_action(velto_app::AppState& state, const s
 
 // Replaces the text of a draft; an action that has left "proposed" keeps what it had, and so
 // does a draft whose new text no transport could carry.
-velto::Result<velto::OrderedJson> update_action_payload(velto_app::AppState& state, const std::string& id,
+velto::Result<velto::OrderedJson> update_action_payload(velto::Db& db, const std::string& id,
                                                         const std::string& payload);
 
 // Dismisses a proposed action (status "cancelled", result "not_needed"); any other status
 // is refused and nothing changes.
-velto::Result<velto::OrderedJson> cancel_action(velto_app::AppState& state, const std::string& id);
+velto::Result<velto::OrderedJson> cancel_action(velto::Db& db, const std::string& id);
 
 }  // namespace commands

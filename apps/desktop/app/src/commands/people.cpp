@@ -107,57 +107,45 @@ Result<std::string> link_contact(velto_app::AppState& state, const std::string& 
   return message;
 }
 
-Status merge_people(velto_app::AppState& state, const std::string& from_id, const std::string& into_id) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return local_state::merge_people(**db, from_id, into_id);
+Status merge_people(velto::Db& db, const std::string& from_id, const std::string& into_id) {
+  return local_state::merge_people(db, from_id, into_id);
 }
 
-Status set_person_designation(velto_app::AppState& state, const std::string& person_id,
+Status set_person_designation(velto::Db& db, const std::string& person_id,
                               const std::optional<std::string>& designation) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return local_state::set_person_designation(**db, person_id, designation);
+  return local_state::set_person_designation(db, person_id, designation);
 }
 
-Result<Json> db_get_person(velto_app::AppState& state, const std::string& person_id) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto handles = local_state::get_person_handles(**db, person_id);
+Result<Json> db_get_person(velto::Db& db, const std::string& person_id) {
+  auto handles = local_state::get_person_handles(db, person_id);
   if (!handles) return fail(handles.error());
   Json out = Json::array();
   for (const auto& h : *handles) out.push_back(local_state::to_json(h));
   return out;
 }
 
-Result<Json> db_list_people(velto_app::AppState& state, const std::optional<int64_t>& limit,
+Result<Json> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
                             const std::optional<std::string>& filter) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto people = local_state::list_people(**db, filter.value_or("primary"), limit.value_or(kDefaultPeopleLimit));
+  auto people = local_state::list_people(db, filter.value_or("primary"), limit.value_or(kDefaultPeopleLimit));
   if (!people) return fail(people.error());
-  auto counts = local_state::people_counts(**db);
+  auto counts = local_state::people_counts(db);
   if (!counts) return fail(counts.error());
   Json list = Json::array();
   for (const auto& p : *people) list.push_back(local_state::to_json(p));
   return Json{{"people", std::move(list)}, {"total", counts->total}, {"namedTotal", counts->named}};
 }
 
-Result<Json> db_person_for_conversation(velto_app::AppState& state, const std::string& platform,
+Result<Json> db_person_for_conversation(velto::Db& db, const std::string& platform,
                                         const std::string& conversation_id) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto person = local_state::person_for_conversation(**db, platform, conversation_id);
+  auto person = local_state::person_for_conversation(db, platform, conversation_id);
   if (!person) return fail(person.error());
   if (!*person) return Json(nullptr);
   return local_state::to_json(**person);
 }
 
-Result<Json> db_person_messages(velto_app::AppState& state, const std::string& person_id,
+Result<Json> db_person_messages(velto::Db& db, const std::string& person_id,
                                 const std::optional<int64_t>& limit) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto thread = local_state::person_messages(**db, person_id, limit.value_or(kDefaultPersonMessageLimit));
+  auto thread = local_state::person_messages(db, person_id, limit.value_or(kDefaultPersonMessageLimit));
   if (!thread) return fail(thread.error());
   return local_state::to_json(*thread);
 }
@@ -194,16 +182,14 @@ Json suggest_person_matches(const std::string& name, const std::optional<std::st
   return Json{{"suggestions", std::move(suggestions)}, {"aiAvailable", available}};
 }
 
-Result<Json> suggest_person_merges(velto_app::AppState& state) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto pairs = local_state::suggest_person_merges(**db, kMergePairLimit);
+Result<Json> suggest_person_merges(velto::Db& db) {
+  auto pairs = local_state::suggest_person_merges(db, kMergePairLimit);
   if (!pairs) return fail(pairs.error());
   Json out = Json::array();
   for (const auto& [a, b] : *pairs) {
-    auto pa = summary_or_null(**db, a);
+    auto pa = summary_or_null(db, a);
     if (!pa) return fail(pa.error());
-    auto pb = summary_or_null(**db, b);
+    auto pb = summary_or_null(db, b);
     if (!pb) return fail(pb.error());
     if (pa->is_null() || pb->is_null()) continue;
     out.push_back(Json{{"a", std::move(*pa)}, {"b", std::move(*pb)}});
@@ -211,11 +197,9 @@ Result<Json> suggest_person_merges(velto_app::AppState& state) {
   return Json{{"suggestions", std::move(out)}};
 }
 
-Result<Json> list_merge_suggestions(velto_app::AppState& state) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  if (auto r = local_state::sync_person_merge_suggestions(**db, kMergePairLimit); !r) return fail(r.error());
-  auto pending = local_state::list_suggestions(**db, std::string("pending"));
+Result<Json> list_merge_suggestions(velto::Db& db) {
+  if (auto r = local_state::sync_person_merge_suggestions(db, kMergePairLimit); !r) return fail(r.error());
+  auto pending = local_state::list_suggestions(db, std::string("pending"));
   if (!pending) return fail(pending.error());
   Json out = Json::array();
   for (const auto& s : *pending) {
@@ -225,9 +209,9 @@ Result<Json> list_merge_suggestions(velto_app::AppState& state) {
     auto from = proposed.find("fromId");
     auto into = proposed.find("intoId");
     if (from == proposed.end() || into == proposed.end() || !from->is_string() || !into->is_string()) continue;
-    auto a = summary_or_null(**db, from->get<std::string>());
+    auto a = summary_or_null(db, from->get<std::string>());
     if (!a) return fail(a.error());
-    auto b = summary_or_null(**db, into->get<std::string>());
+    auto b = summary_or_null(db, into->get<std::string>());
     if (!b) return fail(b.error());
     out.push_back(Json{{"id", s.id}, {"a", std::move(*a)}, {"b", std::move(*b)},
                        {"rationale", velto::json_or_null(s.rationale)}});

@@ -32,22 +32,22 @@ velto::Result<std::string> link_contact(velto_app::AppState& state, const std::s
                                         const std::optional<std::string>& participant_username, int64_t record_id,
                                         int64_t source_index, const std::optional<bool>& write_back);
 
-velto::Status merge_people(velto_app::AppState& state, const std::string& from_id, const std::string& into_id);
-velto::Status set_person_designation(velto_app::AppState& state, const std::string& person_id,
+velto::Status merge_people(velto::Db& db, const std::string& from_id, const std::string& into_id);
+velto::Status set_person_designation(velto::Db& db, const std::string& person_id,
                                      const std::optional<std::string>& designation);
 
 // The person's handles by platform.
-velto::Result<velto::Json> db_get_person(velto_app::AppState& state, const std::string& person_id);
+velto::Result<velto::Json> db_get_person(velto::Db& db, const std::string& person_id);
 // {"people","total","namedTotal"}: at most `limit` (1000 when absent, nobody when negative)
 // of the filter's people ("primary" when absent), and the counts of all people.
-velto::Result<velto::Json> db_list_people(velto_app::AppState& state, const std::optional<int64_t>& limit,
+velto::Result<velto::Json> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
                                           const std::optional<std::string>& filter);
 // The person behind the conversation, null when there is none.
-velto::Result<velto::Json> db_person_for_conversation(velto_app::AppState& state, const std::string& platform,
+velto::Result<velto::Json> db_person_for_conversation(velto::Db& db, const std::string& platform,
                                                       const std::string& conversation_id);
 // The person's recent messages across platforms: at most `limit` (12 when absent, none when
 // negative).
-velto::Result<velto::Json> db_person_messages(velto_app::AppState& state, const std::string& person_id,
+velto::Result<velto::Json> db_person_messages(velto::Db& db, const std::string& person_id,
                                               const std::optional<int64_t>& limit);
 
 // {"suggestions","aiAvailable"}: the cards found by name (else by handle), the intelligence
@@ -59,10 +59,10 @@ velto::Json suggest_person_matches(const std::string& name, const std::optional<
                                    std::chrono::milliseconds limit = intelligence::kMatchLimit);
 
 // {"suggestions": [{"a","b"}]}: same-name pairs whose two people both exist. Writes nothing.
-velto::Result<velto::Json> suggest_person_merges(velto_app::AppState& state);
+velto::Result<velto::Json> suggest_person_merges(velto::Db& db);
 // Queues the new same-name pairs, then {"suggestions": [{"id","a","b","rationale"}]} for every
 // pending merge suggestion, "a" the person merged away and "b" the one kept (null when gone).
-velto::Result<velto::Json> list_merge_suggestions(velto_app::AppState& state);
+velto::Result<velto::Json> list_merge_suggestions(velto::Db& db);
 
 // {"totalHandles","matchedHandles","distinctPeople","contactsLoaded","samples"}: what a
 // seeding pass would do. Writes nothing.

@@ -31,31 +31,23 @@ Result<Json> array_of(const Result<Rows>& rows) {
 
 }  // namespace
 
-Result<Json> db_get_messages(velto_app::AppState& state, const std::string& platform,
-                             const std::string& conversation_id, const std::optional<int64_t>& limit) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return array_of(local_state::get_messages(**db, platform, conversation_id, limit.value_or(kDefaultMessageLimit)));
+Result<Json> db_get_messages(velto::Db& db, const std::string& platform, const std::string& conversation_id,
+                             const std::optional<int64_t>& limit) {
+  return array_of(local_state::get_messages(db, platform, conversation_id, limit.value_or(kDefaultMessageLimit)));
 }
 
-Result<Json> db_list_conversations(velto_app::AppState& state, const std::optional<std::string>& platform,
+Result<Json> db_list_conversations(velto::Db& db, const std::optional<std::string>& platform,
                                    const std::optional<int64_t>& limit) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return array_of(local_state::list_conversations(**db, platform, limit.value_or(kDefaultConversationLimit)));
+  return array_of(local_state::list_conversations(db, platform, limit.value_or(kDefaultConversationLimit)));
 }
 
-Result<Json> db_list_activity(velto_app::AppState& state, const std::optional<std::string>& view,
+Result<Json> db_list_activity(velto::Db& db, const std::optional<std::string>& view,
                               const std::optional<int64_t>& limit) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return array_of(local_state::list_slack_activity(**db, view, limit.value_or(kDefaultActivityLimit)));
+  return array_of(local_state::list_slack_activity(db, view, limit.value_or(kDefaultActivityLimit)));
 }
 
-Result<Json> db_list_later(velto_app::AppState& state, const std::optional<std::string>& tab) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return array_of(local_state::list_later_items(**db, tab));
+Result<Json> db_list_later(velto::Db& db, const std::optional<std::string>& tab) {
+  return array_of(local_state::list_later_items(db, tab));
 }
 
 Json recent_activity(const std::optional<uint64_t>& limit) {

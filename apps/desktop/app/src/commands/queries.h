@@ -20,20 +20,20 @@ inline constexpr int64_t kDefaultActivityLimit = 100;
 inline constexpr uint64_t kDefaultRecentActivityLimit = 40;
 
 // The newest `limit` messages (500 when absent, none when negative), oldest first.
-velto::Result<velto::Json> db_get_messages(velto_app::AppState& state, const std::string& platform,
+velto::Result<velto::Json> db_get_messages(velto::Db& db, const std::string& platform,
                                            const std::string& conversation_id, const std::optional<int64_t>& limit);
 
 // Most recently active first, of one platform or all, at most `limit` (200 when absent).
-velto::Result<velto::Json> db_list_conversations(velto_app::AppState& state, const std::optional<std::string>& platform,
+velto::Result<velto::Json> db_list_conversations(velto::Db& db, const std::optional<std::string>& platform,
                                                  const std::optional<int64_t>& limit);
 
 // The Slack activity of one view (every item for none or an unknown one), newest first;
 // the store holds the limit (100 when absent) to 1 through 500.
-velto::Result<velto::Json> db_list_activity(velto_app::AppState& state, const std::optional<std::string>& view,
+velto::Result<velto::Json> db_list_activity(velto::Db& db, const std::optional<std::string>& view,
                                             const std::optional<int64_t>& limit);
 
 // The Later items of one tab; none or an unknown tab lists every item.
-velto::Result<velto::Json> db_list_later(velto_app::AppState& state, const std::optional<std::string>& tab);
+velto::Result<velto::Json> db_list_later(velto::Db& db, const std::optional<std::string>& tab);
 
 // The last `limit` (40 when absent) lines of activity.jsonl as JSON values, newest first;
 // lines that are not JSON are left out, and a missing or unreadable log gives [].

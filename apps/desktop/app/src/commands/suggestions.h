@@ -14,7 +14,7 @@
 namespace commands {
 
 // Stores a pending suggestion as given; nothing is validated. The source defaults to "ai".
-velto::Result<velto::OrderedJson> add_suggestion(velto_app::AppState& state, const std::string& suggestion_type,
+velto::Result<velto::OrderedJson> add_suggestion(velto::Db& db, const std::string& suggestion_type,
                                                  const std::optional<std::string>& subject_kind,
                                                  const std::optional<std::string>& subject_ref,
                                                  const std::optional<std::string>& proposed_json,
@@ -23,11 +23,9 @@ velto::Result<velto::OrderedJson> add_suggestion(velto_app::AppState& state, con
                                                  const std::optional<std::string>& source);
 
 // Every suggestion of the status ("pending" when absent), surest first, then newest.
-velto::Result<velto::OrderedJson> list_suggestions(velto_app::AppState& state,
-                                                   const std::optional<std::string>& status);
+velto::Result<velto::OrderedJson> list_suggestions(velto::Db& db, const std::optional<std::string>& status);
 
 // Resolves by "accept", "reject" or "done"; see local_state::resolve_suggestion.
-velto::Result<velto::OrderedJson> resolve_suggestion(velto_app::AppState& state, const std::string& id,
-                                                     const std::string& outcome);
+velto::Result<velto::OrderedJson> resolve_suggestion(velto::Db& db, const std::string& id, const std::string& outcome);
 
 }  // namespace commands

@@ -13,10 +13,8 @@ namespace {
 
 constexpr std::string_view kSwitch = "contacts_enabled";
 
-velto::Status write_switch(velto_app::AppState& state, bool on) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return local_state::set_setting(**db, kSwitch, on ? "true" : "false");
+velto::Status write_switch(velto::Db& db, bool on) {
+  return local_state::set_setting(db, kSwitch, on ? "true" : "false");
 }
 
 velto::Json lookup_map_json(const std::map<std::string, ResolvedContact>& map) {
@@ -53,11 +51,12 @@ velto::Result<velto::Json> contacts_status(velto_app::AppState& state) {
 }
 
 velto::Result<velto::Json> enable_contacts(velto_app::AppState& state) {
-  if (auto r = write_switch(state, true); !r) return fail(r.error());
+  if (auto r = velto_app::with_store(state, [](velto::Db& db) { return write_switch(db, true); }); !r)
+    return fail(r.error());
   return contacts_status(state);
 }
 
-velto::Status disable_contacts(velto_app::AppState& state) { return write_switch(state, false); }
+velto::Status disable_contacts(velto::Db& db) { return write_switch(db, false); }
 
 velto::Result<velto::OrderedJson> search_contacts_command(const std::string& query, std::optional<uint64_t> limit) {
   auto found = search_contacts(query, limit.value_or(kDefaultSearchLimit));

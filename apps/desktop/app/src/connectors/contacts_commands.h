@@ -21,7 +21,7 @@ inline constexpr uint64_t kDefaultSearchLimit = 20;
 // {"available","contactsLoaded","enabled"}; fails only on a poisoned lock.
 velto::Result<velto::Json> contacts_status(velto_app::AppState& state);
 velto::Result<velto::Json> enable_contacts(velto_app::AppState& state);
-velto::Status disable_contacts(velto_app::AppState& state);
+velto::Status disable_contacts(velto::Db& db);
 velto::Result<velto::OrderedJson> search_contacts_command(const std::string& query, std::optional<uint64_t> limit);
 // The lookup's counts and its three maps.
 velto::Result<velto::Json> resolve_contacts();

@@ -87,11 +87,7 @@ Result<std::string> connect_imessage(velto_app::AppState& state) {
   return sync_imessage(kDefaultDays, kDefaultChatLimit, kDefaultMessagesPerChat);
 }
 
-velto::Status disconnect_imessage(velto_app::AppState& state) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return local_state::set_setting(**db, kEnabledKey, "false");
-}
+velto::Status disconnect_imessage(velto::Db& db) { return local_state::set_setting(db, kEnabledKey, "false"); }
 
 bool imessage_enabled() {
   auto db = private_store();

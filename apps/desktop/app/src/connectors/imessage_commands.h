@@ -36,7 +36,7 @@ velto::Result<std::string> sync_imessage(std::optional<uint32_t> days, std::opti
 // Sets the switch and declares the iMessage connection once, then syncs with the defaults.
 velto::Result<std::string> connect_imessage(velto_app::AppState& state);
 // Clears the switch; the connection and everything stored stay.
-velto::Status disconnect_imessage(velto_app::AppState& state);
+velto::Status disconnect_imessage(velto::Db& db);
 
 // The switch on a private connection: exactly "true"; any failure reads as off.
 bool imessage_enabled();

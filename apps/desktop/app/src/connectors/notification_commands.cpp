@@ -92,13 +92,11 @@ void refresh_notifications_to_db(velto_app::AppHandle& app) {
   if (stored && *stored > 0) app.emit(kUpdatedEvent, nullptr);
 }
 
-Result<OrderedJson> list_notifications(velto_app::AppState& state, const std::optional<uint32_t>& limit,
+Result<OrderedJson> list_notifications(velto::Db& db, const std::optional<uint32_t>& limit,
                                        const std::optional<std::string>& bundle,
                                        const std::optional<std::string>& source,
                                        const std::optional<bool>& include_muted) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  auto rows = local_state::list_notifications(**db, limit.value_or(kDefaultNotificationListLimit), bundle, source,
+  auto rows = local_state::list_notifications(db, limit.value_or(kDefaultNotificationListLimit), bundle, source,
                                               include_muted.value_or(false));
   if (!rows) return fail(rows.error());
   OrderedJson out = OrderedJson::array();
@@ -106,10 +104,8 @@ Result<OrderedJson> list_notifications(velto_app::AppState& state, const std::op
   return out;
 }
 
-velto::Status mark_notification_handled(velto_app::AppState& state, const std::string& id) {
-  auto db = state.db.lock();
-  if (!db) return fail(velto_app::lock_error(db.error()));
-  return local_state::mark_notification_handled(**db, id);
+velto::Status mark_notification_handled(velto::Db& db, const std::string& id) {
+  return local_state::mark_notification_handled(db, id);
 }
 
 velto::Status set_notifications_enabled(velto_app::AppState& state, velto_app::AppHandle& app, bool enabled) {

@@ -28,11 +28,11 @@ void refresh_notifications_to_db(velto_app::AppHandle& app);
 // exponent, without a fraction when whole.
 std::string watermark_text(double seconds);
 
-velto::Result<velto::OrderedJson> list_notifications(velto_app::AppState& state, const std::optional<uint32_t>& limit,
+velto::Result<velto::OrderedJson> list_notifications(velto::Db& db, const std::optional<uint32_t>& limit,
                                                      const std::optional<std::string>& bundle,
                                                      const std::optional<std::string>& source,
                                                      const std::optional<bool>& include_muted);
-velto::Status mark_notification_handled(velto_app::AppState& state, const std::string& id);
+velto::Status mark_notification_handled(velto::Db& db, const std::string& id);
 
 // Stores the switch; when on, runs one poll step here. Always emits "notifications-updated".
 velto::Status set_notifications_enabled(velto_app::AppState& state, velto_app::AppHandle& app, bool enabled);

@@ -26,6 +26,12 @@ bool ManagedStates::manage(std::unique_ptr<WhatsAppState> s) {
 
 std::string lock_error(std::string_view cause) { return "Lock error: " + std::string(cause); }
 
+velto::Result<Guarded<velto::Db>::Lock> lock_store(AppState& state) {
+  auto db = state.db.lock();
+  if (!db) return velto::fail(lock_error(db.error()));
+  return std::move(*db);
+}
+
 void kill_resident_programs(ManagedStates& states) {
   if (auto* sidecar = states.sidecar_state()) {
     if (auto held = sidecar->client.lock(); held && **held) (**held)->kill();

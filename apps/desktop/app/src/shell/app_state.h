@@ -8,10 +8,13 @@
 #include <atomic>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "shell/guarded.h"
 #include "velto/db.h"
 #include "velto/json.h"
+#include "velto/result.h"
 
 namespace velto_app {
 
@@ -96,6 +99,18 @@ class AppHandle {
 
 // "Lock error: " and the cause: the text every command answers for a poisoned state lock.
 std::string lock_error(std::string_view cause);
+
+// The shared store connection, locked; a lock failure is the lock_error text.
+velto::Result<Guarded<velto::Db>::Lock> lock_store(AppState& state);
+
+// fn's answer on the locked shared connection, or the lock_error text. The way to call a
+// command that takes the connection when only the AppState is at hand.
+template <class F>
+auto with_store(AppState& state, F&& fn) -> std::invoke_result_t<F, velto::Db&> {
+  auto db = lock_store(state);
+  if (!db) return velto::fail(std::move(db.error()));
+  return std::forward<F>(fn)(**db);
+}
 
 // The end of the event loop: stop the resident programs. The WhatsApp keep-running flag is
 // cleared first, so its supervisor stops restarting it; a poisoned lock skips that kill.

@@ -38,8 +38,8 @@ std::vector<Command> command_table() {
 
   // Base directory and settings.
   t.push_back(command("get_data_paths", [] { return get_data_paths(); }));
-  t.push_back(command("get_setting", settings_commands::get_setting, app_state(), text("key")));
-  t.push_back(command("set_setting", settings_commands::set_setting, app_state(), text("key"), text("value")));
+  t.push_back(command("get_setting", settings_commands::get_setting, store(), text("key")));
+  t.push_back(command("set_setting", settings_commands::set_setting, store(), text("key"), text("value")));
 
   // Maintenance and the debug bundle.
   t.push_back(command("export_debug_bundle", export_debug_bundle, app_state()));
@@ -54,32 +54,32 @@ std::vector<Command> command_table() {
   t.push_back(command("load_conversations", [] { return commands::load_conversations(); }));
 
   // Inbox triage, list queries and Slack Later.
-  t.push_back(command("db_get_messages", commands::db_get_messages, app_state(), text("platform"),
+  t.push_back(command("db_get_messages", commands::db_get_messages, store(), text("platform"),
                       text("conversationId"), opt_integer("limit")));
-  t.push_back(command("db_list_activity", commands::db_list_activity, app_state(), opt_text("view"),
+  t.push_back(command("db_list_activity", commands::db_list_activity, store(), opt_text("view"),
                       opt_integer("limit")));
-  t.push_back(command("db_list_conversations", commands::db_list_conversations, app_state(), opt_text("platform"),
+  t.push_back(command("db_list_conversations", commands::db_list_conversations, store(), opt_text("platform"),
                       opt_integer("limit")));
-  t.push_back(command("db_list_later", commands::db_list_later, app_state(), opt_text("tab")));
-  t.push_back(command("get_conversation_statuses", commands::get_conversation_statuses, app_state()));
-  t.push_back(command("mark_later_done", commands::mark_later_done, app_state(), text("conversationId"), text("ts")));
-  t.push_back(command("purge_excluded_conversation", commands::purge_excluded_conversation, app_state(),
+  t.push_back(command("db_list_later", commands::db_list_later, store(), opt_text("tab")));
+  t.push_back(command("get_conversation_statuses", commands::get_conversation_statuses, store()));
+  t.push_back(command("mark_later_done", commands::mark_later_done, store(), text("conversationId"), text("ts")));
+  t.push_back(command("purge_excluded_conversation", commands::purge_excluded_conversation, store(),
                       text("platform"), text("conversationId")));
   t.push_back(command("recent_activity", commands::recent_activity, opt_uinteger("limit")));
-  t.push_back(command("save_to_later", commands::save_to_later, app_state(), text("conversationId"), text("ts")));
-  t.push_back(command("set_channel_pref", commands::set_channel_pref, app_state(), text("platform"),
+  t.push_back(command("save_to_later", commands::save_to_later, store(), text("conversationId"), text("ts")));
+  t.push_back(command("set_channel_pref", commands::set_channel_pref, store(), text("platform"),
                       text("conversationId"), opt_text("pref")));
-  t.push_back(command("set_conversation_status", commands::set_conversation_status, app_state(), text("platform"),
+  t.push_back(command("set_conversation_status", commands::set_conversation_status, store(), text("platform"),
                       text("conversationId"), text("status")));
 
   // Action ledger.
-  t.push_back(command("add_action", commands::add_action, app_state(), opt_text("createdBy"), text("actionType"),
+  t.push_back(command("add_action", commands::add_action, store(), opt_text("createdBy"), text("actionType"),
                       opt_text("sourcePlatform"), opt_text("sourceConversationId"), opt_text("sourceMessageId"),
                       opt_text("fromConnectionId"), opt_text("targetKind"), opt_text("targetRef"),
                       opt_text("payload")));
-  t.push_back(command("cancel_action", commands::cancel_action, app_state(), text("id")));
-  t.push_back(command("list_actions", commands::list_actions, app_state(), opt_text("status"), opt_integer("limit")));
-  t.push_back(command("update_action_payload", commands::update_action_payload, app_state(), text("id"),
+  t.push_back(command("cancel_action", commands::cancel_action, store(), text("id")));
+  t.push_back(command("list_actions", commands::list_actions, store(), opt_text("status"), opt_integer("limit")));
+  t.push_back(command("update_action_payload", commands::update_action_payload, store(), text("id"),
                       text("payload")));
 
   // Action approval: the user's decision, carried out through the platform's transport.
@@ -108,20 +108,20 @@ std::vector<Command> command_table() {
 
   // People: curation, reads, card proposals, merge proposals and seeding from Contacts.
   t.push_back(command("apply_contact_seed", commands::apply_contact_seed, app_state()));
-  t.push_back(command("db_get_person", commands::db_get_person, app_state(), text("personId")));
-  t.push_back(command("db_list_people", commands::db_list_people, app_state(), opt_integer("limit"),
+  t.push_back(command("db_get_person", commands::db_get_person, store(), text("personId")));
+  t.push_back(command("db_list_people", commands::db_list_people, store(), opt_integer("limit"),
                       opt_text("filter")));
-  t.push_back(command("db_person_for_conversation", commands::db_person_for_conversation, app_state(),
+  t.push_back(command("db_person_for_conversation", commands::db_person_for_conversation, store(),
                       text("platform"), text("conversationId")));
-  t.push_back(command("db_person_messages", commands::db_person_messages, app_state(), text("personId"),
+  t.push_back(command("db_person_messages", commands::db_person_messages, store(), text("personId"),
                       opt_integer("limit")));
   t.push_back(command("link_contact", commands::link_contact, app_state(), text("platform"), text("participantId"),
                       opt_text("participantName"), opt_text("participantUsername"), integer("recordId"),
                       integer("sourceIndex"), opt_boolean("writeBack")));
-  t.push_back(command("list_merge_suggestions", commands::list_merge_suggestions, app_state()));
-  t.push_back(command("merge_people", commands::merge_people, app_state(), text("fromId"), text("intoId")));
+  t.push_back(command("list_merge_suggestions", commands::list_merge_suggestions, store()));
+  t.push_back(command("merge_people", commands::merge_people, store(), text("fromId"), text("intoId")));
   t.push_back(command("preview_contact_seed", commands::preview_contact_seed, app_state()));
-  t.push_back(command("set_person_designation", commands::set_person_designation, app_state(), text("personId"),
+  t.push_back(command("set_person_designation", commands::set_person_designation, store(), text("personId"),
                       opt_text("designation")));
   t.push_back(command(
       "suggest_person_matches",
@@ -130,37 +130,37 @@ std::vector<Command> command_table() {
         return commands::suggest_person_matches(name, platform, handle, context);
       },
       text("name"), opt_text("platform"), opt_text("handle"), opt_text("context")));
-  t.push_back(command("suggest_person_merges", commands::suggest_person_merges, app_state()));
+  t.push_back(command("suggest_person_merges", commands::suggest_person_merges, store()));
 
   // Connections, browser-profile labels and endpoints.
-  t.push_back(command("add_connection", commands::add_connection, app_state(), text("platform"), opt_text("method"),
+  t.push_back(command("add_connection", commands::add_connection, store(), text("platform"), opt_text("method"),
                       opt_text("label"), opt_text("category"), opt_text("workspaceHint"), opt_text("profileId")));
-  t.push_back(command("add_endpoint", commands::add_endpoint, app_state(), text("name"), text("platform"),
+  t.push_back(command("add_endpoint", commands::add_endpoint, store(), text("name"), text("platform"),
                       opt_text("conversationId"), opt_text("accountId"), opt_text("kind"), opt_text("capabilities")));
-  t.push_back(command("list_connections", commands::list_connections, app_state()));
-  t.push_back(command("list_endpoints", commands::list_endpoints, app_state()));
-  t.push_back(command("list_source_labels", commands::list_source_labels, app_state()));
-  t.push_back(command("remove_connection", commands::remove_connection, app_state(), text("id")));
-  t.push_back(command("set_primary_source", commands::set_primary_source, app_state(), text("connectionId"),
+  t.push_back(command("list_connections", commands::list_connections, store()));
+  t.push_back(command("list_endpoints", commands::list_endpoints, store()));
+  t.push_back(command("list_source_labels", commands::list_source_labels, store()));
+  t.push_back(command("remove_connection", commands::remove_connection, store(), text("id")));
+  t.push_back(command("set_primary_source", commands::set_primary_source, store(), text("connectionId"),
                       text("chromeProfileId")));
-  t.push_back(command("set_source_label", commands::set_source_label, app_state(), text("profileId"),
+  t.push_back(command("set_source_label", commands::set_source_label, store(), text("profileId"),
                       text("label")));
   t.push_back(command("update_connection", commands::update_connection, app_state(), text("id"),
                       json_value("update")));
-  t.push_back(command("update_endpoint", commands::update_endpoint, app_state(), text("id"), opt_text("name"),
+  t.push_back(command("update_endpoint", commands::update_endpoint, store(), text("id"), opt_text("name"),
                       opt_text("capabilities"), opt_boolean("enabled")));
 
   // Suggestion queue.
-  t.push_back(command("add_suggestion", commands::add_suggestion, app_state(), text("suggestionType"),
+  t.push_back(command("add_suggestion", commands::add_suggestion, store(), text("suggestionType"),
                       opt_text("subjectKind"), opt_text("subjectRef"), opt_text("proposedJson"),
                       opt_text("rationale"), opt_number("confidence"), opt_text("source")));
-  t.push_back(command("list_suggestions", commands::list_suggestions, app_state(), opt_text("status")));
-  t.push_back(command("resolve_suggestion", commands::resolve_suggestion, app_state(), text("id"), text("outcome")));
+  t.push_back(command("list_suggestions", commands::list_suggestions, store(), opt_text("status")));
+  t.push_back(command("resolve_suggestion", commands::resolve_suggestion, store(), text("id"), text("outcome")));
   // Contacts.
   t.push_back(command("add_social_profile", contacts::add_social_profile_command, integer("recordId"),
                       uinteger("sourceIndex"), text("service"), text("username"), opt_text("url")));
   t.push_back(command("contacts_status", contacts::contacts_status, app_state()));
-  t.push_back(command("disable_contacts", contacts::disable_contacts, app_state()));
+  t.push_back(command("disable_contacts", contacts::disable_contacts, store()));
   t.push_back(command("enable_contacts", contacts::enable_contacts, app_state()));
   t.push_back(command("resolve_contacts", [] { return contacts::resolve_contacts(); }));
   t.push_back(command("search_contacts", contacts::search_contacts_command, text("query"), opt_uinteger("limit")));
@@ -188,7 +188,7 @@ std::vector<Command> command_table() {
   t.push_back(command("sync_calendar", connectors::sync_calendar, opt_text("address")));
   // iMessage.
   t.push_back(command("connect_imessage", imessage::connect_imessage, app_state()));
-  t.push_back(command("disconnect_imessage", imessage::disconnect_imessage, app_state()));
+  t.push_back(command("disconnect_imessage", imessage::disconnect_imessage, store()));
   t.push_back(command("full_disk_access_status", [] { return imessage::full_disk_access_status(); }));
   t.push_back(command("open_fda_settings", [] { return imessage::open_fda_settings(); }));
   t.push_back(command("sync_imessage", imessage::sync_imessage, opt_small_uint("days"), opt_small_uint("limit"),
@@ -204,9 +204,9 @@ std::vector<Command> command_table() {
   t.push_back(command("whatsapp_unlink", whatsapp::whatsapp_unlink, whatsapp_state(), app_state()));
 
   // Notifications.
-  t.push_back(command("list_notifications", connectors::list_notifications, app_state(), opt_small_uint("limit"),
+  t.push_back(command("list_notifications", connectors::list_notifications, store(), opt_small_uint("limit"),
                       opt_text("bundle"), opt_text("source"), opt_boolean("includeMuted")));
-  t.push_back(command("mark_notification_handled", connectors::mark_notification_handled, app_state(), text("id")));
+  t.push_back(command("mark_notification_handled", connectors::mark_notification_handled, store(), text("id")));
   t.push_back(command("notification_stream_status", connectors::notification_stream_status, app_state()));
   t.push_back(command("set_notifications_enabled", connectors::set_notifications_enabled, app_state(), app_handle(),
                       boolean("enabled")));

@@ -1,8 +1,8 @@
 // The command dispatcher: finds a command by its exact name, resolves its parameters in
-// declared order (JSON arguments decoded by kind, managed state and the application handle
-// injected), calls the command function on the calling thread and answers its JSON text
-// or its error text. The table itself is command_table.cpp. Stateless; a Dispatcher is
-// read-only after construction.
+// declared order (JSON arguments decoded by kind, managed state, the locked store
+// connection and the application handle injected), calls the command function on the
+// calling thread and answers its JSON text or its error text. The table itself is
+// command_table.cpp. Stateless; a Dispatcher is read-only after construction.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,9 @@ using CommandHandler = std::function<Answer(Call&)>;
 
 // One parameter of a row as data: its key, its kind ("text", "integer", "unsigned",
 // "small unsigned", "number", "boolean", "list of text", "JSON value", or for an injected
-// argument "AppState", "SidecarState", "WhatsAppState", "app"), and whether it is optional
-// or injected. Recorded by the same args:: functions that decode it.
+// argument "AppState" (also for the locked store connection), "SidecarState",
+// "WhatsAppState", "app"), and whether it is optional or injected. Recorded by the same
+// args:: functions that decode it.
 struct ParamInfo {
   std::string_view key;
   std::string_view kind;
@@ -189,6 +190,36 @@ struct Injected {
   ParamInfo info() const { return {key, kind, false, true}; }
 };
 
+// The shared store connection, locked for the whole call: the function takes velto::Db&.
+// Recorded as the AppState it is drawn from. The lock is taken once every other parameter
+// is resolved, so an argument error is still answered first and without waiting; a lock
+// failure answers the lock_error text, and a function that throws leaves the connection
+// poisoned, as any holder that fails inside it does.
+struct StoreParam {
+  std::string_view key;
+  struct Held {
+    AppState* state;
+    std::optional<Guarded<velto::Db>::Lock> lock;
+  };
+  using value_type = Held;
+  velto::Result<value_type> resolve(Call& call, std::string_view command) const {
+    AppState* s = call.app.states().app_state();
+    if (!s) return velto::fail(unmanaged_state_error(key, command));
+    return Held{s, std::nullopt};
+  }
+  static velto::Status acquire(value_type& v) {
+    auto db = lock_store(*v.state);
+    if (!db) return velto::fail(std::move(db.error()));
+    v.lock.emplace(std::move(*db));
+    return {};
+  }
+  static void poison(value_type& v) {
+    if (v.lock) v.lock->poison();
+  }
+  static velto::Db& pass(value_type& v) { return **v.lock; }
+  ParamInfo info() const { return {key, "AppState", false, true}; }
+};
+
 struct AppHandleParam {
   using value_type = AppHandle*;
   velto::Result<value_type> resolve(Call& call, std::string_view) const { return &call.app; }
@@ -222,6 +253,8 @@ inline Injected<WhatsAppState, &ManagedStates::whatsapp_state> whatsapp_state(st
   return {k, "WhatsAppState"};
 }
 inline AppHandleParam app_handle() { return {}; }
+// The locked shared connection, drawn from the AppState under key.
+inline StoreParam store(std::string_view k = "state") { return {k}; }
 
 }  // namespace args
 
@@ -263,13 +296,15 @@ namespace dispatch_detail {
 Answer failed_inside(std::string_view command, std::string_view what);
 Answer serialization_error(std::string_view what);
 
+// threw is set when the function left by an exception.
 template <class F, class... A>
-Answer call_function(std::string_view command, const F& fn, A&&... a) {
+Answer call_function(std::string_view command, bool& threw, const F& fn, A&&... a) {
   using R = std::invoke_result_t<const F&, A...>;
   if constexpr (std::is_void_v<R>) {
     try {
       std::invoke(fn, std::forward<A>(a)...);
     } catch (const std::exception& e) {
+      threw = true;
       return failed_inside(command, e.what());
     }
     return std::string("null");
@@ -278,6 +313,7 @@ Answer call_function(std::string_view command, const F& fn, A&&... a) {
     try {
       value.emplace(std::invoke(fn, std::forward<A>(a)...));
     } catch (const std::exception& e) {
+      threw = true;
       return failed_inside(command, e.what());
     }
     try {
@@ -310,9 +346,35 @@ Command command(std::string_view name, F fn, P... params) {
       }() && ...);
     }(std::index_sequence_for<P...>{});
     if (!ok) return velto::fail(std::move(error));
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return dispatch_detail::call_function(name, fn, std::tuple_element_t<I, std::tuple<P...>>::pass(*std::get<I>(values))...);
+    // Locks held for the call (the store connection) are taken last, in declared order.
+    ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ([&] {
+        using Param = std::tuple_element_t<I, std::tuple<P...>>;
+        if constexpr (requires { Param::acquire(*std::get<I>(values)); }) {
+          auto r = Param::acquire(*std::get<I>(values));
+          if (!r) {
+            error = std::move(r.error());
+            return false;
+          }
+        }
+        return true;
+      }() && ...);
     }(std::index_sequence_for<P...>{});
+    if (!ok) return velto::fail(std::move(error));
+    bool threw = false;
+    Answer answer = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return dispatch_detail::call_function(name, threw, fn,
+                                            std::tuple_element_t<I, std::tuple<P...>>::pass(*std::get<I>(values))...);
+    }(std::index_sequence_for<P...>{});
+    if (threw) {
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ([&] {
+          using Param = std::tuple_element_t<I, std::tuple<P...>>;
+          if constexpr (requires { Param::poison(*std::get<I>(values)); }) Param::poison(*std::get<I>(values));
+        }(), ...);
+      }(std::index_sequence_for<P...>{});
+    }
+    return answer;
   }, std::vector<ParamInfo>{params.info()...}};
 }
 

@@ -24,7 +24,8 @@ constexpr const char* kTarget = "file_watcher";
 bool imessage_enabled(AppHandle& app) {
   AppState* state = app.states().app_state();
   if (!state) return false;
-  auto value = settings_commands::get_setting(*state, "imessage_enabled");
+  auto value =
+      with_store(*state, [](velto::Db& db) { return settings_commands::get_setting(db, "imessage_enabled"); });
   return value && *value == "true";
 }
 

@@ -7,16 +7,12 @@
 
 namespace velto_app::settings_commands {
 
-velto::Result<std::optional<std::string>> get_setting(AppState& state, const std::string& key) {
-  auto db = state.db.lock();
-  if (!db) return velto::fail(lock_error(db.error()));
-  return local_state::get_setting(**db, key);
+velto::Result<std::optional<std::string>> get_setting(velto::Db& db, const std::string& key) {
+  return local_state::get_setting(db, key);
 }
 
-velto::Status set_setting(AppState& state, const std::string& key, const std::string& value) {
-  auto db = state.db.lock();
-  if (!db) return velto::fail(lock_error(db.error()));
-  return local_state::set_setting(**db, key, value);
+velto::Status set_setting(velto::Db& db, const std::string& key, const std::string& value) {
+  return local_state::set_setting(db, key, value);
 }
 
 std::optional<uint64_t> parse_unsigned(std::string_view text) {

@@ -14,8 +14,8 @@
 
 namespace velto_app::settings_commands {
 
-velto::Result<std::optional<std::string>> get_setting(AppState& state, const std::string& key);
-velto::Status set_setting(AppState& state, const std::string& key, const std::string& value);
+velto::Result<std::optional<std::string>> get_setting(velto::Db& db, const std::string& key);
+velto::Status set_setting(velto::Db& db, const std::string& key, const std::string& value);
 
 // An unsigned 64-bit decimal: an optional "+", then digits and nothing else.
 std::optional<uint64_t> parse_unsigned(std::string_view text);

@@ -34,14 +34,14 @@ class LedgerCommands : public ::testing::Test {
                     extra_columns, id, status, created_at, created_at, extra_values));
   }
   OrderedJson add(const std::optional<std::string>& created_by, const std::string& type) {
-    auto a = commands::add_action(*state, created_by, type, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt);
+    auto a = commands::add_action(**state->db.lock(), created_by, type, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_TRUE(a) << a.error();
     return a ? *a : OrderedJson();
   }
   // The stored record of one action, read through the listing.
   OrderedJson find(const std::string& id) {
-    auto all = commands::list_actions(*state, std::nullopt, 1000);
+    auto all = commands::list_actions(**state->db.lock(), std::nullopt, 1000);
     EXPECT_TRUE(all) << all.error();
     for (const auto& a : all.value_or(OrderedJson::array())) {
       if (a["id"] == id) return a;
@@ -74,8 +74,8 @@ TEST_F(LedgerCommands, AddRecordsAProposedActionInTheDesktopForm) {
   EXPECT_EQ(a["target_name"], nullptr);
 
   sql("INSERT INTO conversations (platform, conversation_id, name) VALUES ('slack', 'D1', 'Ana Ruiz')");
-  auto full = commands::add_action(*state, "quarn", "not-a-known-type", "slack", "D1", "m9", "conn_1", "person",
-                                   std::nullopt, "Hi Ana");
+  auto full = commands::add_action(**state->db.lock(), "quarn", "not-a-known-type", "slack", "D1", "m9", "conn_1",
+                                   "person", std::nullopt, "Hi Ana");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ((*full)["created_by"], "quarn");
   EXPECT_EQ((*full)["type"], "not-a-known-type");  // stored unchanged, no policy here
@@ -94,7 +94,7 @@ TEST_F(LedgerCommands, ListIsNewestFirstFilteredAndLimited) {
   seed("act_approved", "approved", "2026-02-01 00:00:00");
   seed("act_done", "done", "2025-01-01 00:00:00");
 
-  auto page = commands::list_actions(*state, "proposed", std::nullopt);
+  auto page = commands::list_actions(**state->db.lock(), "proposed", std::nullopt);
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->size(), 50u);  // the default limit
   EXPECT_EQ((*page)[0]["id"], "act_p54");
@@ -114,12 +114,12 @@ TEST_F(LedgerCommands, ListIsNewestFirstFilteredAndLimited) {
       {"proposed", 0, {}},
   };
   for (const auto& c : cases) {
-    auto got = commands::list_actions(*state, c.status, c.limit);
+    auto got = commands::list_actions(**state->db.lock(), c.status, c.limit);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(ids(*got), c.want) << c.status.value_or("(all)") << " " << c.limit.value_or(-1);
   }
 
-  auto negative = commands::list_actions(*state, std::nullopt, -1);
+  auto negative = commands::list_actions(**state->db.lock(), std::nullopt, -1);
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error(), "limit must be zero or greater");
 }
@@ -132,7 +132,7 @@ TEST_F(LedgerCommands, OnlyDraftsAreEditedOrCancelled) {
   }
   for (const auto& s : statuses) {
     const std::string id = "act_" + s;
-    auto edited = commands::update_action_payload(*state, id, "new text");
+    auto edited = commands::update_action_payload(**state->db.lock(), id, "new text");
     if (s == "proposed") {
       ASSERT_TRUE(edited) << edited.error();
       EXPECT_EQ((*edited)["payload"], "new text");
@@ -143,7 +143,7 @@ TEST_F(LedgerCommands, OnlyDraftsAreEditedOrCancelled) {
       EXPECT_EQ(find(id)["payload"], "old text") << s;
     }
 
-    auto cancelled = commands::cancel_action(*state, id);
+    auto cancelled = commands::cancel_action(**state->db.lock(), id);
     if (s == "proposed") {
       ASSERT_TRUE(cancelled) << cancelled.error();
       EXPECT_EQ((*cancelled)["status"], "cancelled");
@@ -158,12 +158,13 @@ TEST_F(LedgerCommands, OnlyDraftsAreEditedOrCancelled) {
     }
   }
   // The cancelled draft is refused a second time, naming its new status.
-  auto again = commands::cancel_action(*state, "act_proposed");
+  auto again = commands::cancel_action(**state->db.lock(), "act_proposed");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "Only proposed actions can be cancelled (act_proposed is cancelled)");
 
-  for (auto r : {commands::update_action_payload(*state, "act_missing", "x"),
-                 commands::cancel_action(*state, "act_missing")}) {
+  auto missing_edit = commands::update_action_payload(**state->db.lock(), "act_missing", "x");
+  auto missing_cancel = commands::cancel_action(**state->db.lock(), "act_missing");
+  for (auto r : {missing_edit, missing_cancel}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to load action: Query returned no rows");
   }
@@ -188,18 +189,18 @@ TEST_F(LedgerCommands, ATextWithANulIsNeitherAddedNorEditedIn) {
       {"act_event", "{\"from\":\"a\",\"to\":\"b" + nul + "\"}", "payload" + reason},
   };
   for (const auto& c : edits) {
-    auto edited = commands::update_action_payload(*state, c.id, c.payload);
+    auto edited = commands::update_action_payload(**state->db.lock(), c.id, c.payload);
     ASSERT_FALSE(edited) << c.id;
     EXPECT_EQ(edited.error(), c.error);
   }
   EXPECT_EQ(find("act_reply"), reply);
   EXPECT_EQ(find("act_event"), event);
 
-  auto added = commands::add_action(*state, std::nullopt, "reply", "imessage", std::nullopt, std::nullopt,
+  auto added = commands::add_action(**state->db.lock(), std::nullopt, "reply", "imessage", std::nullopt, std::nullopt,
                                     std::nullopt, "person", "4" + nul + "2", "hi");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "target_ref" + reason);
-  auto all = commands::list_actions(*state, std::nullopt, 1000);
+  auto all = commands::list_actions(**state->db.lock(), std::nullopt, 1000);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->size(), 2u);
 }
@@ -209,11 +210,15 @@ TEST_F(LedgerCommands, PoisonedLockIsALockError) {
   state->db.lock()->poison();
   const std::string want = "Lock error: poisoned lock: another task failed inside";
   std::vector<velto::Result<OrderedJson>> answers;
-  answers.push_back(commands::list_actions(*state, std::nullopt, std::nullopt));
-  answers.push_back(commands::add_action(*state, std::nullopt, "reply", std::nullopt, std::nullopt, std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt));
-  answers.push_back(commands::update_action_payload(*state, "act_1", "x"));
-  answers.push_back(commands::cancel_action(*state, "act_1"));
+  using velto::Db;
+  using velto_app::with_store;
+  answers.push_back(with_store(*state, [](Db& db) { return commands::list_actions(db, std::nullopt, std::nullopt); }));
+  answers.push_back(with_store(*state, [](Db& db) {
+    return commands::add_action(db, std::nullopt, "reply", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt);
+  }));
+  answers.push_back(with_store(*state, [](Db& db) { return commands::update_action_payload(db, "act_1", "x"); }));
+  answers.push_back(with_store(*state, [](Db& db) { return commands::cancel_action(db, "act_1"); }));
   for (const auto& a : answers) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), want);

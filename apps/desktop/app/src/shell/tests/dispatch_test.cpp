@@ -17,6 +17,8 @@ using velto::Json;
 using shell_testing::FakeApp;
 
 int g_state_calls = 0;
+int g_store_calls = 0;
+const velto::Db* g_store_seen = nullptr;
 
 // Commands for every argument kind; each answers what it received.
 Dispatcher probe_dispatcher() {
@@ -46,6 +48,12 @@ Dispatcher probe_dispatcher() {
   t.push_back(command("answers_nothing", [] {}));
   t.push_back(command("answers_status", []() -> velto::Status { return {}; }));
   t.push_back(command("store_failure", []() -> velto::Result<Json> { return velto::fail("get_setting: disk I/O error"); }));
+  t.push_back(command("with_store", [](velto::Db& db, std::string k) {
+    ++g_store_calls;
+    g_store_seen = &db;
+    return k;
+  }, store(), text("key")));
+  t.push_back(command("store_boom", [](velto::Db&) -> std::string { throw std::runtime_error("kaboom"); }, store()));
   t.push_back(command("boom", [](AppState& s) -> std::string {
     auto db = s.db.lock();
     throw std::runtime_error("kaboom");
@@ -201,6 +209,70 @@ TEST(Dispatch, InjectedStateAndLockFailures) {
   auto lock = app.states().app_state()->db.lock();
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error(), "poisoned lock: another task failed inside");
+}
+
+// The locked store connection: recorded as the AppState it comes from, the shared
+// connection itself, held only for the call, taken after the arguments are resolved.
+TEST(Dispatch, StoreConnectionArgument) {
+  auto d = probe_dispatcher();
+  FakeApp app;
+  g_store_calls = 0;
+  g_store_seen = nullptr;
+  auto unregistered = d.answer({"with_store", Json{{"key", "k"}}}, app);
+  ASSERT_FALSE(unregistered);
+  EXPECT_EQ(unregistered.error(), "state not registered for key `state` of command `with_store`");
+
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(app.states().manage(std::make_unique<AppState>(std::move(*db))));
+  AppState& state = *app.states().app_state();
+  EXPECT_EQ(d.answer({"with_store", Json{{"key", "k"}}}, app).value_or(""), R"("k")");
+  EXPECT_EQ(g_store_calls, 1);
+  {
+    // The function got the shared connection, and the lock was released after the call.
+    auto held = state.db.lock();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(g_store_seen, &**held);
+  }
+
+  // A function that throws answers its error and leaves the connection poisoned.
+  auto boom = d.answer({"store_boom", Json::object()}, app);
+  ASSERT_FALSE(boom);
+  EXPECT_EQ(boom.error(), "Command store_boom failed: kaboom");
+  EXPECT_TRUE(state.db.poisoned());
+
+  // Poisoned: an argument error still comes first; otherwise the lock error, with no call.
+  auto missing = d.answer({"with_store", Json::object()}, app);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `key` for command `with_store`: command with_store missing required key key");
+  auto refused = d.answer({"with_store", Json{{"key", "k"}}}, app);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Lock error: poisoned lock: another task failed inside");
+  EXPECT_EQ(refused.error(), lock_error(kPoisonedLock));
+  EXPECT_EQ(g_store_calls, 1);
+}
+
+// The helper for callers that hold only the AppState: the same lock error, or fn's answer.
+TEST(Dispatch, WithStoreRunsOnTheLockedConnection) {
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  AppState state(std::move(*db));
+  auto ok = with_store(state, [](velto::Db& d) -> velto::Result<int> {
+    if (auto r = d.exec("CREATE TABLE t (x)"); !r) return velto::fail(r.error());
+    return 7;
+  });
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, 7);
+  state.db.lock()->poison();
+  bool ran = false;
+  auto refused = with_store(state, [&](velto::Db&) -> velto::Status {
+    ran = true;
+    return {};
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Lock error: poisoned lock: another task failed inside");
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

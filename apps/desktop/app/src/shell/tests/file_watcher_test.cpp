@@ -89,7 +89,7 @@ class FileWatcher : public ::testing::Test {
     velto::log::set_sink({});
   }
   void set_imessage(const std::string& value) {
-    ASSERT_TRUE(settings_commands::set_setting(*app.states().app_state(), "imessage_enabled", value));
+    ASSERT_TRUE(settings_commands::set_setting(**app.states().app_state()->db.lock(), "imessage_enabled", value));
   }
   // Reactions recorded; the real ingest pass only where `real_ingest`.
   FileWatcherOptions options(velto_platform::WatchFactory* watches, std::chrono::milliseconds quiet,

@@ -22,32 +22,32 @@ class SettingsCommands : public ::testing::Test {
     app.states().manage(std::make_unique<AppState>(std::move(*db)));
   }
   AppState& state() { return *app.states().app_state(); }
-  void store(const char* key, const char* value) { ASSERT_TRUE(set_setting(state(), key, value)); }
+  void store(const char* key, const char* value) { ASSERT_TRUE(set_setting(**state().db.lock(), key, value)); }
 
   velto_testing::TestHome home;
   FakeApp app;
 };
 
 TEST_F(SettingsCommands, GetAndSet) {
-  auto never = get_setting(state(), "never_set");
+  auto never = get_setting(**state().db.lock(), "never_set");
   ASSERT_TRUE(never);
   EXPECT_FALSE(never->has_value());
   store("draft_tone", "");
-  EXPECT_EQ(get_setting(state(), "draft_tone")->value_or("unset"), "");
+  EXPECT_EQ(get_setting(**state().db.lock(), "draft_tone")->value_or("unset"), "");
   store("draft_tone", "warm");
   store("draft_tone", "dry");
-  EXPECT_EQ(get_setting(state(), "draft_tone")->value_or("unset"), "dry");
+  EXPECT_EQ(get_setting(**state().db.lock(), "draft_tone")->value_or("unset"), "dry");
   // Any key is stored; keys are case-sensitive.
   store("Anything at all", "x");
-  EXPECT_FALSE(get_setting(state(), "anything at all")->has_value());
+  EXPECT_FALSE(get_setting(**state().db.lock(), "anything at all")->has_value());
 }
 
 TEST_F(SettingsCommands, PoisonedLockIsALockError) {
   state().db.lock()->poison();
-  auto got = get_setting(state(), "k");
+  auto got = with_store(state(), [](velto::Db& db) { return get_setting(db, "k"); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Lock error: poisoned lock: another task failed inside");
-  auto set = set_setting(state(), "k", "v");
+  auto set = with_store(state(), [](velto::Db& db) { return set_setting(db, "k", "v"); });
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "Lock error: poisoned lock: another task failed inside");
   // The readers of the threads fall back to their defaults instead.
