@@ -1,3 +1,4 @@
+#include <utility>
 #include "velto/text.h"
 
 #include "velto/json.h"
@@ -30,6 +31,27 @@ TEST(Text, Utf8ValidityAndLossy) {
     EXPECT_EQ(velto::lossy_utf8(c.in), c.lossy) << c.in;
   }
   EXPECT_EQ(velto::to_lower_ascii("AbC-É"), "abc-É");
+}
+
+TEST(Text, Utf8EncodingAtEachLengthBoundary) {
+  const std::pair<uint32_t, std::string_view> cases[] = {
+      {0x24, "$"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [cp, want] : cases) {
+    std::string out = "a";
+    velto::append_utf8(out, cp);
+    EXPECT_EQ(out, "a" + std::string(want)) << std::hex << cp;
+    EXPECT_TRUE(velto::is_valid_utf8(out)) << std::hex << cp;
+  }
 }
 
 TEST(Text, UnicodeLower) {

@@ -48,24 +48,6 @@ const Json& member(const Json& obj, std::string_view key) {
   return it == obj.end() ? kNull : *it;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first place at or after pos where the lower-case marker starts, ASCII case ignored;
@@ -184,7 +166,7 @@ std::string decode_references(std::string_view text) {
     std::optional<uint32_t> cp;
     if (semi != std::string_view::npos) cp = reference(window.substr(0, semi));
     if (cp) {
-      append_utf8(out, *cp);
+      velto::append_utf8(out, *cp);
       pos = amp + 1 + semi + 1;
     } else {
       out.push_back('&');

@@ -7,6 +7,7 @@
 #include "local_state/bridge_document.h"
 #include "velto/json.h"
 #include "velto/log.h"
+#include "velto/text.h"
 
 namespace velto_app::page_bridge {
 
@@ -107,24 +108,6 @@ std::optional<unsigned> hex4(std::string_view s, size_t at) {
   return v;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Appends the text the JSON string value v stands for; false (out then unspecified) when
 // v is malformed or the text would hold NUL or a lone surrogate.
 bool append_string_value(std::string& out, std::string_view v) {
@@ -167,7 +150,7 @@ bool append_string_value(std::string& out, std::string_view v) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        velto::append_utf8(out, cp);
         break;
       }
       default: return false;

@@ -2,6 +2,7 @@
 // lower-casing. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,7 @@ std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 // Full Unicode lower-case mapping (root locale) of UTF-8 text; invalid bytes become U+FFFD.
 std::string to_lower_unicode(std::string_view s);
+// Appends the UTF-8 form of one code point (the caller has checked it is a scalar value).
+void append_utf8(std::string& out, uint32_t cp);
 
 }  // namespace velto
