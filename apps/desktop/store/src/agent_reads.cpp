@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "local_state/conversations.h"
+#include "local_state/row_reading.h"
 
 namespace local_state {
 
@@ -329,12 +330,7 @@ velto::Result<velto::Stmt> slack_activity_items(velto::Db& db, const std::option
 }
 
 velto::Result<std::optional<std::string>> action_type(velto::Db& db, std::string_view id) {
-  auto st = prepare_with_text(db, "SELECT type FROM actions WHERE id = ?1", id);
-  if (!st) return velto::fail(st.error());
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  return st->get_opt_text(0);
+  return first_row(db, "SELECT type FROM actions WHERE id = ?1", first_opt_text, id);
 }
 
 }  // namespace local_state

@@ -555,18 +555,6 @@ std::string serving_sources_sql(const SourceQuery& q) {
   return sql;
 }
 
-// One optional text of a single-row query; none without a row.
-template <class... A>
-Result<std::optional<std::string>> optional_text(Db& db, std::string_view sql, const A&... args) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind_all(args...);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return st->get_opt_text(0);
-}
-
 }  // namespace
 
 Result<std::vector<ServingSource>> serving_sources(Db& db, std::string_view platform, const SourceQuery& query,
@@ -606,51 +594,50 @@ Result<int64_t> count_extension_senders(Db& db, std::string_view platform) {
 
 Result<std::optional<std::string>> conversation_connection_id(Db& db, std::string_view platform,
                                                               std::string_view conversation_id) {
-  return optional_text(db, "SELECT connection_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
-                       platform, conversation_id);
+  return first_row(db, "SELECT connection_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
+                   first_opt_text, platform, conversation_id);
 }
 
 Result<std::optional<OwningConnection>> active_conversation_connection(Db& db, std::string_view platform,
                                                                        std::string_view conversation_id) {
-  auto st = db.prepare(
+  return first_row(
+      db,
       "SELECT k.id, k.workspace_hint FROM conversations v JOIN connections k ON k.id = v.connection_id "
-      "WHERE v.platform = ?1 AND v.conversation_id = ?2 AND k.platform = ?1 AND k.status = 'active'");
-  if (!st) return fail(st.error());
-  st->bind_all(platform, conversation_id);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<OwningConnection>{};
-  OwningConnection own;
-  std::string err;
-  take_column(st->get_text(0), own.id, err);
-  take_column(st->get_opt_text(1), own.workspace_hint, err);
-  if (!err.empty()) return fail(err);
-  return std::optional<OwningConnection>{std::move(own)};
+      "WHERE v.platform = ?1 AND v.conversation_id = ?2 AND k.platform = ?1 AND k.status = 'active'",
+      [](const velto::Stmt& st) -> Result<std::optional<OwningConnection>> {
+        OwningConnection own;
+        std::string err;
+        take_column(st.get_text(0), own.id, err);
+        take_column(st.get_opt_text(1), own.workspace_hint, err);
+        if (!err.empty()) return fail(err);
+        return std::optional<OwningConnection>{std::move(own)};
+      },
+      platform, conversation_id);
 }
 
 Result<std::optional<std::string>> conversation_workspace_hint(Db& db, std::string_view platform,
                                                                std::string_view conversation_id) {
-  return optional_text(db,
-                       "SELECT k.workspace_hint FROM conversations v JOIN connections k ON k.id = v.connection_id "
-                       "WHERE v.platform = ?1 AND v.conversation_id = ?2",
-                       platform, conversation_id);
+  return first_row(db,
+                   "SELECT k.workspace_hint FROM conversations v JOIN connections k ON k.id = v.connection_id "
+                   "WHERE v.platform = ?1 AND v.conversation_id = ?2",
+                   first_opt_text, platform, conversation_id);
 }
 
 Result<std::optional<std::string>> connection_workspace_hint(Db& db, std::string_view connection_id) {
-  return optional_text(db, "SELECT workspace_hint FROM connections WHERE id = ?1", connection_id);
+  return first_row(db, "SELECT workspace_hint FROM connections WHERE id = ?1", first_opt_text, connection_id);
 }
 
 Result<std::optional<std::string>> platform_workspace_hint(Db& db, std::string_view platform) {
-  return optional_text(db,
-                       "SELECT workspace_hint FROM connections WHERE platform = ?1 AND status = 'active' AND "
-                       "workspace_hint IS NOT NULL LIMIT 1",
-                       platform);
+  return first_row(db,
+                   "SELECT workspace_hint FROM connections WHERE platform = ?1 AND status = 'active' AND "
+                   "workspace_hint IS NOT NULL LIMIT 1",
+                   first_opt_text, platform);
 }
 
 Result<std::optional<std::string>> connection_external_id(Db& db, std::string_view connection_id,
                                                           std::string_view platform) {
-  return optional_text(db, "SELECT external_id FROM connections WHERE id = ?1 AND platform = ?2", connection_id,
-                       platform);
+  return first_row(db, "SELECT external_id FROM connections WHERE id = ?1 AND platform = ?2", first_opt_text,
+                   connection_id, platform);
 }
 
 Result<std::vector<std::string>> platforms_served_by(Db& db, std::string_view chrome_profile_id) {

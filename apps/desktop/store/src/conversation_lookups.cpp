@@ -10,18 +10,6 @@ using velto::Result;
 
 namespace {
 
-// The first row's first column, read by read; none without a row.
-template <class Read, class... A>
-Result<std::optional<std::string>> first_value(Db& db, std::string_view sql, Read read, const A&... args) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind_all(args...);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  return read(*st);
-}
-
 // Lenient: a NULL is none, any other value its text.
 Result<std::optional<std::string>> optional_column(const velto::Stmt& st) { return st.opt_text(0); }
 
@@ -35,43 +23,41 @@ Result<std::optional<std::string>> required_column(const velto::Stmt& st) {
 
 Result<std::optional<std::string>> newest_message_id(Db& db, std::string_view platform,
                                                      std::string_view conversation_id) {
-  return first_value(db,
-                     "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp "
-                     "DESC LIMIT 1",
-                     required_column, platform, conversation_id);
+  return first_row(db,
+                   "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp "
+                   "DESC LIMIT 1",
+                   required_column, platform, conversation_id);
 }
 
 Result<std::optional<std::string>> conversation_account_id(Db& db, std::string_view platform,
                                                            std::string_view conversation_id) {
-  return first_value(db, "SELECT account_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
-                     optional_column, platform, conversation_id);
+  return first_row(db, "SELECT account_id FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
+                   optional_column, platform, conversation_id);
 }
 
 Result<std::optional<std::string>> conversation_subject(Db& db, std::string_view platform,
                                                         std::string_view conversation_id) {
-  return first_value(db,
-                     "SELECT COALESCE(subject, name) FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
-                     optional_column, platform, conversation_id);
+  return first_row(db,
+                   "SELECT COALESCE(subject, name) FROM conversations WHERE platform = ?1 AND conversation_id = ?2",
+                   optional_column, platform, conversation_id);
 }
 
 Result<std::optional<MessageSender>> message_sender(Db& db, std::string_view platform,
                                                     std::string_view conversation_id, std::string_view message_id) {
-  auto st = db.prepare(
-      "SELECT sender_id, is_from_me FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND message_id = ?3");
-  if (!st) return fail(st.error());
-  st->bind_all(platform, conversation_id, message_id);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<MessageSender>{};
-  return std::optional<MessageSender>{MessageSender{st->opt_text(0), st->int64(1) != 0}};
+  return first_row(
+      db, "SELECT sender_id, is_from_me FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND message_id = ?3",
+      [](const velto::Stmt& st) -> Result<std::optional<MessageSender>> {
+        return std::optional<MessageSender>{MessageSender{st.opt_text(0), st.int64(1) != 0}};
+      },
+      platform, conversation_id, message_id);
 }
 
 Result<std::optional<std::string>> latest_incoming_sender(Db& db, std::string_view platform,
                                                           std::string_view conversation_id) {
-  return first_value(db,
-                     "SELECT sender_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND is_from_me = 0 "
-                     "ORDER BY timestamp DESC LIMIT 1",
-                     optional_column, platform, conversation_id);
+  return first_row(db,
+                   "SELECT sender_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 AND is_from_me = 0 "
+                   "ORDER BY timestamp DESC LIMIT 1",
+                   optional_column, platform, conversation_id);
 }
 
 std::vector<MessageTally> message_tallies(Db& db) {

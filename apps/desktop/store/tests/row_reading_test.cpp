@@ -104,3 +104,37 @@ TEST(ColumnReads, ATableOfColumnsFailsOnTheFirstColumnOfTheWrongType) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first row of a bound query: none without a row, the reader's value or error with one,
+// and SQLite's text when the statement cannot run.
+TEST(FirstRow, NoneWithoutARowAndTheReadersAnswerWithOne) {
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->execute("CREATE TABLE t (k TEXT, v)"));
+  ASSERT_TRUE(db->execute("INSERT INTO t VALUES ('a', 'one'), ('b', NULL), ('c', 3)"));
+  const std::string sql = "SELECT v FROM t WHERE k = ?1";
+  struct Case {
+    const char* key;
+    bool ok;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"a", true, "one"},
+      {"b", true, std::nullopt},  // NULL reads as none
+      {"c", false, std::nullopt},  // an integer is the strict read's error
+      {"z", true, std::nullopt},  // no row
+  };
+  for (const auto& c : cases) {
+    auto got = local_state::first_row(*db, sql, local_state::first_opt_text, std::string(c.key));
+    ASSERT_EQ(got.has_value(), c.ok) << c.key;
+    if (c.ok) EXPECT_EQ(*got, c.value) << c.key;
+  }
+  auto bad = local_state::first_row(*db, "SELECT v FROM missing WHERE k = ?1", local_state::first_opt_text,
+                                    std::string("a"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("no such table: missing"), std::string::npos) << bad.error();
+}
+
+}  // namespace
