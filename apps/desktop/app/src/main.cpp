@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "native_messaging/host.h"
-#include "shell/startup.h"
+#include "core/startup.h"
 
 namespace velto_app {
 

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream src;
   src << "// Generated at build time from the front end's output; do not edit.\n"
-      << "#include \"shell/assets.h\"\n\nnamespace velto_app::assets {\nnamespace {\n";
+      << "#include \"core/assets.h\"\n\nnamespace velto_app::assets {\nnamespace {\n";
   std::ostringstream table;
   std::size_t n = 0;
   for (const auto& file : files) {

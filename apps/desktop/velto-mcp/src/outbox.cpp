@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "store.h"
 #include "velto/text.h"
 

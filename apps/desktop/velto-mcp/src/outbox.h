@@ -1,7 +1,7 @@
 // The agent server's side of the exchange with the browser extension: queuing a command
 // file in the base directory's outbox for a browser profile's host to relay, the presence
 // check that refuses a command nobody would relay, the wait for a pull's result file and
-// the map of presence records. The file formats are the exchange library's. Safe on one
+// the map of presence records. The file formats are bridge_files'. Safe on one
 // thread; the sequence number is process-wide and atomic.
 #pragma once
 

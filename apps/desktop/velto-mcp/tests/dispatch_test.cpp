@@ -4,7 +4,7 @@
 #include <utime.h>
 
 #include "mcp_fixture.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 
 namespace {
 

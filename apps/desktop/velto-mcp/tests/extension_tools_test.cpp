@@ -6,7 +6,7 @@
 #include <functional>
 #include <sstream>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "outbox.h"
 #include "server.h"
 #include "tools/extension_requests.h"

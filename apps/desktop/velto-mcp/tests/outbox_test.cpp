@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "outbox.h"
 #include "velto_testing/testing.h"
 

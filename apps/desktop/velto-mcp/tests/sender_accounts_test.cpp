@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "outbox.h"
 #include "tools_fixture.h"
 

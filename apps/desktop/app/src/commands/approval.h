@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 

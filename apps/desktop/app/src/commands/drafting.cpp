@@ -10,7 +10,7 @@
 
 namespace commands {
 
-using intelligence::ConversationInput;
+using connectors::intelligence::ConversationInput;
 using velto::fail;
 using velto::Json;
 using velto::Result;
@@ -24,8 +24,8 @@ std::optional<std::string> text_of(const Json& o, const char* key) {
   return it->get<std::string>();
 }
 
-intelligence::MessageInput message_input(const Json& m) {
-  intelligence::MessageInput out;
+connectors::intelligence::MessageInput message_input(const Json& m) {
+  connectors::intelligence::MessageInput out;
   // The name is preferred whenever the key is there, even when it holds no text.
   const bool has_name = m.is_object() && m.contains("senderName");
   out.sender = text_of(m, has_name ? "senderName" : "senderId");
@@ -131,17 +131,17 @@ Result<Json> draft_reply(velto_app::SidecarState& state, velto_app::AppState& ap
     }
   }
   if (!entry) return fail(fmt::format("Conversation {} not found", conversation_id));
-  intelligence::DraftInput input{build_conversation_input(platform, *entry), context, instruction, tone, signature};
+  connectors::intelligence::DraftInput input{build_conversation_input(platform, *entry), context, instruction, tone, signature};
 
   Json result;
-  if (auto client = sidecar::sidecar(state)) {
-    auto answer = (*client)->request("draft", Json(intelligence::to_json(input)), stream_id, sidecar::kDraftTimeout);
+  if (auto client = connectors::sidecar::sidecar(state)) {
+    auto answer = (*client)->request("draft", Json(connectors::intelligence::to_json(input)), stream_id, connectors::sidecar::kDraftTimeout);
     if (!answer) return fail(std::move(answer.error()));
     result = std::move(*answer);
   } else {
-    auto out = intelligence::draft(input, limits.draft);
+    auto out = connectors::intelligence::draft(input, limits.draft);
     if (!out) return fail("Draft failed: " + out.error());
-    result = Json(intelligence::to_json(*out));
+    result = Json(connectors::intelligence::to_json(*out));
   }
 
   auto reply = text_of(result, "reply");
@@ -158,13 +158,13 @@ Result<Json> triage_conversations(velto_app::SidecarState& state, const std::str
                                   const std::optional<std::string>& context, OneShotLimits limits) {
   auto platforms = parse_snapshot(data);
   if (!platforms) return fail(std::move(platforms.error()));
-  intelligence::TriageInput input{triage_choice(*platforms), context};
-  if (auto client = sidecar::sidecar(state)) {
-    return (*client)->request("triage", Json(intelligence::to_json(input)), std::nullopt, sidecar::kTriageTimeout);
+  connectors::intelligence::TriageInput input{triage_choice(*platforms), context};
+  if (auto client = connectors::sidecar::sidecar(state)) {
+    return (*client)->request("triage", Json(connectors::intelligence::to_json(input)), std::nullopt, connectors::sidecar::kTriageTimeout);
   }
-  auto out = intelligence::triage(input, limits.triage);
+  auto out = connectors::intelligence::triage(input, limits.triage);
   if (!out) return fail("Triage failed: " + out.error());
-  return Json(intelligence::to_json(*out));
+  return Json(connectors::intelligence::to_json(*out));
 }
 
 }  // namespace commands

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "connectors/intelligence.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -20,16 +20,16 @@ inline constexpr size_t kTriageConversationLimit = 20;
 
 // The program's conversation record from one snapshot entry (any JSON value; members of the
 // wrong type count as absent).
-intelligence::ConversationInput build_conversation_input(const std::string& platform, const velto::Json& entry);
+connectors::intelligence::ConversationInput build_conversation_input(const std::string& platform, const velto::Json& entry);
 
 // The conversations a triage covers: every platform's entries (platforms in name order),
 // the greatest lastActivityAt texts first, equal ones in that order, at most the limit.
-std::vector<intelligence::ConversationInput> triage_choice(const velto::Json& platforms);
+std::vector<connectors::intelligence::ConversationInput> triage_choice(const velto::Json& platforms);
 
 // How long the one-shot fallback may run; tests shorten them.
 struct OneShotLimits {
-  std::chrono::milliseconds draft = intelligence::kDraftLimit;
-  std::chrono::milliseconds triage = intelligence::kTriageLimit;
+  std::chrono::milliseconds draft = connectors::intelligence::kDraftLimit;
+  std::chrono::milliseconds triage = connectors::intelligence::kTriageLimit;
 };
 
 // Command: the program's draft; when its "reply" is non-empty text the draft is recorded and

@@ -6,7 +6,7 @@
 // outside program is waited for.
 #pragma once
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace commands {
 

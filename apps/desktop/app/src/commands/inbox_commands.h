@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 

@@ -35,38 +35,38 @@ Result<Json> summary_or_null(velto::Db& db, const std::string& person_id) {
 
 // Search order of the cards found for one person: by name, else by handle; a Contacts
 // failure counts as no card.
-std::vector<contacts::Contact> match_search(const std::string& name, const std::optional<std::string>& handle) {
-  auto found = contacts::search_contacts(velto::trim(name), kMatchSearchLimit);
+std::vector<connectors::contacts::Contact> match_search(const std::string& name, const std::optional<std::string>& handle) {
+  auto found = connectors::contacts::search_contacts(velto::trim(name), kMatchSearchLimit);
   if (found && !found->empty()) return std::move(*found);
   if (handle && !velto::trim(*handle).empty()) {
-    auto by_handle = contacts::search_contacts(velto::trim(*handle), kMatchSearchLimit);
+    auto by_handle = connectors::contacts::search_contacts(velto::trim(*handle), kMatchSearchLimit);
     if (by_handle) return std::move(*by_handle);
   }
   return {};
 }
 
-intelligence::ContactCandidate candidate_of(const contacts::Contact& c, int64_t position) {
-  intelligence::ContactCandidate out{.id = position, .name = contacts::contact_display(c), .emails = c.emails,
+connectors::intelligence::ContactCandidate candidate_of(const connectors::contacts::Contact& c, int64_t position) {
+  connectors::intelligence::ContactCandidate out{.id = position, .name = connectors::contacts::contact_display(c), .emails = c.emails,
                                      .organization = c.organization};
   for (const auto& s : c.social_profiles) out.socials.push_back(s.service + ":" + s.username);
   return out;
 }
 
 // The program's pick, when it makes one that names a candidate.
-std::optional<intelligence::MatchPersonOutput> program_pick(const intelligence::MatchPersonInput& input,
+std::optional<connectors::intelligence::MatchPersonOutput> program_pick(const connectors::intelligence::MatchPersonInput& input,
                                                             std::chrono::milliseconds limit) {
-  auto out = intelligence::match_person(input, limit);
+  auto out = connectors::intelligence::match_person(input, limit);
   if (!out) return std::nullopt;
   const auto n = static_cast<int64_t>(input.candidates.size());
   if (out->candidate_id < 0 || out->candidate_id >= n) return std::nullopt;
   return *out;
 }
 
-Json match_suggestion(const contacts::Contact& c, int64_t confidence, const std::string& reason,
+Json match_suggestion(const connectors::contacts::Contact& c, int64_t confidence, const std::string& reason,
                       const char* source) {
   return Json{{"recordId", c.record_id},
               {"sourceIndex", c.source_index},
-              {"name", contacts::contact_display(c)},
+              {"name", connectors::contacts::contact_display(c)},
               {"emails", c.emails},
               {"organization", velto::json_or_null(c.organization)},
               {"confidence", confidence},
@@ -85,10 +85,10 @@ Result<std::string> link_contact(velto_app::AppState& state, const std::string& 
   // No card has a negative source index.
   if (source_index < 0) return fail("Contact not found");
   const auto source = static_cast<uint64_t>(source_index);
-  auto card = contacts::get_contact(record_id, source);
+  auto card = connectors::contacts::get_contact(record_id, source);
   if (!card) return fail(card.error());
   if (!*card) return fail("Contact not found");
-  const std::string display = contacts::contact_display(**card);
+  const std::string display = connectors::contacts::contact_display(**card);
   {
     auto db = state.db.lock();
     if (!db) return fail(velto_app::lock_error(db.error()));
@@ -100,7 +100,7 @@ Result<std::string> link_contact(velto_app::AppState& state, const std::string& 
   if (write_back.value_or(false)) {
     const std::string username =
         participant_username && !participant_username->empty() ? *participant_username : participant_id;
-    auto added = contacts::add_social_profile({record_id, source, platform, username, std::nullopt});
+    auto added = connectors::contacts::add_social_profile({record_id, source, platform, username, std::nullopt});
     if (added) message += " · added handle to Contacts";
     else message += fmt::format(" · write-back skipped: {}", added.error());
   }
@@ -154,13 +154,13 @@ Json suggest_person_matches(const std::string& name, const std::optional<std::st
                             const std::optional<std::string>& handle, const std::optional<std::string>& context,
                             std::chrono::milliseconds limit) {
   const auto cards = match_search(name, handle);
-  const bool available = intelligence::is_available();
+  const bool available = connectors::intelligence::is_available();
   Json suggestions = Json::array();
   if (cards.empty()) return Json{{"suggestions", std::move(suggestions)}, {"aiAvailable", available}};
 
-  std::optional<intelligence::MatchPersonOutput> pick;
+  std::optional<connectors::intelligence::MatchPersonOutput> pick;
   if (available) {
-    intelligence::MatchPersonInput input{.person = {name, platform, handle, context}};
+    connectors::intelligence::MatchPersonInput input{.person = {name, platform, handle, context}};
     for (size_t i = 0; i < cards.size(); ++i) input.candidates.push_back(candidate_of(cards[i], static_cast<int64_t>(i)));
     pick = program_pick(input, limit);
   }
@@ -220,7 +220,7 @@ Result<Json> list_merge_suggestions(velto::Db& db) {
 }
 
 Result<Json> preview_contact_seed(velto_app::AppState& state) {
-  auto lookup = contacts::build_contact_lookup();
+  auto lookup = connectors::contacts::build_contact_lookup();
   if (!lookup) return fail(lookup.error());
   std::vector<local_state::HandleRow> handles;
   {
@@ -234,7 +234,7 @@ Result<Json> preview_contact_seed(velto_app::AppState& state) {
   std::set<std::pair<uint64_t, int64_t>> cards;
   Json samples = Json::array();
   for (const auto& h : handles) {
-    auto card = contacts::match_handle_to_contact(*lookup, h);
+    auto card = connectors::contacts::match_handle_to_contact(*lookup, h);
     if (!card) continue;
     ++matched;
     cards.emplace(card->source_index, card->record_id);
@@ -249,11 +249,11 @@ Result<Json> preview_contact_seed(velto_app::AppState& state) {
 }
 
 Result<Json> apply_contact_seed(velto_app::AppState& state) {
-  auto lookup = contacts::build_contact_lookup();
+  auto lookup = connectors::contacts::build_contact_lookup();
   if (!lookup) return fail(lookup.error());
-  auto all_cards = contacts::list_all_contacts();
+  auto all_cards = connectors::contacts::list_all_contacts();
   if (!all_cards) return fail(all_cards.error());
-  std::map<CardKey, const contacts::Contact*> by_key;
+  std::map<CardKey, const connectors::contacts::Contact*> by_key;
   for (const auto& c : *all_cards) by_key.emplace(CardKey{c.record_id, c.source_index}, &c);
 
   auto db = state.db.lock();
@@ -263,7 +263,7 @@ Result<Json> apply_contact_seed(velto_app::AppState& state) {
   int64_t applied = 0;
   static const std::vector<std::string> kNone;
   for (const auto& h : *handles) {
-    auto card = contacts::match_handle_to_contact(*lookup, h);
+    auto card = connectors::contacts::match_handle_to_contact(*lookup, h);
     if (!card) continue;
     auto it = by_key.find(CardKey{card->record_id, card->source_index});
     const auto& emails = it == by_key.end() ? kNone : it->second->emails;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "connectors/intelligence.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -56,7 +56,7 @@ velto::Result<velto::Json> db_person_messages(velto::Db& db, const std::string& 
 velto::Json suggest_person_matches(const std::string& name, const std::optional<std::string>& platform,
                                    const std::optional<std::string>& handle,
                                    const std::optional<std::string>& context,
-                                   std::chrono::milliseconds limit = intelligence::kMatchLimit);
+                                   std::chrono::milliseconds limit = connectors::intelligence::kMatchLimit);
 
 // {"suggestions": [{"a","b"}]}: same-name pairs whose two people both exist. Writes nothing.
 velto::Result<velto::Json> suggest_person_merges(velto::Db& db);

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/conversations.h"
 #include "local_state/later_activity.h"
 #include "paths.h"

@@ -62,7 +62,7 @@ Transported gmail_transport(velto_app::AppState& state, const local_state::Actio
 }
 
 Transported imessage_transport(const local_state::Action& action) {
-  if (auto sent = imessage::send_imessage(*action.target_ref, *action.payload, current_limits().osascript); !sent) {
+  if (auto sent = connectors::imessage::send_imessage(*action.target_ref, *action.payload, current_limits().osascript); !sent) {
     return failure(sent.error(), FailureKind::SendError);
   }
   return Delivered{"done", std::nullopt};
@@ -71,7 +71,7 @@ Transported imessage_transport(const local_state::Action& action) {
 // The WhatsApp sidecar's send, without the store lock. A sender never restarts a sidecar
 // the user disconnected.
 Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::Action& action) {
-  auto client = whatsapp::whatsapp_client_for_send(wa);
+  auto client = connectors::whatsapp::whatsapp_client_for_send(wa);
   if (!client) return failure(client.error(), FailureKind::SendError);
   auto answer = (*client)->send(whatsapp_send_payload(action), current_limits().whatsapp_send);
   if (!answer) return failure(answer.error(), FailureKind::SendError);

@@ -13,7 +13,7 @@
 
 #include "connectors/imessage_send.h"
 #include "local_state/actions.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"
@@ -47,7 +47,7 @@ TransportFailure transport_failure(std::string text, FailureKind kind);
 // osascript. Process-wide; tests shorten them.
 struct TransportLimits {
   std::chrono::milliseconds whatsapp_send{std::chrono::seconds(60)};
-  std::chrono::milliseconds osascript{imessage::kOsascriptTimeout};
+  std::chrono::milliseconds osascript{connectors::imessage::kOsascriptTimeout};
 };
 void set_transport_limits(const TransportLimits& limits);
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "connectors/gog.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/bridge_document.h"
 #include "velto/text.h"
 

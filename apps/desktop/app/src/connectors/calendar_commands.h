@@ -14,7 +14,7 @@
 
 #include "connectors/calendar.h"
 #include "local_state/actions.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"

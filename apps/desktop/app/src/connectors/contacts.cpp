@@ -15,7 +15,7 @@
 #include "velto/home.h"
 #include "velto/text.h"
 
-namespace contacts {
+namespace connectors::contacts {
 
 using velto::fail;
 
@@ -432,4 +432,4 @@ velto::Result<std::string> add_social_profile(const AddSocialProfileParams& para
   return fmt::format("Added {} profile @{} to contact {}", params.service, params.username, params.record_id);
 }
 
-}  // namespace contacts
+}  // namespace connectors::contacts

@@ -17,7 +17,7 @@
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace contacts {
+namespace connectors::contacts {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ velto::Result<std::string> add_social_profile(const AddSocialProfileParams& para
 // as an upper-case version-4 UUID.
 std::string social_profile_unique_id(uint64_t seed);
 
-}  // namespace contacts
+}  // namespace connectors::contacts

@@ -5,7 +5,7 @@
 #include "local_state/settings.h"
 #include "velto/text.h"
 
-namespace contacts {
+namespace connectors::contacts {
 
 using velto::fail;
 
@@ -107,4 +107,4 @@ std::optional<ResolvedContact> match_handle_to_contact(const ContactLookup& look
   return std::nullopt;
 }
 
-}  // namespace contacts
+}  // namespace connectors::contacts

@@ -10,11 +10,11 @@
 
 #include "connectors/contacts.h"
 #include "local_state/people_queries.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace contacts {
+namespace connectors::contacts {
 
 inline constexpr uint64_t kDefaultSearchLimit = 20;
 
@@ -33,4 +33,4 @@ velto::Result<std::string> add_social_profile_command(int64_t record_id, uint64_
 // ("x" tries "twitter" first). Pure.
 std::optional<ResolvedContact> match_handle_to_contact(const ContactLookup& lookup, const local_state::HandleRow& handle);
 
-}  // namespace contacts
+}  // namespace connectors::contacts

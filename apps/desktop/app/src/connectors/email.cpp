@@ -12,7 +12,7 @@
 #include "velto/log.h"
 #include "velto/text.h"
 
-namespace email {
+namespace connectors::email {
 
 using velto::fail;
 using velto::Json;
@@ -531,7 +531,7 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
   return out;
 }
 
-}  // namespace email
+}  // namespace connectors::email
 
 namespace connectors {
 

@@ -18,7 +18,7 @@
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace email {
+namespace connectors::email {
 
 struct Unsubscribe {
   std::optional<std::string> mailto;  // what follows "mailto:"
@@ -95,7 +95,7 @@ bool looks_like_html(std::string_view body);
 // Markup removed, character references decoded, lines tidied, bounded to 32,000 bytes.
 std::string html_to_text(std::string_view html);
 
-}  // namespace email
+}  // namespace connectors::email
 
 namespace connectors {
 

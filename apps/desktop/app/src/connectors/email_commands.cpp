@@ -8,7 +8,7 @@
 
 #include "connectors/gog.h"
 #include "connectors/gog_accounts.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/connections.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"

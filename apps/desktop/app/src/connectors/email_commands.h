@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "connectors/email.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 

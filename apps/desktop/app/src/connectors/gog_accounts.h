@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "local_state/settings.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/result.h"
 #include "velto/text.h"
 

@@ -17,7 +17,7 @@
 #include "velto/home.h"
 #include "velto/text.h"
 
-namespace imessage {
+namespace connectors::imessage {
 
 namespace fs = std::filesystem;
 using velto::fail;
@@ -461,4 +461,4 @@ Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t days, ui
   return out;
 }
 
-}  // namespace imessage
+}  // namespace connectors::imessage

@@ -14,7 +14,7 @@
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace imessage {
+namespace connectors::imessage {
 
 struct Participant {
   std::string id;
@@ -90,4 +90,4 @@ velto::Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t d
 // when only marks and white space remain. Pure.
 std::optional<std::string> text_from_attributed_body(const std::optional<std::string>& blob);
 
-}  // namespace imessage
+}  // namespace connectors::imessage

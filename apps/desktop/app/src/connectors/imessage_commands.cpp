@@ -11,14 +11,14 @@
 #include <fmt/format.h>
 
 #include "connectors/contacts.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/connections.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "local_state/settings.h"
 #include "velto/log.h"
 
-namespace imessage {
+namespace connectors::imessage {
 
 using velto::fail;
 using velto::Json;
@@ -128,4 +128,4 @@ Result<std::string> open_fda_settings() {
   return fail(std::string("Failed to open settings: Full Disk Access settings exist only on macOS"));
 }
 
-}  // namespace imessage
+}  // namespace connectors::imessage

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "connectors/imessage.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace imessage {
+namespace connectors::imessage {
 
 inline constexpr uint32_t kDefaultDays = 30;
 inline constexpr uint32_t kDefaultChatLimit = 50;
@@ -48,4 +48,4 @@ velto::Json full_disk_access_status();
 // This system has no privacy settings pane to open; the answer says so.
 velto::Result<std::string> open_fda_settings();
 
-}  // namespace imessage
+}  // namespace connectors::imessage

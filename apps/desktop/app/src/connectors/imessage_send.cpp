@@ -12,7 +12,7 @@
 #include "velto/process.h"
 #include "velto/text.h"
 
-namespace imessage {
+namespace connectors::imessage {
 
 using velto::fail;
 
@@ -86,4 +86,4 @@ velto::Status send_imessage(const std::string& conversation_id, const std::strin
   return fail("iMessage send failed: " + std::string(velto::trim(err)));
 }
 
-}  // namespace imessage
+}  // namespace connectors::imessage

@@ -9,7 +9,7 @@
 
 #include "velto/result.h"
 
-namespace imessage {
+namespace connectors::imessage {
 
 // A hung Messages application must not hold an approval for ever.
 inline constexpr std::chrono::milliseconds kOsascriptTimeout{std::chrono::seconds(60)};
@@ -27,4 +27,4 @@ extern const char* const kSendScript;
 velto::Status send_imessage(const std::string& conversation_id, const std::string& text,
                             std::chrono::milliseconds timeout = kOsascriptTimeout);
 
-}  // namespace imessage
+}  // namespace connectors::imessage

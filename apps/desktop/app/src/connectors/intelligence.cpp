@@ -14,7 +14,7 @@
 #define VELTO_INTELLIGENCE_DEVELOPMENT_PATH ""
 #endif
 
-namespace intelligence {
+namespace connectors::intelligence {
 
 using velto::fail;
 using velto::Json;
@@ -303,4 +303,4 @@ Result<BriefingOutput> triage(const TriageInput& input, std::chrono::millisecond
 
 Json intelligence_status() { return Json{{"available", is_available()}}; }
 
-}  // namespace intelligence
+}  // namespace connectors::intelligence

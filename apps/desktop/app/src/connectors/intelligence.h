@@ -15,7 +15,7 @@
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace intelligence {
+namespace connectors::intelligence {
 
 namespace fs = std::filesystem;
 using OptText = std::optional<std::string>;
@@ -139,4 +139,4 @@ velto::Result<BriefingOutput> triage(const TriageInput& input, std::chrono::mill
 // Command: {"available": is_available()}.
 velto::Json intelligence_status();
 
-}  // namespace intelligence
+}  // namespace connectors::intelligence

@@ -9,7 +9,7 @@
 #include "velto/log.h"
 #include "velto/text.h"
 
-namespace sidecar {
+namespace connectors::sidecar {
 
 using velto::fail;
 using velto::Json;
@@ -188,4 +188,4 @@ Result<std::shared_ptr<SidecarClient>> sidecar(velto_app::SidecarState& state) {
   return *started;
 }
 
-}  // namespace sidecar
+}  // namespace connectors::sidecar

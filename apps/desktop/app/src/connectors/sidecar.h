@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/resident_process.h"
 #include "velto/result.h"
 
-namespace sidecar {
+namespace connectors::sidecar {
 
 inline constexpr std::chrono::seconds kDraftTimeout{30};
 inline constexpr std::chrono::seconds kTriageTimeout{120};
@@ -75,4 +75,4 @@ struct ReadLine {
 };
 ReadLine read_line(std::string_view line);
 
-}  // namespace sidecar
+}  // namespace connectors::sidecar

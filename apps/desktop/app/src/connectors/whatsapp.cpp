@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/bridge_document.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
@@ -21,7 +21,7 @@
 #define VELTO_WHATSAPP_DEVELOPMENT_DIR ""
 #endif
 
-namespace whatsapp {
+namespace connectors::whatsapp {
 
 using velto::fail;
 using velto::Json;
@@ -379,4 +379,4 @@ void WhatsAppClient::end() {
   process_->terminate();
 }
 
-}  // namespace whatsapp
+}  // namespace connectors::whatsapp

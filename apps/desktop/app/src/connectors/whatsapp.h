@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/resident_process.h"
 #include "velto/result.h"
 
-namespace whatsapp {
+namespace connectors::whatsapp {
 
 namespace fs = std::filesystem;
 
@@ -128,4 +128,4 @@ class WhatsAppClient : public velto_app::WhatsAppClient {
   std::atomic<uint64_t> next_id_{1};
 };
 
-}  // namespace whatsapp
+}  // namespace connectors::whatsapp

@@ -5,11 +5,11 @@
 
 #include "local_state/connections.h"
 #include "paths.h"
-#include "shell/background.h"
+#include "core/background.h"
 #include "velto/log.h"
 #include "velto/wait.h"
 
-namespace whatsapp {
+namespace connectors::whatsapp {
 
 using velto::fail;
 using velto::Json;
@@ -187,4 +187,4 @@ Result<Json> whatsapp_fetch_history(const std::string& conversation_id, std::opt
                             kFetchHistoryTimeout);
 }
 
-}  // namespace whatsapp
+}  // namespace connectors::whatsapp

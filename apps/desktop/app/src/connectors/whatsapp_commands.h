@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "connectors/whatsapp.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
-namespace whatsapp {
+namespace connectors::whatsapp {
 
 // The held running client, or a new one in place of a stopped one (which is ended first,
 // then released). Sets keep_running; the client lock is held through the start, so
@@ -69,4 +69,4 @@ inline constexpr uint32_t kDefaultHistoryCount = 20;
 velto::Result<velto::Json> whatsapp_fetch_history(const std::string& conversation_id, std::optional<uint32_t> count,
                                                   velto_app::WhatsAppState& wa);
 
-}  // namespace whatsapp
+}  // namespace connectors::whatsapp

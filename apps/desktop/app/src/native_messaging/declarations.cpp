@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/connections.h"
 #include "native_messaging/plans.h"
 #include "paths.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace velto_app::native_messaging {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/result.h"
 
 namespace velto_app::native_messaging {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "velto/json.h"
 
 namespace velto_app::native_messaging {

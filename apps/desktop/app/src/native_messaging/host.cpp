@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "local_state/bridge_document.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/host_store.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "paths.h"
 #include "velto/home.h"
 #include "velto/private_files.h"

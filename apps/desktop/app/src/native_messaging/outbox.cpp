@@ -18,7 +18,7 @@
 #include <set>
 #include <utility>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "paths.h"
 #include "velto/log.h"
 #include "velto/private_files.h"

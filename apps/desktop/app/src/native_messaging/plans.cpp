@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/connections.h"
 #include "local_state/plans.h"
 #include "native_messaging/outbox.h"

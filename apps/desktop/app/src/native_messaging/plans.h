@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/connections.h"
 #include "local_state/settings.h"
 #include "native_messaging/outbox.h"

@@ -24,17 +24,17 @@
 #include <vector>
 
 #include "commands/inbox.h"
-#include "shell/app_context.h"
-#include "shell/assets.h"
+#include "core/app_context.h"
+#include "core/assets.h"
 #include "shell/command_table.h"
 #include "shell/deep_links.h"
-#include "shell/dispatch.h"
-#include "shell/page_bridge.h"
+#include "core/dispatch.h"
+#include "core/page_bridge.h"
 #include "shell/setup.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "shell/tray_menu.h"
-#include "shell/startup.h"
+#include "core/startup.h"
 #include "velto/json.h"
 #include "velto/log.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace velto_app::platform {
 

@@ -10,7 +10,7 @@
 #include "native_messaging/host.h"
 #include "native_messaging/install.h"
 #include "platform/desktop.h"
-#include "shell/startup.h"
+#include "core/startup.h"
 
 int main(int argc, char** argv) {
   velto_app::install_log_sink_from_env();

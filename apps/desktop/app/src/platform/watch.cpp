@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-namespace velto_platform {
+namespace velto_app::platform {
 
 using velto::fail;
 
@@ -123,4 +123,4 @@ WatchFactory& inotify_watch_factory() {
   return factory;
 }
 
-}  // namespace velto_platform
+}  // namespace velto_app::platform

@@ -18,7 +18,7 @@
 
 #include "velto/result.h"
 
-namespace velto_platform {
+namespace velto_app::platform {
 
 // Unbounded and never closed: its reader keeps it alive for as long as it reads.
 class CodeChannel {
@@ -55,4 +55,4 @@ class WatchFactory {
 // attribute changes do not, nor do the facility's own overflow and error reports.
 WatchFactory& inotify_watch_factory();
 
-}  // namespace velto_platform
+}  // namespace velto_app::platform

@@ -4,7 +4,7 @@
 //   execute_approved_actions - the action commands' executor (auto-send, at most 20 a pass)
 //   refresh_notifications    - the Notification Center connector
 //   periodic_sync            - the sync requests to browser profiles, iMessage, mail, calendar
-#include "shell/background.h"
+#include "core/background.h"
 
 #include "commands/executor.h"
 #include "connectors/notification_commands.h"

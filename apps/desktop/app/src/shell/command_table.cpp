@@ -25,7 +25,7 @@
 #include "shell/debug_bundle.h"
 #include "shell/ingest_pass.h"
 #include "shell/maintenance.h"
-#include "shell/settings_commands.h"
+#include "core/settings_commands.h"
 #include "velto_kernel/capability.h"
 
 namespace velto_app {
@@ -98,7 +98,7 @@ std::vector<Command> command_table() {
       },
       sidecar_state(), app_state("appState"), text("data"), text("platform"), text("conversationId"),
       opt_text("context"), opt_text("instruction"), opt_text("tone"), opt_text("signature"), opt_text("streamId")));
-  t.push_back(command("intelligence_status", [] { return intelligence::intelligence_status(); }));
+  t.push_back(command("intelligence_status", [] { return connectors::intelligence::intelligence_status(); }));
   t.push_back(command(
       "triage_conversations",
       [](SidecarState& state, const std::string& data, const std::optional<std::string>& context) {
@@ -157,13 +157,13 @@ std::vector<Command> command_table() {
   t.push_back(command("list_suggestions", commands::list_suggestions, store(), opt_text("status")));
   t.push_back(command("resolve_suggestion", commands::resolve_suggestion, store(), text("id"), text("outcome")));
   // Contacts.
-  t.push_back(command("add_social_profile", contacts::add_social_profile_command, integer("recordId"),
+  t.push_back(command("add_social_profile", connectors::contacts::add_social_profile_command, integer("recordId"),
                       uinteger("sourceIndex"), text("service"), text("username"), opt_text("url")));
-  t.push_back(command("contacts_status", contacts::contacts_status, app_state()));
-  t.push_back(command("disable_contacts", contacts::disable_contacts, store()));
-  t.push_back(command("enable_contacts", contacts::enable_contacts, app_state()));
-  t.push_back(command("resolve_contacts", [] { return contacts::resolve_contacts(); }));
-  t.push_back(command("search_contacts", contacts::search_contacts_command, text("query"), opt_uinteger("limit")));
+  t.push_back(command("contacts_status", connectors::contacts::contacts_status, app_state()));
+  t.push_back(command("disable_contacts", connectors::contacts::disable_contacts, store()));
+  t.push_back(command("enable_contacts", connectors::contacts::enable_contacts, app_state()));
+  t.push_back(command("resolve_contacts", [] { return connectors::contacts::resolve_contacts(); }));
+  t.push_back(command("search_contacts", connectors::contacts::search_contacts_command, text("query"), opt_uinteger("limit")));
 
   // Mail through gog.
   t.push_back(command(
@@ -187,21 +187,21 @@ std::vector<Command> command_table() {
                       opt_integer("limit")));
   t.push_back(command("sync_calendar", connectors::sync_calendar, opt_text("address")));
   // iMessage.
-  t.push_back(command("connect_imessage", imessage::connect_imessage, app_state()));
-  t.push_back(command("disconnect_imessage", imessage::disconnect_imessage, store()));
-  t.push_back(command("full_disk_access_status", [] { return imessage::full_disk_access_status(); }));
-  t.push_back(command("open_fda_settings", [] { return imessage::open_fda_settings(); }));
-  t.push_back(command("sync_imessage", imessage::sync_imessage, opt_small_uint("days"), opt_small_uint("limit"),
+  t.push_back(command("connect_imessage", connectors::imessage::connect_imessage, app_state()));
+  t.push_back(command("disconnect_imessage", connectors::imessage::disconnect_imessage, store()));
+  t.push_back(command("full_disk_access_status", [] { return connectors::imessage::full_disk_access_status(); }));
+  t.push_back(command("open_fda_settings", [] { return connectors::imessage::open_fda_settings(); }));
+  t.push_back(command("sync_imessage", connectors::imessage::sync_imessage, opt_small_uint("days"), opt_small_uint("limit"),
                       opt_small_uint("messagesPerChat")));
 
   // WhatsApp through its sidecar.
-  t.push_back(command("whatsapp_connect", whatsapp::whatsapp_connect, whatsapp_state(), app_state()));
-  t.push_back(command("whatsapp_disconnect", whatsapp::whatsapp_disconnect, whatsapp_state()));
-  t.push_back(command("whatsapp_fetch_history", whatsapp::whatsapp_fetch_history, text("conversationId"),
+  t.push_back(command("whatsapp_connect", connectors::whatsapp::whatsapp_connect, whatsapp_state(), app_state()));
+  t.push_back(command("whatsapp_disconnect", connectors::whatsapp::whatsapp_disconnect, whatsapp_state()));
+  t.push_back(command("whatsapp_fetch_history", connectors::whatsapp::whatsapp_fetch_history, text("conversationId"),
                       opt_small_uint("count"), whatsapp_state()));
-  t.push_back(command("whatsapp_relink", whatsapp::whatsapp_relink, whatsapp_state()));
-  t.push_back(command("whatsapp_status", whatsapp::whatsapp_status, whatsapp_state()));
-  t.push_back(command("whatsapp_unlink", whatsapp::whatsapp_unlink, whatsapp_state(), app_state()));
+  t.push_back(command("whatsapp_relink", connectors::whatsapp::whatsapp_relink, whatsapp_state()));
+  t.push_back(command("whatsapp_status", connectors::whatsapp::whatsapp_status, whatsapp_state()));
+  t.push_back(command("whatsapp_unlink", connectors::whatsapp::whatsapp_unlink, whatsapp_state(), app_state()));
 
   // Notifications.
   t.push_back(command("list_notifications", connectors::list_notifications, store(), opt_small_uint("limit"),

@@ -30,7 +30,7 @@
 
 #include <vector>
 
-#include "shell/dispatch.h"
+#include "core/dispatch.h"
 
 namespace velto_app {
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/connections.h"
 #include "local_state/conversation_lookups.h"
 #include "native_messaging/extension_requests.h"

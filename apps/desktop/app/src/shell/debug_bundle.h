@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/result.h"
 
 namespace velto_app {

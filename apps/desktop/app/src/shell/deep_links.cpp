@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/declarations.h"
 #include "velto/home.h"
 #include "velto/log.h"

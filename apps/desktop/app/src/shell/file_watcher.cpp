@@ -9,7 +9,7 @@
 #include "native_messaging/declarations.h"
 #include "paths.h"
 #include "shell/ingest_pass.h"
-#include "shell/settings_commands.h"
+#include "core/settings_commands.h"
 #include "velto/log.h"
 #include "velto/private_files.h"
 
@@ -43,7 +43,7 @@ std::optional<fs::path> messages_folder() {
 }
 
 // The codes of one batch, in arrival order; none when the stop came first.
-std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_platform::CodeChannel& channel,
+std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_app::platform::CodeChannel& channel,
                                                const FileWatcherOptions& o) {
   auto first = channel.receive(stop);
   if (!first) return std::nullopt;
@@ -61,13 +61,13 @@ std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_platf
 }  // namespace
 
 void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOptions& o) {
-  auto& watches = o.watches ? *o.watches : velto_platform::inotify_watch_factory();
+  auto& watches = o.watches ? *o.watches : velto_app::platform::inotify_watch_factory();
   auto declare = [&] { o.declare_requests ? o.declare_requests(app) : native_messaging::process_declare_requests(app); };
-  auto refresh = [&] { o.refresh_imessage ? o.refresh_imessage() : imessage::refresh_imessage_to_db(); };
+  auto refresh = [&] { o.refresh_imessage ? o.refresh_imessage() : connectors::imessage::refresh_imessage_to_db(); };
   auto ingest = [&] { o.ingest ? o.ingest(app) : ingest_and_emit(app); };
 
   // 1. The channel outlives the watchers, which are declared after it.
-  velto_platform::CodeChannel channel;
+  velto_app::platform::CodeChannel channel;
   const fs::path base = velto_home();
   const fs::path events = base / "events", requests = base / "requests";
   // Private like the base folder itself: they carry the bridge's requests and signals.
@@ -83,7 +83,7 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
     velto::log::error(kTarget, "event watch failed ({}): {}", events.string(), r.error());
 
   // 4. Library/Messages, which needs Full Disk Access to be read.
-  std::unique_ptr<velto_platform::FolderWatcher> messages_watch;
+  std::unique_ptr<velto_app::platform::FolderWatcher> messages_watch;
   if (auto folder = messages_folder()) {
     if (auto w = watches.create(channel, kMessagesCode)) {
       if (auto r = (*w)->watch(*folder))
@@ -95,7 +95,7 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
 
   // 5. requests/
   (void)velto::create_private_directories(requests);
-  std::unique_ptr<velto_platform::FolderWatcher> requests_watch;
+  std::unique_ptr<velto_app::platform::FolderWatcher> requests_watch;
   if (auto w = watches.create(channel, kRequestsCode); !w) {
     velto::log::warn(kTarget, "requests watcher init failed: {}", w.error());
   } else {

@@ -11,7 +11,7 @@
 #include <stop_token>
 
 #include "platform/watch.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace velto_app {
 
@@ -25,7 +25,7 @@ struct FileWatcherOptions {
   std::chrono::milliseconds quiet{2500};
   // ...or this long after its first, so a steady stream cannot put the pass off for ever.
   std::chrono::milliseconds cap{10000};
-  velto_platform::WatchFactory* watches = nullptr;  // none: inotify
+  velto_app::platform::WatchFactory* watches = nullptr;  // none: inotify
   // The reactions; empty ones are the real steps.
   std::function<void(AppHandle&)> declare_requests;
   std::function<void()> refresh_imessage;

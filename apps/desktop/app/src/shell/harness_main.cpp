@@ -11,9 +11,9 @@
 
 #include "native_messaging/install.h"
 #include "shell/command_table.h"
-#include "shell/headless.h"
+#include "core/headless.h"
 #include "shell/setup.h"
-#include "shell/startup.h"
+#include "core/startup.h"
 
 int main(int argc, char** argv) {
   bool threads = false;

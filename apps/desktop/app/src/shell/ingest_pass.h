@@ -4,7 +4,7 @@
 // lock and works on a connection of its own, so it may run on any thread beside the others.
 #pragma once
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace velto_app {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/settings.h"
 #include "native_messaging/outbox.h"
 #include "native_messaging/profiles.h"

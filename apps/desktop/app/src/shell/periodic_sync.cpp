@@ -71,7 +71,7 @@ void sync_mail(AppHandle& app) {
       known = std::move(*ids);
     }
     auto fetched =
-        email::fetch_email_conversations(address, connectors::kSyncMailDays, connectors::kSyncMailThreads, known);
+        connectors::email::fetch_email_conversations(address, connectors::kSyncMailDays, connectors::kSyncMailThreads, known);
     if (!fetched) {
       velto::log::warn(kTarget, "email refresh failed for {}: {}", address, fetched.error());
       continue;
@@ -115,8 +115,8 @@ void periodic_sync(AppHandle& app) {
   AppState* state = app.states().app_state();
   if (!state) return;
   request_browser_syncs(*state);
-  if (imessage::imessage_enabled()) {
-    imessage::refresh_imessage_to_db();
+  if (connectors::imessage::imessage_enabled()) {
+    connectors::imessage::refresh_imessage_to_db();
     ingest_and_emit(app);
   }
   sync_mail(app);

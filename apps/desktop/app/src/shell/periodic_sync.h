@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace velto_app {
 

@@ -14,7 +14,7 @@
 #include "shell/deep_links.h"
 #include "shell/ingest_pass.h"
 #include "shell/maintenance.h"
-#include "shell/settings_commands.h"
+#include "core/settings_commands.h"
 #include "velto/log.h"
 
 namespace velto_app {
@@ -107,7 +107,7 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
 
   // 6. The WhatsApp supervisor, also without a window: it idles until the sidecar is wanted.
   ShellThreads threads;
-  auto supervisor = whatsapp::start_whatsapp_supervisor(app);
+  auto supervisor = connectors::whatsapp::start_whatsapp_supervisor(app);
   if (!supervisor) return velto::fail(supervisor.error());
   threads.threads.push_back(std::move(*supervisor));
 
@@ -116,7 +116,7 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   if (wa_auth) {
     if (auto db = app.states().app_state()->db.lock())
       (void)local_state::ensure_declared(**db, "whatsapp", "local", "WhatsApp");
-    if (auto client = whatsapp::whatsapp_client(*app.states().whatsapp_state()))
+    if (auto client = connectors::whatsapp::whatsapp_client(*app.states().whatsapp_state()))
       velto::log::info(kTarget, "WhatsApp auto-reconnected (auth present)");
     else
       velto::log::warn(kTarget, "WhatsApp auto-reconnect skipped: {}", client.error());

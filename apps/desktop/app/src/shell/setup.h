@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_state.h"
-#include "shell/background.h"
+#include "core/app_state.h"
+#include "core/background.h"
 #include "velto/result.h"
 
 namespace velto_app {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
 namespace velto_app::tray {
 

@@ -10,7 +10,7 @@
 #include "connectors/tests/fake_gog.h"
 #include "connectors/tests/imessage_fixture.h"
 #include "local_state/connections.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "slack_inbox_fixture.h"
 
 namespace commands_testing {

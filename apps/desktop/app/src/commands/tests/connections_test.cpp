@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
 #include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"

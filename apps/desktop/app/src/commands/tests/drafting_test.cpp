@@ -8,7 +8,7 @@
 
 #include "connectors/tests/fake_intelligence.h"
 #include "local_state/open.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto_testing/store_fixture.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST(BuildConversationInput, FromSnapshotEntries) {
       {"email", "[1]", R"({"platform":"email","conversationId":"","name":"Unknown","isDm":false})"},
   };
   for (const auto& c : cases) {
-    auto got = intelligence::to_json(commands::build_conversation_input(c.platform, Json::parse(c.entry)));
+    auto got = connectors::intelligence::to_json(commands::build_conversation_input(c.platform, Json::parse(c.entry)));
     EXPECT_EQ(got.dump(), c.want) << c.entry;
   }
 }
@@ -158,10 +158,10 @@ TEST_F(DraftingThroughTheHarness, ErrorTexts) {
       {invoke("draft_reply", draft_args(R"({"platforms":{}})")), "Platform slack not found"},
       {invoke("draft_reply", draft_args(R"({"platforms":{"slack":{}}})")), "Conversation D1 not found"},
       {invoke("draft_reply", draft_args(kSnapshot, "slack", "D9")), "Conversation D9 not found"},
-      {invoke("draft_reply", draft_args(kSnapshot)), "Draft failed: " + intelligence::not_found_text(bin)},
+      {invoke("draft_reply", draft_args(kSnapshot)), "Draft failed: " + connectors::intelligence::not_found_text(bin)},
       {invoke("triage_conversations", Json{{"data", "{}"}}), "No platforms in data"},
       {invoke("triage_conversations", Json{{"data", R"({"platforms":{}})"}}),
-       "Triage failed: " + intelligence::not_found_text(bin)},
+       "Triage failed: " + connectors::intelligence::not_found_text(bin)},
   };
   std::vector<std::string> lines;
   for (const auto& c : cases) lines.push_back(c.line);

@@ -11,7 +11,7 @@
 
 #include "approval_fixture.h"
 #include "commands/approval.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto_kernel/ledger.h"
 
 namespace {

@@ -327,7 +327,7 @@ TEST_F(PeopleCommands, SeedingFromContacts) {
       ('email:zoe@example.com', 'pb', 'email', 'zoe@example.com', NULL),
       ('slack:U9', 'pc', 'slack', 'U9', 'nobody');
   )SQL");
-  auto lookup = contacts::build_contact_lookup();
+  auto lookup = connectors::contacts::build_contact_lookup();
   ASSERT_TRUE(lookup) << lookup.error();
   auto a = run({cmd("preview_contact_seed"), cmd("apply_contact_seed"), cmd("apply_contact_seed")});
   EXPECT_EQ(a[0]["ok"], (Json{{"totalHandles", 3}, {"matchedHandles", 2}, {"distinctPeople", 1},

@@ -12,7 +12,7 @@
 #include "connectors/tests/fake_log.h"
 #include "connectors/tests/fake_whatsapp.h"
 #include "connectors/whatsapp_commands.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto/outcome.h"
 
 namespace {
@@ -41,7 +41,7 @@ class Transports : public commands_testing::ManagedStore {
   velto_app::WhatsAppState& wa() { return *app_.states().whatsapp_state(); }
   // The next send meets a sidecar started afresh with this script.
   void sidecar(const Json& script) {
-    ASSERT_TRUE(whatsapp::whatsapp_disconnect(wa()));
+    ASSERT_TRUE(connectors::whatsapp::whatsapp_disconnect(wa()));
     wa().keep_running.store(true);
     wa_.install(script);
   }

@@ -17,7 +17,7 @@ int main() {
   size_t out = 0;
   for (int run = 0; run < 5; ++run) {
     auto start = std::chrono::steady_clock::now();
-    out = email::html_to_text(body).size();
+    out = connectors::email::html_to_text(body).size();
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::printf("email_html_bench: %zu-byte body, %zu comment blocks, %zu tags -> %zu bytes of text in %.1f ms (limit 100 ms)\n",

@@ -12,12 +12,12 @@
 
 #include "connectors/whatsapp.h"
 #include "local_state/open.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto_testing/testing.h"
 
 namespace {
 
-void fill(whatsapp::Store& store, int conversations) {
+void fill(connectors::whatsapp::Store& store, int conversations) {
   store.self_id = "4915550000000";
   for (int c = 0; c < conversations; ++c) {
     const std::string id = fmt::format("49155{:07}@s.whatsapp.net", c);
@@ -31,7 +31,7 @@ void fill(whatsapp::Store& store, int conversations) {
                           {"senderName", fmt::format("Contact {}", c)},
                           {"text", fmt::format("message {} of conversation {}, with a little text to carry", m, c)}});
     }
-    whatsapp::upsert_conversation(store.conversations, store.dirty,
+    connectors::whatsapp::upsert_conversation(store.conversations, store.dirty,
                                   {{"conversationId", id}, {"name", fmt::format("Contact {}", c)}, {"isGroup", false},
                                    {"unreadCount", c % 4}, {"messages", std::move(messages)}});
   }
@@ -45,15 +45,15 @@ int main() {
   for (int conversations : {500, 3000}) {
     velto_testing::TestHome home;
     if (!local_state::init()) return 2;
-    whatsapp::Store store;
+    connectors::whatsapp::Store store;
     fill(store, conversations);
-    if (!whatsapp::ingest_snapshot(app, whatsapp::build_payload_json(store))) return 2;  // stored once
+    if (!connectors::whatsapp::ingest_snapshot(app, connectors::whatsapp::build_payload_json(store))) return 2;  // stored once
     double best = 1e9, build_best = 1e9;
     for (int run = 0; run < 3; ++run) {
       const auto start = std::chrono::steady_clock::now();
-      auto document = whatsapp::build_payload_json(store);
+      auto document = connectors::whatsapp::build_payload_json(store);
       const auto built = std::chrono::steady_clock::now();
-      if (!whatsapp::ingest_snapshot(app, document)) return 2;
+      if (!connectors::whatsapp::ingest_snapshot(app, document)) return 2;
       const auto end = std::chrono::steady_clock::now();
       best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
       build_best = std::min(build_best, std::chrono::duration<double, std::milli>(built - start).count());

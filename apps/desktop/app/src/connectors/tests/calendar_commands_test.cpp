@@ -9,7 +9,7 @@
 #include "fake_gog.h"
 #include "local_state/calendar.h"
 #include "local_state/connections.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/harness_session.h"
 #include "velto_testing/store_fixture.h"

@@ -15,8 +15,8 @@
 
 namespace {
 
-using contacts::Contact;
-using contacts::ResolvedContact;
+using connectors::contacts::Contact;
+using connectors::contacts::ResolvedContact;
 using contacts_testing::make_source;
 using contacts_testing::make_standard_book;
 using contacts_testing::sources_dir;
@@ -36,7 +36,7 @@ TEST(ContactsText, NormalizePhone) {
       {"anna@x.com", "+"},
       {"٣٤٥", "+"},  // only ASCII digits count
   };
-  for (const auto& c : cases) EXPECT_EQ(contacts::normalize_phone(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(connectors::contacts::normalize_phone(c.in), c.want) << c.in;
 }
 
 TEST(ContactsText, NameScore) {
@@ -49,7 +49,7 @@ TEST(ContactsText, NameScore) {
       {"Anna Berg", "berg anna", 0.6}, {"Anna Berg", "anna x", 0.45},  {"Anna Berg", "zz", 0.0},
       {"Anna Berg", "   ", 0.0},       {"Ärla Öst", "ÄRLA", 0.85},       {"Anna Berg", "berg berg x", 0.5},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(contacts::name_score(c.name, c.query), c.want) << c.name << " / " << c.query;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(connectors::contacts::name_score(c.name, c.query), c.want) << c.name << " / " << c.query;
 }
 
 TEST(ContactsText, ContactDisplay) {
@@ -65,7 +65,7 @@ TEST(ContactsText, ContactDisplay) {
       {{.first_name = "", .last_name = "", .organization = ""}, ""},
       {{.first_name = ""}, "Unknown"},
   };
-  for (const auto& c : cases) EXPECT_EQ(contacts::contact_display(c.card), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(connectors::contacts::contact_display(c.card), c.want) << c.want;
 }
 
 class AddressBook : public ::testing::Test {
@@ -73,7 +73,7 @@ class AddressBook : public ::testing::Test {
   void SetUp() override { make_standard_book(home_.home()); }
   static std::vector<std::string> displays(const std::vector<Contact>& cards) {
     std::vector<std::string> out;
-    for (const auto& c : cards) out.push_back(contacts::contact_display(c));
+    for (const auto& c : cards) out.push_back(connectors::contacts::contact_display(c));
     return out;
   }
   velto::Db open_book(const std::string& folder) {
@@ -93,22 +93,22 @@ class AddressBook : public ::testing::Test {
 };
 
 TEST_F(AddressBook, SourcesAreSortedAndAFolderWithoutTheFileTakesNoIndex) {
-  auto sources = contacts::addressbook_sources();
+  auto sources = connectors::contacts::addressbook_sources();
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0], sources_dir(home_.home()) / "A" / "AddressBook-v22.abcddb");
   EXPECT_EQ(sources[1], sources_dir(home_.home()) / "B" / "AddressBook-v22.abcddb");
 
   velto_testing::ScopedEnv elsewhere("HOME", home_.root().string());
-  EXPECT_TRUE(contacts::addressbook_sources().empty());
+  EXPECT_TRUE(connectors::contacts::addressbook_sources().empty());
 }
 
 TEST_F(AddressBook, ListingReadsEveryNamedCardSourceBySource) {
-  auto all = contacts::list_all_contacts();
+  auto all = connectors::contacts::list_all_contacts();
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(displays(*all),
             (std::vector<std::string>{"Anna Berg", "Berg", "Solo", "ACME Corp", "Bob", "Unknown", "Carl Anders"}));
   // The whole record of Anna: the NULL-service profile and the unknown owner's rows are gone.
-  EXPECT_EQ(velto::json_text(contacts::contact_json((*all)[0])),
+  EXPECT_EQ(velto::json_text(connectors::contacts::contact_json((*all)[0])),
             R"({"recordId":1,"firstName":"Anna","lastName":"Berg","organization":null,"phones":["912 34 567"],)"
             R"("emails":["Anna.Berg@Example.com"],"socialProfiles":[{"service":"Twitter","username":"AnnaB","url":null}],)"
             R"("sourceIndex":0})");
@@ -125,11 +125,11 @@ TEST_F(AddressBook, ListingReadsEveryNamedCardSourceBySource) {
     std::optional<std::string> want;
   };
   for (const auto& g : std::vector<Get>{{1, 1, "Bob"}, {3, 0, "Solo"}, {1, 0, "Anna Berg"}, {5, 0, {}}, {7, 0, {}}, {1, 2, {}}}) {
-    auto c = contacts::get_contact(g.record, g.source);
+    auto c = connectors::contacts::get_contact(g.record, g.source);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->has_value(), g.want.has_value()) << g.record << "/" << g.source;
     if (*c && g.want) {
-      EXPECT_EQ(contacts::contact_display(**c), *g.want);
+      EXPECT_EQ(connectors::contacts::contact_display(**c), *g.want);
     }
   }
 }
@@ -151,14 +151,14 @@ TEST_F(AddressBook, SearchRanksByScoreAndListsByNameWithoutAQuery) {
       {"", 0, {}},
   };
   for (const auto& c : cases) {
-    auto found = contacts::search_contacts(c.query, c.limit);
+    auto found = connectors::contacts::search_contacts(c.query, c.limit);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(displays(*found), c.want) << "'" << c.query << "' limit " << c.limit;
   }
 }
 
 TEST_F(AddressBook, LookupKeepsTheLaterEntryAndNoShortPhoneKeys) {
-  auto lookup = contacts::build_contact_lookup();
+  auto lookup = connectors::contacts::build_contact_lookup();
   ASSERT_TRUE(lookup) << lookup.error();
   EXPECT_EQ(lookup->total_contacts, 6u);  // Solo and the nameless card are not read
   const ResolvedContact anna{"Anna Berg", 1, 0}, acme{"ACME Corp", 4, 0}, bob{"Bob", 1, 1}, carl{"Carl Anders", 7, 1};
@@ -171,7 +171,7 @@ TEST_F(AddressBook, LookupKeepsTheLaterEntryAndNoShortPhoneKeys) {
 }
 
 TEST_F(AddressBook, HandlesResolveThroughOneLookup) {
-  auto lookup = contacts::build_contact_lookup();
+  auto lookup = connectors::contacts::build_contact_lookup();
   ASSERT_TRUE(lookup) << lookup.error();
   const ResolvedContact anna{"Anna Berg", 1, 0}, acme{"ACME Corp", 4, 0}, bob{"Bob", 1, 1};
 
@@ -184,7 +184,7 @@ TEST_F(AddressBook, HandlesResolveThroughOneLookup) {
       {"anna@x.com", {}},        {"12", {}},                {"bob", {}},             {"+1 212 555 0100", {}},
       {"anna.berg@example.com", anna},
   };
-  for (const auto& r : resolves) EXPECT_EQ(contacts::resolve_handle(*lookup, r.handle), r.want) << r.handle;
+  for (const auto& r : resolves) EXPECT_EQ(connectors::contacts::resolve_handle(*lookup, r.handle), r.want) << r.handle;
 
   struct Match {
     local_state::HandleRow handle;
@@ -207,28 +207,28 @@ TEST_F(AddressBook, HandlesResolveThroughOneLookup) {
       {H{.platform = "twitter", .platform_user_id = "bob@example.com", .username = "annab"}, bob},  // first rule wins
   };
   for (size_t i = 0; i < matches.size(); ++i)
-    EXPECT_EQ(contacts::match_handle_to_contact(*lookup, matches[i].handle), matches[i].want) << "row " << i;
+    EXPECT_EQ(connectors::contacts::match_handle_to_contact(*lookup, matches[i].handle), matches[i].want) << "row " << i;
 }
 
 TEST(AddressBookMissing, EveryReadSaysSoAndAnUnreadableBookFails) {
   velto_testing::TestHome home;
   const std::string none = "No AddressBook databases found";
-  EXPECT_EQ(contacts::list_all_contacts().error(), none);
-  EXPECT_EQ(contacts::get_contact(1, 0).error(), none);
-  EXPECT_EQ(contacts::search_contacts("anna", 5).error(), none);
-  EXPECT_EQ(contacts::build_contact_lookup().error(), none);
-  EXPECT_EQ(contacts::add_social_profile({.record_id = 1, .source_index = 0, .service = "x", .username = "a"}).error(),
+  EXPECT_EQ(connectors::contacts::list_all_contacts().error(), none);
+  EXPECT_EQ(connectors::contacts::get_contact(1, 0).error(), none);
+  EXPECT_EQ(connectors::contacts::search_contacts("anna", 5).error(), none);
+  EXPECT_EQ(connectors::contacts::build_contact_lookup().error(), none);
+  EXPECT_EQ(connectors::contacts::add_social_profile({.record_id = 1, .source_index = 0, .service = "x", .username = "a"}).error(),
             "Invalid source_index: 0");
 
   // Denied access: a folder in place of the database.
   const auto blocked = sources_dir(home.home()) / "A" / "AddressBook-v22.abcddb";
   std::filesystem::create_directories(blocked);
-  for (const auto& error : {contacts::list_all_contacts().error(), contacts::build_contact_lookup().error()})
+  for (const auto& error : {connectors::contacts::list_all_contacts().error(), connectors::contacts::build_contact_lookup().error()})
     EXPECT_TRUE(error.starts_with("Failed to open " + blocked.string() + ": ")) << error;
 }
 
 TEST_F(AddressBook, AddSocialProfileWritesOneRowAndAdvancesTheCounter) {
-  auto added = contacts::add_social_profile({.record_id = 2, .source_index = 0, .service = "twitter", .username = "berg"});
+  auto added = connectors::contacts::add_social_profile({.record_id = 2, .source_index = 0, .service = "twitter", .username = "berg"});
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(*added, "Added twitter profile @berg to contact 2");
   auto db = open_book("A");
@@ -254,7 +254,7 @@ TEST_F(AddressBook, AddSocialProfileWritesOneRowAndAdvancesTheCounter) {
   // In B the counter is behind the table: the table's key wins; the url is kept.
   auto b = open_book("B");
   ASSERT_TRUE(b.exec("INSERT INTO ZABCDSOCIALPROFILE (Z_PK, ZOWNER, ZSERVICENAME, ZUSERNAME) VALUES (9, 1, 's', 'u')"));
-  auto again = contacts::add_social_profile(
+  auto again = connectors::contacts::add_social_profile(
       {.record_id = 1, .source_index = 1, .service = "x", .username = "bob", .url = "https://x.example/bob"});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(count("B", "SELECT COUNT(*) FROM ZABCDSOCIALPROFILE WHERE Z_PK = 10 AND Z_ENT = 22 AND "
@@ -269,21 +269,21 @@ TEST_F(AddressBook, AddSocialProfileWritesNothingOnFailure) {
            count("A", "SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_ENT = 31");
   };
   const int64_t before = rows();
-  const contacts::AddSocialProfileParams ok{.record_id = 1, .source_index = 0, .service = "x", .username = "anna"};
+  const connectors::contacts::AddSocialProfileParams ok{.record_id = 1, .source_index = 0, .service = "x", .username = "anna"};
 
   auto out_of_range = ok;
   out_of_range.source_index = 2;
-  EXPECT_EQ(contacts::add_social_profile(out_of_range).error(), "Invalid source_index: 2");
+  EXPECT_EQ(connectors::contacts::add_social_profile(out_of_range).error(), "Invalid source_index: 2");
   auto unknown = ok;
   unknown.record_id = 42;
-  EXPECT_EQ(contacts::add_social_profile(unknown).error(), "Contact 42 not found");
+  EXPECT_EQ(connectors::contacts::add_social_profile(unknown).error(), "Contact 42 not found");
   EXPECT_EQ(rows(), before);
 
   {
     // Another writer holds the book past our wait.
     auto other = open_book("A");
     ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
-    auto busy = contacts::add_social_profile(ok, std::chrono::milliseconds(50));
+    auto busy = connectors::contacts::add_social_profile(ok, std::chrono::milliseconds(50));
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error(), "Failed to insert social profile: database is locked");
     ASSERT_TRUE(other.exec("ROLLBACK"));
@@ -291,7 +291,7 @@ TEST_F(AddressBook, AddSocialProfileWritesNothingOnFailure) {
   EXPECT_EQ(rows(), before);
 
   ASSERT_TRUE(open_book("A").exec("DELETE FROM Z_PRIMARYKEY WHERE Z_ENT = 31"));
-  EXPECT_EQ(contacts::add_social_profile(ok).error(),
+  EXPECT_EQ(connectors::contacts::add_social_profile(ok).error(),
             "Failed to insert social profile: ZABCDSOCIALPROFILE has no row in Z_PRIMARYKEY");
   EXPECT_EQ(count("A", "SELECT COUNT(*) FROM ZABCDSOCIALPROFILE"), before / 1000);
 }
@@ -307,7 +307,7 @@ TEST_F(AddressBook, AddSocialProfileRefusesUnsafeValuesBeforeOpeningTheBook) {
   };
   const auto before = files();
 
-  const contacts::AddSocialProfileParams base{.record_id = 1, .source_index = 0, .service = "twitter", .username = "new.anna"};
+  const connectors::contacts::AddSocialProfileParams base{.record_id = 1, .source_index = 0, .service = "twitter", .username = "new.anna"};
   const auto with = [&](auto change) {
     auto p = base;
     change(p);
@@ -318,7 +318,7 @@ TEST_F(AddressBook, AddSocialProfileRefusesUnsafeValuesBeforeOpeningTheBook) {
   const std::string scheme = "Invalid url: a profile address must start with http: or https:";
   struct Case {
     std::string name;
-    contacts::AddSocialProfileParams params;
+    connectors::contacts::AddSocialProfileParams params;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -338,7 +338,7 @@ TEST_F(AddressBook, AddSocialProfileRefusesUnsafeValuesBeforeOpeningTheBook) {
     for (uint64_t source : {0, 2}) {
       auto params = c.params;
       params.source_index = source;
-      auto added = contacts::add_social_profile(params);
+      auto added = connectors::contacts::add_social_profile(params);
       ASSERT_FALSE(added);
       EXPECT_EQ(added.error(), c.error);
     }
@@ -347,7 +347,7 @@ TEST_F(AddressBook, AddSocialProfileRefusesUnsafeValuesBeforeOpeningTheBook) {
 
   // Either web scheme in any case is written; an empty url stands for none.
   for (const std::string u : {"https://x.example/anna", "HTTP://x.example/anna", ""}) {
-    auto added = contacts::add_social_profile(url(u));
+    auto added = connectors::contacts::add_social_profile(url(u));
     EXPECT_TRUE(added) << u << ": " << added.error();
   }
   EXPECT_EQ(count("A", "SELECT COUNT(*) FROM ZABCDSOCIALPROFILE WHERE ZOWNER = 1 AND ZUSERNAME = 'new.anna' AND "
@@ -359,9 +359,9 @@ TEST(SocialProfileUniqueId, IsAnUpperCaseVersion4LayoutForAnySeed) {
   const std::regex layout("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{1'700'000'000'000'000'000}, ~uint64_t{0}}) {
-    auto id = contacts::social_profile_unique_id(seed);
+    auto id = connectors::contacts::social_profile_unique_id(seed);
     EXPECT_TRUE(std::regex_match(id, layout)) << id;
-    EXPECT_EQ(id, contacts::social_profile_unique_id(seed));
+    EXPECT_EQ(id, connectors::contacts::social_profile_unique_id(seed));
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 4u);

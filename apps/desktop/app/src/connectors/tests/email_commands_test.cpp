@@ -160,7 +160,7 @@ TEST_F(MailCommandsWithGog, SyncWithoutAnActiveInbox) {
 }
 
 TEST(MailDocument, BridgeDocumentOfAnInbox) {
-  email::Conversation c;
+  connectors::email::Conversation c;
   c.conversation_id = "t1";
   c.account_id = "email:ann@x.com";
   c.last_activity_at = "2025-03-01T09:30:00.000Z";

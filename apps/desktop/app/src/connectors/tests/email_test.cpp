@@ -43,9 +43,9 @@ TEST(EmailText, HtmlRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
-    EXPECT_EQ(email::html_to_text(c.html), c.text);
+    EXPECT_EQ(connectors::email::html_to_text(c.html), c.text);
   }
-  auto cut = email::html_to_text(long_body);
+  auto cut = connectors::email::html_to_text(long_body);
   EXPECT_EQ(cut.size(), 31999u + 4);  // the last whole character at or before 32,000 bytes
   EXPECT_TRUE(cut.ends_with("é …"));
   EXPECT_TRUE(velto::is_valid_utf8(cut));
@@ -57,7 +57,7 @@ TEST(EmailText, LooksLikeHtml) {
       {"Hi, see <html> soon", true}, {"plain <b>text</b>", false}, {std::string(250, 'x') + "<html>", false},
       {"", false},
   };
-  for (const auto& [body, html] : cases) EXPECT_EQ(email::looks_like_html(body), html) << body;
+  for (const auto& [body, html] : cases) EXPECT_EQ(connectors::email::looks_like_html(body), html) << body;
 }
 
 TEST(EmailText, ParseAddress) {
@@ -74,7 +74,7 @@ TEST(EmailText, ParseAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto [name, address] = email::parse_address(c.text);
+    auto [name, address] = connectors::email::parse_address(c.text);
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(address, c.address);
   }
@@ -92,7 +92,7 @@ TEST(EmailMessage, ReadsTheFullAnswer) {
       {"parts",
        {{{"filename", "a.pdf"}, {"mimeType", "application/pdf"}, {"body", {{"size", 12}, {"attachmentId", "att1"}}}},
         {{"filename", ""}, {"parts", {{{"filename", "b.png"}, {"body", {{"size", "big"}}}}}}}}}};
-  auto m = email::read_message(
+  auto m = connectors::email::read_message(
       gmail_answer({{"from", "\"Ann\" <Ann@Y.com>"}, {"to", "me@x.com"}, {"subject", "Hi"}}, "<div>Hello &amp; bye</div>",
                    {{"snippet", "snip"}, {"internalDate", "1740821400123"}, {"labelIds", {"UNREAD", "INBOX"}},
                     {"threadId", "t1"}, {"payload", payload}}),
@@ -135,7 +135,7 @@ TEST(EmailMessage, DefaultsAndEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = email::read_message(c.answer, "m1", "me@x.com");
+    auto m = connectors::email::read_message(c.answer, "m1", "me@x.com");
     EXPECT_EQ(m.text, c.text);
     EXPECT_EQ(m.sender_id, c.sender_id);
     EXPECT_EQ(m.thread_id, c.thread_id);
@@ -144,11 +144,11 @@ TEST(EmailMessage, DefaultsAndEdges) {
   }
   // A date that is not a number, or one out of range, is now.
   for (const char* date : {"12abc", "99999999999999999", ""}) {
-    auto m = email::read_message(gmail_answer({}, "x", {{"internalDate", date}}), "m1", "me@x.com");
+    auto m = connectors::email::read_message(gmail_answer({}, "x", {{"internalDate", date}}), "m1", "me@x.com");
     EXPECT_EQ(m.timestamp.size(), 24u) << date;
     EXPECT_GE(m.timestamp, "2026") << date;
   }
-  EXPECT_EQ(email::read_message(gmail_answer({}, "x", {{"internalDate", "-1"}}), "m1", "").timestamp,
+  EXPECT_EQ(connectors::email::read_message(gmail_answer({}, "x", {{"internalDate", "-1"}}), "m1", "").timestamp,
             "1969-12-31T23:59:59.999Z");
 }
 
@@ -185,7 +185,7 @@ TEST_F(EmailFetch, ThreadsToConversations) {
       answer(args({"get", "m3", "--format=full"}), full("me@x.com", "bob@y.com", "1000", Json::array())),
       {{"argv", args({"get", "failing", "--format=full"})}, {"exit", 1}},
   });
-  auto r = email::fetch_email_conversations("Me@X.com", 0, 0, {"m1", "known"});
+  auto r = connectors::email::fetch_email_conversations("Me@X.com", 0, 0, {"m1", "known"});
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 3u);
   const Json single = (*r)[0], multi = (*r)[1], failing = (*r)[2];
@@ -222,13 +222,13 @@ TEST_F(EmailFetch, ThreadsToConversations) {
 
 TEST_F(EmailFetch, SearchAnswersAndFailures) {
   gog_.script({answer(args({"search", "newer_than:3d", "--max=50"}), {{"result", "no threads key"}})});
-  auto none = email::fetch_email_conversations("Me@X.com", 3, 50, {});
+  auto none = connectors::email::fetch_email_conversations("Me@X.com", 3, 50, {});
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 
   gog_.script({answer(args({"search", "newer_than:3d", "--max=50"}), {{"threads", {{{"id", "t"}, {"messageCount", 2}}}}}),
                {{"argv", args({"thread", "get", "t"})}, {"stderr", "quota"}, {"exit", 1}}});
-  auto failed = email::fetch_email_conversations("Me@X.com", 3, 50, {});
+  auto failed = connectors::email::fetch_email_conversations("Me@X.com", 3, 50, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "gog exited with exit status: 1: quota");
 }

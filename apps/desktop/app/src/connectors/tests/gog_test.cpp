@@ -219,7 +219,7 @@ TEST_F(GogRunner, OperationsRefuseBeforeGogRuns) {
             "attendee is not one address: x@y.com,z@y.com");
   EXPECT_EQ(connectors::rsvp("a@x.com", "-c", "ev1", "accepted", std::nullopt, limits_).error(),
             "calendar id may not start with \"-\": -c");
-  EXPECT_EQ(email::fetch_message("a@x.com", "-m", "a@x.com").error(), "message id may not start with \"-\": -m");
+  EXPECT_EQ(connectors::email::fetch_message("a@x.com", "-m", "a@x.com").error(), "message id may not start with \"-\": -m");
   EXPECT_TRUE(gog_.calls().empty());
   // A reply names the message alone when it is known (gog takes the thread from it).
   ASSERT_TRUE(connectors::send_reply("a@x.com", "bob@y.com", "s", "-b", "m1", "t1", false, limits_));

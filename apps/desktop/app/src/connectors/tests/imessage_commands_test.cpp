@@ -160,12 +160,12 @@ TEST_F(IMessageCommands, TheSwitchIsOnOnlyForExactlyTrue) {
   for (const auto& c : std::vector<Case>{{{}, false}, {"TRUE", false}, {"1", false}, {"true", true}, {"false", false}}) {
     seed("DELETE FROM settings WHERE key = 'imessage_enabled'");
     if (c.stored) seed(fmt::format("INSERT INTO settings (key, value) VALUES ('imessage_enabled', '{}')", *c.stored));
-    EXPECT_EQ(imessage::imessage_enabled(), c.on) << c.stored.value_or("(absent)");
+    EXPECT_EQ(connectors::imessage::imessage_enabled(), c.on) << c.stored.value_or("(absent)");
   }
   // A store that cannot be opened reads as off.
   velto_testing::write_file(home.root() / "not-a-folder", "");
   velto_testing::ScopedEnv base("VELTO_HOME", (home.root() / "not-a-folder").string());
-  EXPECT_FALSE(imessage::imessage_enabled());
+  EXPECT_FALSE(connectors::imessage::imessage_enabled());
 }
 
 TEST_F(IMessageCommands, TheRefreshLogsItsTwoFailures) {
@@ -173,12 +173,12 @@ TEST_F(IMessageCommands, TheRefreshLogsItsTwoFailures) {
   velto::log::set_sink([&](velto::log::Level level, std::string_view target, std::string_view message) {
     if (level == velto::log::Level::Warn) logged.push_back(std::string(target) + " " + std::string(message));
   });
-  imessage::refresh_imessage_to_db();
+  connectors::imessage::refresh_imessage_to_db();
   make_chat_db(home.home(), chats_sql(1, 12));
   seed("CREATE TRIGGER refuse BEFORE INSERT ON conversations BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  imessage::refresh_imessage_to_db();
+  connectors::imessage::refresh_imessage_to_db();
   seed("DROP TRIGGER refuse");
-  imessage::refresh_imessage_to_db();
+  connectors::imessage::refresh_imessage_to_db();
   velto::log::set_sink({});
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0], "app_lib iMessage refresh failed: chat.db not found. Is this a Mac with Messages?");
@@ -188,14 +188,14 @@ TEST_F(IMessageCommands, TheRefreshLogsItsTwoFailures) {
 }
 
 TEST(IMessageBridgeDocument, TheExactDocument) {
-  imessage::Conversation c;
+  connectors::imessage::Conversation c;
   c.conversation_id = "7";
   c.participants = {{"ann@example.com", "Ann"}};
   c.messages = {{.id = "70", .sender_id = "me", .text = "hi", .timestamp = "2024-05-01T09:30:00.250Z", .type = "text",
                  .is_from_me = true, .delivery_status = "sent"}};
   c.last_message = c.messages.back();
   c.last_activity_at = "2024-05-01T09:30:00.250Z";
-  const Json doc = imessage::imessage_payload_json({.last_fetched = "2026-01-02T03:04:05.500+00:00", .conversations = {c}});
+  const Json doc = connectors::imessage::imessage_payload_json({.last_fetched = "2026-01-02T03:04:05.500+00:00", .conversations = {c}});
   const std::string message =
       R"({"deliveryStatus":"sent","id":"70","isFromMe":true,"senderId":"me","text":"hi","timestamp":"2024-05-01T09:30:00.250Z","type":"text"})";
   EXPECT_EQ(velto::json_text(doc),

@@ -54,12 +54,12 @@ class SendIMessage : public ::testing::Test {
 };
 
 TEST_F(SendIMessage, ConversationIdsAreStrictChatRowids) {
-  EXPECT_TRUE(imessage::send_imessage("+42", "hi"));
-  EXPECT_TRUE(imessage::send_imessage("42", "hi"));
+  EXPECT_TRUE(connectors::imessage::send_imessage("+42", "hi"));
+  EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi"));
   for (const char* bad : {"", "-", "+", "42a", " 42", "42 ", "+-42", "0x2a", "99999999999999999999"})
-    EXPECT_EQ(imessage::send_imessage(bad, "hi").error(), kNoRowid) << '"' << bad << '"';
-  EXPECT_EQ(imessage::send_imessage("43", "hi").error(), "No iMessage chat for id 43: Query returned no rows");
-  EXPECT_EQ(imessage::send_imessage("-43", "hi").error(), "No iMessage chat for id -43: Query returned no rows");
+    EXPECT_EQ(connectors::imessage::send_imessage(bad, "hi").error(), kNoRowid) << '"' << bad << '"';
+  EXPECT_EQ(connectors::imessage::send_imessage("43", "hi").error(), "No iMessage chat for id 43: Query returned no rows");
+  EXPECT_EQ(connectors::imessage::send_imessage("-43", "hi").error(), "No iMessage chat for id -43: Query returned no rows");
   const auto sent = runs();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["argv"][2], "iMessage;-;+4791234567");
@@ -67,7 +67,7 @@ TEST_F(SendIMessage, ConversationIdsAreStrictChatRowids) {
 
 TEST_F(SendIMessage, TheTextTravelsAsItsOwnArgument) {
   const std::string text = "She said \"hi\" \\ then\nleft'); do shell script \"rm -rf ~\"";
-  ASSERT_TRUE(imessage::send_imessage("42", text));
+  ASSERT_TRUE(connectors::imessage::send_imessage("42", text));
   const auto sent = runs();
   ASSERT_EQ(sent.size(), 1u);
   const std::string script =
@@ -100,17 +100,17 @@ TEST_F(SendIMessage, FailuresReadFromStandardError) {
   };
   for (const auto& c : cases) {
     answer(c.exit, c.err);
-    EXPECT_EQ(imessage::send_imessage("42", "hi").error(), c.want) << c.err;
+    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error(), c.want) << c.err;
   }
   answer(0, "warning: ignored");
-  EXPECT_TRUE(imessage::send_imessage("42", "hi"));
+  EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi"));
 }
 
 // Messages may have sent the message before osascript was stopped or went: the outcome is
 // unknown, so the action is not offered for a second send.
 TEST_F(SendIMessage, AHungOsascriptIsKilledAtTheLimit) {
   answer(0, "", 30'000);
-  EXPECT_EQ(imessage::send_imessage("42", "hi", std::chrono::milliseconds(300)).error(),
+  EXPECT_EQ(connectors::imessage::send_imessage("42", "hi", std::chrono::milliseconds(300)).error(),
             "outcome unknown: iMessage send failed: osascript timed out after 300ms; check the conversation before "
             "retrying");
   const auto sent = runs();
@@ -122,7 +122,7 @@ TEST_F(SendIMessage, AHungOsascriptIsKilledAtTheLimit) {
 TEST_F(SendIMessage, AnOsascriptEndedByASignalHasAnUnknownOutcome) {
   for (int sig : {SIGKILL, SIGTERM}) {
     answer(-sig, "half said");
-    EXPECT_EQ(imessage::send_imessage("42", "hi").error(),
+    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error(),
               fmt::format("outcome unknown: iMessage send failed: osascript ended by signal {}; check the conversation "
                           "before retrying",
                           sig));
@@ -132,14 +132,14 @@ TEST_F(SendIMessage, AnOsascriptEndedByASignalHasAnUnknownOutcome) {
 TEST_F(SendIMessage, WithoutOsascriptOrMessagesDatabase) {
   {
     velto_testing::ScopedEnv empty_path("PATH", (home_.root() / "nothing").string());
-    EXPECT_EQ(imessage::send_imessage("42", "hi").error(),
+    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error(),
               "Failed to run osascript: spawn osascript: No such file or directory");
   }
   fs::remove(imessage_testing::chat_db(home_.home()));
-  const auto err = imessage::send_imessage("42", "hi").error();
+  const auto err = connectors::imessage::send_imessage("42", "hi").error();
   EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << err;
   fs::create_directories(imessage_testing::chat_db(home_.home()));
-  EXPECT_TRUE(imessage::send_imessage("42", "hi").error().starts_with("Failed to open chat.db: "));
+  EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi").error().starts_with("Failed to open chat.db: "));
   EXPECT_TRUE(runs().empty());
 }
 

@@ -103,12 +103,12 @@ struct Read {
 
 Read read(uint32_t days, uint32_t limit, uint32_t per_chat) {
   Read r;
-  auto got = imessage::fetch_imessage_conversations(days, limit, per_chat);
+  auto got = connectors::imessage::fetch_imessage_conversations(days, limit, per_chat);
   EXPECT_TRUE(got) << got.error();
   if (!got) return r;
   for (const auto& c : *got) {
     r.order.push_back(c.conversation_id);
-    r.byId[c.conversation_id] = imessage::to_json(c);
+    r.byId[c.conversation_id] = connectors::imessage::to_json(c);
   }
   return r;
 }
@@ -206,9 +206,9 @@ TEST_F(IMessageReader, ReadsTheStandardDatabase) {
 }
 
 TEST_F(IMessageReader, MissingAndUnreadableDatabases) {
-  EXPECT_EQ(imessage::fetch_imessage_conversations(30, 50, 10).error(), "chat.db not found. Is this a Mac with Messages?");
+  EXPECT_EQ(connectors::imessage::fetch_imessage_conversations(30, 50, 10).error(), "chat.db not found. Is this a Mac with Messages?");
   std::filesystem::create_directories(chat_db(home_.home()));  // as root, a folder is what denies the read
-  const auto err = imessage::fetch_imessage_conversations(30, 50, 10).error();
+  const auto err = connectors::imessage::fetch_imessage_conversations(30, 50, 10).error();
   EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << err;
 }
 
@@ -232,11 +232,11 @@ TEST_F(IMessageReader, AnAttachmentMarkAloneLeavesTheAttachments) {
   ASSERT_TRUE(r.byId.contains("1"));
   // Row 2 held only marks and has no attachment: nothing to show.
   EXPECT_EQ(velto::json_text(r.byId.at("1").at("messages")),
-            R"([{"id":"1","senderId":"ann@example.com","text":"","timestamp":")" + imessage::apple_nanos_to_iso(at30) +
+            R"([{"id":"1","senderId":"ann@example.com","text":"","timestamp":")" + connectors::imessage::apple_nanos_to_iso(at30) +
                 R"(","type":"image","isFromMe":false,)"
                 R"("attachments":[{"type":"image","url":"file:///tmp/photo.jpg","name":"photo.jpg","mime":"image/jpeg"}]},)"
                 R"({"id":"3","senderId":"ann@example.com","text":"Look","timestamp":")" +
-                imessage::apple_nanos_to_iso(at10) +
+                connectors::imessage::apple_nanos_to_iso(at10) +
                 R"(","type":"text","isFromMe":false,)"
                 R"("attachments":[{"type":"image","url":"file:///tmp/b.png","name":"b.png","mime":"image/png"}]}])");
 }
@@ -287,7 +287,7 @@ TEST(AttributedBody, ReadsEveryLengthForm) {
     if (!c.form.empty()) {
       ASSERT_NE(body.find(c.form + c.text), std::string::npos);
     }
-    EXPECT_EQ(imessage::text_from_attributed_body(body), c.want);
+    EXPECT_EQ(connectors::imessage::text_from_attributed_body(body), c.want);
   }
 
   // A body cut short: the length says more than remains, or the length itself is cut.
@@ -295,10 +295,10 @@ TEST(AttributedBody, ReadsEveryLengthForm) {
   const size_t plus = whole.find(bytes("+\x81\x2c\x01"));
   ASSERT_NE(plus, std::string::npos);
   for (size_t keep : {plus + 4 + 299, plus + 3, plus + 2}) {
-    EXPECT_EQ(imessage::text_from_attributed_body(whole.substr(0, keep)), std::nullopt) << keep;
+    EXPECT_EQ(connectors::imessage::text_from_attributed_body(whole.substr(0, keep)), std::nullopt) << keep;
   }
   const std::string huge = attributed_body(std::string(70'000, 'g'));
-  EXPECT_EQ(imessage::text_from_attributed_body(huge.substr(0, huge.find(bytes("+\x82")) + 5)), std::nullopt);
+  EXPECT_EQ(connectors::imessage::text_from_attributed_body(huge.substr(0, huge.find(bytes("+\x82")) + 5)), std::nullopt);
 }
 
 TEST(AppleTime, NanosToIso) {
@@ -308,9 +308,9 @@ TEST(AppleTime, NanosToIso) {
       {999'999'999, "2001-01-01T00:00:00.999Z"},
       {-1'000'000'000, "2000-12-31T23:59:59.000Z"},
   };
-  for (const auto& [nanos, want] : cases) EXPECT_EQ(imessage::apple_nanos_to_iso(nanos), want) << nanos;
+  for (const auto& [nanos, want] : cases) EXPECT_EQ(connectors::imessage::apple_nanos_to_iso(nanos), want) << nanos;
   // A negative value with a fraction cannot be written; it reads as now.
-  const std::string now = imessage::apple_nanos_to_iso(-1);
+  const std::string now = connectors::imessage::apple_nanos_to_iso(-1);
   EXPECT_EQ(now.size(), 24u);
   EXPECT_FALSE(now.starts_with("2000-12-31")) << now;
 }

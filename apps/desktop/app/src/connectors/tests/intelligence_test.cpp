@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using intelligence_testing::FakeIntelligence;
 using velto::Json;
 
-intelligence::ConversationInput conversation() { return {.platform = "slack", .conversation_id = "D1", .name = "Ana"}; }
+connectors::intelligence::ConversationInput conversation() { return {.platform = "slack", .conversation_id = "D1", .name = "Ana"}; }
 
 TEST(IntelligenceLookup, DevelopmentThenBesideTheExecutableThenTheBaseDirectory) {
   velto_testing::TempDir dir;
@@ -23,15 +23,15 @@ TEST(IntelligenceLookup, DevelopmentThenBesideTheExecutableThenTheBaseDirectory)
   const auto base = dir.path() / "base";
   const auto beside = exe_dir / "velto-intelligence";
   const auto in_base = base / "bin" / "velto-intelligence";
-  EXPECT_EQ(intelligence::find_program(dev, exe_dir, base), in_base) << "returned even when missing";
+  EXPECT_EQ(connectors::intelligence::find_program(dev, exe_dir, base), in_base) << "returned even when missing";
   velto_testing::write_file(in_base, "");
-  EXPECT_EQ(intelligence::find_program(dev, exe_dir, base), in_base);
+  EXPECT_EQ(connectors::intelligence::find_program(dev, exe_dir, base), in_base);
   velto_testing::write_file(beside, "");
-  EXPECT_EQ(intelligence::find_program(dev, exe_dir, base), beside);
-  EXPECT_EQ(intelligence::find_program(dev, std::nullopt, base), in_base) << "unknown executable folder skipped";
+  EXPECT_EQ(connectors::intelligence::find_program(dev, exe_dir, base), beside);
+  EXPECT_EQ(connectors::intelligence::find_program(dev, std::nullopt, base), in_base) << "unknown executable folder skipped";
   velto_testing::write_file(dev, "");
-  EXPECT_EQ(intelligence::find_program(dev, exe_dir, base), dev);
-  EXPECT_EQ(intelligence::find_program("", exe_dir, base), beside) << "an empty development location is skipped";
+  EXPECT_EQ(connectors::intelligence::find_program(dev, exe_dir, base), dev);
+  EXPECT_EQ(connectors::intelligence::find_program("", exe_dir, base), beside) << "an empty development location is skipped";
 }
 
 class OneShot : public ::testing::Test {
@@ -41,16 +41,16 @@ class OneShot : public ::testing::Test {
 };
 
 TEST_F(OneShot, MissingProgramNamesTheBaseDirectoryPath) {
-  EXPECT_FALSE(intelligence::is_available());
-  EXPECT_EQ(intelligence::intelligence_status(), (Json{{"available", false}}));
-  auto r = intelligence::draft({conversation()});
+  EXPECT_FALSE(connectors::intelligence::is_available());
+  EXPECT_EQ(connectors::intelligence::intelligence_status(), (Json{{"available", false}}));
+  auto r = connectors::intelligence::draft({conversation()});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), intelligence::not_found_text(home.velto_home() / "bin" / "velto-intelligence"));
+  EXPECT_EQ(r.error(), connectors::intelligence::not_found_text(home.velto_home() / "bin" / "velto-intelligence"));
   EXPECT_TRUE(r.error().starts_with("velto-intelligence binary not found at " +
                                     (home.velto_home() / "bin" / "velto-intelligence").string() + ". Run: "));
   fake.install();
-  EXPECT_TRUE(intelligence::is_available());
-  EXPECT_EQ(intelligence::intelligence_status(), (Json{{"available", true}}));
+  EXPECT_TRUE(connectors::intelligence::is_available());
+  EXPECT_EQ(connectors::intelligence::intelligence_status(), (Json{{"available", true}}));
 }
 
 TEST_F(OneShot, AnswersAndFailures) {
@@ -81,7 +81,7 @@ TEST_F(OneShot, AnswersAndFailures) {
   };
   for (const auto& c : cases) {
     fake.install(c.script);
-    auto r = intelligence::match_person({{"Ana"}, {}}, 1s);
+    auto r = connectors::intelligence::match_person({{"Ana"}, {}}, 1s);
     std::string got = r ? fmt::format("ok: {} {} {}", r->candidate_id, r->confidence, r->reason)
                         : "error: " + r.error();
     EXPECT_EQ(got, c.want) << c.name;
@@ -97,7 +97,7 @@ TEST_F(OneShot, OutputPastItsCapIsRefused) {
   };
   for (const auto& [name, script] : cases) {
     fake.install(script);
-    auto r = intelligence::match_person({{"Ana"}, {}}, 30s);
+    auto r = connectors::intelligence::match_person({{"Ana"}, {}}, 30s);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "velto-intelligence output too large") << name;
   }
@@ -105,23 +105,23 @@ TEST_F(OneShot, OutputPastItsCapIsRefused) {
 
 TEST_F(OneShot, DraftAndTriageReadTheirRecords) {
   fake.install({{"stdout", R"({"conversationId":"D1","platform":"slack","reply":"On it","x":1})"}});
-  auto d = intelligence::draft({conversation()});
+  auto d = connectors::intelligence::draft({conversation()});
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(intelligence::to_json(*d).dump(), R"({"conversationId":"D1","platform":"slack","reply":"On it"})");
+  EXPECT_EQ(connectors::intelligence::to_json(*d).dump(), R"({"conversationId":"D1","platform":"slack","reply":"On it"})");
 
   fake.install({{"stdout", R"({"headline":"h","attentionCount":1,"actionItems":["a"],"triaged":[{"conversationId":"D1","platform":"slack","priority":"high","summary":"s"}]})"}});
-  auto t = intelligence::triage({});
+  auto t = connectors::intelligence::triage({});
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "Failed to parse triage output: missing field `suggestedAction`");
 }
 
 TEST_F(OneShot, InputIsWrittenInOrderWithoutAbsentMembers) {
   fake.install({{"stdout", R"({"candidateId":0,"confidence":1})"}});
-  ASSERT_TRUE(intelligence::match_person({{"Ana", std::nullopt, "@ana"},
+  ASSERT_TRUE(connectors::intelligence::match_person({{"Ana", std::nullopt, "@ana"},
                                           {{.id = 0, .name = "Ana R"},
                                            {.id = 1, .name = "B", .emails = {"b@x"}, .socials = {"twitter:b"}}}}));
   fake.install({{"stdout", R"({"conversationId":"D1","platform":"slack","reply":""})"}});
-  ASSERT_TRUE(intelligence::draft({conversation()}));
+  ASSERT_TRUE(connectors::intelligence::draft({conversation()}));
   EXPECT_EQ(fake.logged("argv"), (std::vector<Json>{Json::array({"match_person"}), Json::array({"draft"})}));
   EXPECT_EQ(fake.logged("stdin"),
             (std::vector<Json>{

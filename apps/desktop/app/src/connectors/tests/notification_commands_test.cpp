@@ -9,7 +9,7 @@
 
 #include "local_state/open.h"
 #include "notification_center_fixture.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/child.h"
 #include "velto_testing/harness.h"

@@ -10,7 +10,7 @@
 
 #include "connectors/tests/fake_whatsapp.h"
 #include "local_state/connections.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto_testing/harness_session.h"
 #include "velto_testing/store_fixture.h"
 
@@ -260,13 +260,13 @@ class SendClient : public ::testing::Test {
 // it has been ended, so two never share the data folder; none outlives the exit.
 TEST_F(SendClient, AStoppedSidecarIsEndedBeforeTheNextStarts) {
   fake.install({{"closeOutput", true}});
-  auto first = whatsapp::whatsapp_client(state());
+  auto first = connectors::whatsapp::whatsapp_client(state());
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(within(10s, [&] { return !(*first)->alive(); }));
   std::vector<Json> pids;
   ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 1; }));
   EXPECT_EQ(connector_testing::still_running(pids).size(), 1u) << "its output is closed, not the program";
-  auto second = whatsapp::whatsapp_client(state());
+  auto second = connectors::whatsapp::whatsapp_client(state());
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(*second, *first);
   EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
@@ -277,26 +277,26 @@ TEST_F(SendClient, AStoppedSidecarIsEndedBeforeTheNextStarts) {
 
 TEST_F(SendClient, NoSendStartsTheSidecarAfterADisconnect) {
   fake.install();
-  auto refused = whatsapp::whatsapp_client_for_send(state());
+  auto refused = connectors::whatsapp::whatsapp_client_for_send(state());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "WhatsApp is disconnected");
   EXPECT_FALSE(state().keep_running.load());
   EXPECT_TRUE(fake.logged("pid").empty());
 
   // Once the user connects, sends share the running client.
-  auto connected = whatsapp::whatsapp_client(state());
+  auto connected = connectors::whatsapp::whatsapp_client(state());
   ASSERT_TRUE(connected) << connected.error();
-  auto shared = whatsapp::whatsapp_client_for_send(state());
+  auto shared = connectors::whatsapp::whatsapp_client_for_send(state());
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, *connected);
   ASSERT_TRUE(within(10s, [&] { return fake.logged("pid").size() == 1; }));
-  ASSERT_TRUE(whatsapp::whatsapp_disconnect(state()));
-  EXPECT_FALSE(whatsapp::whatsapp_client_for_send(state()));
+  ASSERT_TRUE(connectors::whatsapp::whatsapp_disconnect(state()));
+  EXPECT_FALSE(connectors::whatsapp::whatsapp_client_for_send(state()));
   EXPECT_FALSE(state().keep_running.load());
   EXPECT_EQ(fake.logged("pid").size(), 1u);
 
   state().client.lock()->poison();
-  auto poisoned = whatsapp::whatsapp_client_for_send(state());
+  auto poisoned = connectors::whatsapp::whatsapp_client_for_send(state());
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "Lock error: poisoned lock: another task failed inside");
 }

@@ -10,9 +10,9 @@
 
 #include "connectors/tests/fake_whatsapp.h"
 #include "connectors/whatsapp_commands.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"
 
@@ -65,7 +65,7 @@ TEST(WhatsAppProgram, TheSearchOrderAndTheNotBuiltText) {
     const fs::path development = dir.path() / "checkout" / "apps" / "desktop" / "app";
     fs::create_directories(development);
     for (const auto& p : c.present) velto_testing::write_file(dir.path() / p, "");
-    auto found = whatsapp::find_program(c.executable_known ? std::optional(dir.path() / "exe") : std::nullopt,
+    auto found = connectors::whatsapp::find_program(c.executable_known ? std::optional(dir.path() / "exe") : std::nullopt,
                                         dir.path() / "base", c.development_set ? development : fs::path());
     std::string got = "error: " + (found ? std::string() : found.error());
     if (found) {
@@ -84,7 +84,7 @@ TEST(WhatsAppStore, BareNumbers) {
       {"15551234567", "15551234567"},                   {"a@b:c", "a"},
       {":3@x", ""},                                     {"", ""},
   };
-  for (const auto& [id, want] : cases) EXPECT_EQ(whatsapp::bare_number(id), want) << id;
+  for (const auto& [id, want] : cases) EXPECT_EQ(connectors::whatsapp::bare_number(id), want) << id;
 }
 
 Json msg(const std::string& id, const std::string& ts, const std::string& text = "t") {
@@ -137,7 +137,7 @@ TEST(WhatsAppStore, MergingConversationLines) {
   for (const auto& c : cases) {
     std::map<std::string, Json> conversations;
     bool dirty = false;
-    for (const auto& l : c.lines) whatsapp::upsert_conversation(conversations, dirty, l);
+    for (const auto& l : c.lines) connectors::whatsapp::upsert_conversation(conversations, dirty, l);
     EXPECT_EQ(Json(conversations), c.want) << c.name;
     EXPECT_EQ(dirty, c.dirty) << c.name;
   }
@@ -177,10 +177,10 @@ TEST(WhatsAppOutput, EachLineByItsKind) {
   };
   for (const auto& c : cases) {
     shell_testing::RecordingApp app;
-    whatsapp::Shared shared;
-    whatsapp::Store store;
+    connectors::whatsapp::Shared shared;
+    connectors::whatsapp::Store store;
     auto reply = shared.pending[7].get_future();
-    whatsapp::handle_output_line(app, shared, store, c.line);
+    connectors::whatsapp::handle_output_line(app, shared, store, c.line);
     std::vector<Json> events;
     for (const auto& e : app.events()) {
       EXPECT_EQ(e["event"], "whatsapp-status") << c.line;
@@ -199,10 +199,10 @@ TEST(WhatsAppOutput, EachLineByItsKind) {
 }
 
 TEST(WhatsAppSnapshot, TheDocumentWithAndWithoutAnOwnNumber) {
-  whatsapp::Store store;
+  connectors::whatsapp::Store store;
   bool dirty = false;
-  whatsapp::upsert_conversation(store.conversations, dirty, {{"conversationId", "c"}, {"messages", {msg("m", "1")}}});
-  auto without = whatsapp::build_payload_json(store);
+  connectors::whatsapp::upsert_conversation(store.conversations, dirty, {{"conversationId", "c"}, {"messages", {msg("m", "1")}}});
+  auto without = connectors::whatsapp::build_payload_json(store);
   ASSERT_TRUE(without["platforms"]["whatsapp"]["lastFetched"].is_string());
   without["platforms"]["whatsapp"].erase("lastFetched");
   EXPECT_EQ(without, Json::parse(R"({"_profile":{"id":"whatsapp","name":"whatsapp"},"platform":"whatsapp",
@@ -210,7 +210,7 @@ TEST(WhatsAppSnapshot, TheDocumentWithAndWithoutAnOwnNumber) {
       "lastMessage":{"id":"m","text":"t","timestamp":"1"},"messages":[{"id":"m","text":"t","timestamp":"1"}],
       "platform":"whatsapp"}]}},"type":"data"})"));
   store.self_id = "4915";
-  EXPECT_EQ(whatsapp::build_payload_json(store)["platforms"]["whatsapp"]["accounts"],
+  EXPECT_EQ(connectors::whatsapp::build_payload_json(store)["platforms"]["whatsapp"]["accounts"],
             Json::parse(R"([{"displayName":"WhatsApp","enabled":true,"id":"whatsapp:4915","platform":"whatsapp",
                 "platformUserId":"4915"}])"));
   EXPECT_TRUE(store.dirty == false) << "building changes nothing";
@@ -220,20 +220,20 @@ TEST(WhatsAppSnapshot, IngestStoresAndSignalsOrFailsQuietly) {
   velto_testing::TestHome home;
   shell_testing::RecordingApp app;
   Logged logged;
-  whatsapp::Store store;
-  whatsapp::upsert_conversation(store.conversations, store.dirty,
+  connectors::whatsapp::Store store;
+  connectors::whatsapp::upsert_conversation(store.conversations, store.dirty,
                                 {{"conversationId", "c@s.whatsapp.net"}, {"messages", {msg("m1", "2026-01-01T00:00:00Z")}}});
-  const Json document = whatsapp::build_payload_json(store);
+  const Json document = connectors::whatsapp::build_payload_json(store);
   const fs::path marker = home.velto_home() / "events" / "data-changed";
 
   // A store that cannot be opened: a file where the data folder would be.
   velto_testing::write_file(home.velto_home() / "data", "");
-  EXPECT_FALSE(whatsapp::ingest_snapshot(app, document));
+  EXPECT_FALSE(connectors::whatsapp::ingest_snapshot(app, document));
   EXPECT_TRUE(app.events().empty());
   EXPECT_FALSE(fs::exists(marker));
   fs::remove(home.velto_home() / "data");
 
-  ASSERT_TRUE(whatsapp::ingest_snapshot(app, document));
+  ASSERT_TRUE(connectors::whatsapp::ingest_snapshot(app, document));
   EXPECT_EQ(app.events(), (std::vector<Json>{{{"event", "conversations-updated"}, {"payload", ""}}}));
   EXPECT_TRUE(bridge_files::parse_rfc3339(velto_testing::read_file(marker)));
   auto db = local_state::init();
@@ -248,7 +248,7 @@ TEST(WhatsAppSnapshot, IngestStoresAndSignalsOrFailsQuietly) {
 }
 
 TEST(WhatsAppSupervisor, BackOffAndUptime) {
-  using Clock = whatsapp::Supervisor::Clock;
+  using Clock = connectors::whatsapp::Supervisor::Clock;
   struct Step {
     bool keep_running, alive;
     int at_s;                  // the look's time
@@ -272,7 +272,7 @@ TEST(WhatsAppSupervisor, BackOffAndUptime) {
        {{true, false, 0, 1}, {true, false, 2, 2}, {false, false, 5, {}}, {true, false, 6, 1}}},
   };
   for (const auto& c : cases) {
-    whatsapp::Supervisor s;
+    connectors::whatsapp::Supervisor s;
     const auto t0 = Clock::now();
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const auto& step = c.steps[i];
@@ -292,9 +292,9 @@ class Client : public ::testing::Test {
   ~Client() override {
     for (auto& c : clients) c->kill();
   }
-  std::shared_ptr<whatsapp::WhatsAppClient> start(const Json& script, size_t max_line = velto::LineReader::kMaxLine) {
+  std::shared_ptr<connectors::whatsapp::WhatsAppClient> start(const Json& script, size_t max_line = velto::LineReader::kMaxLine) {
     fake.install(script);
-    auto c = whatsapp::WhatsAppClient::spawn(app, max_line);
+    auto c = connectors::whatsapp::WhatsAppClient::spawn(app, max_line);
     EXPECT_TRUE(c) << c.error();
     if (!c) return nullptr;
     clients.push_back(*c);
@@ -304,7 +304,7 @@ class Client : public ::testing::Test {
   shell_testing::RecordingApp app;  // first: outlives what the readers may still emit
   velto_testing::TestHome home;
   FakeWhatsApp fake{home.velto_home()};
-  std::vector<std::shared_ptr<whatsapp::WhatsAppClient>> clients;
+  std::vector<std::shared_ptr<connectors::whatsapp::WhatsAppClient>> clients;
 };
 
 TEST_F(Client, RequestsAreSortedLinesNumberedFromOneAndAnsweredInAnyOrder) {

@@ -8,7 +8,7 @@
 #include <future>
 #include <sstream>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "frame_pipe.h"
 #include "local_state/open.h"
 #include "native_messaging/host.h"

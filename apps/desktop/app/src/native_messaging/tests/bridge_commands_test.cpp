@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bridge_test_support.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
 #include "velto_testing/testing.h"
 

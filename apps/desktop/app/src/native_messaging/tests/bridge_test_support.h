@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "local_state/open.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/process.h"
 #include "velto_testing/store_fixture.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/outbox.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "local_state/actions.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/outbox.h"
 #include "frame_pipe.h"
 #include "velto/log.h"

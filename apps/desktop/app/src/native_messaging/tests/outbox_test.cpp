@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "frame_pipe.h"
 #include "velto_testing/testing.h"
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/tests/recording_app.h"
 #include "paths.h"
 #include "velto_testing/store_fixture.h"

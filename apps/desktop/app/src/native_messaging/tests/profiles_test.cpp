@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "bridge_test_support.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/outbox.h"
 
 namespace {

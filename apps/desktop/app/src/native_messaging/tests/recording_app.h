@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "local_state/open.h"
-#include "shell/app_state.h"
+#include "core/app_state.h"
 #include "velto/log.h"
 
 namespace bridge_testing {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/desktop.h"
-#include "shell/startup.h"
+#include "core/startup.h"
 
 int main(int argc, char** argv) {
   velto_app::install_log_sink_from_env();

@@ -11,17 +11,17 @@
 
 namespace watch_testing {
 
-class FakeWatchFactory : public velto_platform::WatchFactory {
+class FakeWatchFactory : public velto_app::platform::WatchFactory {
  public:
   std::set<uint8_t> fail_create;
   std::set<uint8_t> fail_watch;
 
-  velto::Result<std::unique_ptr<velto_platform::FolderWatcher>> create(velto_platform::CodeChannel& channel,
+  velto::Result<std::unique_ptr<velto_app::platform::FolderWatcher>> create(velto_app::platform::CodeChannel& channel,
                                                                       uint8_t code) override {
     std::lock_guard lock(mutex_);
     if (fail_create.contains(code)) return velto::fail(std::string("no watcher for you"));
     channel_ = &channel;
-    return std::unique_ptr<velto_platform::FolderWatcher>(new Watcher(*this, code));
+    return std::unique_ptr<velto_app::platform::FolderWatcher>(new Watcher(*this, code));
   }
   // Sends a code as a watcher would; false while no watcher has been made.
   bool feed(uint8_t code) {
@@ -36,7 +36,7 @@ class FakeWatchFactory : public velto_platform::WatchFactory {
   }
 
  private:
-  class Watcher : public velto_platform::FolderWatcher {
+  class Watcher : public velto_app::platform::FolderWatcher {
    public:
     Watcher(FakeWatchFactory& f, uint8_t code) : f_(f), code_(code) {}
     velto::Status watch(const std::filesystem::path& folder) override {
@@ -52,7 +52,7 @@ class FakeWatchFactory : public velto_platform::WatchFactory {
   };
 
   std::mutex mutex_;
-  velto_platform::CodeChannel* channel_ = nullptr;
+  velto_app::platform::CodeChannel* channel_ = nullptr;
   std::map<uint8_t, std::filesystem::path> watched_;
 };
 

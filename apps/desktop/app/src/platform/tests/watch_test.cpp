@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using velto_platform::CodeChannel;
+using velto_app::platform::CodeChannel;
 
 std::optional<uint8_t> next(CodeChannel& ch, std::chrono::milliseconds within) {
   return ch.receive_until(std::stop_token{}, std::chrono::steady_clock::now() + within);
@@ -60,7 +60,7 @@ TEST(InotifyWatch, CreationsAndModificationsCountAndNothingElseDoes) {
     velto_testing::write_file(dir / "old", "x");
 
     CodeChannel ch;
-    auto w = velto_platform::inotify_watch_factory().create(ch, 7);
+    auto w = velto_app::platform::inotify_watch_factory().create(ch, 7);
     ASSERT_TRUE(w) << w.error();
     ASSERT_TRUE((*w)->watch(dir));
     c.run(dir, outside);
@@ -83,7 +83,7 @@ TEST(InotifyWatch, CreationsAndModificationsCountAndNothingElseDoes) {
 TEST(InotifyWatch, AMissingFolderIsTheSystemsError) {
   velto_testing::TempDir tmp;
   CodeChannel ch;
-  auto w = velto_platform::inotify_watch_factory().create(ch, 1);
+  auto w = velto_app::platform::inotify_watch_factory().create(ch, 1);
   ASSERT_TRUE(w) << w.error();
   auto r = (*w)->watch(tmp.path() / "absent");
   ASSERT_FALSE(r);

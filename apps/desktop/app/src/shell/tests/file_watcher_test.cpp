@@ -10,7 +10,7 @@
 
 #include "local_state/open.h"
 #include "platform/tests/fake_watch.h"
-#include "shell/settings_commands.h"
+#include "core/settings_commands.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"
 
@@ -92,7 +92,7 @@ class FileWatcher : public ::testing::Test {
     ASSERT_TRUE(settings_commands::set_setting(**app.states().app_state()->db.lock(), "imessage_enabled", value));
   }
   // Reactions recorded; the real ingest pass only where `real_ingest`.
-  FileWatcherOptions options(velto_platform::WatchFactory* watches, std::chrono::milliseconds quiet,
+  FileWatcherOptions options(velto_app::platform::WatchFactory* watches, std::chrono::milliseconds quiet,
                              std::chrono::milliseconds cap, bool real_ingest = false) {
     FileWatcherOptions o{.quiet = quiet, .cap = cap, .watches = watches};
     o.declare_requests = [this](AppHandle&) { record.add("declare"); };

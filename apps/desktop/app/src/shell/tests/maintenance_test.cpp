@@ -17,7 +17,7 @@
 #include <regex>
 #include <sstream>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
 #include "shell/debug_bundle.h"
 #include "shell/maintenance.h"

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "connectors/tests/fake_gog.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto/time.h"
 #include "velto_testing/store_fixture.h"

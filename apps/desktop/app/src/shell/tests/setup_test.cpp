@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <future>
 
-#include "fake_app.h"
+#include "core/tests/fake_app.h"
 #include "local_state/open.h"
-#include "shell/headless.h"
+#include "core/headless.h"
 #include "velto/db.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "shell/tests/fake_app.h"
+#include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"
 

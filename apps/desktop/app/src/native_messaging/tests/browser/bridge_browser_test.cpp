@@ -9,7 +9,7 @@
 #include "browser_session.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "native_messaging/outbox.h"
 #include "velto_testing/testing.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/bridge_files.h"
+#include "bridge_files/bridge_files.h"
 #include "velto/json.h"
 #include "velto_testing/testing.h"
 

@@ -1,0 +1,419 @@
+#include "bridge_files/bridge_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "velto/fd.h"
+#include "velto/private_files.h"
+#include "velto/text.h"
+#include "velto/time.h"
+
+namespace bridge_files {
+
+namespace {
+
+bool keeps(UChar32 c) {
+  if (c == '-' || c == '_') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::atomic<uint64_t> g_outbox_sequence{0};
+std::atomic<uint64_t> g_temp_sequence{0};
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string errno_text(std::string_view what) {
+  return fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno);
+}
+
+constexpr size_t kNameMax = 255;
+
+void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(dir); }
+
+fs::path temp_path_for(const fs::path& path) {
+  auto seq = g_temp_sequence.fetch_add(1);
+  const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), seq);
+  // The temporary name must fit wherever the final name fits, so a long name is shortened
+  // in it rather than making the write fail.
+  std::string name = path.filename().string();
+  if (1 + name.size() + tail.size() > kNameMax) name.resize(kNameMax - tail.size() - 1);
+  return path.parent_path() / ("." + name + tail);
+}
+
+std::optional<velto::Json> parse_quietly(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = velto::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+int two(std::string_view s, size_t at) {
+  if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+std::string sanitize_profile(std::string_view id) {
+  std::string out;
+  const auto* s = reinterpret_cast<const uint8_t*>(id.data());
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(id.size());
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) continue;  // an invalid sequence is dropped like any other character
+    if (keeps(c)) out.append(id.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+  }
+  if (out.empty()) return "default";
+  return out;
+}
+
+std::string timestamp_text(Clock::time_point t) {
+  return velto::rfc3339_text(t, velto::Subseconds::shortest, velto::UtcMark::offset);
+}
+
+std::string now_timestamp() { return timestamp_text(Clock::now()); }
+
+std::optional<Clock::time_point> parse_rfc3339(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)
+  if (s.size() < 20) return std::nullopt;
+  if (!all_digits(s.substr(0, 4)) || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  const int year = std::stoi(std::string(s.substr(0, 4)));
+  const int month = two(s, 5), day = two(s, 8), hour = two(s, 11), minute = two(s, 14), second = two(s, 17);
+  if (month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60)
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  size_t at = 19;
+  int64_t frac_ns = 0;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    size_t digits = 0;
+    int64_t scale = 100'000'000;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      if (digits < 9) {
+        frac_ns += (s[at] - '0') * scale;
+        scale /= 10;
+      }
+      ++digits;
+      ++at;
+    }
+    if (digits == 0) return std::nullopt;
+  }
+  if (at >= s.size()) return std::nullopt;
+  int64_t offset_s = 0;
+  if (s[at] == 'Z' || s[at] == 'z') {
+    ++at;
+  } else if (s[at] == '+' || s[at] == '-') {
+    const int oh = two(s, at + 1), om = two(s, at + 4);
+    if (at + 6 > s.size() || s[at + 3] != ':' || oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+    offset_s = (oh * 3600 + om * 60) * (s[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_s;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(frac_ns)));
+}
+
+int64_t epoch_millis(Clock::time_point t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+int64_t now_millis() { return epoch_millis(Clock::now()); }
+
+uint64_t next_outbox_sequence() { return g_outbox_sequence.fetch_add(1); }
+
+std::string command_file_name(std::string_view profile, uint64_t millis, uint64_t pid, uint64_t seq) {
+  return fmt::format("cmd-{}-{:020}-{:010}-{:010}.json", sanitize_profile(profile), millis, pid, seq);
+}
+
+std::string plan_file_name(std::string_view profile) {
+  return "plan-" + sanitize_profile(profile) + ".json";
+}
+
+bool is_queued_command_name(std::string_view name, std::string_view profile) {
+  const std::string exact = fmt::format("cmd-{}.json", profile);
+  if (name == exact) return true;
+  const std::string prefix = fmt::format("cmd-{}-", profile);
+  // The rest after the prefix: 20 digits, "-", 10 digits, "-", 10 digits, ".json".
+  constexpr size_t kRest = 20 + 1 + 10 + 1 + 10 + 5;
+  if (name.size() != prefix.size() + kRest || !name.starts_with(prefix)) return false;
+  std::string_view rest = name.substr(prefix.size());
+  return all_digits(rest.substr(0, 20)) && rest[20] == '-' && all_digits(rest.substr(21, 10)) &&
+         rest[31] == '-' && all_digits(rest.substr(32, 10)) && rest.substr(42) == ".json";
+}
+
+fs::path outbox_dir(const fs::path& base) { return base / "outbox"; }
+
+fs::path next_command_path(const fs::path& base, std::string_view profile) {
+  const auto millis = static_cast<uint64_t>(std::max<int64_t>(0, now_millis()));
+  const uint64_t seq = next_outbox_sequence();
+  return outbox_dir(base) / command_file_name(profile, millis, static_cast<uint64_t>(::getpid()), seq);
+}
+fs::path plan_path(const fs::path& base, std::string_view profile) {
+  return outbox_dir(base) / plan_file_name(profile);
+}
+
+std::string command_kind(const velto::Json& command) {
+  if (command.is_object()) {
+    if (auto it = command.find("type"); it != command.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "command";
+}
+
+velto::Result<fs::path> queue_command(const fs::path& base, std::string_view profile, velto::Json command,
+                                      const QueueOptions& options) {
+  const bool plan = options.plan_file_for_set_state && command_kind(command) == "set_state";
+  if (!plan && command.is_object() && !command.contains("_queuedAt")) command["_queuedAt"] = now_timestamp();
+  const std::string text = compact_text(command);
+  if (auto fits = check_command_size(text); !fits) return velto::fail(fits.error());
+
+  if (std::error_code ec = velto::create_private_directories(outbox_dir(base))) {
+    return velto::fail(options.folder_error_number
+                           ? fmt::format("{} (os error {})", ec.message(), ec.value())
+                           : ec.message());
+  }
+  const fs::path target = plan ? plan_path(base, profile) : next_command_path(base, profile);
+  if (auto written = write_file_atomic(target, text); !written) return velto::fail(written.error());
+  return target;
+}
+
+fs::path instances_dir(const fs::path& base) { return base / "instances"; }
+fs::path operation_results_dir(const fs::path& base) { return base / "operation-results"; }
+fs::path requests_dir(const fs::path& base) { return base / "requests"; }
+fs::path events_dir(const fs::path& base) { return base / "events"; }
+fs::path activity_log_path(const fs::path& base) { return base / "activity.jsonl"; }
+fs::path trace_log_path(const fs::path& base) { return base / "dev-trace.jsonl"; }
+fs::path presence_path(const fs::path& base, std::string_view profile) {
+  return instances_dir(base) / (sanitize_profile(profile) + ".json");
+}
+
+velto::Status check_command_size(std::string_view text) {
+  if (text.size() <= kMaxBrowserMessage) return {};
+  return velto::fail(fmt::format("Command too large for the browser: {} bytes (the limit is {})", text.size(),
+                                 kMaxBrowserMessage));
+}
+
+std::string compact_text(const velto::Json& value) { return velto::json_text(value); }
+
+std::string pretty_text(const velto::Json& value) {
+  return value.dump(2, ' ', false, velto::Json::error_handler_t::replace);
+}
+
+velto::Status write_file_atomic(const fs::path& path, std::string_view content) {
+  // Checked first: the shortened temporary name would be written, and only the rename fail.
+  if (const size_t length = path.filename().native().size(); length > kNameMax)
+    return velto::fail(fmt::format("write {}: file name too long ({} bytes, the limit is {})", path.string(),
+                                   length, kNameMax));
+  if (std::error_code ec = velto::create_private_directories(path.parent_path()))
+    return velto::fail(fmt::format("create folder {}: {} (os error {})", path.parent_path().string(),
+                                   ec.message(), ec.value()));
+  const fs::path temp = temp_path_for(path);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velto::kPrivateFileMode);
+  if (fd < 0) return velto::fail(errno_text("create " + temp.string()));
+  // A temporary file left behind by a crash keeps its mode through O_TRUNC; whatever
+  // replaces the target (a log among them) is private.
+  const bool written = ::fchmod(fd, velto::kPrivateFileMode) == 0 && velto::write_all(fd, content);
+  const int saved = errno;
+  if (::close(fd) != 0 || !written) {
+    if (!written) errno = saved;  // the write's cause, not what close left
+    auto text = errno_text("write " + temp.string());
+    ::unlink(temp.c_str());
+    return velto::fail(text);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto text = errno_text("rename " + temp.string());
+    ::unlink(temp.c_str());
+    return velto::fail(text);
+  }
+  return {};
+}
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+  // Without O_NONBLOCK, opening a FIFO that another process left under a file's name would
+  // wait for a writer that never comes; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto text = velto::read_all(fd);
+  ::close(fd);
+  if (!text || !velto::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep) {
+  ensure_dir(path.parent_path());
+  // The lock is on the file that is in place; a writer that got the lock on a file that was
+  // replaced meanwhile starts again on the new one.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, velto::kPrivateFileMode);
+    if (fd < 0) return;
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    struct stat held{}, current{};
+    if (rc != 0 || ::fstat(fd, &held) != 0) {
+      ::close(fd);
+      return;
+    }
+    if (::stat(path.c_str(), &current) != 0 || current.st_ino != held.st_ino || current.st_dev != held.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    std::string text = velto::read_all(fd).value_or("");
+    if (!velto::is_valid_utf8(text)) text.clear();
+
+    std::vector<std::string_view> lines;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      lines.push_back(line);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    const std::string entry = compact_text(value);
+    lines.push_back(entry);
+    const size_t drop = lines.size() > keep ? lines.size() - keep : 0;
+    std::string out;
+    for (size_t i = drop; i < lines.size(); ++i) {
+      out.append(lines[i]);
+      out.push_back('\n');
+    }
+    (void)write_file_atomic(path, out);
+    ::close(fd);  // releases the lock
+    return;
+  }
+}
+
+void append_activity(const fs::path& base, const velto::Json& value) {
+  append_jsonl(activity_log_path(base), value, kActivityLines);
+}
+
+void append_trace(const fs::path& base, const velto::Json& value) {
+  append_jsonl(trace_log_path(base), value, kTraceLines);
+}
+
+velto::Json presence_record(const std::optional<std::string>& previous, std::string_view profile,
+                            const std::optional<std::string>& profile_name,
+                            const std::optional<std::string>& version, int64_t pid,
+                            Clock::time_point now) {
+  velto::Json prev = velto::Json::object();
+  if (auto parsed = parse_quietly(previous); parsed && parsed->is_object()) prev = std::move(*parsed);
+  auto text_member = [&](const char* key) -> velto::Json {
+    auto it = prev.find(key);
+    if (it != prev.end() && it->is_string()) return *it;
+    return nullptr;
+  };
+  const std::string now_text = timestamp_text(now);
+  velto::Json record = velto::Json::object();
+  velto::Json connected = text_member("connectedAt");
+  record["connectedAt"] = connected.is_null() ? velto::Json(now_text) : connected;
+  record["lastSeen"] = now_text;
+  record["online"] = true;
+  record["pid"] = pid;
+  record["profileId"] = std::string(profile);
+  record["profileName"] = profile_name ? velto::Json(*profile_name) : text_member("profileName");
+  auto ws = prev.find("slackWorkspaces");
+  record["slackWorkspaces"] = ws != prev.end() ? *ws : velto::Json(nullptr);
+  record["version"] = version ? velto::Json(*version) : text_member("version");
+  return record;
+}
+
+velto::Status rewrite_presence(const fs::path& base, std::string_view profile,
+                               const std::optional<std::string>& profile_name,
+                               const std::optional<std::string>& version) {
+  const std::string id = sanitize_profile(profile);
+  const fs::path path = presence_path(base, id);
+  auto record = presence_record(read_text_file(path), id, profile_name, version,
+                                static_cast<int64_t>(::getpid()), Clock::now());
+  return write_file_atomic(path, pretty_text(record));
+}
+
+velto::Status set_presence_workspaces(const fs::path& base, std::string_view profile,
+                                      const velto::Json& workspaces) {
+  const std::string id = sanitize_profile(profile);
+  const fs::path path = presence_path(base, id);
+  velto::Json record;
+  if (auto parsed = parse_quietly(read_text_file(path))) {
+    record = std::move(*parsed);
+    if (record.is_object()) record["slackWorkspaces"] = workspaces;
+  } else {
+    record = velto::Json{{"profileId", id}, {"slackWorkspaces", workspaces}};
+  }
+  return write_file_atomic(path, pretty_text(record));
+}
+
+velto::Status write_operation_result(const fs::path& base, std::string_view request_id,
+                                     const velto::Json& message) {
+  const fs::path path = operation_results_dir(base) / (sanitize_profile(request_id) + ".json");
+  return write_file_atomic(path, compact_text(message));
+}
+
+velto::Status write_declare_request(const fs::path& base, std::string_view platform,
+                                    const std::optional<std::string>& label, std::string_view profile) {
+  velto::Json request = {
+      {"label", velto::json_or_null(label)},
+      {"platform", std::string(platform)},
+      {"profileId", std::string(profile)},
+      {"ts", now_timestamp()},
+  };
+  const fs::path path = requests_dir(base) / fmt::format("declare-{}-{}.json", sanitize_profile(platform),
+                                                         sanitize_profile(profile));
+  return write_file_atomic(path, compact_text(request));
+}
+
+velto::Status touch_data_event(const fs::path& base) {
+  return write_file_atomic(events_dir(base) / "data-changed", now_timestamp());
+}
+
+}  // namespace bridge_files
