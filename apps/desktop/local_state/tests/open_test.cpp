@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "velto_testing/testing.h"
 
@@ -202,6 +206,53 @@ TEST(StoreOpening, RestrictSkipsMissingCompanions) {
 
 namespace {
 
+// The default file layer with its sleep noted: SQLite's busy handler sleeps between its
+// tries at a lock, so a sleep on a connection opened meanwhile means an opening is waiting.
+class SleepWatch {
+ public:
+  static void arm() {
+    std::lock_guard lock(mutex_);
+    if (!real_) {
+      real_ = sqlite3_vfs_find(nullptr);
+      watched_ = *real_;
+      watched_.zName = "velto-test-sleep-watch";
+      watched_.xSleep = [](sqlite3_vfs*, int micros) {
+        {
+          std::lock_guard lock(mutex_);
+          slept_ = true;
+        }
+        changed_.notify_all();
+        return real_->xSleep(real_, micros);
+      };
+    }
+    slept_ = false;
+    over_ = false;
+    sqlite3_vfs_register(&watched_, 1);
+  }
+  // True once a sleep came; false when the opening ended first.
+  static bool wait_for_sleep() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [] { return slept_ || over_; });
+    return slept_;
+  }
+  // Puts the default file layer back; whether a sleep came.
+  static bool disarm() {
+    sqlite3_vfs_register(real_, 1);
+    sqlite3_vfs_unregister(&watched_);
+    std::lock_guard lock(mutex_);
+    over_ = true;
+    changed_.notify_all();
+    return slept_;
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_vfs watched_{};
+  static inline bool slept_ = false, over_ = false;
+};
+
 // Another process holds the file's write lock while this one opens it: the opening waits
 // for the lock, within its busy timeout, instead of failing at the first statement.
 TEST(StoreOpening, WaitsForALockHeldElsewhere) {
@@ -215,13 +266,17 @@ TEST(StoreOpening, WaitsForALockHeldElsewhere) {
     ASSERT_TRUE(other->exec("CREATE TABLE elsewhere (x)"));
     ASSERT_TRUE(other->exec("BEGIN EXCLUSIVE"));
     ASSERT_TRUE(other->exec("INSERT INTO elsewhere VALUES (1)"));
+    // The lock goes once the opening has been seen waiting for it, or when the opening is over.
+    SleepWatch::arm();
     std::jthread release([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      (void)SleepWatch::wait_for_sleep();
       (void)other->exec("COMMIT");
     });
     auto db = local_state::init();
-    EXPECT_TRUE(db) << db.error();
+    const bool waited = SleepWatch::disarm();
     release.join();
+    EXPECT_TRUE(waited) << "the opening never waited for the lock";
+    EXPECT_TRUE(db) << db.error();
     if (db) {
       EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
     }

@@ -248,7 +248,7 @@ bool relay_outbox(const fs::path& plan_path, std::string_view profile_id, const 
 namespace {
 
 void watch_loop(std::stop_token stop, const std::string& profile, const FrameWriter& writer,
-                std::chrono::milliseconds settle) {
+                std::chrono::milliseconds settle, const RelayClock& clock) {
   const fs::path outbox = bridge_files::outbox_dir(velto_home());
   (void)velto::create_private_directories(outbox);
   const fs::path plan = outbox_plan_path(profile);
@@ -274,19 +274,27 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
   });
 
   using SteadyClock = std::chrono::steady_clock;
+  auto clock_now = [&] { return clock.now ? clock.now() : SteadyClock::now(); };
   bool pending = false;
   SteadyClock::time_point deadline{};
   alignas(struct inotify_event) char buf[8192];
   while (!stop.stop_requested()) {
     int timeout = -1;
-    if (pending) {
+    if (pending && !clock.now) {  // a test's clock says when it has moved
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
       timeout = static_cast<int>(std::max<int64_t>(0, left));
     }
-    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int rc = ::poll(fds, 2, timeout);
+    // A negative descriptor (no test clock) is left out by poll.
+    pollfd fds[3] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {clock.moved_fd, POLLIN, 0}};
+    int rc = ::poll(fds, 3, timeout);
     if (rc < 0 && errno != EINTR) break;
     if (stop.stop_requested()) break;
+    if (rc > 0 && (fds[2].revents & POLLIN)) {
+      uint64_t moves = 0;
+      (void)!::read(clock.moved_fd, &moves, sizeof moves);
+    }
+    // Read before the notifications, so that every change made before this time is in.
+    const auto now = clock_now();
     bool gone = false;
     if (rc > 0 && (fds[0].revents & POLLIN)) {
       for (;;) {
@@ -297,13 +305,13 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
           if (event->mask & IN_IGNORED) gone = true;
           if (event->mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_Q_OVERFLOW)) {
             pending = true;
-            deadline = SteadyClock::now() + settle;
+            deadline = now + settle;
           }
           p += sizeof(struct inotify_event) + event->len;
         }
       }
     }
-    if (pending && SteadyClock::now() >= deadline) {
+    if (pending && now >= deadline) {
       pending = false;
       if (!relay_outbox(plan, profile, writer)) break;
     }
@@ -315,10 +323,10 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
 
 }  // namespace
 
-std::jthread start_outbox_watcher(std::string profile_id, FrameWriter writer, std::chrono::milliseconds settle) {
-  return std::jthread([profile = std::move(profile_id), writer = std::move(writer), settle](std::stop_token stop) {
-    watch_loop(stop, profile, writer, settle);
-  });
+std::jthread start_outbox_watcher(std::string profile_id, FrameWriter writer, std::chrono::milliseconds settle,
+                                  RelayClock clock) {
+  return std::jthread([profile = std::move(profile_id), writer = std::move(writer), settle,
+                       clock = std::move(clock)](std::stop_token stop) { watch_loop(stop, profile, writer, settle, clock); });
 }
 
 }  // namespace velto_app::native_messaging

@@ -45,13 +45,18 @@ std::optional<fs::path> messages_folder() {
 // The codes of one batch, in arrival order; none when the stop came first.
 std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_app::platform::CodeChannel& channel,
                                                const FileWatcherOptions& o) {
-  auto first = channel.receive(stop);
+  auto now = [&] { return o.clock.now ? o.clock.now() : Clock::now(); };
+  auto receive = [&](std::optional<Clock::time_point> deadline) {
+    if (o.clock.receive) return o.clock.receive(stop, channel, deadline);
+    return deadline ? channel.receive_until(stop, *deadline) : channel.receive(stop);
+  };
+  auto first = receive(std::nullopt);
   if (!first) return std::nullopt;
   std::vector<uint8_t> batch{*first};
-  const auto closes_at = Clock::now() + o.cap;
+  const auto closes_at = now() + o.cap;
   for (;;) {
-    const auto deadline = std::min(Clock::now() + o.quiet, closes_at);
-    auto code = channel.receive_until(stop, deadline);
+    const auto deadline = std::min(now() + o.quiet, closes_at);
+    auto code = receive(deadline);
     if (stop.stop_requested()) return std::nullopt;
     if (!code) return batch;
     batch.push_back(*code);

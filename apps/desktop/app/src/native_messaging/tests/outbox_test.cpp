@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <condition_variable>
 
 #include <future>
 #include <latch>
@@ -96,6 +100,59 @@ class LiveChild {
   Pipe pipe_;
   pid_t pid_ = -1;
 };
+
+// The relay's time for the tests that hand it in: it stands still until the test moves it,
+// and it notes the relay's looks at it (one each time round the relay's loop).
+class FakeRelayClock {
+ public:
+  FakeRelayClock() : moved_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~FakeRelayClock() { ::close(moved_); }
+  RelayClock clock() {
+    return {.now =
+                [this] {
+                  std::lock_guard lock(mutex_);
+                  seen_ = nudges_;
+                  looked_.notify_all();
+                  return now_;
+                },
+            .moved_fd = moved_};
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+    nudge();
+  }
+  // Waits (at most 20 s) until the relay has done all it was to do for the changes made and
+  // the time reached so far: it looked at the time after a nudge, and then once more after a
+  // second one, so the pass that first look may have started is over.
+  bool settled() {
+    for (int round = 0; round < 2; ++round) {
+      std::unique_lock lock(mutex_);
+      const uint64_t nudge_sent = nudge();
+      if (!looked_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_ >= nudge_sent; })) return false;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t nudge() {
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(moved_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    return ++nudges_;
+  }
+
+  int moved_;
+  std::mutex mutex_;
+  std::condition_variable looked_;
+  std::chrono::steady_clock::time_point now_{};
+  uint64_t nudges_ = 0, seen_ = 0;
+};
+
+// Whether a frame, or part of one, waits to be read.
+bool frame_waiting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
 
 TEST(Queue, PlanGoesToThePlanFileUnchanged) {
   TestHome home;
@@ -415,7 +472,8 @@ TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
-  auto relay = start_outbox_watcher("work", writer, std::chrono::milliseconds(100));
+  FakeRelayClock clock;
+  auto relay = start_outbox_watcher("work", writer, std::chrono::milliseconds(100), clock.clock());
 
   auto f1 = next_frame(pipe.read_fd);
   auto f2 = next_frame(pipe.read_fd);
@@ -425,15 +483,20 @@ TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
 
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 2}}));
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 3}}));
+  ASSERT_TRUE(clock.settled());
+  clock.advance(std::chrono::milliseconds(100));
   auto f3 = next_frame(pipe.read_fd);
   auto f4 = next_frame(pipe.read_fd);
   ASSERT_TRUE(f3 && f4);
   EXPECT_EQ((*f3)["n"], 2);
   EXPECT_EQ((*f4)["n"], 3);
-  // Others' files and deletions send nothing.
+  // Others' files and deletions send nothing, in the pass that they start.
   ASSERT_TRUE(queue_extension_command("work-2", Json{{"type", "ping"}}));
   remove_outbox_commands("work-2");
-  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::milliseconds(400)));
+  ASSERT_TRUE(clock.settled());
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(clock.settled());
+  EXPECT_FALSE(frame_waiting(pipe.read_fd));
   EXPECT_TRUE(queued_command_paths("work").empty());
 
   relay.request_stop();
@@ -441,44 +504,45 @@ TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
 }
 
 // A burst of changes is relayed in one pass once the outbox has been quiet for the settle
-// time. Only the lower bound is checked, which load cannot break: the pass comes no sooner
-// than the settle time after the last change before the first quiet stretch of the burst.
+// time, on a clock the test moves: a change every 100 ms for longer than the settle time,
+// then quiet.
 TEST(Relay, WatcherWaitsUntilTheOutboxIsQuiet) {
-  using Steady = std::chrono::steady_clock;
-  constexpr auto settle = std::chrono::milliseconds(400);
+  using std::chrono::milliseconds;
+  constexpr auto settle = milliseconds(400), step = milliseconds(100);
   TestHome home;
   Pipe pipe;
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
-  auto relay = start_outbox_watcher("work", writer, settle);
+  FakeRelayClock clock;
+  auto relay = start_outbox_watcher("work", writer, settle, clock.clock());
   // The first pass comes after the watch is set up: from here every change is seen.
   auto first = next_frame(pipe.read_fd);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["n"], 1);
 
-  // Each change's span: taken before it starts and after it ends.
-  std::vector<std::pair<Steady::time_point, Steady::time_point>> changes;
-  const auto burst_end = Steady::now() + 3 * settle;
-  for (int i = 0; Steady::now() < burst_end; ++i) {
-    const auto before = Steady::now();
+  for (int i = 0; i < 8; ++i) {
     if (i == 0) ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 2}}));
     else write_file(outbox(home) / "note-of-another-writer", std::to_string(i));
-    changes.emplace_back(before, Steady::now());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(clock.settled());
+    EXPECT_FALSE(frame_waiting(pipe.read_fd)) << "the pass ran while changes were still arriving, at " << i;
+    clock.advance(step);
   }
-  auto sent = next_frame(pipe.read_fd, std::chrono::seconds(10));
-  const auto arrived = Steady::now();
+  // Just short of the settle time after the last change, then at it.
+  clock.advance(settle - step - milliseconds(1));
+  ASSERT_TRUE(clock.settled());
+  EXPECT_FALSE(frame_waiting(pipe.read_fd)) << "the pass ran before the outbox had been quiet for the settle time";
+  clock.advance(milliseconds(1));
+  auto sent = next_frame(pipe.read_fd);
   ASSERT_TRUE(sent);
   EXPECT_EQ((*sent)["n"], 2);
 
-  size_t last = changes.size() - 1;
-  for (size_t i = 0; i + 1 < changes.size(); ++i)
-    if (changes[i + 1].second - changes[i].first >= settle) {  // the outbox may have been quiet here
-      last = i;
-      break;
-    }
-  EXPECT_GE(arrived, changes[last].first + settle) << "the pass ran while changes were still arriving";
-  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::milliseconds(100)));
+  // One pass: the next frame is the next command's.
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 3}}));
+  ASSERT_TRUE(clock.settled());
+  clock.advance(settle);
+  auto next = next_frame(pipe.read_fd);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["n"], 3);
   relay.request_stop();
   relay.join();
 }
@@ -492,9 +556,16 @@ TEST(Relay, RemovalsStartNoPass) {
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 0}}));
   write_file(outbox(home) / "note-of-another-writer", "x");
-  auto relay = start_outbox_watcher("work", writer, settle);
+  FakeRelayClock clock;
+  auto relay = start_outbox_watcher("work", writer, settle, clock.clock());
   auto first = next_frame(pipe.read_fd);  // the first pass: the watch is set up
   ASSERT_TRUE(first);
+  // Whatever the changes so far start has run once the settle time has gone by.
+  auto settle_and_pass = [&] {
+    ASSERT_TRUE(clock.settled());
+    clock.advance(settle);
+    ASSERT_TRUE(clock.settled());
+  };
 
   const fs::path target = home.root() / "elsewhere" / "command.json";
   fs::create_directories(target.parent_path());
@@ -502,17 +573,20 @@ TEST(Relay, RemovalsStartNoPass) {
   fs::create_symlink(target, link);
   // The pass that sends this command has tried the link (it sorts first) and left it.
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
+  settle_and_pass();
   auto after_link = next_frame(pipe.read_fd);
   ASSERT_TRUE(after_link);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::seconds(1)));
+  EXPECT_FALSE(frame_waiting(pipe.read_fd));
   write_file(target, R"({"type":"ping","n":2})");
 
   fs::remove(outbox(home) / "note-of-another-writer");
-  EXPECT_FALSE(next_frame(pipe.read_fd, std::chrono::seconds(1))) << "a removal started a pass";
+  settle_and_pass();
+  EXPECT_FALSE(frame_waiting(pipe.read_fd)) << "a removal started a pass";
   EXPECT_TRUE(fs::is_symlink(link));
 
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 3}}));
+  settle_and_pass();
   auto second = next_frame(pipe.read_fd);
   auto third = next_frame(pipe.read_fd);
   ASSERT_TRUE(second && third);

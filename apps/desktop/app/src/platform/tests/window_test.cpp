@@ -210,10 +210,10 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   ASSERT_GT(shot.width, 0);
   EXPECT_TRUE(save_png(shot, VELTO_SCREENSHOT));
 
-  // Closing only hides the window; the application keeps running.
+  // Closing only hides the window; the application keeps running (and answers the second
+  // launch below).
   send_close(dpy, win);
   EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s));
-  std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(app.running()) << log_text();
 
   // A second launch starts nothing of its own: the first instance shows and focuses "main".
@@ -222,7 +222,10 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   EXPECT_FALSE(second->timed_out);
   EXPECT_EQ(second->exit_code, 0) << second->err;
   EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 5s)) << log_text();
-  std::this_thread::sleep_for(300ms);
+  // A close handled after that launch: once its hide is seen, whatever the launch made of
+  // windows is there too.
+  send_close(dpy, win);
+  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s));
   EXPECT_EQ(main_windows(dpy), std::vector<Window>{win});
   EXPECT_TRUE(logged("second launch: showing the window"));
   EXPECT_TRUE(app.running());
@@ -239,7 +242,9 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
 TEST(Window, EventsFromAnyThreadReachThePage) {
   ProbeWindow w;
   ASSERT_TRUE(w.start());
-  std::this_thread::sleep_for(300ms);  // the page's own start-up loads are done
+  // The page's own start-up loads are done, and so is the start-up work that may send one.
+  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "Start-up work after the first snapshot done") == 1; }, 30s))
+      << w.log_text();
   size_t before = w.loads();
   for (size_t n = 1; n <= 2; ++n) {
     w.send("emit");
@@ -330,9 +335,9 @@ TEST(Window, BridgeAnswersAndTheOpenerScope) {
   }
   // The window shows only its own page: navigating it elsewhere is refused, so no outside
   // page can ever be the one the bridge answers.
-  auto stays = w.run("location.href = 'https://example.com/'; await new Promise((r) => setTimeout(r, 500)); "
-                     "return location.href");
-  EXPECT_EQ(stays, R"("velto-app://localhost/index.html")") << w.log_text();
+  EXPECT_EQ(w.run("location.href = 'https://example.com/'; return 'asked'"), R"("asked")");
+  EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "navigation refused") >= 1; }, 10s)) << w.log_text();
+  EXPECT_EQ(w.run("return location.href"), R"("velto-app://localhost/index.html")") << w.log_text();
   EXPECT_EQ(occurrences(w.log_text(), "navigation refused"), 1u) << w.log_text();
 
   // Only the two admitted addresses reached the desktop's handler.
@@ -360,9 +365,9 @@ TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
                   "{name: 'set_setting', args: {key: 'draft_tone', value: 'slow'}}).then((t) => (window.__slowAnswer = t)); "
                   "return 'sent'"),
             R"("sent")");
-  // Its worker is waiting on the store: another command is answered meanwhile.
+  // Posted first, it reached the workers first and waits on the store: another command is
+  // answered meanwhile.
   auto paths = velto::parse_json(w.run(
-      "await new Promise((r) => setTimeout(r, 300)); "
       "return await window.webkit.messageHandlers.veltoInvoke.postMessage({name: 'get_data_paths', args: {}})"));
   ASSERT_TRUE(paths && paths->is_string()) << w.log_text();
   EXPECT_NE(paths->get<std::string>().find(R"({"ok":{"dataDir":)"), std::string::npos) << paths->get<std::string>();

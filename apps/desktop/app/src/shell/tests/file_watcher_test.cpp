@@ -1,9 +1,12 @@
 #include "shell/file_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -52,6 +55,137 @@ class Record {
   std::vector<std::string> entries_;
 };
 
+// The watcher's time for the tests that hand it in: it stands still until the test moves
+// it. It notes the batches the watcher closes by a time-out, and when the watcher waits.
+class FakeBatchClock {
+ public:
+  struct Batch {
+    std::vector<uint8_t> codes;
+    Clock::time_point first, last, closed;
+  };
+
+  BatchClock clock() {
+    return {.now = [this] { return now(); },
+            .receive = [this](std::stop_token stop, velto_app::platform::CodeChannel& channel,
+                              std::optional<Clock::time_point> deadline) { return receive(stop, channel, deadline); }};
+  }
+  Clock::time_point now() {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mutex_);
+    move_to(now_ + by);
+  }
+  // Waits (at most 20 s) until the watcher waits for a code in a wait begun since the clock
+  // last moved, having taken at least `codes` in all: all it was due to do is done.
+  bool settled(size_t codes = 0) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return waiting_ && seen_move_ == moves_ && taken_ >= codes; });
+  }
+  // Moves the clock to the deadline of each wait until the watcher has closed `n` batches.
+  bool run_until_closed(size_t n) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!changed_.wait_for(lock, 20s, [&] { return batches_.size() >= n || (waiting_ && seen_move_ == moves_ && deadline_); }))
+        return false;
+      if (batches_.size() >= n) return true;
+      move_to(*deadline_);
+    }
+  }
+  // The deadline of the wait under way; none while no batch is open.
+  std::optional<Clock::time_point> deadline() {
+    std::lock_guard lock(mutex_);
+    return deadline_;
+  }
+  std::vector<Batch> batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  void move_to(Clock::time_point t) {
+    now_ = t;
+    ++moves_;
+    if (wake_) wake_->request_stop();
+  }
+  std::optional<uint8_t> receive(std::stop_token stop, velto_app::platform::CodeChannel& channel,
+                                 std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (deadline && now_ >= *deadline) {
+        // As with the real wait, a code that is already there is still taken.
+        std::stop_source over;
+        over.request_stop();
+        if (auto code = channel.receive(over.get_token())) return take(*code, deadline.has_value());
+        open_.closed = now_;
+        batches_.push_back(std::exchange(open_, {}));
+        changed_.notify_all();
+        return std::nullopt;
+      }
+      // A wait on the channel that the clock's moves interrupt as well as the stop.
+      std::stop_source woken;
+      wake_ = &woken;
+      waiting_ = true;
+      deadline_ = deadline;
+      seen_move_ = moves_;
+      changed_.notify_all();
+      lock.unlock();
+      std::optional<uint8_t> code;
+      {
+        std::stop_callback forward(stop, [&] { woken.request_stop(); });
+        code = channel.receive(woken.get_token());
+      }
+      lock.lock();
+      wake_ = nullptr;
+      waiting_ = false;
+      deadline_.reset();
+      if (code) return take(*code, deadline.has_value());
+      if (stop.stop_requested()) return std::nullopt;
+    }
+  }
+  uint8_t take(uint8_t code, bool in_batch) {
+    ++taken_;
+    if (!in_batch) open_.first = now_;
+    open_.codes.push_back(code);
+    open_.last = now_;
+    changed_.notify_all();
+    return code;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Clock::time_point now_{};
+  uint64_t moves_ = 0, seen_move_ = 0;
+  size_t taken_ = 0;
+  bool waiting_ = false;
+  std::optional<Clock::time_point> deadline_;
+  std::stop_source* wake_ = nullptr;
+  Batch open_;
+  std::vector<Batch> batches_;
+};
+
+// The notifications a folder's changes make, counted as the watcher's own watch counts them:
+// how many codes the watcher is to take for what the test did there.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+  }
+  ~FolderEvents() { ::close(fd_); }
+  size_t count() {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
+        count_ += (reinterpret_cast<inotify_event*>(buf + at)->mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+    return count_;
+  }
+
+ private:
+  int fd_;
+  size_t count_ = 0;
+};
+
 class RecordingApp : public AppHandle {
  public:
   explicit RecordingApp(Record& r) : record_(r) {}
@@ -59,7 +193,6 @@ class RecordingApp : public AppHandle {
     {
       std::lock_guard lock(mutex_);
       payloads.push_back(payload);
-      emitted_at = Clock::now();
     }
     record_.add(std::string(event));
   }
@@ -68,7 +201,6 @@ class RecordingApp : public AppHandle {
   void exit(int) override {}
   std::mutex mutex_;
   std::vector<velto::Json> payloads;
-  Clock::time_point emitted_at;
 
  private:
   Record& record_;
@@ -91,10 +223,13 @@ class FileWatcher : public ::testing::Test {
   void set_imessage(const std::string& value) {
     ASSERT_TRUE(settings_commands::set_setting(**app.states().app_state()->db.lock(), "imessage_enabled", value));
   }
-  // Reactions recorded; the real ingest pass only where `real_ingest`.
+  // Reactions recorded; the real ingest pass only where `real_ingest`; the real clock unless
+  // a fake one is given.
   FileWatcherOptions options(velto_app::platform::WatchFactory* watches, std::chrono::milliseconds quiet,
-                             std::chrono::milliseconds cap, bool real_ingest = false) {
+                             std::chrono::milliseconds cap, bool real_ingest = false,
+                             FakeBatchClock* clock = nullptr) {
     FileWatcherOptions o{.quiet = quiet, .cap = cap, .watches = watches};
+    if (clock) o.clock = clock->clock();
     o.declare_requests = [this](AppHandle&) { record.add("declare"); };
     o.refresh_imessage = [this] { record.add("refresh"); };
     if (!real_ingest) o.ingest = [this](AppHandle&) { record.add("ingest"); };
@@ -119,9 +254,13 @@ class FileWatcher : public ::testing::Test {
     return out;
   }
 
+  // A fresh fake clock, which lives as long as the test.
+  FakeBatchClock& new_clock() { return clocks.emplace_back(); }
+
   velto_testing::TestHome home;
   Record record;
   RecordingApp app{record};
+  std::deque<FakeBatchClock> clocks;
   std::jthread watcher;  // last: stopped and joined before the rest goes
 };
 
@@ -145,15 +284,21 @@ TEST_F(FileWatcher, EachBatchGetsItsReactions) {
     SCOPED_TRACE(c.what);
     set_imessage(c.imessage);
     watch_testing::FakeWatchFactory fake;
+    auto& clock = new_clock();
     record.clear();
-    start(options(&fake, 100ms, 10s));
+    start(options(&fake, 100ms, 10s, false, &clock));
     ASSERT_TRUE(record.wait_for(armed()));
     ASSERT_TRUE(record.wait_for("declare"));  // the requests that came while the desktop was closed
     for (uint8_t code : c.codes) ASSERT_TRUE(fake.feed(code));
+    // The clock stands still: one batch has them all; it closes when the quiet window is over.
+    ASSERT_TRUE(clock.settled(c.codes.size()));
+    clock.advance(100ms);
     ASSERT_TRUE(wait_reactions(1 + c.after_start.size()));
     // The batch's reactions have begun, so it is closed: a code 0 now opens a batch of its
     // own, whose pass marks the end of whatever the batch before it did.
     ASSERT_TRUE(fake.feed(0));
+    ASSERT_TRUE(clock.settled(c.codes.size() + 1));
+    clock.advance(100ms);
     ASSERT_TRUE(wait_reactions(2 + c.after_start.size()));
     Reactions want{"declare"};
     want.insert(want.end(), c.after_start.begin(), c.after_start.end());
@@ -167,15 +312,25 @@ TEST_F(FileWatcher, EachBatchGetsItsReactions) {
 
 TEST_F(FileWatcher, ASteadyStreamClosesItsBatchAtTheCap) {
   watch_testing::FakeWatchFactory fake;
-  start(options(&fake, 300ms, 600ms));
+  auto& clock = new_clock();
+  start(options(&fake, 300ms, 600ms, false, &clock));
   ASSERT_TRUE(record.wait_for(armed()));
-  const auto until = Clock::now() + 2s;
-  while (Clock::now() < until) {
+  // A code every 50 ms for 2 s, each well inside the quiet window after the one before.
+  for (size_t fed = 1; fed <= 40; ++fed) {
     ASSERT_TRUE(fake.feed(0));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clock.settled(fed));
+    clock.advance(50ms);
+    ASSERT_TRUE(clock.settled(fed));
   }
   // Without the cap the quiet window would never have come while codes kept arriving.
   EXPECT_GE(record.count("ingest"), 2u);
+  const auto batches = clock.batches();
+  EXPECT_EQ(batches.size(), 3u);
+  for (const auto& b : batches) {
+    EXPECT_EQ(b.closed - b.first, 600ms);
+    EXPECT_EQ(b.codes.size(), 12u);
+  }
+  EXPECT_EQ(record.count("ingest"), batches.size());
 }
 
 TEST_F(FileWatcher, WatchFailuresAreLoggedAndTheOtherSourcesStillServe) {
@@ -216,27 +371,37 @@ TEST_F(FileWatcher, WatchFailuresAreLoggedAndTheOtherSourcesStillServe) {
   }
 }
 
-// The real notifications at the real quiet window: a burst of renamed writes in events/, as
-// the host makes them, is one batch and one ingest pass 2.5 s after the last of them.
+// The real notifications at the real quiet window, on a clock the test moves: a burst of
+// renamed writes in events/, as the host makes them, is one batch and one ingest pass 2.5 s
+// after the last of them.
 TEST_F(FileWatcher, ABurstOfChangeMarkersIsOnePassAfterTheQuietWindow) {
   fs::create_directories(home.velto_home() / "inbox");
   velto_testing::write_file(home.velto_home() / "inbox" / "velto-1.json",
                             R"({"platforms":{"email":{"conversations":[{"conversationId":"E1","name":"Legacy"}]}}})");
-  start(options(nullptr, 2500ms, 10s, /*real_ingest=*/true));
+  auto& clock = new_clock();
+  start(options(nullptr, 2500ms, 10s, /*real_ingest=*/true, &clock));
   ASSERT_TRUE(record.wait_for(armed()));
   const fs::path events = home.velto_home() / "events";
+  FolderEvents made(events);
+  const Clock::time_point first = clock.now();
   Clock::time_point last;
   for (int i = 0; i < 10; ++i) {
     velto_testing::write_file(events / ".data-changed.tmp", std::to_string(i));
     fs::rename(events / ".data-changed.tmp", events / "data-changed");
-    last = Clock::now();
-    std::this_thread::sleep_for(80ms);
+    // The clock moves on once the watcher has taken what this change sent.
+    ASSERT_TRUE(clock.settled(made.count()));
+    last = clock.now();
+    clock.advance(80ms);
   }
+  ASSERT_TRUE(clock.run_until_closed(1));
   ASSERT_TRUE(record.wait_for("conversations-updated"));
+  // One batch from the first change to the last, closed a quiet window after the last.
+  const auto batch = clock.batches().at(0);
+  EXPECT_EQ(batch.codes.size(), made.count());
+  EXPECT_EQ(batch.first, first);
+  EXPECT_EQ(batch.last, last);
+  EXPECT_EQ(batch.closed - batch.last, 2500ms);
   std::lock_guard lock(app.mutex_);
-  // A batch closed by any earlier quiet spell would have emitted before this.
-  EXPECT_GE(app.emitted_at - last, 2400ms);
-  EXPECT_LT(app.emitted_at - last, 8s);
   ASSERT_EQ(app.payloads.size(), 1u);
   ASSERT_TRUE(app.payloads[0].is_string());
   auto snapshot = velto::parse_json(app.payloads[0].get<std::string>());
@@ -294,14 +459,16 @@ TEST_F(FileWatcher, ADeletionInEventsSendsNothing) {
   const fs::path events = home.velto_home() / "events";
   fs::create_directories(events);
   velto_testing::write_file(events / "data-changed", "x");
-  start(options(nullptr, 200ms, 5s));
+  auto& clock = new_clock();
+  start(options(nullptr, 200ms, 5s, false, &clock));
   ASSERT_TRUE(record.wait_for(armed()));
   fs::remove(events / "data-changed");
   // A request in the same quiet window: had the deletion sent a code, that batch would
-  // also hold a pass, run straight after its declare requests.
+  // also hold a pass, run straight after its declare requests and before the next wait.
   velto_testing::write_file(home.velto_home() / "requests" / "declare-slack-default.json", "{}");
-  ASSERT_TRUE(record.wait_for("declare", 2));
-  EXPECT_FALSE(record.wait_for("ingest", 1, 500ms));
+  ASSERT_TRUE(clock.run_until_closed(1));
+  ASSERT_TRUE(clock.settled());
+  EXPECT_EQ(reactions(), (Reactions{"declare", "declare"}));
 }
 
 }  // namespace
