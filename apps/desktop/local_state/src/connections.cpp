@@ -70,12 +70,7 @@ Result<std::optional<std::string>> query_one_id(Db& db, std::string_view sql,
   auto st = db.prepare(sql);
   if (!st) return fail(st.error());
   for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = st->get_text(0);
-  if (!id) return fail(id.error());
-  return std::optional<std::string>{std::move(*id)};
+  return step_first_row(*st, first_required_text);
 }
 
 // A new source is the primary fetcher when the connection has none yet, or when that

@@ -13,11 +13,6 @@ namespace {
 // Lenient: a NULL is none, any other value its text.
 Result<std::optional<std::string>> optional_column(const velto::Stmt& st) { return st.opt_text(0); }
 
-Result<std::optional<std::string>> required_column(const velto::Stmt& st) {
-  auto v = st.get_text(0);
-  if (!v) return fail(v.error());
-  return std::optional<std::string>{std::move(*v)};
-}
 
 }  // namespace
 
@@ -26,7 +21,7 @@ Result<std::optional<std::string>> newest_message_id(Db& db, std::string_view pl
   return first_row(db,
                    "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp "
                    "DESC LIMIT 1",
-                   required_column, platform, conversation_id);
+                   first_required_text, platform, conversation_id);
 }
 
 Result<std::optional<std::string>> conversation_account_id(Db& db, std::string_view platform,
