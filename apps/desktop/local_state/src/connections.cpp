@@ -668,23 +668,21 @@ Status forget_profile_sources(Db& db, std::string_view chrome_profile_id) {
 }
 
 std::vector<ConnectionSummary> connection_summaries(Db& db) {
-  std::vector<ConnectionSummary> out;
   auto st = db.prepare(
       "SELECT platform, status, method, COALESCE(external_id,''), COALESCE(label,'') FROM connections ORDER BY platform");
-  if (!st) return out;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return out;
+  if (!st) return {};
+  return readable_rows<std::vector<ConnectionSummary>>(*st, [](const Stmt& r) -> Result<ConnectionSummary> {
     ConnectionSummary s;
     std::string err;
     std::string* fields[] = {&s.platform, &s.status, &s.method, &s.external_id, &s.label};
     for (int i = 0; i < 5; ++i) {
       std::optional<std::string> v;
-      take_column(st->get_opt_text(i), v, err);
+      take_column(r.get_opt_text(i), v, err);
       *fields[i] = v.value_or("");
     }
-    if (err.empty()) out.push_back(std::move(s));
-  }
+    if (!err.empty()) return fail(err);
+    return s;
+  });
 }
 
 }  // namespace local_state

@@ -56,26 +56,23 @@ Result<std::optional<std::string>> latest_incoming_sender(Db& db, std::string_vi
 }
 
 std::vector<MessageTally> message_tallies(Db& db) {
-  std::vector<MessageTally> out;
   auto st = db.prepare(
       "SELECT m.platform, COUNT(DISTINCT m.conversation_id), COUNT(*), MAX(m.timestamp) FROM messages m GROUP BY "
       "m.platform");
-  if (!st) return out;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return out;
+  if (!st) return {};
+  return readable_rows<std::vector<MessageTally>>(*st, [](const velto::Stmt& r) -> Result<MessageTally> {
     MessageTally t;
     std::string err;
     std::optional<std::string> platform, latest;
-    take_column(st->get_opt_text(0), platform, err);
-    take_column(st->get_int64(1), t.conversations, err);
-    take_column(st->get_int64(2), t.messages, err);
-    take_column(st->get_opt_text(3), latest, err);
-    if (!err.empty()) continue;
+    take_column(r.get_opt_text(0), platform, err);
+    take_column(r.get_int64(1), t.conversations, err);
+    take_column(r.get_int64(2), t.messages, err);
+    take_column(r.get_opt_text(3), latest, err);
+    if (!err.empty()) return fail(err);
     t.platform = platform.value_or("");
     t.latest = latest.value_or("");
-    out.push_back(std::move(t));
-  }
+    return t;
+  });
 }
 
 }  // namespace local_state

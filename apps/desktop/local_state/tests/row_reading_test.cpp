@@ -137,4 +137,57 @@ TEST(FirstRow, NoneWithoutARowAndTheReadersAnswerWithOne) {
   EXPECT_NE(bad.error().find("no such table: missing"), std::string::npos) << bad.error();
 }
 
+// One step of a statement already bound, read strictly as text: a NULL or an integer is the
+// column's error, no row is none.
+TEST(FirstRow, TheStrictTextOfAStepTakenOnce) {
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->execute("CREATE TABLE t (k TEXT, v)"));
+  ASSERT_TRUE(db->execute("INSERT INTO t VALUES ('a', 'one'), ('b', NULL), ('c', 3)"));
+  struct Case {
+    const char* key;
+    bool ok;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"a", true, "one"},
+      {"b", false, std::nullopt},
+      {"c", false, std::nullopt},
+      {"z", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto st = db->prepare("SELECT v FROM t WHERE k = ?1");
+    ASSERT_TRUE(st) << st.error();
+    st->bind(1, std::string(c.key));
+    auto got = local_state::step_first_row(*st, local_state::first_required_text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.key;
+    if (c.ok) EXPECT_EQ(*got, c.value) << c.key;
+  }
+}
+
+// Best-effort rows: an unreadable row is left out, and a step that fails ends the rows with
+// those read before it.
+TEST(ReadableRows, LeaveOutWhatCannotBeReadAndStopAtAFailingStep) {
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->execute("CREATE TABLE t (n)"));
+  ASSERT_TRUE(db->execute("INSERT INTO t VALUES (1), ('two'), (3), (4), (5)"));
+  struct Case {
+    const char* sql;
+    std::vector<int64_t> rows;
+  };
+  const Case cases[] = {
+      {"SELECT n FROM t ORDER BY rowid", {1, 3, 4, 5}},
+      // abs() of the smallest integer overflows: the fourth step fails.
+      {"SELECT CASE WHEN n = 4 THEN abs(-9223372036854775807 - 1) ELSE n END FROM t ORDER BY rowid", {1, 3}},
+      {"SELECT n FROM t WHERE 0", {}},
+  };
+  for (const auto& c : cases) {
+    auto st = db->prepare(c.sql);
+    ASSERT_TRUE(st) << st.error();
+    auto rows = local_state::readable_rows<std::vector<int64_t>>(*st, [](const velto::Stmt& r) { return r.get_int64(0); });
+    EXPECT_EQ(rows, c.rows) << c.sql;
+  }
+}
+
 }  // namespace

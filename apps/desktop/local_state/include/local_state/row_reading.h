@@ -43,6 +43,19 @@ velto::Result<Out> collect_rows(velto::Stmt& st, std::string_view query_ctx, std
   }
 }
 
+// The rows of a bound statement that read(const Stmt&) -> Result<element> can read, each
+// added at the end of a fresh container: an unreadable row is left out, and a step that
+// fails ends the rows (those read before it stay). For best-effort summaries.
+template <class Out, class Read>
+Out readable_rows(velto::Stmt& st, Read read) {
+  Out out;
+  for (;;) {
+    auto more = st.step();
+    if (!more || !*more) return out;
+    if (auto row = read(st)) out.insert(out.end(), std::move(*row));
+  }
+}
+
 // The text of the first column.
 inline velto::Result<std::string> first_text(const velto::Stmt& st) { return st.get_text(0); }
 
