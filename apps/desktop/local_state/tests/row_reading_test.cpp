@@ -137,31 +137,18 @@ TEST(FirstRow, NoneWithoutARowAndTheReadersAnswerWithOne) {
   EXPECT_NE(bad.error().find("no such table: missing"), std::string::npos) << bad.error();
 }
 
-// One step of a statement already bound, read strictly as text: a NULL or an integer is the
-// column's error, no row is none.
+// One step of a statement, read strictly as text: a NULL or an integer is the column's
+// error, no row is none.
 TEST(FirstRow, TheStrictTextOfAStepTakenOnce) {
   auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(db->execute("CREATE TABLE t (k TEXT, v)"));
-  ASSERT_TRUE(db->execute("INSERT INTO t VALUES ('a', 'one'), ('b', NULL), ('c', 3)"));
-  struct Case {
-    const char* key;
-    bool ok;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {"a", true, "one"},
-      {"b", false, std::nullopt},
-      {"c", false, std::nullopt},
-      {"z", true, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto st = db->prepare("SELECT v FROM t WHERE k = ?1");
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"SELECT 'one'", "one"}, {"SELECT NULL", "error"}, {"SELECT 3", "error"}, {"SELECT 'one' WHERE 0", nullptr}};
+  for (const auto& [select, want] : cases) {
+    auto st = db->prepare(select);
     ASSERT_TRUE(st) << st.error();
-    st->bind(1, std::string(c.key));
     auto got = local_state::step_first_row(*st, local_state::first_required_text);
-    ASSERT_EQ(got.has_value(), c.ok) << c.key;
-    if (c.ok) EXPECT_EQ(*got, c.value) << c.key;
+    EXPECT_EQ(!got ? Json("error") : *got ? Json(**got) : Json(nullptr), want) << select;
   }
 }
 
