@@ -27,13 +27,13 @@ inline velto::Result<std::string> connect_account(velto_app::AppState& state, co
                                                   std::string_view enabled_key) {
   std::string addr = normalized_address(address);
   if (addr.empty()) return velto::fail(std::string("No address provided"));
-  auto db = state.db.lock();
-  if (!db) return velto::fail(velto_app::lock_error(db.error()));
-  if (auto r = local_state::set_setting(**db, enabled_key, "true"); !r) return velto::fail(r.error());
-  if (auto r = local_state::ensure_local_connection(**db, platform, addr, label, addr, "email:" + addr); !r) {
-    return velto::fail(r.error());
-  }
-  return addr;
+  return velto_app::with_store(state, [&](velto::Db& db) -> velto::Result<std::string> {
+    if (auto r = local_state::set_setting(db, enabled_key, "true"); !r) return velto::fail(r.error());
+    if (auto r = local_state::ensure_local_connection(db, platform, addr, label, addr, "email:" + addr); !r) {
+      return velto::fail(r.error());
+    }
+    return addr;
+  });
 }
 
 // Disconnects the account under the store lock; when no active account is left, the
