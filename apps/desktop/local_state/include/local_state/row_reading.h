@@ -1,8 +1,9 @@
 // Reading result rows into records: every column read moves into its field and the first
 // failure is kept, so a record reads in one straight list; the rows of a query collected
-// with its error contexts; the JSON form of an optional value (null when absent); one
-// statement run with its arguments; the reads that tolerate a column of another type, and
-// a row read into JSON members from a table of columns. Header-only; no state.
+// with its error contexts, or as many as can be read; the first row of a step; the JSON
+// form of an optional value (null when absent); one statement run with its arguments; the
+// reads that tolerate a column of another type, and a row read into JSON members from a
+// table of columns. Header-only; no state.
 #pragma once
 
 #include <optional>
