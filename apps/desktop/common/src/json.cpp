@@ -310,6 +310,18 @@ std::optional<std::string> json_parse_error(std::string_view text) {
   return sax.error;
 }
 
+const Json* json_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_string(const Json& obj, std::string_view key) {
+  const Json* v = json_member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 void insert_string(Json& obj, std::string_view key, const std::optional<std::string>& value) {
   if (value && !value->empty()) obj[std::string(key)] = *value;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "local_state/conversations.h"
+#include "local_state/later_activity.h"
 #include "local_state/row_reading.h"
 
 namespace local_state {
@@ -282,27 +283,6 @@ velto::Result<velto::Stmt> connection_source_rows(velto::Db& db, std::string_vie
       connection_id);
 }
 
-namespace {
-
-std::string later_condition(const std::optional<std::string>& tab) {
-  if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state, 'in_progress') = 'in_progress'";
-  if (tab == "completed") return " WHERE l.state = 'completed'";
-  if (tab == "archived") return " WHERE (l.is_archived = 1 OR l.state = 'archived')";
-  return "";
-}
-
-std::string activity_condition(const std::optional<std::string>& view) {
-  if (view == "dms") return " AND a.event_type = 'dm'";
-  if (view == "threads") return " AND a.event_type IN ('thread_v2', 'thread_reply')";
-  if (view == "mentions") {
-    return " AND a.event_type IN ('at_user', 'at_user_group', 'at_channel', 'at_everyone', 'keyword', "
-           "'list_record_assigned', 'list_user_mentioned', 'list_todo_notification', 'unjoined_channel_mention')";
-  }
-  return "";
-}
-
-}  // namespace
-
 velto::Result<velto::Stmt> slack_later_items(velto::Db& db, const std::optional<std::string>& tab) {
   return db.prepare(
       "SELECT l.conversation_id, l.ts, l.state, l.todo_state, l.date_due, l.date_completed, l.is_archived, "
@@ -311,7 +291,7 @@ velto::Result<velto::Stmt> slack_later_items(velto::Db& db, const std::optional<
       "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = l.conversation_id "
       "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id "
       "AND m.message_id = l.ts" +
-      later_condition(tab) + " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC");
+      std::string(later_tab_condition(tab)) + " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC");
 }
 
 velto::Result<velto::Stmt> slack_activity_items(velto::Db& db, const std::optional<std::string>& view,
@@ -323,7 +303,7 @@ velto::Result<velto::Stmt> slack_activity_items(velto::Db& db, const std::option
       "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = a.conversation_id "
       "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = a.conversation_id "
       "AND m.message_id = a.message_id WHERE 1 = 1" +
-      activity_condition(view) + " ORDER BY a.feed_ts DESC LIMIT ?1");
+      std::string(activity_view_condition(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1");
   if (!st) return velto::fail(st.error());
   st->bind(1, limit);
   return st;

@@ -286,18 +286,6 @@ velto::Status visit_read_ahead(const std::vector<std::string_view>& elements,
 
 }  // namespace
 
-const Json* json_member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> json_string(const Json& obj, std::string_view key) {
-  const Json* v = json_member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 int64_t json_integer(const Json& obj, std::string_view key) {
   const Json* v = json_member(obj, key);
   if (!v) return 0;

@@ -70,12 +70,7 @@ Result<std::optional<std::string>> query_one_id(Db& db, std::string_view sql,
   auto st = db.prepare(sql);
   if (!st) return fail(st.error());
   for (size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
-  auto row = st->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = st->get_text(0);
-  if (!id) return fail(id.error());
-  return std::optional<std::string>{std::move(*id)};
+  return step_first_row(*st, first_required_text);
 }
 
 // A new source is the primary fetcher when the connection has none yet, or when that
@@ -673,23 +668,21 @@ Status forget_profile_sources(Db& db, std::string_view chrome_profile_id) {
 }
 
 std::vector<ConnectionSummary> connection_summaries(Db& db) {
-  std::vector<ConnectionSummary> out;
   auto st = db.prepare(
       "SELECT platform, status, method, COALESCE(external_id,''), COALESCE(label,'') FROM connections ORDER BY platform");
-  if (!st) return out;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return out;
+  if (!st) return {};
+  return readable_rows<std::vector<ConnectionSummary>>(*st, [](const Stmt& r) -> Result<ConnectionSummary> {
     ConnectionSummary s;
     std::string err;
     std::string* fields[] = {&s.platform, &s.status, &s.method, &s.external_id, &s.label};
     for (int i = 0; i < 5; ++i) {
       std::optional<std::string> v;
-      take_column(st->get_opt_text(i), v, err);
+      take_column(r.get_opt_text(i), v, err);
       *fields[i] = v.value_or("");
     }
-    if (err.empty()) out.push_back(std::move(s));
-  }
+    if (!err.empty()) return fail(err);
+    return s;
+  });
 }
 
 }  // namespace local_state

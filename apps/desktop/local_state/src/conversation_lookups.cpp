@@ -13,11 +13,6 @@ namespace {
 // Lenient: a NULL is none, any other value its text.
 Result<std::optional<std::string>> optional_column(const velto::Stmt& st) { return st.opt_text(0); }
 
-Result<std::optional<std::string>> required_column(const velto::Stmt& st) {
-  auto v = st.get_text(0);
-  if (!v) return fail(v.error());
-  return std::optional<std::string>{std::move(*v)};
-}
 
 }  // namespace
 
@@ -26,7 +21,7 @@ Result<std::optional<std::string>> newest_message_id(Db& db, std::string_view pl
   return first_row(db,
                    "SELECT message_id FROM messages WHERE platform = ?1 AND conversation_id = ?2 ORDER BY timestamp "
                    "DESC LIMIT 1",
-                   required_column, platform, conversation_id);
+                   first_required_text, platform, conversation_id);
 }
 
 Result<std::optional<std::string>> conversation_account_id(Db& db, std::string_view platform,
@@ -61,26 +56,23 @@ Result<std::optional<std::string>> latest_incoming_sender(Db& db, std::string_vi
 }
 
 std::vector<MessageTally> message_tallies(Db& db) {
-  std::vector<MessageTally> out;
   auto st = db.prepare(
       "SELECT m.platform, COUNT(DISTINCT m.conversation_id), COUNT(*), MAX(m.timestamp) FROM messages m GROUP BY "
       "m.platform");
-  if (!st) return out;
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) return out;
+  if (!st) return {};
+  return readable_rows<std::vector<MessageTally>>(*st, [](const velto::Stmt& r) -> Result<MessageTally> {
     MessageTally t;
     std::string err;
     std::optional<std::string> platform, latest;
-    take_column(st->get_opt_text(0), platform, err);
-    take_column(st->get_int64(1), t.conversations, err);
-    take_column(st->get_int64(2), t.messages, err);
-    take_column(st->get_opt_text(3), latest, err);
-    if (!err.empty()) continue;
+    take_column(r.get_opt_text(0), platform, err);
+    take_column(r.get_int64(1), t.conversations, err);
+    take_column(r.get_int64(2), t.messages, err);
+    take_column(r.get_opt_text(3), latest, err);
+    if (!err.empty()) return fail(err);
     t.platform = platform.value_or("");
     t.latest = latest.value_or("");
-    out.push_back(std::move(t));
-  }
+    return t;
+  });
 }
 
 }  // namespace local_state

@@ -1,6 +1,7 @@
 #include "local_state/ingest_accounts.h"
 
 #include "local_state/identity.h"
+#include "local_state/row_reading.h"
 #include "velto/text.h"
 
 namespace local_state {
@@ -18,20 +19,11 @@ std::string account_identity(const Account& a) {
   return a.id;
 }
 
-Result<std::optional<std::string>> one_id(velto::Stmt& st) {
-  auto row = st.step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = st.get_text(0);
-  if (!id) return fail(id.error());
-  return std::optional<std::string>{std::move(*id)};
-}
-
 Result<std::optional<std::string>> bound_connection(velto::Db& db, const Account& a, const std::string& identity) {
   auto st = db.prepare("SELECT id FROM connections WHERE platform = ?1 AND external_id = ?2");
   if (!st) return fail("bound connection lookup: " + st.error());
   st->bind(1, a.platform).bind(2, identity);
-  return velto::with_context(one_id(*st), "bound connection lookup: ");
+  return velto::with_context(step_first_row(*st, first_required_text), "bound connection lookup: ");
 }
 
 velto::Status refresh_connection(velto::Db& db, const std::string& id, const Account& a) {
@@ -63,7 +55,7 @@ Result<std::optional<std::string>> pending_candidate(velto::Db& db, const Accoun
   st->bind(1, a.chrome_profile_id);
   if (by_hint) st->bind(2, *a.workspace_hint);
   else st->bind(2, a.platform);
-  return velto::with_context(one_id(*st), "pending declaration lookup: ");
+  return velto::with_context(step_first_row(*st, first_required_text), "pending declaration lookup: ");
 }
 
 velto::Status bind_connection(velto::Db& db, const std::string& id, const Account& a, const std::string& identity) {

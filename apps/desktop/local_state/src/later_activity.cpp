@@ -27,23 +27,7 @@ constexpr std::string_view kSelectActivity =
     "COALESCE(a.channel_name, c.name), COALESCE(a.text, m.text), a.reaction_name, c.conversation_type "
     "FROM slack_activity a LEFT JOIN conversations c ON c.platform='slack' AND c.conversation_id=a.conversation_id "
     "LEFT JOIN messages m ON m.platform='slack' AND m.conversation_id=a.conversation_id AND m.message_id=a.message_id "
-    "WHERE 1=1 ";
-
-std::string_view later_filter(const std::optional<std::string>& tab) {
-  if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state,'in_progress') = 'in_progress'";
-  if (tab == "completed") return " WHERE l.state = 'completed'";
-  if (tab == "archived") return " WHERE l.is_archived = 1 OR l.state = 'archived'";
-  return "";
-}
-
-std::string_view activity_filter(const std::optional<std::string>& view) {
-  if (view == "threads") return "AND a.event_type IN ('thread_v2','thread_reply')";
-  if (view == "mentions")
-    return "AND a.event_type IN ('at_user','at_user_group','at_channel','at_everyone','keyword',"
-           "'list_record_assigned','list_user_mentioned','list_todo_notification','unjoined_channel_mention')";
-  if (view == "dms") return "AND a.event_type = 'dm'";
-  return "";
-}
+    "WHERE 1=1";
 
 using K = ColumnKind;
 
@@ -78,8 +62,25 @@ Result<Json> activity_item(const velto::Stmt& st) { return slack_item(st, kActiv
 
 }  // namespace
 
+std::string_view later_tab_condition(const std::optional<std::string>& tab) {
+  if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state, 'in_progress') = 'in_progress'";
+  if (tab == "completed") return " WHERE l.state = 'completed'";
+  if (tab == "archived") return " WHERE (l.is_archived = 1 OR l.state = 'archived')";
+  return "";
+}
+
+std::string_view activity_view_condition(const std::optional<std::string>& view) {
+  if (view == "dms") return " AND a.event_type = 'dm'";
+  if (view == "threads") return " AND a.event_type IN ('thread_v2', 'thread_reply')";
+  if (view == "mentions") {
+    return " AND a.event_type IN ('at_user', 'at_user_group', 'at_channel', 'at_everyone', 'keyword', "
+           "'list_record_assigned', 'list_user_mentioned', 'list_todo_notification', 'unjoined_channel_mention')";
+  }
+  return "";
+}
+
 Result<std::vector<Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab) {
-  const std::string sql = std::string(kSelectLater) + std::string(later_filter(tab)) +
+  const std::string sql = std::string(kSelectLater) + std::string(later_tab_condition(tab)) +
                           " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC";
   auto st = db.prepare(sql);
   if (!st) return fail("prepare list_later: " + st.error());
@@ -95,7 +96,7 @@ Result<std::vector<Json>> list_later_items(velto::Db& db, const std::optional<st
 
 Result<std::vector<Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view, int64_t limit) {
   const std::string sql =
-      std::string(kSelectActivity) + std::string(activity_filter(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1";
+      std::string(kSelectActivity) + std::string(activity_view_condition(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1";
   auto st = db.prepare(sql);
   if (!st) return fail("prepare list activity: " + st.error());
   st->bind(1, std::clamp<int64_t>(limit, 1, 500));

@@ -49,16 +49,6 @@ Result<Statements> prepare(velto::Db& db) {
   return s;
 }
 
-// The first column of the first row, none when there is no row.
-Result<std::optional<std::string>> first_text(velto::Stmt& st) {
-  auto row = st.step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto v = st.get_text(0);
-  if (!v) return fail(v.error());
-  return std::optional<std::string>{std::move(*v)};
-}
-
 velto::Status one_participant(velto::Db& db, Statements& s, std::string_view platform,
                               const std::optional<std::string>& account, const BridgeParticipant& p,
                               PeopleCounts& counts) {
@@ -73,13 +63,13 @@ velto::Status one_participant(velto::Db& db, Statements& s, std::string_view pla
 
   s.handle_lookup.reset();
   s.handle_lookup.bind(1, *handle_id);
-  auto person = first_text(s.handle_lookup);
+  auto person = step_first_row(s.handle_lookup, first_required_text);
   if (!person) return fail("handle lookup: " + person.error());
   for (const auto& [kind, value] : {std::pair{"email", &email}, std::pair{"phone", &phone}}) {
     if (*person || !*value) continue;
     s.identifier_lookup.reset();
     s.identifier_lookup.bind_all(kind, **value);
-    person = first_text(s.identifier_lookup);
+    person = step_first_row(s.identifier_lookup, first_required_text);
     if (!person) return fail("identifier lookup: " + person.error());
   }
   if (!*person) {

@@ -137,4 +137,44 @@ TEST(FirstRow, NoneWithoutARowAndTheReadersAnswerWithOne) {
   EXPECT_NE(bad.error().find("no such table: missing"), std::string::npos) << bad.error();
 }
 
+// One step of a statement, read strictly as text: a NULL or an integer is the column's
+// error, no row is none.
+TEST(FirstRow, TheStrictTextOfAStepTakenOnce) {
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error();
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"SELECT 'one'", "one"}, {"SELECT NULL", "error"}, {"SELECT 3", "error"}, {"SELECT 'one' WHERE 0", nullptr}};
+  for (const auto& [select, want] : cases) {
+    auto st = db->prepare(select);
+    ASSERT_TRUE(st) << st.error();
+    auto got = local_state::step_first_row(*st, local_state::first_required_text);
+    EXPECT_EQ(!got ? Json("error") : *got ? Json(**got) : Json(nullptr), want) << select;
+  }
+}
+
+// Best-effort rows: an unreadable row is left out, and a step that fails ends the rows with
+// those read before it.
+TEST(ReadableRows, LeaveOutWhatCannotBeReadAndStopAtAFailingStep) {
+  auto db = velto::Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->execute("CREATE TABLE t (n)"));
+  ASSERT_TRUE(db->execute("INSERT INTO t VALUES (1), ('two'), (3), (4), (5)"));
+  struct Case {
+    const char* sql;
+    std::vector<int64_t> rows;
+  };
+  const Case cases[] = {
+      {"SELECT n FROM t ORDER BY rowid", {1, 3, 4, 5}},
+      // abs() of the smallest integer overflows: the fourth step fails.
+      {"SELECT CASE WHEN n = 4 THEN abs(-9223372036854775807 - 1) ELSE n END FROM t ORDER BY rowid", {1, 3}},
+      {"SELECT n FROM t WHERE 0", {}},
+  };
+  for (const auto& c : cases) {
+    auto st = db->prepare(c.sql);
+    ASSERT_TRUE(st) << st.error();
+    auto rows = local_state::readable_rows<std::vector<int64_t>>(*st, [](const velto::Stmt& r) { return r.get_int64(0); });
+    EXPECT_EQ(rows, c.rows) << c.sql;
+  }
+}
+
 }  // namespace

@@ -1,18 +1,12 @@
 #include "tool_handler.h"
 
+#include "velto/json.h"
+
 namespace velto_mcp {
 
-const Json* find_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
+const Json* find_arg(const Json& args, std::string_view key) { return velto::json_member(args, key); }
 
-std::optional<std::string> text_arg(const Json& args, std::string_view key) {
-  const Json* v = find_arg(args, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+std::optional<std::string> text_arg(const Json& args, std::string_view key) { return velto::json_string(args, key); }
 
 std::optional<int64_t> int_arg(const Json& args, std::string_view key) {
   const Json* v = find_arg(args, key);

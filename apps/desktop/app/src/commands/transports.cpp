@@ -50,11 +50,7 @@ Transported queue_for_extension(velto::Db& db, std::string_view platform,
 }
 
 Transported gmail_transport(velto_app::AppState& state, const local_state::Action& action) {
-  auto send = [&]() -> Result<connectors::GmailSend> {
-    auto db = state.db.lock();
-    if (!db) return fail(velto_app::lock_error(db.error()));
-    return connectors::resolve_gmail_send(**db, action);
-  }();
+  auto send = velto_app::with_store(state, [&](velto::Db& db) { return connectors::resolve_gmail_send(db, action); });
   if (!send) return failure(send.error(), FailureKind::SendError);
   auto id = connectors::gmail_execute_send(*send, *action.payload);
   if (!id) return failure(id.error(), FailureKind::SendError);
@@ -182,11 +178,8 @@ bool sends_through_program(std::string_view platform) {
 // Google Calendar: resolved under the store lock (an error there is answered, nothing
 // written), carried out with no lock (a failed run is recorded).
 Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action) {
-  auto call = [&]() -> Result<connectors::ResolvedCalendar> {
-    auto db = state.db.lock();
-    if (!db) return fail(velto_app::lock_error(db.error()));
-    return connectors::resolve_calendar_action(**db, action);
-  }();
+  auto call =
+      velto_app::with_store(state, [&](velto::Db& db) { return connectors::resolve_calendar_action(db, action); });
   if (!call) return failure(call.error(), FailureKind::SendError);
   auto event_id = connectors::execute_calendar_action(*call);
   if (!event_id) return failure(event_id.error(), FailureKind::Recorded);

@@ -197,17 +197,9 @@ velto::Result<std::string> sync_calendar(const std::optional<std::string>& addre
 
 velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_app::AppHandle& app,
                                             const std::string& address) {
-  const std::string addr = normalized_address(address);
-  if (addr.empty()) return fail(std::string("No address provided"));
-  {
-    auto db = state.db.lock();
-    if (!db) return fail(velto_app::lock_error(db.error()));
-    if (auto r = local_state::set_setting(**db, "calendar_enabled", "true"); !r) return fail(r.error());
-    if (auto r = local_state::ensure_local_connection(**db, "calendar", addr, "Calendar", addr, "email:" + addr); !r) {
-      return fail(r.error());
-    }
-  }
-  std::thread([addr, &app] {
+  auto connected = connect_account(state, address, "calendar", "Calendar", "calendar_enabled");
+  if (!connected) return fail(connected.error());
+  std::thread([addr = std::move(*connected), &app] {
     if (auto r = sync_calendar(addr); !r) {
       velto::log::warn(kLog, "calendar: initial sync failed for {}: {}", addr, r.error());
     }

@@ -89,17 +89,9 @@ velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::s
 
 velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::AppHandle& app,
                                          const std::string& address, IngestPass ingest_pass) {
-  const std::string addr = normalized_address(address);
-  if (addr.empty()) return fail(std::string("No address provided"));
-  {
-    auto db = state.db.lock();
-    if (!db) return fail(velto_app::lock_error(db.error()));
-    if (auto r = local_state::set_setting(**db, "email_enabled", "true"); !r) return fail(r.error());
-    if (auto r = local_state::ensure_local_connection(**db, "email", addr, "Gmail", addr, "email:" + addr); !r) {
-      return fail(r.error());
-    }
-  }
-  std::thread([addr, &app, ingest_pass] {
+  auto connected = connect_account(state, address, "email", "Gmail", "email_enabled");
+  if (!connected) return fail(connected.error());
+  std::thread([addr = std::move(*connected), &app, ingest_pass] {
     if (auto r = sync_email(addr); !r) velto::log::warn(kLog, "email: initial sync failed for {}: {}", addr, r.error());
     ingest_pass(app);
   }).detach();

@@ -1,11 +1,12 @@
 // What the mail and calendar commands share about the Google accounts they connect through
-// gog: the address as stored, and the disconnection that switches the service off with its
-// last account.
+// gog: the address as stored, the connection that switches the service on, and the
+// disconnection that switches it off with its last account.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "local_state/connections.h"
 #include "local_state/settings.h"
 #include "core/app_state.h"
 #include "velto/result.h"
@@ -16,6 +17,23 @@ namespace connectors {
 // Trimmed and in lower case, as the connections store it.
 inline std::string normalized_address(const std::string& address) {
   return velto::to_lower_ascii(velto::trim(address));
+}
+
+// Under the store lock: the service's switch (`enabled_key`) set to "true" and the account's
+// active local connection of `platform`, labelled `label`. Gives the stored address; a blank
+// one is refused before the store is touched.
+inline velto::Result<std::string> connect_account(velto_app::AppState& state, const std::string& address,
+                                                  std::string_view platform, std::string_view label,
+                                                  std::string_view enabled_key) {
+  std::string addr = normalized_address(address);
+  if (addr.empty()) return velto::fail(std::string("No address provided"));
+  return velto_app::with_store(state, [&](velto::Db& db) -> velto::Result<std::string> {
+    if (auto r = local_state::set_setting(db, enabled_key, "true"); !r) return velto::fail(r.error());
+    if (auto r = local_state::ensure_local_connection(db, platform, addr, label, addr, "email:" + addr); !r) {
+      return velto::fail(r.error());
+    }
+    return addr;
+  });
 }
 
 // Disconnects the account under the store lock; when no active account is left, the

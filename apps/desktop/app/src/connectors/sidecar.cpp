@@ -64,6 +64,21 @@ void drain_errors(std::unique_ptr<velto::LineReader> err) {
 
 }  // namespace
 
+std::optional<std::pair<uint64_t, Result<Json>>> answer_of(const Json& line, std::string_view default_error) {
+  const Json* id = velto::json_member(line, "id");
+  // A non-negative integer only: negative, fractional or text ids are nobody's answer.
+  if (!id || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<int64_t>() < 0)) return std::nullopt;
+  const Json* ok = velto::json_member(line, "ok");
+  Result<Json> answer = Json(nullptr);
+  if (ok && ok->is_boolean() && ok->get<bool>()) {
+    if (const Json* result = velto::json_member(line, "result")) answer = *result;
+  } else {
+    const Json* error = velto::json_member(line, "error");
+    answer = fail(error && error->is_string() ? error->get<std::string>() : std::string(default_error));
+  }
+  return std::make_pair(id->get<uint64_t>(), std::move(answer));
+}
+
 ReadLine read_line(std::string_view raw) {
   ReadLine r;
   std::string_view line = velto::trim(raw);
@@ -75,18 +90,7 @@ ReadLine read_line(std::string_view raw) {
     r.token = Json{{"streamId", text_or_empty(v, "streamId")}, {"value", text_or_empty(v, "value")}};
     return r;
   }
-  auto id = v.find("id");
-  // A non-negative integer only: negative, fractional or text ids are nobody's answer.
-  if (id == v.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<int64_t>() < 0)) return r;
-  auto ok = v.find("ok");
-  Result<Json> answer = Json(nullptr);
-  if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) {
-    if (auto res = v.find("result"); res != v.end()) answer = *res;
-  } else {
-    auto e = v.find("error");
-    answer = fail(e != v.end() && e->is_string() ? e->get<std::string>() : std::string("sidecar error"));
-  }
-  r.answer.emplace(id->get<uint64_t>(), std::move(answer));
+  r.answer = answer_of(v, "sidecar error");
   return r;
 }
 

@@ -67,6 +67,12 @@ class SidecarClient : public velto_app::SidecarClient {
 // never start two. A failed start keeps what was held.
 velto::Result<std::shared_ptr<SidecarClient>> sidecar(velto_app::SidecarState& state);
 
+// The answer a response line of a line program carries (WhatsApp's too): its id, a
+// non-negative integer, with the "result" when "ok" is true (null without one), else the
+// "error" text or `default_error`. None when "id" is anything else or the line no object.
+std::optional<std::pair<uint64_t, velto::Result<velto::Json>>> answer_of(const velto::Json& line,
+                                                                         std::string_view default_error);
+
 // One line of the program's output as the reader takes it: an event for the page, an
 // answer for a waiter, or nothing. Exposed for its tests.
 struct ReadLine {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bridge_files/bridge_files.h"
+#include "connectors/sidecar.h"
 #include "local_state/bridge_document.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
@@ -235,17 +236,7 @@ Result<Program> sidecar_program() {
 }
 
 std::optional<std::pair<uint64_t, Result<Json>>> response_of(const Json& line) {
-  const Json* id = json_member(line, "id");
-  if (!id || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<int64_t>() < 0)) return std::nullopt;
-  const Json* ok = json_member(line, "ok");
-  Result<Json> reply = Json(nullptr);
-  if (ok && ok->is_boolean() && ok->get<bool>()) {
-    if (const Json* result = json_member(line, "result")) reply = *result;
-  } else {
-    const Json* error = json_member(line, "error");
-    reply = fail(error && error->is_string() ? error->get<std::string>() : std::string("whatsapp sidecar error"));
-  }
-  return std::make_pair(id->get<uint64_t>(), std::move(reply));
+  return sidecar::answer_of(line, "whatsapp sidecar error");
 }
 
 void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw) {

@@ -58,11 +58,7 @@ std::string unmanaged_state_error(std::string_view key, std::string_view command
   return fmt::format("state not registered for key `{}` of command `{}`", key, command);
 }
 
-const Json* find_key(const Json& body, std::string_view key) {
-  if (!body.is_object()) return nullptr;
-  auto it = body.find(key);
-  return it == body.end() ? nullptr : &*it;
-}
+const Json* find_key(const Json& body, std::string_view key) { return velto::json_member(body, key); }
 
 namespace {
 std::string invalid_type(const Json& v, std::string_view expected) {

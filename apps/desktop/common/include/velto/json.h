@@ -43,6 +43,11 @@ Result<Json> parse_json(std::string_view text);
 // accepts the text.
 std::optional<std::string> json_parse_error(std::string_view text);
 
+// The member, or none when absent or when obj is no object.
+const Json* json_member(const Json& obj, std::string_view key);
+// A string member, or none when absent or of another type.
+std::optional<std::string> json_string(const Json& obj, std::string_view key);
+
 // Sets obj[key] to the text when present and not empty; otherwise leaves obj as it is.
 void insert_string(Json& obj, std::string_view key, const std::optional<std::string>& value);
 

@@ -201,10 +201,10 @@ std::optional<BridgeDocumentStream> stream_bridge_text(std::string_view document
 BridgeDocument collect_bridge_document(const BridgeDocumentStream& stream);
 
 // The reading rules, for readers of stored JSON (participants_json) and for the tests.
-// The member, or none when absent or when obj is no object.
-const velto::Json* json_member(const velto::Json& obj, std::string_view key);
-// A string member, or none when absent or of another type.
-std::optional<std::string> json_string(const velto::Json& obj, std::string_view key);
+// The member, or none when absent or when obj is no object; a string member, or none when
+// absent or of another type.
+using velto::json_member;
+using velto::json_string;
 // A JSON integer within the signed 64-bit range, else 0.
 int64_t json_integer(const velto::Json& obj, std::string_view key);
 // JSON true or false, else none.

@@ -15,6 +15,13 @@
 
 namespace local_state {
 
+// Which saved items a Later tab shows, as a WHERE clause over slack_later `l` with its
+// leading space: "in_progress", "completed", "archived"; none or any other text, no clause.
+std::string_view later_tab_condition(const std::optional<std::string>& tab);
+// Which events an Activity view shows, as " AND …" over slack_activity `a` to follow a
+// WHERE: "threads", "mentions", "dms"; none or any other text, nothing.
+std::string_view activity_view_condition(const std::optional<std::string>& view);
+
 // One tab: "in_progress", "completed", "archived"; none or any other text lists every item.
 // Due items first (earliest first), then the rest; equal dues most recently updated first.
 // A row that cannot be read is left out.

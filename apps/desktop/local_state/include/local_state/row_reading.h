@@ -1,8 +1,9 @@
 // Reading result rows into records: every column read moves into its field and the first
 // failure is kept, so a record reads in one straight list; the rows of a query collected
-// with its error contexts; the JSON form of an optional value (null when absent); one
-// statement run with its arguments; the reads that tolerate a column of another type, and
-// a row read into JSON members from a table of columns. Header-only; no state.
+// with its error contexts, or as many as can be read; the first row of a step; the JSON
+// form of an optional value (null when absent); one statement run with its arguments; the
+// reads that tolerate a column of another type, and a row read into JSON members from a
+// table of columns. Header-only; no state.
 #pragma once
 
 #include <optional>
@@ -43,28 +44,55 @@ velto::Result<Out> collect_rows(velto::Stmt& st, std::string_view query_ctx, std
   }
 }
 
+// The rows of a bound statement that read(const Stmt&) -> Result<element> can read, each
+// added at the end of a fresh container: an unreadable row is left out, and a step that
+// fails ends the rows (those read before it stay). For best-effort summaries.
+template <class Out, class Read>
+Out readable_rows(velto::Stmt& st, Read read) {
+  Out out;
+  for (;;) {
+    auto more = st.step();
+    if (!more || !*more) return out;
+    if (auto row = read(st)) out.insert(out.end(), std::move(*row));
+  }
+}
+
 // The text of the first column.
 inline velto::Result<std::string> first_text(const velto::Stmt& st) { return st.get_text(0); }
 
 using velto::json_or_null;
 
-// Prepares sql, binds args to ?1, ?2, … in order and reads its first row with read (a
-// Result<std::optional<T>> of the statement); none without a row. Errors are SQLite's text.
+// Steps a bound statement once and reads its first row with read (a Result<std::optional<T>>
+// of the statement); none without a row. Errors are SQLite's text.
+template <class Read>
+std::invoke_result_t<Read&, const velto::Stmt&> step_first_row(velto::Stmt& st, Read read) {
+  using Out = std::invoke_result_t<Read&, const velto::Stmt&>;
+  auto row = st.step();
+  if (!row) return velto::fail(row.error());
+  if (!*row) return typename Out::value_type{};
+  return read(st);
+}
+
+// Prepares sql, binds args to ?1, ?2, … in order and reads its first row as step_first_row
+// does. Errors are SQLite's text.
 template <class Read, class... A>
 std::invoke_result_t<Read&, const velto::Stmt&> first_row(velto::Db& db, std::string_view sql, Read read,
                                                           const A&... args) {
-  using Out = std::invoke_result_t<Read&, const velto::Stmt&>;
   auto st = db.prepare(sql);
   if (!st) return velto::fail(st.error());
   st->bind_all(args...);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return typename Out::value_type{};
-  return read(*st);
+  return step_first_row(*st, read);
 }
 
 // A first column that is text or NULL (strict: another type is the column's error).
 inline velto::Result<std::optional<std::string>> first_opt_text(const velto::Stmt& st) { return st.get_opt_text(0); }
+// A first column that is text (strict: NULL or another type is the column's error), as a
+// value found.
+inline velto::Result<std::optional<std::string>> first_required_text(const velto::Stmt& st) {
+  auto v = st.get_text(0);
+  if (!v) return velto::fail(v.error());
+  return std::optional<std::string>{std::move(*v)};
+}
 
 // Prepares sql, binds args to ?1, ?2, … in order and runs it: the rows it changed, or
 // context and SQLite's text.
