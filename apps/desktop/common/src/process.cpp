@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "child_spawn.h"
 #include "velto/fd.h"
 
 extern char** environ;
@@ -26,19 +26,7 @@ using Fd = UniqueFd;
 
 // Writes without letting a closed pipe raise SIGPIPE on this thread.
 ssize_t write_no_sigpipe(int fd, const char* data, size_t n) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  ssize_t w = ::write(fd, data, n);
-  int saved = errno;
-  if (w < 0 && saved == EPIPE) {
-    timespec zero{0, 0};
-    sigtimedwait(&block, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return w;
+  return without_sigpipe([&] { return ::write(fd, data, n); }, [](ssize_t w) { return w < 0; });
 }
 
 }  // namespace
@@ -69,40 +57,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (pipe2(err_p, O_CLOEXEC) != 0) return fail(fmt::format("spawn {}: {}", spec.program, std::strerror(errno)));
   Fd err_r{err_p[0]}, err_w{err_p[1]};
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program);
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env_s = child_environment(spec.env, spec.env_unset);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn_in_own_group(pid, spec.program, spec.args, child_environment(spec.env, spec.env_unset), in_r.fd,
+                              out_w.fd, err_w.fd, spec.cwd ? &*spec.cwd : nullptr);
   if (rc != 0) return fail(fmt::format("spawn {}: {}", spec.program, std::strerror(rc)));
 
   in_r.close_now();

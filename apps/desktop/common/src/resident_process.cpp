@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +12,11 @@
 #include <set>
 #include <thread>
 
+#include "child_spawn.h"
 #include "velto/fd.h"
+#include "velto/process.h"
 #include "velto/log.h"
 #include "velto/text.h"
-
-extern char** environ;
 
 namespace velto {
 
@@ -122,48 +121,9 @@ Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(
     return fail(std::string(std::strerror(e)));
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_p[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
-  // The child gets the default SIGPIPE and no blocked signals, whatever this thread has.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def, none;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // A group of its own, so that ending it also ends whatever it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> argv_s{program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The environment is copied here, not changed in place: other threads may read it.
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    auto name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : env) replaced = replaced || key == name;
-    if (!replaced) env_s.emplace_back(entry);
-  }
-  for (const auto& [key, value] : env) env_s.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  // The environment is copied, not changed in place: other threads may read it.
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn_in_own_group(pid, program, args, child_environment(env, {}), in_p[0], out_p[1], err_p[1]);
   ::close(in_p[0]);
   ::close(out_p[1]);
   ::close(err_p[1]);
@@ -198,17 +158,8 @@ Status ResidentProcess::write_line(std::string_view line) {
   std::lock_guard lock(input_mutex_);
   if (input_ < 0) return fail(std::string(std::strerror(EPIPE)));
   // A program that has gone must not take this process down with SIGPIPE.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  bool ok = write_all(input_, text);
+  bool ok = without_sigpipe([&] { return write_all(input_, text); }, [](bool written) { return !written; });
   int saved = errno;
-  if (!ok && saved == EPIPE) {
-    timespec zero{0, 0};
-    sigtimedwait(&block, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!ok) return fail(std::string(std::strerror(saved)));
   return {};
 }
