@@ -36,20 +36,12 @@ void read_output(std::shared_ptr<SidecarClient::Shared> shared, std::shared_ptr<
     if (r.token) {
       app.emit("draft-token", *r.token);
     } else if (r.answer) {
-      std::lock_guard lock(shared->pending_mutex);
-      if (auto it = shared->pending.find(r.answer->first); it != shared->pending.end()) {
-        it->second.set_value(std::move(r.answer->second));
-        shared->pending.erase(it);
-      }
+      shared->waiters.deliver(r.answer->first, std::move(r.answer->second));
     }
   }
   out.reset();
   shared->running.store(false);
-  {
-    std::lock_guard lock(shared->pending_mutex);
-    for (auto& [id, waiter] : shared->pending) waiter.set_value(fail(std::string("intelligence sidecar exited")));
-    shared->pending.clear();
-  }
+  shared->waiters.fail_all("intelligence sidecar exited");
   process->try_reap();
 }
 
@@ -127,36 +119,51 @@ SidecarClient::~SidecarClient() {
 
 bool SidecarClient::running() const { return shared_->running.load(); }
 
-void SidecarClient::forget(uint64_t id) {
-  std::lock_guard lock(shared_->pending_mutex);
-  shared_->pending.erase(id);
+std::future<Result<Json>> Waiters::expect(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  return pending_[id].get_future();
+}
+
+void Waiters::deliver(uint64_t id, Result<Json> answer) {
+  std::lock_guard lock(mutex_);
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    it->second.set_value(std::move(answer));
+    pending_.erase(it);
+  }
+}
+
+void Waiters::forget(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(id);
+}
+
+void Waiters::fail_all(std::string_view why) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, waiter] : pending_) waiter.set_value(fail(std::string(why)));
+  pending_.clear();
 }
 
 Result<Json> SidecarClient::request(std::string_view action, const Json& payload,
                                     const std::optional<std::string>& stream_id, std::chrono::milliseconds timeout) {
   if (!running()) return fail(std::string("intelligence sidecar is not running"));
   const uint64_t id = next_id_.fetch_add(1);
-  std::future<Result<Json>> reply;
-  {
-    std::lock_guard lock(shared_->pending_mutex);
-    reply = shared_->pending[id].get_future();
-  }
+  std::future<Result<Json>> reply = shared_->waiters.expect(id);
   Json line{{"action", action}, {"id", id}, {"payload", payload}};
   if (stream_id) line["streamId"] = *stream_id;
   std::string text;
   try {
     text = line.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
-    forget(id);
+    shared_->waiters.forget(id);
     return fail(fmt::format("Failed to serialize request: {}", e.what()));
   }
   if (auto w = process_->write_line(text); !w) {
-    forget(id);
+    shared_->waiters.forget(id);
     end();
     return fail(fmt::format("Failed to write to sidecar: {}", w.error()));
   }
   if (reply.wait_for(timeout) != std::future_status::ready) {
-    forget(id);
+    shared_->waiters.forget(id);
     // A program that stopped answering is never left running behind the next one.
     end();
     return fail(fmt::format("intelligence sidecar timed out after {}s",
@@ -165,7 +172,7 @@ Result<Json> SidecarClient::request(std::string_view action, const Json& payload
   try {
     return reply.get();
   } catch (const std::future_error&) {
-    forget(id);
+    shared_->waiters.forget(id);
     shared_->running.store(false);
     return fail(std::string("intelligence sidecar disconnected"));
   }

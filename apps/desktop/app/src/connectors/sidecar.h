@@ -3,7 +3,7 @@
 // answers to their waiters and passes "token" lines to the page as "draft-token" events; a
 // second thread drains the program's standard error into the debug log. Requests may be
 // made from any thread, several at once. Lock order: the held-client lock, then the child
-// lock (kill at exit); the input lock, then the pending lock (a failed write).
+// lock (kill at exit); the input lock, then the waiters' lock (a failed write).
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,24 @@ namespace connectors::sidecar {
 inline constexpr std::chrono::seconds kDraftTimeout{30};
 inline constexpr std::chrono::seconds kTriageTimeout{120};
 
+// The answers that a line program's requests wait for, by request id: the one reader of its
+// output delivers them, and when the output ends every waiter left hears why. Any thread.
+class Waiters {
+ public:
+  // The answer to the request `id`, once delivered.
+  std::future<velto::Result<velto::Json>> expect(uint64_t id);
+  // To the waiter of `id`; a late answer, or one for an id never sent, is dropped.
+  void deliver(uint64_t id, velto::Result<velto::Json> answer);
+  // The request will not wait any longer (a time-out, a failed write).
+  void forget(uint64_t id);
+  // Every waiter left hears `why`.
+  void fail_all(std::string_view why);
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::promise<velto::Result<velto::Json>>> pending_;
+};
+
 class SidecarClient : public velto_app::SidecarClient {
  public:
   // Starts the looked-up program with "serve" and its reader threads; a line of its output
@@ -48,14 +66,12 @@ class SidecarClient : public velto_app::SidecarClient {
 
   // What the client and its reader share; the reader may outlive the client.
   struct Shared {
-    std::mutex pending_mutex;
-    std::map<uint64_t, std::promise<velto::Result<velto::Json>>> pending;
+    Waiters waiters;
     std::atomic<bool> running{true};
   };
 
  private:
   SidecarClient() = default;
-  void forget(uint64_t id);
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<velto::ResidentProcess> process_;

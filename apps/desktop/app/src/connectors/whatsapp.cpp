@@ -49,15 +49,6 @@ bool has_text_id(const Json& message, const std::string& key) {
   return id && id->is_string() && id->get_ref<const std::string&>() == key;
 }
 
-void deliver(Shared& shared, uint64_t id, Result<Json> reply) {
-  std::lock_guard lock(shared.pending_mutex);
-  // Nobody waits for a late answer or an id never sent: dropped.
-  if (auto it = shared.pending.find(id); it != shared.pending.end()) {
-    it->second.set_value(std::move(reply));
-    shared.pending.erase(it);
-  }
-}
-
 // A line over the cap or not UTF-8 is dropped and logged; reading goes on.
 void read_output(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store,
                  std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out) {
@@ -68,11 +59,7 @@ void read_output(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std:
   }
   out.reset();
   shared->stop();
-  {
-    std::lock_guard lock(shared->pending_mutex);
-    for (auto& [id, waiter] : shared->pending) waiter.set_value(fail(std::string(kExited)));
-    shared->pending.clear();
-  }
+  shared->waiters.fail_all(kExited);
   process->try_reap();
 }
 
@@ -246,7 +233,7 @@ void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store,
   if (!parsed) return;
   const Json& line = *parsed;
   if (auto response = response_of(line)) {
-    deliver(shared, response->first, std::move(response->second));
+    shared.waiters.deliver(response->first, std::move(response->second));
     return;
   }
   const Json* type = json_member(line, "type");
@@ -305,11 +292,6 @@ Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHand
   return client;
 }
 
-void WhatsAppClient::forget(uint64_t id) {
-  std::lock_guard lock(shared_->pending_mutex);
-  shared_->pending.erase(id);
-}
-
 Result<Json> WhatsAppClient::request(std::string_view action, const Json& payload, std::chrono::milliseconds timeout) {
   return exchange(action, payload, timeout).reply;
 }
@@ -326,25 +308,21 @@ WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const
                                                   std::chrono::milliseconds timeout) {
   if (!alive()) return {fail(std::string("whatsapp sidecar is not running"))};
   const uint64_t id = next_id_.fetch_add(1);
-  std::future<Result<Json>> reply;
-  {
-    std::lock_guard lock(shared_->pending_mutex);
-    reply = shared_->pending[id].get_future();
-  }
+  std::future<Result<Json>> reply = shared_->waiters.expect(id);
   std::string text;
   try {
     text = Json{{"action", action}, {"id", id}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
-    forget(id);
+    shared_->waiters.forget(id);
     return {fail(fmt::format("Failed to serialize request: {}", e.what()))};
   }
   if (auto written = process_->write_line(text); !written) {
-    forget(id);
+    shared_->waiters.forget(id);
     shared_->stop();
     return {fail(fmt::format("Failed to write to whatsapp sidecar: {}", written.error()))};
   }
   if (reply.wait_for(timeout) != std::future_status::ready) {
-    forget(id);
+    shared_->waiters.forget(id);
     return {fail(fmt::format("whatsapp sidecar timed out after {}s",
                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count())),
             true};
@@ -354,7 +332,7 @@ WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const
     const bool lost = !got && got.error() == kExited;
     return {std::move(got), lost};
   } catch (const std::future_error&) {
-    forget(id);
+    shared_->waiters.forget(id);
     shared_->stop();
     return {fail(std::string("whatsapp sidecar disconnected")), true};
   }

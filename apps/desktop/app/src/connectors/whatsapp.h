@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/sidecar.h"
 #include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/resident_process.h"
@@ -74,8 +75,7 @@ velto::Result<Program> sidecar_program();
 
 // What a client and its threads share; the threads may outlive the client.
 struct Shared {
-  std::mutex pending_mutex;
-  std::map<uint64_t, std::promise<velto::Result<velto::Json>>> pending;
+  sidecar::Waiters waiters;
   std::atomic<bool> alive{true};
   // Wakes the snapshot thread when the client stops counting as alive.
   std::mutex wake_mutex;
@@ -115,7 +115,6 @@ class WhatsAppClient : public velto_app::WhatsAppClient {
 
  private:
   WhatsAppClient() = default;
-  void forget(uint64_t id);
   struct Exchange {
     velto::Result<velto::Json> reply;
     // The line was written and no answer came: timed out, or the sidecar went.

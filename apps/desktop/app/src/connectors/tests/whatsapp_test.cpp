@@ -179,7 +179,7 @@ TEST(WhatsAppOutput, EachLineByItsKind) {
     shell_testing::RecordingApp app;
     connectors::whatsapp::Shared shared;
     connectors::whatsapp::Store store;
-    auto reply = shared.pending[7].get_future();
+    auto reply = shared.waiters.expect(7);
     connectors::whatsapp::handle_output_line(app, shared, store, c.line);
     std::vector<Json> events;
     for (const auto& e : app.events()) {
