@@ -565,7 +565,7 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
   auto entries = EntryReader::open(db);
   if (!entries) return fail(entries.error());
   for (auto& p : out) {
-    if (auto r = entries->fill(p); !r) return fail("collect: " + r.error());
+    if (auto r = entries->fill(p); !r) return fail(r.error());
   }
   sort_prefix(out, want);
   const size_t need = want - out.size();
@@ -614,7 +614,7 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
   if (!filled) return Out{};
 
   for (auto& p : rest) {
-    if (auto r = entries->fill(p); !r) return fail("collect: " + r.error());
+    if (auto r = entries->fill(p); !r) return fail(r.error());
   }
   sort_prefix(rest, need);
   for (auto& p : rest) out.push_back(std::move(p));
