@@ -1,8 +1,8 @@
 #include "local_state/people_queries.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -480,6 +480,9 @@ class EntryReader {
   // columns are read, each with its rowid.
   velto::Status fill(std::vector<PersonSummary>& people, const std::vector<int64_t>& rowids) {
     assert(people.size() == rowids.size());
+    if (people.empty()) return {};
+    handles_.clear();
+    latest_.clear();
     std::unordered_map<int64_t, size_t> at;
     at.reserve(rowids.size());
     std::string list = "[";
@@ -510,11 +513,11 @@ class EntryReader {
         handles_.emplace_back(handle, column_view(r, 3));
       }
       if (r.is_null(4)) return {};  // in no stored conversation
-      if (!excluded_.empty() && excluded_.contains(conversation_key(column_view(r, 4), column_view(r, 5), key_)))
-        return {};
       Conv c;
       take_column(r.get_text(4), c.platform, err);
       take_column(r.get_text(5), c.id, err);
+      if (!err.empty()) return fail(err);
+      if (!excluded_.empty() && excluded_.contains(conversation_key(c.platform, c.id, key_))) return {};
       take_column(r.get_opt_text(6), c.name, err);
       take_column(r.get_opt_text(7), c.text, err);
       take_column(r.get_opt_text(8), c.at, err);
