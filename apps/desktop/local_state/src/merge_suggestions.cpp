@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "local_state/people_queries.h"
 #include "local_state/suggestions.h"
@@ -24,71 +26,25 @@ std::string_view text_view(const velto::Stmt& r, int i) {
   return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(r.handle(), i))) : std::string_view();
 }
 
-struct Named {
-  std::string id;
-  std::optional<std::pair<std::string, std::string>> key;
-};
-
-struct PairHash {
-  size_t operator()(const std::pair<std::string, std::string>& k) const {
-    return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
-  }
-};
-
-// Calls each(a, b) for every candidate pair in reading order until it answers false. The
-// people are grouped by key, so each one meets only those that share its key.
-velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(const std::string&, const std::string&)>& each) {
-  // Names of spaces alone are passed over here rather than trimmed by the statement, which
-  // would copy every name once more; a name that is not text is passed over either way.
-  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL");
-  if (!st) return fail("prepare merge suggest: " + st.error());
-  std::vector<Named> people;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) {
-      if (first) return fail("merge suggest: " + row.error());
-      break;  // a row that cannot be read ends the reading; those read still count
-    }
-    if (!*row) break;
-    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) continue;
-    const std::string_view name = text_view(*st, 1);
-    if (name.find_first_not_of(' ') == std::string_view::npos) continue;
-    people.push_back(Named{std::string(text_view(*st, 0)), same_name_key(name)});
-  }
-  // Each person's group is found once; the groups keep their members in reading order.
-  std::unordered_map<std::pair<std::string, std::string>, uint32_t, PairHash> group_of;
-  group_of.reserve(people.size());
-  std::vector<std::vector<uint32_t>> groups;
-  constexpr uint32_t kNoGroup = UINT32_MAX;
-  std::vector<uint32_t> group(people.size(), kNoGroup), place(people.size());
-  for (size_t i = 0; i < people.size(); ++i) {
-    if (!people[i].key) continue;
-    auto [it, added] = group_of.try_emplace(std::move(*people[i].key), static_cast<uint32_t>(groups.size()));
-    if (added) groups.emplace_back();
-    group[i] = it->second;
-    place[i] = static_cast<uint32_t>(groups[it->second].size());
-    groups[it->second].push_back(static_cast<uint32_t>(i));
-  }
-  for (size_t i = 0; i < people.size(); ++i) {
-    if (group[i] == kNoGroup) continue;
-    const auto& members = groups[group[i]];
-    for (size_t k = place[i] + 1; k < members.size(); ++k) {
-      auto more = each(people[i].id, people[members[k]].id);
-      if (!more) return fail(more.error());
-      if (!*more) return {};
-    }
-  }
-  return {};
-}
-
 // Lower case as the root locale has it; a word of ASCII alone needs no conversion to UTF-16,
 // which costs more than the rest of the key.
-std::string lower_word(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return velto::to_lower_unicode(word);
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void append_lower(std::string& out, std::string_view word) {
+  for (char c : word) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += velto::to_lower_unicode(word);
+      return;
+    }
   }
+  const size_t at = out.size();
+  out += word;
+  for (size_t i = at; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+}
+
+std::string lower_word(std::string_view word) {
+  std::string out;
+  append_lower(out, word);
   return out;
 }
 
@@ -105,9 +61,8 @@ bool is_letter(UChar32 c) {
   return u_isUAlphabetic(c);
 }
 
-}  // namespace
-
-std::optional<std::pair<std::string, std::string>> same_name_key(std::string_view name) {
+// The first and last word of the name that hold an alphabetic character.
+std::optional<std::pair<std::string_view, std::string_view>> name_words(std::string_view name) {
   std::optional<std::string_view> first, last;
   const auto* s = reinterpret_cast<const uint8_t*>(name.data());
   const int32_t n = static_cast<int32_t>(name.size());
@@ -136,7 +91,83 @@ std::optional<std::pair<std::string, std::string>> same_name_key(std::string_vie
     last = word;
   }
   if (!first) return std::nullopt;
-  return std::pair{lower_word(*first), lower_word(*last)};
+  return std::pair{*first, *last};
+}
+
+// The name's key as one text: the first word's length ahead of both words, so that no two
+// keys run together. False when the name has none.
+bool group_key(std::string_view name, std::string& out) {
+  const auto words = name_words(name);
+  if (!words) return false;
+  out.assign(sizeof(uint32_t), '\0');
+  append_lower(out, words->first);
+  const auto first_size = static_cast<uint32_t>(out.size() - sizeof(uint32_t));
+  std::memcpy(out.data(), &first_size, sizeof first_size);
+  append_lower(out, words->second);
+  return true;
+}
+
+// Calls each(a, b) for every candidate pair in reading order until it answers false. The
+// people are grouped by key, so each one meets only those that share its key.
+velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(const std::string&, const std::string&)>& each) {
+  // Names of spaces alone are passed over here rather than trimmed by the statement, which
+  // would copy every name once more; a name that is not text is passed over either way.
+  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL");
+  if (!st) return fail("prepare merge suggest: " + st.error());
+  // Only the people with a key are kept, with their group: the key is looked up while its
+  // row is read, in one reused buffer, so that a row costs no allocation but its id.
+  std::vector<std::string> ids;
+  std::vector<uint32_t> group;
+  std::vector<uint32_t> group_size;
+  std::unordered_map<std::string, uint32_t> group_of;
+  std::string key;
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) {
+      if (first) return fail("merge suggest: " + row.error());
+      break;  // a row that cannot be read ends the reading; those read still count
+    }
+    if (!*row) break;
+    if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) continue;
+    const std::string_view name = text_view(*st, 1);
+    if (name.find_first_not_of(' ') == std::string_view::npos) continue;
+    if (!group_key(name, key)) continue;
+    auto it = group_of.find(key);
+    if (it == group_of.end()) {
+      it = group_of.emplace(key, static_cast<uint32_t>(group_size.size())).first;
+      group_size.push_back(0);
+    }
+    ++group_size[it->second];
+    group.push_back(it->second);
+    ids.emplace_back(text_view(*st, 0));
+  }
+  // The groups laid end to end, each keeping its members in reading order.
+  std::vector<uint32_t> start(group_size.size() + 1, 0);
+  for (size_t g = 0; g < group_size.size(); ++g) start[g + 1] = start[g] + group_size[g];
+  std::vector<uint32_t> members(ids.size()), place(ids.size());
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      place[i] = next[group[i]];
+      members[next[group[i]]++] = i;
+    }
+  }
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    for (uint32_t k = place[i] + 1; k < start[group[i] + 1]; ++k) {
+      auto more = each(ids[i], ids[members[k]]);
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> same_name_key(std::string_view name) {
+  const auto words = name_words(name);
+  if (!words) return std::nullopt;
+  return std::pair{lower_word(words->first), lower_word(words->second)};
 }
 
 std::string merge_pair_key(const std::string& a, const std::string& b) {
@@ -171,6 +202,22 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
   if (!db.in_transaction()) {
     if (auto t = velto::Transaction::begin(db, "BEGIN IMMEDIATE")) batch.emplace(std::move(*t));
   }
+  // With no stored suggestion that passes a pair over, only those this sync adds can: they
+  // are remembered here instead of asked for pair by pair. Outside a transaction another
+  // writer may add one meanwhile, so each pair is asked for.
+  bool stored = true;
+  if (!db.in_transaction()) {
+  } else if (auto any = db.prepare(
+          "SELECT EXISTS(SELECT 1 FROM suggestions WHERE type='merge_person' AND status IN "
+          "('pending','rejected','suppressed'))");
+      !any) {
+    return fail("merge suggest exists: " + any.error());
+  } else if (auto row = any->step(); !row) {
+    return fail("merge suggest exists: " + row.error());
+  } else {
+    stored = *row && any->int64(0) != 0;
+  }
+  std::unordered_set<std::string> added_keys;
   auto finish = [&](velto::Status r) -> Result<int64_t> {
     if (batch) {
       if (auto c = batch->commit(); !c) return fail("merge suggest: " + c.error());
@@ -180,12 +227,16 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
   };
 
   auto r = for_each_pair(db, [&](const std::string& a, const std::string& b) -> Result<bool> {
-    const std::string pair_key = merge_pair_key(a, b);
-    exists->reset();
-    exists->bind(1, pair_key);
-    auto row = exists->step();
-    if (!row) return fail("merge suggest exists: " + row.error());
-    if (*row && exists->int64(0) != 0) return true;  // already proposed or turned down: not counted
+    std::string pair_key = merge_pair_key(a, b);
+    if (stored) {
+      exists->reset();
+      exists->bind(1, pair_key);
+      auto row = exists->step();
+      if (!row) return fail("merge suggest exists: " + row.error());
+      if (*row && exists->int64(0) != 0) return true;  // already proposed or turned down: not counted
+    } else if (added_keys.contains(pair_key)) {
+      return true;  // ids holding "|" can share a key
+    }
 
     auto pa = reader->read(a, false);
     if (!pa) return fail(pa.error());
@@ -215,6 +266,7 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
                                        .confidence = 0.7,
                                        .source = "quarn"});
     if (!s) return fail(s.error());
+    if (!stored) added_keys.insert(std::move(pair_key));
     return ++added < max;
   });
   return finish(r);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -448,6 +449,148 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
 constexpr std::string_view kKnown =
     "(p.contact_record_id IS NOT NULL OR p.designation IN ('contact','important'))";
 
+// The entries of many people past their own rows, read in one statement: each person's
+// handles with every stored conversation each is in, one row per membership and one for a
+// handle in none, the people given by rowid. The excluded conversations are few (a user's
+// choice each) and read once, rather than looked up for every membership.
+class EntryReader {
+ public:
+  static Result<EntryReader> open(velto::Db& db) {
+    auto st = db.prepare(
+        "SELECT p.rowid, h.rowid, h.id, h.platform, c.platform, c.conversation_id, c.name, c.last_message_text, "
+        "c.last_activity_at FROM people p LEFT JOIN person_handles h ON h.person_id = p.id LEFT JOIN "
+        "conversation_participants cp ON cp.handle_id = h.id LEFT JOIN conversations c ON c.platform = cp.platform "
+        "AND c.conversation_id = cp.conversation_id WHERE p.rowid IN (SELECT value FROM json_each(?1))");
+    if (!st) return fail("prepare: " + st.error());
+    EntryReader r;
+    r.st_ = std::move(*st);
+    std::string key;
+    auto excluded = read_rows(db, "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
+                              nullptr, [&](const velto::Stmt& row) -> velto::Status {
+                                // only a text equals the conversation's text key
+                                if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT) return {};
+                                r.excluded_.insert(conversation_key(column_view(row, 0), column_view(row, 1), key));
+                                return {};
+                              });
+    if (!excluded) return fail(excluded.error());
+    return r;
+  }
+
+  // Fills the handles, platforms, latest conversation and previews of people whose own
+  // columns are read, each with its rowid.
+  velto::Status fill(std::vector<PersonSummary>& people, const std::vector<int64_t>& rowids) {
+    assert(people.size() == rowids.size());
+    if (people.empty()) return {};
+    handles_.clear();
+    latest_.clear();
+    std::unordered_map<int64_t, size_t> at;
+    at.reserve(rowids.size());
+    std::string list = "[";
+    for (size_t i = 0; i < rowids.size(); ++i) {
+      at.emplace(rowids[i], i);
+      if (i > 0) list += ',';
+      list += std::to_string(rowids[i]);
+    }
+    list += ']';
+    (void)st_.reset();
+    st_.bind(1, list);
+    PersonSummary* person = nullptr;
+    int64_t person_rowid = 0;
+    auto rows = each_row(st_, [&](const velto::Stmt& r) -> velto::Status {
+      std::string err;
+      const int64_t rowid = r.int64(0);
+      if (!person || rowid != person_rowid) {
+        if (person) finish(*person);
+        auto found = at.find(rowid);
+        if (found == at.end()) return fail("unasked person");
+        person = &people[found->second];
+        person_rowid = rowid;
+      }
+      if (r.is_null(1)) return {};  // no handle
+      const int64_t handle = r.int64(1);
+      if (handles_.empty() || handles_.back().first != handle) {
+        if (!check_text(r, 2, false, err) || !check_text(r, 3, false, err)) return fail(err);
+        handles_.emplace_back(handle, column_view(r, 3));
+      }
+      if (r.is_null(4)) return {};  // in no stored conversation
+      Conv c;
+      take_column(r.get_text(4), c.platform, err);
+      take_column(r.get_text(5), c.id, err);
+      if (!err.empty()) return fail(err);
+      if (!excluded_.empty() && excluded_.contains(conversation_key(c.platform, c.id, key_))) return {};
+      take_column(r.get_opt_text(6), c.name, err);
+      take_column(r.get_opt_text(7), c.text, err);
+      take_column(r.get_opt_text(8), c.at, err);
+      if (!err.empty()) return fail(err);
+      keep_latest(latest_, std::move(c));
+      return {};
+    });
+    (void)st_.reset();
+    if (!rows) return rows;
+    if (person) finish(*person);
+    return {};
+  }
+
+ private:
+  EntryReader() = default;
+
+  // Platform and id in one text, the platform's length first so that no two run together.
+  static const std::string& conversation_key(std::string_view platform, std::string_view id, std::string& out) {
+    const auto n = static_cast<uint32_t>(platform.size());
+    out.assign(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(platform).append(id);
+    return out;
+  }
+
+  // The person's entry from the handles and conversations gathered for it, which it clears.
+  void finish(PersonSummary& p) {
+    // The platforms in the handles' stored order, each once.
+    auto by_rowid = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(handles_.begin(), handles_.end(), by_rowid))
+      std::sort(handles_.begin(), handles_.end(), by_rowid);
+    p.handle_count = static_cast<int64_t>(handles_.size());
+    for (size_t i = 0; i < handles_.size(); ++i) {
+      const std::string& platform = handles_[i].second;
+      bool seen = false;
+      for (size_t j = 0; j < i && !seen; ++j) seen = handles_[j].second == platform;
+      if (seen) continue;
+      if (p.platforms) p.platforms->append(",").append(platform);
+      else p.platforms = platform;
+    }
+    if (!latest_.empty()) {
+      const Conv& c = latest_.front();
+      p.last_message_text = c.text;
+      p.last_activity_at = c.at;
+      p.last_platform = c.platform;
+      p.last_conversation_id = c.id;
+      p.last_conversation_name = c.name;
+    }
+    p.previews.reserve(latest_.size());
+    for (Conv& c : latest_)
+      p.previews.push_back(ConvPreview{std::move(c.platform), std::move(c.name), std::move(c.text), std::move(c.at)});
+    handles_.clear();
+    latest_.clear();
+  }
+
+  velto::Stmt st_;
+  std::unordered_set<std::string> excluded_;
+  std::string key_;
+  std::vector<std::pair<int64_t, std::string>> handles_;  // rowid, platform
+  std::vector<Conv> latest_;
+};
+
+// A person's own columns from a row holding id, display name, card and designation from
+// the given column on.
+velto::Status take_person(const velto::Stmt& r, int at, PersonSummary& p) {
+  std::string err;
+  take_column(r.get_text(at), p.id, err);
+  take_column(r.get_opt_text(at + 1), p.display_name, err);
+  take_column(r.get_opt_int64(at + 2), p.contact_record_id, err);
+  take_column(r.get_opt_text(at + 3), p.designation, err);
+  if (!err.empty()) return fail(err);
+  return {};
+}
+
 // The visible list from its top: the linked or designated people, then the named ones met
 // while walking the conversations from the most recent, until the limit is reached at the
 // end of a time. None when reading the whole store costs less: many linked people, or a
@@ -461,48 +604,47 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
   if (!counted) return fail("query: " + counted.error());
   const int64_t people = *counted ? total->int64(0) : 0;
 
-  std::vector<std::string> known_ids;
-  auto known = read_rows(db, "SELECT id FROM people p WHERE " + std::string(kKnown), nullptr,
-                         [&](const velto::Stmt& r) -> velto::Status {
-                           auto id = r.get_text(0);
-                           if (!id) return fail(id.error());
-                           known_ids.push_back(std::move(*id));
-                           return {};
+  std::vector<PersonSummary> out;
+  std::vector<int64_t> rowids;
+  auto known = read_rows(db,
+                         "SELECT id, display_name, contact_record_id, designation, rowid FROM people p WHERE " +
+                             std::string(kKnown),
+                         nullptr, [&](const velto::Stmt& r) -> velto::Status {
+                           rowids.push_back(r.int64(4));
+                           return take_person(r, 0, out.emplace_back());
                          });
   if (!known) return fail(known.error());
   const size_t half = static_cast<size_t>(std::max<int64_t>(people, 0)) / 2;
-  if (want > half || known_ids.size() > half - want) return Out{};
+  if (want > half || out.size() > half - want) return Out{};
 
-  auto reader = PersonReader::open(db);
-  if (!reader) return fail(reader.error());
-  std::vector<PersonSummary> out;
-  for (const auto& id : known_ids) {
-    auto one = reader->read(id);
-    if (!one) return fail(one.error());
-    if (*one) out.push_back(std::move(**one));
-  }
+  auto entries = EntryReader::open(db);
+  if (!entries) return fail(entries.error());
+  if (auto r = entries->fill(out, rowids); !r) return fail(r.error());
   sort_prefix(out, want);
   const size_t need = want - out.size();
   if (need == 0) return Out{std::move(out)};
 
   // One row per membership, in the order of the conversations' times (untimed last).
   auto walk = db.prepare(
-      "SELECT c.last_activity_at, p.id, p.display_name IS NOT NULL, " + std::string(kKnown) +
-      " FROM conversations c CROSS JOIN conversation_participants cp CROSS JOIN person_handles h CROSS JOIN people p "
-      "WHERE cp.platform = c.platform AND cp.conversation_id = c.conversation_id AND h.id = cp.handle_id AND p.id = "
-      "h.person_id AND NOT EXISTS (SELECT 1 FROM conversation_status s WHERE s.platform = c.platform AND "
-      "s.conversation_id = c.conversation_id AND s.status = 'excluded') ORDER BY c.last_activity_at DESC");
+      "SELECT c.last_activity_at, p.display_name IS NOT NULL, " + std::string(kKnown) +
+      ", p.id, p.display_name, p.contact_record_id, p.designation, p.rowid FROM conversations c CROSS JOIN "
+      "conversation_participants cp CROSS JOIN person_handles h CROSS JOIN people p WHERE cp.platform = c.platform "
+      "AND cp.conversation_id = c.conversation_id AND h.id = cp.handle_id AND p.id = h.person_id AND NOT EXISTS "
+      "(SELECT 1 FROM conversation_status s WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id "
+      "AND s.status = 'excluded') ORDER BY c.last_activity_at DESC");
   if (!walk) return fail("prepare: " + walk.error());
   std::unordered_set<std::string> met;
-  std::vector<std::string> named;
+  std::vector<PersonSummary> rest;
+  std::vector<int64_t> rest_rowids;
   std::optional<std::string> boundary;  // the time of the last one needed
   const size_t max_rows = 8 * need + 64;
   size_t rows = 0;
   bool filled = false;
+  std::string taken;  // the first failure to read a kept person's row
   auto walked = each_row(*walk, [&](const velto::Stmt& r) -> velto::Status {
     std::string err;
-    if (!check_text(r, 0, true, err) || !check_text(r, 1, false, err)) return fail(err);
-    if (named.size() >= need) {
+    if (!check_text(r, 0, true, err) || !check_text(r, 3, false, err)) return fail(err);
+    if (rest.size() >= need) {
       const bool same = r.is_null(0) ? !boundary : boundary && *boundary == column_view(r, 0);
       if (!same) {
         filled = true;
@@ -510,23 +652,23 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
       }
     }
     if (++rows > max_rows) return fail("");
-    if (r.int64(3) == 1 || r.int64(2) != 1) return {};
-    std::string id(column_view(r, 1));
+    if (r.int64(2) == 1 || r.int64(1) != 1) return {};
+    std::string id(column_view(r, 3));
     if (!met.insert(id).second) return {};
-    named.push_back(std::move(id));
-    if (named.size() == need) boundary = r.opt_text(0);
+    rest_rowids.push_back(r.int64(7));
+    if (auto t = take_person(r, 3, rest.emplace_back()); !t) {
+      taken = "collect: " + t.error();
+      return fail("");
+    }
+    if (rest.size() == need) boundary = r.opt_text(0);
     return {};
   });
+  if (!taken.empty()) return fail(taken);
   if (!walked && !filled && rows <= max_rows) return fail(walked.error());
-  if (walked) filled = named.size() >= need;
+  if (walked) filled = rest.size() >= need;
   if (!filled) return Out{};
 
-  std::vector<PersonSummary> rest;
-  for (const auto& id : named) {
-    auto one = reader->read(id);
-    if (!one) return fail(one.error());
-    if (*one) rest.push_back(std::move(**one));
-  }
+  if (auto r = entries->fill(rest, rest_rowids); !r) return fail(r.error());
   sort_prefix(rest, need);
   for (auto& p : rest) out.push_back(std::move(p));
   return Out{std::move(out)};

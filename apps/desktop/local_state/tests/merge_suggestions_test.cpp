@@ -102,6 +102,17 @@ TEST_F(MergeSuggestions, SyncAddsOncePassesOverTurnedDownPairsAndCountsOnlyAdded
   EXPECT_EQ(sync(), 1);  // both still exist after an accepted merge: proposed again
 }
 
+// Ids that hold "|" can give two pairs one queue reference: the second is passed over as
+// already proposed, by a first sync on an empty queue as by any later one.
+TEST_F(MergeSuggestions, TwoPairsOfOneReferenceAreProposedOnce) {
+  for (const char* id : {"a|b", "c", "a", "b|c"}) person(id, "Ann Lee");
+  EXPECT_EQ(sync(), 5);  // six pairs; (a|b, c) and (a, b|c) are both "a|b|c"
+  EXPECT_EQ(FreshStore::count("SELECT COUNT(*) FROM suggestions WHERE subject_ref = 'a|b|c'"), 1);
+  EXPECT_EQ(sync(), 0);
+  exec("DELETE FROM suggestions WHERE subject_ref <> 'a|b|c'");
+  EXPECT_EQ(sync(), 4);
+}
+
 TEST_F(MergeSuggestions, TheSuggestionKeepsTheContactsLinkedPersonAndSaysWhy) {
   person("person:2", "Ann Lee", 99);
   person("person:1", "ann lee");

@@ -208,6 +208,37 @@ TEST_F(PeopleQueries, TiesUntimedAndDanglingRowsReadTheSameAtEveryLimit) {
   EXPECT_EQ(full[7].last_conversation_id, std::nullopt);  // n2: only an excluded conversation
 }
 
+// An excluded conversation is left out of an entry however its platform and id might be
+// confused with a shown one's: the same id on another platform, or texts that run together.
+TEST_F(PeopleQueries, AnExcludedConversationIsLeftOutOfEveryEntry) {
+  person("k", "K", 1);
+  handle("slack:k", "k");
+  handle("mail:k", "k");
+  conversation("slack", "seen", "2026-01-01", {"slack:k"});
+  conversation("mail", "seen", "2026-02-01", {"mail:k"}, /*excluded=*/true);
+  conversation("slack", "hidden", "2026-06-01", {"slack:k"}, /*excluded=*/true);
+  person("n", "N");
+  handle("slack:n", "n");
+  handle("sl:n", "n");
+  conversation("slack", "x", "2026-05-01", {"slack:n"});
+  conversation("sl", "ackx", "2026-08-01", {"sl:n"}, /*excluded=*/true);
+  for (int i = 0; i < 30; ++i) person(fmt::format("z{:02}", i));  // the page is small beside the store
+
+  for (const auto& filter : {"primary", "all"}) {
+    const auto got = list(filter, 2);
+    ASSERT_EQ(ids(got), (std::vector<std::string>{"k", "n"})) << filter;
+    EXPECT_EQ(got[0].previews, (std::vector<local_state::ConvPreview>{{"slack", "name seen", "text seen", "2026-01-01"}}))
+        << filter;
+    EXPECT_EQ(got[1].previews, (std::vector<local_state::ConvPreview>{{"slack", "name x", "text x", "2026-05-01"}}))
+        << filter;
+    for (const auto& p : got) {
+      auto one = local_state::person_summary(db_, p.id);
+      ASSERT_TRUE(one) << one.error();
+      EXPECT_EQ(*one, std::optional<PersonSummary>(p)) << filter << " " << p.id;
+    }
+  }
+}
+
 TEST_F(PeopleQueries, PersonForConversation) {
   person("me_person", "Me");
   handle("slack:me", "me_person");
