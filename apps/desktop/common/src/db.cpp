@@ -144,11 +144,12 @@ Status Stmt::reset() {
 int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
 int Stmt::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
 
-std::string Stmt::text(int i) const {
+std::string_view Stmt::text_view(int i) const {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   if (!p) return {};
-  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
 }
+std::string Stmt::text(int i) const { return std::string(text_view(i)); }
 std::optional<std::string> Stmt::opt_text(int i) const {
   if (is_null(i)) return std::nullopt;
   return text(i);

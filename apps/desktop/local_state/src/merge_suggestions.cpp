@@ -20,12 +20,6 @@ using velto::Result;
 
 namespace {
 
-// A text column as it lies in the row, valid until the next step.
-std::string_view text_view(const velto::Stmt& r, int i) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.handle(), i));
-  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(r.handle(), i))) : std::string_view();
-}
-
 // Lower case as the root locale has it; a word of ASCII alone needs no conversion to UTF-16,
 // which costs more than the rest of the key.
 void append_lower(std::string& out, std::string_view word) {
@@ -129,7 +123,7 @@ velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(cons
     }
     if (!*row) break;
     if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) continue;
-    const std::string_view name = text_view(*st, 1);
+    const std::string_view name = st->text_view(1);
     if (name.find_first_not_of(' ') == std::string_view::npos) continue;
     if (!group_key(name, key)) continue;
     auto it = group_of.find(key);
@@ -139,7 +133,7 @@ velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(cons
     }
     ++group_size[it->second];
     group.push_back(it->second);
-    ids.emplace_back(text_view(*st, 0));
+    ids.emplace_back(st->text_view(0));
   }
   // The groups laid end to end, each keeping its members in reading order.
   std::vector<uint32_t> start(group_size.size() + 1, 0);

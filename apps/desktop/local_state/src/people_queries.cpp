@@ -19,12 +19,6 @@ using velto::Result;
 
 namespace {
 
-// The text of a column as it lies in the row, valid until the next step.
-std::string_view column_view(const velto::Stmt& r, int i) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(r.handle(), i));
-  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(r.handle(), i))) : std::string_view();
-}
-
 // A column that must hold text (or NULL when nullable), read in place; the strict read's
 // error otherwise.
 velto::Status check_text(const velto::Stmt& r, int i, bool nullable, std::string& err) {
@@ -232,9 +226,9 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
                                  Person p;
                                  take_column(r.get_opt_int64(2), p.record, err);
                                  if (!err.empty()) return fail(err);
-                                 p.id = arena.copy(column_view(r, 0));
-                                 if (!r.is_null(1)) p.display_name = arena.copy(column_view(r, 1));
-                                 if (!r.is_null(3)) p.designation = arena.copy(column_view(r, 3));
+                                 p.id = arena.copy(r.text_view(0));
+                                 if (!r.is_null(1)) p.display_name = arena.copy(r.text_view(1));
+                                 if (!r.is_null(3)) p.designation = arena.copy(r.text_view(3));
                                  p.known = p.record || p.designation == "contact" || p.designation == "important";
                                  const size_t h = text_hash(p.id);
                                  const bool dup = person_index.find(h, [&](uint32_t i) { return people[i].id == p.id; }) !=
@@ -257,10 +251,10 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
         for (int i = 0; i < 3; ++i) {
           if (!check_text(r, i, false, err)) return fail(err);
         }
-        const std::string_view person = column_view(r, 1);
+        const std::string_view person = r.text_view(1);
         const uint32_t owner = person_index.find(text_hash(person), [&](uint32_t i) { return people[i].id == person; });
         if (owner == FlatIndex::kNone) return {};
-        const std::string_view platform = column_view(r, 2);
+        const std::string_view platform = r.text_view(2);
         const size_t ph = text_hash(platform);
         uint32_t pi = platform_index.find(ph, [&](uint32_t i) { return platform_names[i] == platform; });
         if (pi == FlatIndex::kNone) {
@@ -268,7 +262,7 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
           platform_names.push_back(arena.copy(platform));
           platform_index.insert(ph, pi);
         }
-        const std::string_view id = column_view(r, 0);
+        const std::string_view id = r.text_view(0);
         const size_t hh = text_hash(id);
         if (handle_index.find(hh, [&](uint32_t i) { return handle_ids[i] == id; }) == FlatIndex::kNone)
           handle_index.insert(hh, static_cast<uint32_t>(handle_ids.size()));
@@ -284,7 +278,7 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   FlatIndex excluded_index;
   auto read_statuses = read_rows(db, "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
                                  nullptr, [&](const velto::Stmt& r) -> velto::Status {
-                                   const std::string_view platform = column_view(r, 0), id = column_view(r, 1);
+                                   const std::string_view platform = r.text_view(0), id = r.text_view(1);
                                    excluded_index.insert(pair_hash(platform, id), static_cast<uint32_t>(excluded.size()));
                                    excluded.emplace_back(arena.copy(platform), arena.copy(id));
                                    return {};
@@ -301,7 +295,7 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
         for (int i = 2; i < 5; ++i) {
           if (!check_text(r, i, true, err)) return fail(err);
         }
-        const std::string_view platform = column_view(r, 0), id = column_view(r, 1);
+        const std::string_view platform = r.text_view(0), id = r.text_view(1);
         const size_t h = pair_hash(platform, id);
         auto same = [&](const auto& rows) {
           return [&](uint32_t i) { return rows[i].first == platform && rows[i].second == id; };
@@ -311,7 +305,7 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
         c.platform = arena.copy(platform);
         c.id = arena.copy(id);
         for (auto [i, field] : {std::pair{2, &c.name}, std::pair{3, &c.text}, std::pair{4, &c.at}}) {
-          if (!r.is_null(i)) *field = arena.copy(column_view(r, i));
+          if (!r.is_null(i)) *field = arena.copy(r.text_view(i));
         }
         conv_index.insert(h, static_cast<uint32_t>(convs.size()));
         convs.push_back(std::move(c));
@@ -346,10 +340,10 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   auto read_members = read_rows(
       db, "SELECT platform, conversation_id, handle_id FROM conversation_participants", nullptr,
       [&](const velto::Stmt& r) -> velto::Status {
-        const std::string_view handle = column_view(r, 2);
+        const std::string_view handle = r.text_view(2);
         const uint32_t hi = handle_index.find(text_hash(handle), [&](uint32_t i) { return handle_ids[i] == handle; });
         if (hi == FlatIndex::kNone) return {};
-        const std::string_view platform = column_view(r, 0), id = column_view(r, 1);
+        const std::string_view platform = r.text_view(0), id = r.text_view(1);
         const uint32_t ci = conv_index.find(pair_hash(platform, id), [&](uint32_t i) {
           return convs[i].platform == platform && convs[i].id == id;
         });
@@ -469,7 +463,7 @@ class EntryReader {
                               nullptr, [&](const velto::Stmt& row) -> velto::Status {
                                 // only a text equals the conversation's text key
                                 if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT) return {};
-                                r.excluded_.insert(conversation_key(column_view(row, 0), column_view(row, 1), key));
+                                r.excluded_.insert(conversation_key(row.text_view(0), row.text_view(1), key));
                                 return {};
                               });
     if (!excluded) return fail(excluded.error());
@@ -510,7 +504,7 @@ class EntryReader {
       const int64_t handle = r.int64(1);
       if (handles_.empty() || handles_.back().first != handle) {
         if (!check_text(r, 2, false, err) || !check_text(r, 3, false, err)) return fail(err);
-        handles_.emplace_back(handle, column_view(r, 3));
+        handles_.emplace_back(handle, r.text_view(3));
       }
       if (r.is_null(4)) return {};  // in no stored conversation
       Conv c;
@@ -645,7 +639,7 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
     std::string err;
     if (!check_text(r, 0, true, err) || !check_text(r, 3, false, err)) return fail(err);
     if (rest.size() >= need) {
-      const bool same = r.is_null(0) ? !boundary : boundary && *boundary == column_view(r, 0);
+      const bool same = r.is_null(0) ? !boundary : boundary && *boundary == r.text_view(0);
       if (!same) {
         filled = true;
         return fail("");  // ends the walk
@@ -653,7 +647,7 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
     }
     if (++rows > max_rows) return fail("");
     if (r.int64(2) == 1 || r.int64(1) != 1) return {};
-    std::string id(column_view(r, 3));
+    std::string id(r.text_view(3));
     if (!met.insert(id).second) return {};
     rest_rowids.push_back(r.int64(7));
     if (auto t = take_person(r, 3, rest.emplace_back()); !t) {
@@ -720,7 +714,7 @@ Result<std::optional<PersonSummary>> PersonReader::read(const std::string& perso
     }
     PersonSummary& p = *found;
     p.handle_count += 1;
-    const std::string_view platform = column_view(r, 7);
+    const std::string_view platform = r.text_view(7);
     if (std::find(platforms.begin(), platforms.end(), platform) == platforms.end()) {
       platforms.emplace_back(platform);
       if (p.platforms) p.platforms->append(",").append(platform);

@@ -129,7 +129,9 @@ TEST(FirstRow, NoneWithoutARowAndTheReadersAnswerWithOne) {
   for (const auto& c : cases) {
     auto got = local_state::first_row(*db, sql, local_state::first_opt_text, std::string(c.key));
     ASSERT_EQ(got.has_value(), c.ok) << c.key;
-    if (c.ok) EXPECT_EQ(*got, c.value) << c.key;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.value) << c.key;
+    }
   }
   auto bad = local_state::first_row(*db, "SELECT v FROM missing WHERE k = ?1", local_state::first_opt_text,
                                     std::string("a"));

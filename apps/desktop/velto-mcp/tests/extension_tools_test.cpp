@@ -169,7 +169,9 @@ TEST_F(ExtensionToolsTest, WaitingForAnOperationResult) {
     const auto started = clock.now();
     EXPECT_EQ(velto_mcp::wait_for_operation_result(id, c.deadline), c.want);
     // Without a result the wait gives up only once its deadline has passed.
-    if (!c.want) EXPECT_GE(clock.now() - started, c.deadline);
+    if (!c.want) {
+      EXPECT_GE(clock.now() - started, c.deadline);
+    }
     if (c.left) {
       EXPECT_EQ(velto_testing::read_file(result_path(id)), *c.left);
     } else {

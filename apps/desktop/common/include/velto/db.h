@@ -105,6 +105,8 @@ class Stmt {
   int column_type(int i) const;
   bool is_null(int i) const { return column_type(i) == SQLITE_NULL; }
   std::string text(int i) const;
+  // The text in place, valid until the next step, reset or read of this column as another type.
+  std::string_view text_view(int i) const;
   std::optional<std::string> opt_text(int i) const;
   int64_t int64(int i) const;
   std::optional<int64_t> opt_int64(int i) const;

@@ -122,7 +122,9 @@ TEST(Setup, RepairsTheWholeStoreOnlyAfterTheFirstSnapshotOnAThreadOfItsOwn) {
     auto running = run_setup(app, hooks);
     ASSERT_TRUE(running) << running.error();
     // Nothing of the later work yet: no repair, no host launcher.
-    if (stale) EXPECT_EQ(last_message_text(), "old words");
+    if (stale) {
+      EXPECT_EQ(last_message_text(), "old words");
+    }
     EXPECT_FALSE(fs::exists(home.velto_home() / "bin" / "velto-native-host"));
 
     {
