@@ -200,15 +200,13 @@ Result<int64_t> sync_person_merge_suggestions(velto::Db& db, int64_t max) {
   // are remembered here instead of asked for pair by pair. Outside a transaction another
   // writer may add one meanwhile, so each pair is asked for.
   bool stored = true;
-  if (!db.in_transaction()) {
-  } else if (auto any = db.prepare(
-          "SELECT EXISTS(SELECT 1 FROM suggestions WHERE type='merge_person' AND status IN "
-          "('pending','rejected','suppressed'))");
-      !any) {
-    return fail("merge suggest exists: " + any.error());
-  } else if (auto row = any->step(); !row) {
-    return fail("merge suggest exists: " + row.error());
-  } else {
+  if (db.in_transaction()) {
+    auto any = db.prepare(
+        "SELECT EXISTS(SELECT 1 FROM suggestions WHERE type='merge_person' AND status IN "
+        "('pending','rejected','suppressed'))");
+    if (!any) return fail("merge suggest exists: " + any.error());
+    auto row = any->step();
+    if (!row) return fail("merge suggest exists: " + row.error());
     stored = *row && any->int64(0) != 0;
   }
   std::unordered_set<std::string> added_keys;
