@@ -5,7 +5,7 @@
 namespace velto {
 
 int spawn_in_own_group(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& environment, int in, int out, int err,
+                       std::vector<std::string> environment, int in, int out, int err,
                        const std::filesystem::path* cwd) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -30,9 +30,8 @@ int spawn_in_own_group(pid_t& pid, const std::string& program, const std::vector
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_s = environment;
   std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
+  for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());

@@ -20,7 +20,7 @@ namespace velto {
 // signals, whatever this thread has, and a process group of its own, so that ending the
 // group also ends whatever it started. Gives 0 and sets `pid`, or posix_spawnp's error number.
 int spawn_in_own_group(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& environment, int in, int out, int err,
+                       std::vector<std::string> environment, int in, int out, int err,
                        const std::filesystem::path* cwd = nullptr);
 
 // Runs `write` with SIGPIPE blocked on this thread and, when `failed` says it failed with
