@@ -137,7 +137,7 @@ inline velto::Json stored_json(const velto::Stmt& st, int i) {
 // How one column reads into a JSON member, strictly by its stored type: text and integer
 // fail on NULL, their optional forms give null for it, and a flag is an integer read as
 // true when non-zero.
-enum class ColumnKind { text, opt_text, int64, opt_int64, flag };
+enum class ColumnKind { text, opt_text, int64, opt_int64, opt_real, flag };
 
 struct JsonColumn {
   const char* key;
@@ -159,6 +159,7 @@ inline velto::Result<velto::Json> json_column(const velto::Stmt& st, int i, Colu
     case ColumnKind::opt_text: return as_json(st.get_opt_text(i));
     case ColumnKind::int64: return as_json(st.get_int64(i));
     case ColumnKind::opt_int64: return as_json(st.get_opt_int64(i));
+    case ColumnKind::opt_real: return as_json(st.get_opt_real(i));
     case ColumnKind::flag: return as_json(get_flag(st, i));
   }
   return velto::fail(std::string("unknown column kind"));

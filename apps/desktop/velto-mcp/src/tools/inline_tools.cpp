@@ -34,19 +34,19 @@ Json exclusion_answer(const ConversationKey& key) {
               {"futureIngestBlocked", true}};
 }
 
-using enum tools::ColumnKind;
+using K = tools::ColumnKind;
 
 constexpr tools::Field kEventFields[] = {
-    {"accountId", kText},       {"id", kText},           {"summary", kOptText},        {"location", kOptText},
-    {"status", kOptText},       {"startAt", kOptText},   {"endAt", kOptText},          {"startMs", kInt64},
-    {"allDay", kFlag},          {"timezone", kOptText},  {"organizerEmail", kOptText}, {"responseStatus", kOptText},
-    {"eventType", kOptText},    {"htmlLink", kOptText},  {"hangoutLink", kOptText},
+    {"accountId", K::text},       {"id", K::text},           {"summary", K::opt_text},        {"location", K::opt_text},
+    {"status", K::opt_text},       {"startAt", K::opt_text},   {"endAt", K::opt_text},          {"startMs", K::int64},
+    {"allDay", K::flag},          {"timezone", K::opt_text},  {"organizerEmail", K::opt_text}, {"responseStatus", K::opt_text},
+    {"eventType", K::opt_text},    {"htmlLink", K::opt_text},  {"hangoutLink", K::opt_text},
 };
 
 constexpr tools::Field kAttendeeFields[] = {
-    {"email", kText}, {"displayName", kOptText}, {"responseStatus", kOptText}, {"isSelf", kFlag}};
+    {"email", K::text}, {"displayName", K::opt_text}, {"responseStatus", K::opt_text}, {"isSelf", K::flag}};
 
-constexpr tools::Field kChannelPrefFields[] = {{"platform", kText}, {"conversationId", kText}, {"pref", kText}};
+constexpr tools::Field kChannelPrefFields[] = {{"platform", K::text}, {"conversationId", K::text}, {"pref", K::text}};
 
 // The row's object, or nothing when a column cannot be read: such rows are left out.
 std::optional<Json> readable_row(const velto::Stmt& st, std::span<const tools::Field> fields) {

@@ -60,36 +60,36 @@ velto::Result<std::optional<std::string>> find_person_by_reference(velto::Db& db
       db, platform, {.handle_id = handle_id, .key = key, .profile_url = profile_address(platform, key, raw)});
 }
 
-using enum tools::ColumnKind;
+using K = tools::ColumnKind;
 
 constexpr tools::Field kHandleFields[] = {
-    {"id", kText},          {"platform", kText},       {"accountId", kOptText}, {"platformUserId", kOptText},
-    {"username", kOptText}, {"displayName", kOptText}, {"avatarUrl", kOptText}, {"profileUrl", kOptText},
-    {"email", kOptText},    {"phone", kOptText},       {"updatedAt", kOptText},
+    {"id", K::text},          {"platform", K::text},       {"accountId", K::opt_text}, {"platformUserId", K::opt_text},
+    {"username", K::opt_text}, {"displayName", K::opt_text}, {"avatarUrl", K::opt_text}, {"profileUrl", K::opt_text},
+    {"email", K::opt_text},    {"phone", K::opt_text},       {"updatedAt", K::opt_text},
 };
 
 constexpr tools::Field kPersonConversationFields[] = {
-    {"platform", kText}, {"conversationId", kText},    {"name", kOptText},
-    {"kind", kOptText},  {"lastActivityAt", kOptText}, {"lastMessageText", kOptText},
+    {"platform", K::text}, {"conversationId", K::text},    {"name", K::opt_text},
+    {"kind", K::opt_text},  {"lastActivityAt", K::opt_text}, {"lastMessageText", K::opt_text},
 };
 
 constexpr tools::Field kEndpointFields[] = {
-    {"id", kText},       {"name", kText},
-    {"platform", kText}, {"conversationId", kOptText},
-    {"kind", kText},     {"capabilities", kOptText},
+    {"id", K::text},       {"name", K::text},
+    {"platform", K::text}, {"conversationId", K::opt_text},
+    {"kind", K::text},     {"capabilities", K::opt_text},
 };
 
 constexpr tools::Field kSuggestionFields[] = {
-    {"id", kText},
-    {"type", kText},
-    {"subjectKind", kOptText},
-    {"subjectRef", kOptText},
-    {"proposedJson", kOptText},
-    {"rationale", kOptText},
-    {"confidence", kOptReal},
-    {"source", kText},
-    {"status", kText},
-    {"createdAt", kText},
+    {"id", K::text},
+    {"type", K::text},
+    {"subjectKind", K::opt_text},
+    {"subjectRef", K::opt_text},
+    {"proposedJson", K::opt_text},
+    {"rationale", K::opt_text},
+    {"confidence", K::opt_real},
+    {"source", K::text},
+    {"status", K::text},
+    {"createdAt", K::text},
 };
 
 using local_state::SuggestionSubject;

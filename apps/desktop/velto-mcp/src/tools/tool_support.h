@@ -38,32 +38,15 @@ inline std::string_view bare_handle(std::string_view s) {
   return strip_trailing(strip_leading(velto::trim(s), '@'), '/');
 }
 
-// How one column of a row becomes a member of its JSON object.
-enum class ColumnKind { kText, kOptText, kInt64, kOptInt64, kOptReal, kFlag };
-
-// The member that column i of a row becomes, for the i-th entry of a row's field list.
-struct Field {
-  std::string_view key;
-  ColumnKind kind;
-};
+// One column of a row as a member of its JSON object: the store's column tables.
+using ColumnKind = local_state::ColumnKind;
+using Field = local_state::JsonColumn;
 
 // The object of one row whose column i is the member fields[i], or the first column that
 // cannot be read.
 inline velto::Result<nlohmann::json> read_fields(const velto::Stmt& row, std::span<const Field> fields) {
   nlohmann::json out = nlohmann::json::object();
-  std::string err;
-  for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
-    nlohmann::json& member = out[std::string(fields[i].key)];
-    switch (fields[i].kind) {
-      case ColumnKind::kText: member = column(row.get_text(i), err); break;
-      case ColumnKind::kOptText: member = velto::json_or_null(column(row.get_opt_text(i), err)); break;
-      case ColumnKind::kInt64: member = column(row.get_int64(i), err); break;
-      case ColumnKind::kOptInt64: member = velto::json_or_null(column(row.get_opt_int64(i), err)); break;
-      case ColumnKind::kOptReal: member = velto::json_or_null(column(row.get_opt_real(i), err)); break;
-      case ColumnKind::kFlag: member = column(row.get_int64(i), err) != 0; break;
-    }
-  }
-  if (!err.empty()) return velto::fail(err);
+  if (auto r = local_state::read_json_columns(row, fields, out); !r) return velto::fail(r.error());
   return out;
 }
 

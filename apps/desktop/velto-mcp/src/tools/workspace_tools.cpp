@@ -13,22 +13,22 @@ namespace {
 
 using nlohmann::json;
 
-using enum tools::ColumnKind;
+using K = tools::ColumnKind;
 
 constexpr tools::Field kLaterFields[] = {
-    {"conversationId", kText}, {"ts", kText},
-    {"state", kOptText},       {"todoState", kOptText},
-    {"dateDue", kInt64},       {"dateCompleted", kInt64},
-    {"isArchived", kFlag},     {"workspaceHint", kOptText},
-    {"channelName", kOptText}, {"text", kOptText},
-    {"senderName", kOptText},
+    {"conversationId", K::text}, {"ts", K::text},
+    {"state", K::opt_text},       {"todoState", K::opt_text},
+    {"dateDue", K::int64},       {"dateCompleted", K::int64},
+    {"isArchived", K::flag},     {"workspaceHint", K::opt_text},
+    {"channelName", K::opt_text}, {"text", K::opt_text},
+    {"senderName", K::opt_text},
 };
 
 constexpr tools::Field kActivityFields[] = {
-    {"id", kText},          {"workspaceHint", kText},   {"type", kText},           {"feedTs", kText},
-    {"isUnread", kFlag},    {"unreadCount", kInt64},    {"conversationId", kText}, {"messageId", kText},
-    {"threadTs", kOptText}, {"actorId", kOptText},      {"actorName", kOptText},   {"channelName", kOptText},
-    {"text", kOptText},     {"reactionName", kOptText},
+    {"id", K::text},          {"workspaceHint", K::text},   {"type", K::text},           {"feedTs", K::text},
+    {"isUnread", K::flag},    {"unreadCount", K::int64},    {"conversationId", K::text}, {"messageId", K::text},
+    {"threadTs", K::opt_text}, {"actorId", K::opt_text},      {"actorName", K::opt_text},   {"channelName", K::opt_text},
+    {"text", K::opt_text},     {"reactionName", K::opt_text},
 };
 
 // The Slack item of one row: its fields, marked as Slack's.
