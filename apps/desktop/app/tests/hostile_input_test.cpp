@@ -3,39 +3,13 @@
 // the in-process tests of each module do not already cover.
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <thread>
 
 #include "process_fixture.h"
+#include "velto_testing/processes.h"
 
 namespace {
-
-// Whether one of the process's threads is in a sleep call. SQLite's lock wait sleeps between
-// its retries, so a program blocked on a held store is seen there; a program that gave up or
-// never tried is not. Polls until `limit`.
-bool seen_sleeping(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  namespace fs = std::filesystem;
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  do {
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      std::ifstream in(task.path() / "syscall");
-      long number = -1;
-      if (!(in >> number)) continue;  // "running", or gone
-#ifdef SYS_nanosleep
-      if (number == SYS_nanosleep) return true;
-#endif
-      if (number == SYS_clock_nanosleep) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
-}
 
 using namespace process_testing;
 using namespace std::chrono_literals;
@@ -170,7 +144,7 @@ TEST(StoreOpening, EveryProgramWaitsForAWriteLockHeldElsewhere) {
     ASSERT_TRUE(child.write(c.input));
     // The program reaches the held store and waits there; nothing but the harness's ready
     // line may have come by then.
-    ASSERT_TRUE(seen_sleeping(child.pid(), 60s)) << "never waited for the store: " << child.err();
+    ASSERT_TRUE(velto_testing::thread_sleeping(child.pid(), 60s)) << "never waited for the store: " << child.err();
     std::optional<Json> answer;
     if (c.framed) {
       EXPECT_FALSE(child.output_within(0ms)) << "answered while the store was held";

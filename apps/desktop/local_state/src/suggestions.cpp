@@ -19,6 +19,10 @@ constexpr std::string_view kSelect =
 
 constexpr std::string_view kLoadFailed = "Failed to load suggestion: ";
 
+constexpr std::string_view kInsertSuggestion =
+    "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
 struct InsertContexts {
   std::string_view draw_id, insert;
 };
@@ -26,20 +30,10 @@ struct InsertContexts {
 Result<std::string> insert(velto::Db& db, const NewSuggestion& s, InsertContexts ctx) {
   auto id = velto::draw_suggestion_id(db);
   if (!id) return fail(std::string(ctx.draw_id) + id.error());
-  auto r = db.execute(
-      "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      *id, s.type, s.subject_kind, s.subject_ref, s.proposed_json, s.rationale, s.confidence, s.source);
+  auto r = db.execute(kInsertSuggestion, *id, s.type, s.subject_kind, s.subject_ref, s.proposed_json, s.rationale,
+                      s.confidence, s.source);
   if (!r) return fail(std::string(ctx.insert) + r.error());
   return id;
-}
-
-// The string member of a proposed object, none when absent or of another type.
-std::optional<std::string> string_member(const velto::Json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // Carries out an accepted suggestion's change; gives the result reference it produced.
@@ -50,9 +44,9 @@ Result<std::optional<std::string>> apply(velto::Db& db, const Suggestion& s) {
   }
   std::optional<std::string> none;
   if (s.type == "reply_draft" || s.type == "reply") {
-    auto platform = string_member(proposed, "platform");
-    auto conversation = string_member(proposed, "conversationId");
-    auto text = string_member(proposed, "text");
+    auto platform = velto::json_string(proposed, "platform");
+    auto conversation = velto::json_string(proposed, "conversationId");
+    auto text = velto::json_string(proposed, "text");
     if (!platform || !conversation || !text) return none;
     auto action = add_action(db, NewAction{.created_by = "ai",
                                            .type = "reply",
@@ -65,8 +59,8 @@ Result<std::optional<std::string>> apply(velto::Db& db, const Suggestion& s) {
     return std::optional<std::string>(action->id);
   }
   if (s.type == "merge_person") {
-    auto from = string_member(proposed, "fromId");
-    auto into = string_member(proposed, "intoId");
+    auto from = velto::json_string(proposed, "fromId");
+    auto into = velto::json_string(proposed, "intoId");
     if (!from || !into) return none;
     if (auto r = merge_people(db, *from, *into); !r) return fail(r.error());
     return none;
@@ -129,9 +123,7 @@ Result<SuggestionWriter> SuggestionWriter::open(velto::Db& db) {
   // The same draw as velto::draw_suggestion_id's.
   auto draw = db.prepare("SELECT 'sug_' || lower(hex(randomblob(6)))");
   if (!draw) return fail("Failed to gen suggestion id: " + draw.error());
-  auto ins = db.prepare(
-      "INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  auto ins = db.prepare(kInsertSuggestion);
   if (!ins) return fail("Failed to add suggestion: " + ins.error());
   w.draw_ = std::move(*draw);
   w.insert_ = std::move(*ins);

@@ -1,5 +1,6 @@
 #include "velto_testing/processes.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -49,6 +50,26 @@ bool any_process_with_env(const std::string& entry) {
 bool process_ended(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   return stat_says_ended(stat);
+}
+
+bool thread_sleeping(int pid, std::chrono::milliseconds limit) {
+  namespace fs = std::filesystem;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  do {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      std::ifstream in(task.path() / "syscall");
+      long number = -1;
+      if (!(in >> number)) continue;  // "running", or gone
+#ifdef SYS_nanosleep
+      if (number == SYS_nanosleep) return true;
+#endif
+      if (number == SYS_clock_nanosleep) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 bool no_process_with_env(const std::string& entry, std::chrono::milliseconds wait) {

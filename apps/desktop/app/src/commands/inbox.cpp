@@ -345,8 +345,6 @@ Result<std::string> snapshot_on(velto::Db& db) {
   return snapshot_after_ingest(db);
 }
 
-constexpr std::string_view kNoLegacyFiles = "No legacy bridge files found";
-
 }  // namespace
 
 void SnapshotAhead::build() {

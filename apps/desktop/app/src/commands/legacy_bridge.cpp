@@ -77,7 +77,7 @@ Result<std::string> ingest_legacy_bridge_files(velto::Db& db) {
   auto home = velto::velto_home_from_env();
   if (!home) return fail(home.error());
   const auto files = legacy_files(*home / "inbox");
-  if (files.empty()) return std::string("No legacy bridge files found");
+  if (files.empty()) return std::string(kNoLegacyFiles);
 
   uint64_t conversations = 0, messages = 0, ingested = 0;
   std::optional<std::string> first_failure;

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "velto/db.h"
 #include "velto/result.h"
 
 namespace commands {
 
-// "No legacy bridge files found", or "Ingested N legacy bridge files into SQLite (C
+// The answer when there was nothing to ingest; the snapshot built ahead is kept only then.
+inline constexpr std::string_view kNoLegacyFiles = "No legacy bridge files found";
+
+// kNoLegacyFiles, or "Ingested N legacy bridge files into SQLite (C
 // conversations, M messages)". A file that cannot be read or parsed is renamed to
 // "<name>.bad" and the run goes on; a file the store refuses ends the run, and it and the
 // files after it stay for the next one. Any failure answers the first failure's text.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto_testing {
@@ -72,6 +73,13 @@ class ScopedUmask {
 // Every folder at or under `root` that is not 0700 and every file that is not 0600, as
 // "path mode" lines (octal); `root` itself included. Empty when all are private.
 std::vector<std::string> entries_not_private(const fs::path& root);
+
+// How many times `what` stands in `text`, as a log's lines are counted.
+inline size_t occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);

@@ -117,10 +117,7 @@ TEST_F(WhatsAppCommands, AFailedIngestIsTriedAgainWithoutANewEvent) {
 
 // How often the supervisor's debug log says it looked and found nothing to restart.
 size_t quiet_looks(const std::string& err) {
-  constexpr std::string_view kLooked = "WhatsApp supervisor: nothing to restart";
-  size_t n = 0;
-  for (size_t at = err.find(kLooked); at != std::string::npos; at = err.find(kLooked, at + kLooked.size())) ++n;
-  return n;
+  return velto_testing::occurrences(err, "WhatsApp supervisor: nothing to restart");
 }
 
 TEST_F(WhatsAppCommands, UnlinkWithAndWithoutARunningSidecar) {

@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "display_server.h"
+#include "velto_testing/testing.h"
 
 namespace velto_window_testing {
 
-inline size_t occurrences(const std::string& text, std::string_view what) {
-  size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using velto_testing::occurrences;
 
 struct ProbeWindow {
   Sandbox box;
