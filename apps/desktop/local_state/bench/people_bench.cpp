@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
   const std::string person = "person:10001";
   const std::string conversation = "c4242";
   size_t n = 0;
-  if (const char* keep = std::getenv("PEOPLE_BENCH_KEEP")) must(db.execute("VACUUM INTO ?1", std::string(keep)), "keep");
   // PEOPLE_BENCH_DUMP=file: the lists at several limits and a first sync's suggestions
   // (ids drawn at random left out), for comparing two builds' results byte for byte.
   if (const char* dump = std::getenv("PEOPLE_BENCH_DUMP")) {
@@ -121,9 +120,13 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 12; ++i) out += (st.is_null(i) ? std::string("NULL") : st.text(i)) + "\t";
       out += "\n";
     }
-    if (FILE* f = std::fopen(dump, "w")) {
-      std::fwrite(out.data(), 1, out.size(), f);
-      std::fclose(f);
+    // A dump that cannot be written must not pass for an empty comparison.
+    FILE* f = std::fopen(dump, "w");
+    const bool written = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    const bool closed = f && std::fclose(f) == 0;
+    if (!written || !closed) {
+      fmt::print(stderr, "people_bench: cannot write {}\n", dump);
+      return 1;
     }
     return 0;
   }
