@@ -150,6 +150,17 @@ std::string_view Stmt::text_view(int i) const {
   return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 std::string Stmt::text(int i) const { return std::string(text_view(i)); }
+Stmt::Cell Stmt::cell(int i) const {
+  // The column's value is read without the statement's checks on each call; a connection is
+  // used by one thread at a time, which is all an unprotected value asks.
+  sqlite3_value* v = sqlite3_column_value(stmt_, i);
+  Cell out{sqlite3_value_type(v), {}};
+  if (out.type == SQLITE_TEXT) {
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    if (p) out.text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+  }
+  return out;
+}
 std::optional<std::string> Stmt::opt_text(int i) const {
   if (is_null(i)) return std::nullopt;
   return text(i);

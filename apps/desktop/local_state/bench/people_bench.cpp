@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       for (int64_t limit : {1, 7, 100, 1000, 5000, 10001, 20000, 30000}) {
         auto list = must(local_state::list_people(db, filter, limit), "dump list");
         out += fmt::format("{} {} {}\n", filter, limit, list.size());
-        for (const auto& p : list) out += local_state::to_json(p).dump() + "\n";
+        for (size_t i = 0; i < list.size(); ++i) out += list.json(i).dump() + "\n";
       }
     }
     must(db.exec("DELETE FROM suggestions"), "clear suggestions");
@@ -140,6 +140,13 @@ int main(int argc, char** argv) {
   figure("list_people(\"primary\", 1000)",
          [&] { n = local_state::list_people(db, "primary", 1000).value().size(); });
   figure("list_people(\"all\", 20000)", [&] { n = local_state::list_people(db, "all", 20000).value().size(); });
+  // What the page's command costs on top: every entry's JSON.
+  figure("the page's JSON of list_people(\"all\")", [&] {
+    auto list = local_state::list_people(db, "all", 20000).value();
+    velto::Json out = velto::Json::array();
+    for (size_t i = 0; i < list.size(); ++i) out.push_back(list.json(i));
+    n = out.size();
+  });
   figure("person_summary", [&] { n = must(local_state::person_summary(db, person), "summary").has_value(); });
   figure("person_for_conversation", [&] {
     n = must(local_state::person_for_conversation(db, "p2", conversation), "for conversation").has_value();

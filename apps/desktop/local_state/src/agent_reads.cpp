@@ -169,11 +169,12 @@ velto::Result<velto::Stmt> people_with_handles(velto::Db& db, const std::optiona
                                                int64_t limit) {
   std::string sql =
       "SELECT p.id, p.display_name, p.designation, p.notes, p.contact_record_id, p.contact_source_index, "
-      "(SELECT group_concat(DISTINCT h.platform) FROM person_handles h WHERE h.person_id = p.id), "
+      "(SELECT group_concat(DISTINCT platform) FROM (SELECT h.platform FROM person_handles h WHERE h.person_id = "
+      "p.id ORDER BY h.rowid)), "
       "(SELECT json_group_array(json_object('id', h.id, 'platform', h.platform, 'platformUserId', "
       "h.platform_user_id, 'username', h.username, 'displayName', h.display_name, 'avatarUrl', h.avatar_url, "
-      "'profileUrl', h.profile_url, 'email', h.email, 'phone', h.phone)) FROM person_handles h WHERE h.person_id = "
-      "p.id) FROM people p";
+      "'profileUrl', h.profile_url, 'email', h.email, 'phone', h.phone)) FROM (SELECT * FROM person_handles WHERE "
+      "person_id = p.id ORDER BY rowid) h) FROM people p";
   if (designation) sql += " WHERE p.designation = ?1";
   sql += " ORDER BY p.display_name ASC LIMIT " + std::to_string(limit);
   auto st = db.prepare(sql);
@@ -207,7 +208,7 @@ velto::Result<velto::Stmt> person_recent_conversations(velto::Db& db, std::strin
       "JOIN conversations c ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id "
       "WHERE h.person_id = ?1 AND NOT EXISTS (SELECT 1 FROM conversation_status s "
       "WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id AND s.status = 'excluded') "
-      "ORDER BY c.last_activity_at DESC LIMIT 10",
+      "ORDER BY c.last_activity_at DESC, h.rowid, cp.rowid LIMIT 10",
       person_id);
 }
 

@@ -106,7 +106,7 @@ bool group_key(std::string_view name, std::string& out) {
 velto::Status for_each_pair(velto::Db& db, const std::function<Result<bool>(const std::string&, const std::string&)>& each) {
   // Names of spaces alone are passed over here rather than trimmed by the statement, which
   // would copy every name once more; a name that is not text is passed over either way.
-  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL");
+  auto st = db.prepare("SELECT id, display_name FROM people WHERE display_name IS NOT NULL ORDER BY rowid");
   if (!st) return fail("prepare merge suggest: " + st.error());
   // Only the people with a key are kept, with their group: the key is looked up while its
   // row is read, in one reused buffer, so that a row costs no allocation but its id.

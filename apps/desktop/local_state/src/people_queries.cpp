@@ -34,6 +34,34 @@ velto::Status check_text(const velto::Stmt& r, int i, bool nullable, std::string
   return fail(err);
 }
 
+// A column that must hold text, in place; false with the strict read's error otherwise.
+bool read_text(const velto::Stmt& r, int i, std::string_view& out, std::string& err) {
+  const auto c = r.cell(i);
+  if (c.type == SQLITE_TEXT) {
+    out = c.text;
+    return true;
+  }
+  (void)check_text(r, i, false, err);
+  return false;
+}
+
+// A column that must hold text or NULL, in place; false with the strict read's error otherwise.
+bool read_opt_text(const velto::Stmt& r, int i, std::optional<std::string_view>& out, std::string& err) {
+  const auto c = r.cell(i);
+  if (c.type == SQLITE_TEXT || c.type == SQLITE_NULL) {
+    out = c.type == SQLITE_TEXT ? std::optional(c.text) : std::nullopt;
+    return true;
+  }
+  (void)check_text(r, i, true, err);
+  return false;
+}
+
+// A column read as text whatever it holds, as SQLite converts it, in place.
+std::string_view any_text(const velto::Stmt& r, int i) {
+  const auto c = r.cell(i);
+  return c.type == SQLITE_TEXT ? c.text : r.text_view(i);
+}
+
 // The rows of a bound statement, each handed to take: a failure to start is the query's,
 // any later one the collection's.
 template <class Take>
@@ -65,7 +93,8 @@ std::optional<velto::Transaction> read_snapshot(velto::Db& db) {
   return std::move(*t);
 }
 
-// Texts of one read kept in large blocks, so that a row's keys cost no allocation each.
+// Texts of one read kept in large blocks, so that a row's keys cost no allocation each. The
+// blocks can be handed on whole, to a list whose views point into them.
 class Arena {
  public:
   std::string_view copy(std::string_view s) {
@@ -80,6 +109,16 @@ class Arena {
     at_ += s.size();
     left_ -= s.size();
     return out;
+  }
+  std::optional<std::string_view> copy(const velto::Stmt& r, int i) {
+    if (r.is_null(i)) return std::nullopt;
+    return copy(r.text_view(i));
+  }
+  // Every block, for the receiver to keep; the arena is left empty.
+  std::vector<std::unique_ptr<char[]>> release() {
+    at_ = nullptr;
+    left_ = 0;
+    return std::move(blocks_);
   }
 
  private:
@@ -111,6 +150,22 @@ class FlatIndex {
     place(hash, value);
     ++count_;
   }
+  // The entry that is the same, or none after adding value as a new one.
+  template <class Same>
+  uint32_t find_or_insert(size_t hash, uint32_t value, Same same) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    size_t i = hash & mask_;
+    for (; slots_[i].value != kNone; i = (i + 1) & mask_) {
+      if (slots_[i].hash == static_cast<uint32_t>(hash) && same(slots_[i].value)) return slots_[i].value;
+    }
+    slots_[i] = Slot{static_cast<uint32_t>(hash), value};
+    ++count_;
+    return kNone;
+  }
+  // Room for n entries without growing.
+  void reserve(size_t n) {
+    while (slots_.size() < 2 * n) grow();
+  }
 
  private:
   struct Slot {
@@ -133,6 +188,7 @@ class FlatIndex {
   std::vector<Slot> slots_;
   size_t mask_ = 0, count_ = 0;
 };
+
 
 // The list's order, and the order of a person's conversations.
 struct OrderKey {
@@ -157,7 +213,8 @@ struct Conv {
 };
 
 // More recent first; no time last; ties by platform and id so that every read agrees.
-bool more_recent(const Conv& a, const Conv& b) {
+template <class C>
+bool more_recent(const C& a, const C& b) {
   if (a.at != b.at) {
     if (!a.at || !b.at) return a.at.has_value();
     return *a.at > *b.at;
@@ -168,111 +225,294 @@ bool more_recent(const Conv& a, const Conv& b) {
 
 // Keeps the three most recent; a conversation reached twice counts twice.
 void keep_latest(std::vector<Conv>& latest, Conv&& c) {
-  auto at = std::upper_bound(latest.begin(), latest.end(), c, more_recent);
+  auto at = std::upper_bound(latest.begin(), latest.end(), c, more_recent<Conv>);
   if (at - latest.begin() < 3) {
     latest.insert(at, std::move(c));
     if (latest.size() > 3) latest.pop_back();
   }
 }
 
-OrderKey key_of(const PersonSummary& p) {
-  return OrderKey{p.contact_record_id || p.designation == "contact" || p.designation == "important",
-                  p.display_name.has_value(),
-                  p.last_activity_at ? std::optional<std::string_view>(*p.last_activity_at) : std::nullopt,
-                  p.handle_count, p.id};
+// Platforms joined by "," in the order given, each once.
+template <class Platforms>
+void join_platforms(const Platforms& platforms, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < platforms.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = platforms[j] == platforms[i];
+    if (seen) continue;
+    if (i > 0) out += ',';
+    out += platforms[i];
+  }
 }
 
-// The first n of people in the list's order.
-void sort_prefix(std::vector<PersonSummary>& people, size_t n) {
-  std::vector<size_t> order(people.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  n = std::min(n, order.size());
-  std::partial_sort(order.begin(), order.begin() + n, order.end(),
-                    [&](size_t a, size_t b) { return before_in_list(key_of(people[a]), key_of(people[b])); });
-  std::vector<PersonSummary> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(std::move(people[order[i]]));
-  people = std::move(out);
+}  // namespace
+
+// The list's parts, for the reads below that fill it.
+struct PeopleListParts {
+  using Conversation = PeopleList::Conversation;
+  using Entry = PeopleList::Entry;
+  static std::vector<std::unique_ptr<char[]>>& blocks(PeopleList& l) { return l.blocks_; }
+  static std::vector<Conversation>& conversations(PeopleList& l) { return l.conversations_; }
+  static std::vector<Entry>& entries(PeopleList& l) { return l.entries_; }
+};
+
+namespace {
+
+using ListConversation = PeopleListParts::Conversation;
+using ListEntry = PeopleListParts::Entry;
+
+// The entries from `from` on reduced to the first n of them in the list's order.
+void sort_tail(PeopleList& list, size_t from, size_t n) {
+  auto& entries = PeopleListParts::entries(list);
+  const auto& conversations = PeopleListParts::conversations(list);
+  auto key = [&](const ListEntry& e) {
+    return OrderKey{e.contact_record_id || e.designation == "contact" || e.designation == "important",
+                    e.display_name.has_value(), e.latest_count ? conversations[e.latest[0]].at : std::nullopt,
+                    e.handle_count, e.id};
+  };
+  n = std::min(n, entries.size() - from);
+  std::partial_sort(entries.begin() + from, entries.begin() + from + n, entries.end(),
+                    [&](const ListEntry& a, const ListEntry& b) { return before_in_list(key(a), key(b)); });
+  entries.resize(from + n);
 }
+
+// Open addressing from a text to a number, with each key's text in a buffer of the map's
+// own: a lookup touches its slot and the key's bytes, nothing else. The map of a large read
+// outgrows the processor's cache, so a caller with many keys at hand fetches the slots of
+// those ahead (prefetch) while it looks up the current one.
+class TextMap {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  void reserve(size_t n, size_t text_bytes) {
+    size_t want = 64;
+    while (want < 2 * n) want *= 2;
+    if (want > slots_.size()) rehash(want);
+    texts_.reserve(text_bytes);
+  }
+  // hash: text_hash(key).
+  uint32_t find(std::string_view key, size_t hash) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.value == kNone) return kNone;
+      if (s.hash == static_cast<uint32_t>(hash) && text_of(s) == key) return s.value;
+    }
+  }
+  // False, keeping the first, when the key is there already.
+  bool insert(std::string_view key, size_t hash, uint32_t value) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(64, slots_.size() * 2));
+    size_t i = hash & mask_;
+    for (; slots_[i].value != kNone; i = (i + 1) & mask_) {
+      if (slots_[i].hash == static_cast<uint32_t>(hash) && text_of(slots_[i]) == key) return false;
+    }
+    slots_[i] = Slot{static_cast<uint32_t>(hash), value, static_cast<uint32_t>(texts_.size()),
+                     static_cast<uint32_t>(key.size())};
+    texts_.append(key);
+    ++count_;
+    return true;
+  }
+  // The first slot of a key, and then the text it names, brought into the cache.
+  void prefetch(size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+  }
+  void prefetch_text(size_t hash) const {
+    if (slots_.empty()) return;
+    const Slot& s = slots_[hash & mask_];
+    if (s.value != kNone) __builtin_prefetch(texts_.data() + s.at);
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t value = kNone;
+    uint32_t at = 0, size = 0;
+  };
+  std::string_view text_of(const Slot& s) const { return std::string_view(texts_).substr(s.at, s.size); }
+  void rehash(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (const Slot& s : old) {
+      if (s.value == kNone) continue;
+      size_t i = s.hash & mask_;  // the low bits are all a slot needs
+      while (slots_[i].value != kNone) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::string texts_;
+  size_t mask_ = 0, count_ = 0;
+};
+
+// Keys gathered while rows are read, each with its hash, to be looked up afterwards with
+// the slots of those ahead fetched early.
+class KeyBatch {
+ public:
+  void add(std::string_view key) {
+    keys_.push_back(Key{text_hash(key), static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(key.size())});
+    texts_.append(key);
+  }
+  size_t size() const { return keys_.size(); }
+  std::string_view key(size_t i) const { return std::string_view(texts_).substr(keys_[i].at, keys_[i].size); }
+  size_t hash(size_t i) const { return keys_[i].hash; }
+  // Calls each(i) in order, with the slots for keys a little further on fetched meanwhile.
+  template <class Each>
+  void each(const TextMap& map, Each each) const {
+    constexpr size_t kAhead = 16;
+    const size_t n = keys_.size();
+    for (size_t i = 0; i < std::min(n, kAhead); ++i) map.prefetch(keys_[i].hash);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) map.prefetch(keys_[i + kAhead].hash);
+      if (i + kAhead / 2 < n) map.prefetch_text(keys_[i + kAhead / 2].hash);
+      each(i);
+    }
+  }
+
+ private:
+  struct Key {
+    size_t hash;
+    uint32_t at, size;
+  };
+  std::vector<Key> keys_;
+  std::string texts_;
+};
 
 // The whole store read table by table and joined here: one pass over each table with flat
-// hashed lookups over texts kept in an arena.
-Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_only, int64_t limit) {
+// hashed lookups over texts kept in an arena, which the list then keeps.
+Result<PeopleList> list_by_tables(velto::Db& db, bool visible_only, int64_t limit) {
   struct Person {
     std::string_view id;
-    std::optional<std::string_view> display_name, designation;
+    std::optional<std::string_view> display_name, designation, platforms;
     std::optional<int64_t> record;
-    bool known = false, has_conversation = false;
+    bool known = false;
     uint32_t handles = 0;
-    std::array<uint32_t, 3> latest{};  // indices of conversations, most recent first
-    uint8_t latest_count = 0;
   };
-  struct ConvRow {
-    std::string_view platform, id;
-    std::optional<std::string_view> name, text, at;
+  // Apart from the rest, as the memberships update them in no order: small enough to stay
+  // in the processor's cache.
+  struct Latest {
+    std::array<uint32_t, 3> conversations{};  // most recent first
+    uint8_t count = 0;
   };
   Arena arena;
   std::vector<Person> people;
-  FlatIndex person_index;
-  // Sized once: growing the largest working table copies it and touches twice its memory.
-  if (auto n = db.prepare("SELECT COUNT(*) FROM people"); n && n->step().value_or(false))
-    people.reserve(static_cast<size_t>(std::max<int64_t>(n->int64(0), 0)));
+  TextMap person_index;
+  // Sized once: growing the largest working tables copies them and touches twice their memory.
+  auto count = [&](std::string_view sql) -> size_t {
+    auto n = db.prepare(sql);
+    if (!n || !n->step().value_or(false)) return 0;
+    return static_cast<size_t>(std::max<int64_t>(n->int64(0), 0));
+  };
+  const size_t people_count = count("SELECT COUNT(*) FROM people");
+  people.reserve(people_count);
+  person_index.reserve(people_count, people_count * 16);
   auto read_people = read_rows(db, "SELECT id, display_name, contact_record_id, designation FROM people", nullptr,
                                [&](const velto::Stmt& r) -> velto::Status {
                                  std::string err;
-                                 if (!check_text(r, 0, false, err) || !check_text(r, 1, true, err) ||
-                                     !check_text(r, 3, true, err))
+                                 std::string_view id;
+                                 std::optional<std::string_view> name, designation;
+                                 if (!read_text(r, 0, id, err) || !read_opt_text(r, 1, name, err) ||
+                                     !read_opt_text(r, 3, designation, err))
                                    return fail(err);
                                  Person p;
                                  take_column(r.get_opt_int64(2), p.record, err);
                                  if (!err.empty()) return fail(err);
-                                 p.id = arena.copy(r.text_view(0));
-                                 if (!r.is_null(1)) p.display_name = arena.copy(r.text_view(1));
-                                 if (!r.is_null(3)) p.designation = arena.copy(r.text_view(3));
+                                 p.id = arena.copy(id);
+                                 if (name) p.display_name = arena.copy(*name);
+                                 if (designation) p.designation = arena.copy(*designation);
                                  p.known = p.record || p.designation == "contact" || p.designation == "important";
-                                 const size_t h = text_hash(p.id);
-                                 const bool dup = person_index.find(h, [&](uint32_t i) { return people[i].id == p.id; }) !=
-                                                  FlatIndex::kNone;
-                                 if (!dup) person_index.insert(h, static_cast<uint32_t>(people.size()));
-                                 people.push_back(std::move(p));
+                                 people.push_back(p);
                                  return {};
                                });
   if (!read_people) return fail(read_people.error());
+  {
+    // Indexed after the read, with the slots of those ahead fetched early.
+    std::vector<size_t> hashes(people.size());
+    for (size_t i = 0; i < people.size(); ++i) hashes[i] = text_hash(people[i].id);
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < people.size(); ++i) {
+      if (i + kAhead < people.size()) person_index.prefetch(hashes[i + kAhead]);
+      (void)person_index.insert(people[i].id, hashes[i], static_cast<uint32_t>(i));
+    }
+  }
 
-  // Each handle: its owner and platform, kept in reading order.
-  std::vector<std::string_view> handle_ids;
-  std::vector<uint32_t> handle_owner;
-  std::vector<uint32_t> handle_platform;
+  // Each handle's owner. The handles come grouped by person, as the covering index holds
+  // them, so each person is looked up once; a person's platforms are listed in the order
+  // the handles were stored.
+  TextMap handle_owner;
+  const size_t handle_count = count("SELECT COUNT(*) FROM person_handles");
+  handle_owner.reserve(handle_count, handle_count * 20);
   std::vector<std::string_view> platform_names;
-  FlatIndex handle_index, platform_index;
+  FlatIndex platform_index;
+  // Platforms are few: a look along the names costs less than hashing, while they stay few.
+  auto platform_of = [&](std::string_view platform) -> uint32_t {
+    constexpr size_t kFew = 16;
+    if (platform_names.size() <= kFew) {
+      for (uint32_t i = 0; i < platform_names.size(); ++i) {
+        if (platform_names[i] == platform) return i;
+      }
+    } else if (uint32_t i = platform_index.find(text_hash(platform),
+                                                [&](uint32_t i) { return platform_names[i] == platform; });
+               i != FlatIndex::kNone) {
+      return i;
+    }
+    const auto i = static_cast<uint32_t>(platform_names.size());
+    platform_names.push_back(arena.copy(platform));
+    if (platform_names.size() == kFew + 1) {
+      for (uint32_t j = 0; j < platform_names.size(); ++j) platform_index.insert(text_hash(platform_names[j]), j);
+    } else if (platform_names.size() > kFew + 1) {
+      platform_index.insert(text_hash(platform), i);
+    }
+    return i;
+  };
+  // The rows as read, each person's in a run; the people and handles are looked up after
+  // the read, in batches.
+  KeyBatch run_people, handle_ids;
+  std::vector<uint32_t> run_start;
+  std::vector<std::pair<int64_t, uint32_t>> handle_rows;  // rowid, platform
+  std::string run_person;
   auto read_handles = read_rows(
-      db, "SELECT id, person_id, platform FROM person_handles", nullptr, [&](const velto::Stmt& r) -> velto::Status {
+      db, "SELECT id, person_id, platform, rowid FROM person_handles ORDER BY person_id", nullptr,
+      [&](const velto::Stmt& r) -> velto::Status {
         std::string err;
-        for (int i = 0; i < 3; ++i) {
-          if (!check_text(r, i, false, err)) return fail(err);
+        std::string_view id, person, platform;
+        if (!read_text(r, 0, id, err) || !read_text(r, 1, person, err) || !read_text(r, 2, platform, err))
+          return fail(err);
+        if (run_start.empty() || person != run_person) {
+          run_person.assign(person);
+          run_people.add(person);
+          run_start.push_back(static_cast<uint32_t>(handle_rows.size()));
         }
-        const std::string_view person = r.text_view(1);
-        const uint32_t owner = person_index.find(text_hash(person), [&](uint32_t i) { return people[i].id == person; });
-        if (owner == FlatIndex::kNone) return {};
-        const std::string_view platform = r.text_view(2);
-        const size_t ph = text_hash(platform);
-        uint32_t pi = platform_index.find(ph, [&](uint32_t i) { return platform_names[i] == platform; });
-        if (pi == FlatIndex::kNone) {
-          pi = static_cast<uint32_t>(platform_names.size());
-          platform_names.push_back(arena.copy(platform));
-          platform_index.insert(ph, pi);
-        }
-        const std::string_view id = r.text_view(0);
-        const size_t hh = text_hash(id);
-        if (handle_index.find(hh, [&](uint32_t i) { return handle_ids[i] == id; }) == FlatIndex::kNone)
-          handle_index.insert(hh, static_cast<uint32_t>(handle_ids.size()));
-        handle_ids.push_back(arena.copy(id));
-        handle_owner.push_back(owner);
-        handle_platform.push_back(pi);
-        people[owner].handles += 1;
+        handle_ids.add(id);
+        handle_rows.emplace_back(r.int64(3), platform_of(platform));
         return {};
       });
   if (!read_handles) return fail(read_handles.error());
+  run_start.push_back(static_cast<uint32_t>(handle_rows.size()));
+  std::vector<uint32_t> run_owner(run_people.size());
+  run_people.each(person_index, [&](size_t i) { run_owner[i] = person_index.find(run_people.key(i), run_people.hash(i)); });
+  {
+    size_t run = 0;
+    handle_ids.each(handle_owner, [&](size_t h) {
+      while (h >= run_start[run + 1]) ++run;
+      const uint32_t owner = run_owner[run];
+      if (owner == TextMap::kNone) return;
+      (void)handle_owner.insert(handle_ids.key(h), handle_ids.hash(h), owner);
+      people[owner].handles += 1;
+    });
+  }
+  // Each person's platforms, in the order the handles were stored.
+  std::vector<std::pair<int64_t, uint32_t>> run;
+  std::vector<std::string_view> run_platforms;
+  std::string joined;
+  for (size_t i = 0; i + 1 < run_start.size(); ++i) {
+    if (run_owner[i] == TextMap::kNone) continue;
+    run.assign(handle_rows.begin() + run_start[i], handle_rows.begin() + run_start[i + 1]);
+    if (!std::is_sorted(run.begin(), run.end())) std::sort(run.begin(), run.end());
+    run_platforms.clear();
+    for (const auto& [rowid, platform] : run) run_platforms.push_back(platform_names[platform]);
+    join_platforms(run_platforms, joined);
+    people[run_owner[i]].platforms = arena.copy(joined);
+  }
 
   std::vector<std::pair<std::string_view, std::string_view>> excluded;
   FlatIndex excluded_index;
@@ -285,30 +525,32 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
                                  });
   if (!read_statuses) return fail(read_statuses.error());
 
-  std::vector<ConvRow> convs;
+  std::vector<ListConversation> convs;
   FlatIndex conv_index;
   auto read_convs = read_rows(
       db, "SELECT platform, conversation_id, name, last_message_text, last_activity_at FROM conversations", nullptr,
       [&](const velto::Stmt& r) -> velto::Status {
         std::string err;
-        if (!check_text(r, 0, false, err) || !check_text(r, 1, false, err)) return fail(err);
-        for (int i = 2; i < 5; ++i) {
-          if (!check_text(r, i, true, err)) return fail(err);
+        std::string_view platform, id;
+        std::optional<std::string_view> texts[3];
+        if (!read_text(r, 0, platform, err) || !read_text(r, 1, id, err)) return fail(err);
+        for (int i = 0; i < 3; ++i) {
+          if (!read_opt_text(r, 2 + i, texts[i], err)) return fail(err);
         }
-        const std::string_view platform = r.text_view(0), id = r.text_view(1);
         const size_t h = pair_hash(platform, id);
         auto same = [&](const auto& rows) {
           return [&](uint32_t i) { return rows[i].first == platform && rows[i].second == id; };
         };
         if (excluded_index.find(h, same(excluded)) != FlatIndex::kNone) return {};
-        ConvRow c;
+        ListConversation c;
         c.platform = arena.copy(platform);
         c.id = arena.copy(id);
-        for (auto [i, field] : {std::pair{2, &c.name}, std::pair{3, &c.text}, std::pair{4, &c.at}}) {
-          if (!r.is_null(i)) *field = arena.copy(r.text_view(i));
+        std::optional<std::string_view>* fields[3] = {&c.name, &c.text, &c.at};
+        for (int i = 0; i < 3; ++i) {
+          if (texts[i]) *fields[i] = arena.copy(*texts[i]);
         }
         conv_index.insert(h, static_cast<uint32_t>(convs.size()));
-        convs.push_back(std::move(c));
+        convs.push_back(c);
         return {};
       });
   if (!read_convs) return fail(read_convs.error());
@@ -332,34 +574,50 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   }
   auto conv_before = [&](uint32_t a, uint32_t b) {
     if (conv_rank[a] != conv_rank[b]) return conv_rank[a] < conv_rank[b];
-    const ConvRow &x = convs[a], &y = convs[b];
+    const ListConversation &x = convs[a], &y = convs[b];
     if (x.platform != y.platform) return x.platform < y.platform;
     return x.id < y.id;
   };
+  // The memberships come grouped by conversation, as its key's index holds them, so each
+  // conversation is looked up once. Their handles are looked up after the read, in a batch.
   // A conversation in which the person holds two handles counts twice, as two memberships.
+  KeyBatch member_handles;
+  std::vector<uint32_t> member_conversation;
+  std::string member_platform, member_id;
+  bool member_started = false;
+  uint32_t ci = FlatIndex::kNone;
   auto read_members = read_rows(
-      db, "SELECT platform, conversation_id, handle_id FROM conversation_participants", nullptr,
-      [&](const velto::Stmt& r) -> velto::Status {
-        const std::string_view handle = r.text_view(2);
-        const uint32_t hi = handle_index.find(text_hash(handle), [&](uint32_t i) { return handle_ids[i] == handle; });
-        if (hi == FlatIndex::kNone) return {};
-        const std::string_view platform = r.text_view(0), id = r.text_view(1);
-        const uint32_t ci = conv_index.find(pair_hash(platform, id), [&](uint32_t i) {
-          return convs[i].platform == platform && convs[i].id == id;
-        });
-        if (ci == FlatIndex::kNone) return {};
-        Person& p = people[handle_owner[hi]];
-        p.has_conversation = true;
-        auto end = p.latest.begin() + p.latest_count;
-        auto at = std::upper_bound(p.latest.begin(), end, ci, conv_before);
-        if (at - p.latest.begin() < 3) {
-          std::move_backward(at, std::min(end, p.latest.end() - 1), std::min(end + 1, p.latest.end()));
-          *at = ci;
-          if (p.latest_count < 3) ++p.latest_count;
+      db, "SELECT platform, conversation_id, handle_id FROM conversation_participants ORDER BY platform, conversation_id",
+      nullptr, [&](const velto::Stmt& r) -> velto::Status {
+        const std::string_view platform = any_text(r, 0), id = any_text(r, 1);
+        if (!member_started || platform != member_platform || id != member_id) {
+          member_started = true;
+          member_platform.assign(platform);
+          member_id.assign(id);
+          ci = conv_index.find(pair_hash(platform, id), [&](uint32_t i) {
+            return convs[i].platform == platform && convs[i].id == id;
+          });
         }
+        if (ci == FlatIndex::kNone) return {};
+        member_handles.add(any_text(r, 2));
+        member_conversation.push_back(ci);
         return {};
       });
   if (!read_members) return fail(read_members.error());
+  std::vector<Latest> latest(people.size());
+  member_handles.each(handle_owner, [&](size_t m) {
+    const uint32_t person = handle_owner.find(member_handles.key(m), member_handles.hash(m));
+    if (person == TextMap::kNone) return;
+    const uint32_t c = member_conversation[m];
+    Latest& l = latest[person];
+    auto end = l.conversations.begin() + l.count;
+    auto at = std::upper_bound(l.conversations.begin(), end, c, conv_before);
+    if (at - l.conversations.begin() < 3) {
+      std::move_backward(at, std::min(end, l.conversations.end() - 1), std::min(end + 1, l.conversations.end()));
+      *at = c;
+      if (l.count < 3) ++l.count;
+    }
+  });
 
   // The list's order packed in one number where it can be: known, named, latest time, then
   // more handles; the exact handle count and the id break what is left.
@@ -372,10 +630,11 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   constexpr uint32_t kHandleBits = 30, kHandleMax = (uint32_t{1} << kHandleBits) - 1;
   for (uint32_t i = 0; i < people.size(); ++i) {
     const Person& p = people[i];
-    if (visible_only && !p.known && !p.has_conversation) continue;
-    const uint64_t latest = p.latest_count ? conv_rank[p.latest[0]] : kUntimed;
+    const Latest& l = latest[i];
+    if (visible_only && !p.known && l.count == 0) continue;
+    const uint64_t at = l.count ? conv_rank[l.conversations[0]] : kUntimed;
     const uint64_t major = (uint64_t{!p.known} << 63) | (uint64_t{!p.display_name.has_value()} << 62) |
-                           (latest << kHandleBits) | (kHandleMax - std::min(p.handles, kHandleMax));
+                           (at << kHandleBits) | (kHandleMax - std::min(p.handles, kHandleMax));
     order.push_back(Ranked{major, p.handles, i});
   }
   const size_t keep = std::min(order.size(), static_cast<size_t>(std::max<int64_t>(limit, 0)));
@@ -388,55 +647,18 @@ Result<std::vector<PersonSummary>> list_by_tables(velto::Db& db, bool visible_on
   if (keep * 4 >= order.size()) std::sort(order.begin(), order.end(), before);
   else std::partial_sort(order.begin(), order.begin() + keep, order.end(), before);
 
-  // The kept people's platforms, in the handles' reading order.
-  std::vector<uint32_t> first_handle(people.size() + 1, 0);
-  for (uint32_t owner : handle_owner) ++first_handle[owner + 1];
-  for (size_t i = 1; i < first_handle.size(); ++i) first_handle[i] += first_handle[i - 1];
-  std::vector<uint32_t> by_owner(handle_owner.size());
-  {
-    std::vector<uint32_t> next(first_handle.begin(), first_handle.end() - 1);
-    for (uint32_t h = 0; h < handle_owner.size(); ++h) by_owner[next[handle_owner[h]]++] = h;
-  }
-  auto text = [](const std::optional<std::string_view>& v) {
-    return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
-  };
-  std::vector<uint32_t> seen;
-  std::vector<PersonSummary> out;
-  out.reserve(keep);
+  // The entries are views of what was read: nothing is copied again.
+  PeopleList out;
+  auto& entries = PeopleListParts::entries(out);
+  entries.reserve(keep);
   for (size_t k = 0; k < keep; ++k) {
-    const uint32_t at = order[k].person;
-    Person& p = people[at];
-    PersonSummary& s = out.emplace_back();
-    s.id = std::string(p.id);
-    s.display_name = text(p.display_name);
-    s.handle_count = p.handles;
-    s.contact_record_id = p.record;
-    s.designation = text(p.designation);
-    seen.clear();
-    for (uint32_t j = first_handle[at]; j < first_handle[at + 1]; ++j) {
-      const uint32_t pi = handle_platform[by_owner[j]];
-      if (std::find(seen.begin(), seen.end(), pi) != seen.end()) continue;
-      seen.push_back(pi);
-      if (s.platforms) s.platforms->append(",").append(platform_names[pi]);
-      else s.platforms = std::string(platform_names[pi]);
-    }
-    s.previews.reserve(p.latest_count);
-    for (uint8_t j = 0; j < p.latest_count; ++j) {
-      const ConvRow& c = convs[p.latest[j]];
-      if (j == 0) {
-        s.last_message_text = text(c.text);
-        s.last_activity_at = text(c.at);
-        s.last_platform = std::string(c.platform);
-        s.last_conversation_id = std::string(c.id);
-        s.last_conversation_name = text(c.name);
-      }
-      ConvPreview& v = s.previews.emplace_back();
-      v.platform.emplace(c.platform);
-      if (c.name) v.name.emplace(*c.name);
-      if (c.text) v.text.emplace(*c.text);
-      if (c.at) v.at.emplace(*c.at);
-    }
+    const Person& p = people[order[k].person];
+    const Latest& l = latest[order[k].person];
+    entries.push_back(
+        ListEntry{p.id, p.display_name, p.platforms, p.designation, p.handles, p.record, l.conversations, l.count});
   }
+  PeopleListParts::conversations(out) = std::move(convs);
+  PeopleListParts::blocks(out) = arena.release();
   return out;
 }
 
@@ -450,138 +672,144 @@ constexpr std::string_view kKnown =
 class EntryReader {
  public:
   static Result<EntryReader> open(velto::Db& db) {
+    // The people in the order given, each with its place in the list (j.key).
     auto st = db.prepare(
-        "SELECT p.rowid, h.rowid, h.id, h.platform, c.platform, c.conversation_id, c.name, c.last_message_text, "
-        "c.last_activity_at FROM people p LEFT JOIN person_handles h ON h.person_id = p.id LEFT JOIN "
-        "conversation_participants cp ON cp.handle_id = h.id LEFT JOIN conversations c ON c.platform = cp.platform "
-        "AND c.conversation_id = cp.conversation_id WHERE p.rowid IN (SELECT value FROM json_each(?1))");
+        "SELECT j.key, h.rowid, h.id, h.platform, c.platform, c.conversation_id, c.name, c.last_message_text, "
+        "c.last_activity_at FROM json_each(?1) j CROSS JOIN people p ON p.rowid = j.value LEFT JOIN person_handles h "
+        "ON h.person_id = p.id LEFT JOIN conversation_participants cp ON cp.handle_id = h.id LEFT JOIN conversations c "
+        "ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id");
     if (!st) return fail("prepare: " + st.error());
     EntryReader r;
     r.st_ = std::move(*st);
-    std::string key;
     auto excluded = read_rows(db, "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
                               nullptr, [&](const velto::Stmt& row) -> velto::Status {
                                 // only a text equals the conversation's text key
-                                if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT) return {};
-                                r.excluded_.insert(conversation_key(row.text_view(0), row.text_view(1), key));
+                                const auto platform = row.cell(0), id = row.cell(1);
+                                if (platform.type != SQLITE_TEXT || id.type != SQLITE_TEXT) return {};
+                                r.excluded_index_.insert(pair_hash(platform.text, id.text),
+                                                         static_cast<uint32_t>(r.excluded_.size()));
+                                r.excluded_.emplace_back(platform.text, id.text);
                                 return {};
                               });
     if (!excluded) return fail(excluded.error());
     return r;
   }
 
-  // Fills the handles, platforms, latest conversation and previews of people whose own
-  // columns are read, each with its rowid.
-  velto::Status fill(std::vector<PersonSummary>& people, const std::vector<int64_t>& rowids) {
-    assert(people.size() == rowids.size());
-    if (people.empty()) return {};
+  // Fills the handles, platforms, latest conversation and previews of the list's entries from
+  // `from` on, whose own columns are read, each with its rowid. Their texts go to the arena.
+  velto::Status fill(PeopleList& list, size_t from, const std::vector<int64_t>& rowids, Arena& arena) {
+    auto& entries = PeopleListParts::entries(list);
+    auto& conversations = PeopleListParts::conversations(list);
+    assert(entries.size() - from == rowids.size());
+    if (rowids.empty()) return {};
     handles_.clear();
     latest_.clear();
-    std::unordered_map<int64_t, size_t> at;
-    at.reserve(rowids.size());
-    std::string list = "[";
+    std::string ids = "[";
     for (size_t i = 0; i < rowids.size(); ++i) {
-      at.emplace(rowids[i], i);
-      if (i > 0) list += ',';
-      list += std::to_string(rowids[i]);
+      if (i > 0) ids += ',';
+      ids += std::to_string(rowids[i]);
     }
-    list += ']';
+    ids += ']';
     (void)st_.reset();
-    st_.bind(1, list);
-    PersonSummary* person = nullptr;
-    int64_t person_rowid = 0;
+    st_.bind(1, ids);
+    ListEntry* person = nullptr;
+    int64_t person_key = 0;
     auto rows = each_row(st_, [&](const velto::Stmt& r) -> velto::Status {
       std::string err;
-      const int64_t rowid = r.int64(0);
-      if (!person || rowid != person_rowid) {
-        if (person) finish(*person);
-        auto found = at.find(rowid);
-        if (found == at.end()) return fail("unasked person");
-        person = &people[found->second];
-        person_rowid = rowid;
+      const int64_t key = r.int64(0);
+      if (!person || key != person_key) {
+        if (person) finish(*person, conversations, arena);
+        if (key < 0 || static_cast<size_t>(key) >= rowids.size()) return fail("unasked person");
+        person = &entries[from + static_cast<size_t>(key)];
+        person_key = key;
       }
       if (r.is_null(1)) return {};  // no handle
       const int64_t handle = r.int64(1);
       if (handles_.empty() || handles_.back().first != handle) {
-        if (!check_text(r, 2, false, err) || !check_text(r, 3, false, err)) return fail(err);
-        handles_.emplace_back(handle, r.text_view(3));
+        std::string_view id, platform;
+        if (!read_text(r, 2, id, err) || !read_text(r, 3, platform, err)) return fail(err);
+        handles_.emplace_back(handle, platform);
       }
-      if (r.is_null(4)) return {};  // in no stored conversation
-      Conv c;
-      take_column(r.get_text(4), c.platform, err);
-      take_column(r.get_text(5), c.id, err);
-      if (!err.empty()) return fail(err);
-      if (!excluded_.empty() && excluded_.contains(conversation_key(c.platform, c.id, key_))) return {};
-      take_column(r.get_opt_text(6), c.name, err);
-      take_column(r.get_opt_text(7), c.text, err);
-      take_column(r.get_opt_text(8), c.at, err);
-      if (!err.empty()) return fail(err);
-      keep_latest(latest_, std::move(c));
+      ListConversation c;
+      std::optional<std::string_view> texts[3];
+      const auto first = r.cell(4);
+      if (first.type == SQLITE_NULL) return {};  // in no stored conversation
+      if (!read_text(r, 4, c.platform, err) || !read_text(r, 5, c.id, err)) return fail(err);
+      if (!excluded_.empty() && excluded(c.platform, c.id)) return {};
+      for (int i = 0; i < 3; ++i) {
+        if (!read_opt_text(r, 6 + i, texts[i], err)) return fail(err);
+      }
+      c.at = texts[2];
+      // Only a conversation among the three most recent is copied.
+      auto place = std::upper_bound(latest_.begin(), latest_.end(), c, more_recent<ListConversation>);
+      if (place - latest_.begin() >= 3) return {};
+      c.platform = arena.copy(c.platform);
+      c.id = arena.copy(c.id);
+      std::optional<std::string_view>* fields[3] = {&c.name, &c.text, &c.at};
+      for (int i = 0; i < 3; ++i) {
+        if (texts[i]) *fields[i] = arena.copy(*texts[i]);
+      }
+      latest_.insert(place, c);
+      if (latest_.size() > 3) latest_.pop_back();
       return {};
     });
     (void)st_.reset();
     if (!rows) return rows;
-    if (person) finish(*person);
+    if (person) finish(*person, conversations, arena);
     return {};
   }
 
  private:
   EntryReader() = default;
 
-  // Platform and id in one text, the platform's length first so that no two run together.
-  static const std::string& conversation_key(std::string_view platform, std::string_view id, std::string& out) {
-    const auto n = static_cast<uint32_t>(platform.size());
-    out.assign(reinterpret_cast<const char*>(&n), sizeof n);
-    out.append(platform).append(id);
-    return out;
+  bool excluded(std::string_view platform, std::string_view id) const {
+    return excluded_index_.find(pair_hash(platform, id), [&](uint32_t i) {
+             return excluded_[i].first == platform && excluded_[i].second == id;
+           }) != FlatIndex::kNone;
   }
 
   // The person's entry from the handles and conversations gathered for it, which it clears.
-  void finish(PersonSummary& p) {
+  void finish(ListEntry& e, std::vector<ListConversation>& conversations, Arena& arena) {
     // The platforms in the handles' stored order, each once.
     auto by_rowid = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(handles_.begin(), handles_.end(), by_rowid))
       std::sort(handles_.begin(), handles_.end(), by_rowid);
-    p.handle_count = static_cast<int64_t>(handles_.size());
-    for (size_t i = 0; i < handles_.size(); ++i) {
-      const std::string& platform = handles_[i].second;
-      bool seen = false;
-      for (size_t j = 0; j < i && !seen; ++j) seen = handles_[j].second == platform;
-      if (seen) continue;
-      if (p.platforms) p.platforms->append(",").append(platform);
-      else p.platforms = platform;
+    e.handle_count = static_cast<int64_t>(handles_.size());
+    if (!handles_.empty()) {
+      platforms_.clear();
+      for (const auto& [rowid, platform] : handles_) platforms_.push_back(platform);
+      join_platforms(platforms_, joined_);
+      e.platforms = arena.copy(joined_);
     }
-    if (!latest_.empty()) {
-      const Conv& c = latest_.front();
-      p.last_message_text = c.text;
-      p.last_activity_at = c.at;
-      p.last_platform = c.platform;
-      p.last_conversation_id = c.id;
-      p.last_conversation_name = c.name;
+    e.latest_count = static_cast<uint8_t>(latest_.size());
+    for (size_t j = 0; j < latest_.size(); ++j) {
+      e.latest[j] = static_cast<uint32_t>(conversations.size());
+      conversations.push_back(latest_[j]);
     }
-    p.previews.reserve(latest_.size());
-    for (Conv& c : latest_)
-      p.previews.push_back(ConvPreview{std::move(c.platform), std::move(c.name), std::move(c.text), std::move(c.at)});
     handles_.clear();
     latest_.clear();
   }
 
   velto::Stmt st_;
-  std::unordered_set<std::string> excluded_;
-  std::string key_;
+  std::vector<std::pair<std::string, std::string>> excluded_;
+  FlatIndex excluded_index_;
+  std::string joined_;
   std::vector<std::pair<int64_t, std::string>> handles_;  // rowid, platform
-  std::vector<Conv> latest_;
+  std::vector<std::string_view> platforms_;
+  std::vector<ListConversation> latest_;  // texts in the arena
 };
 
 // A person's own columns from a row holding id, display name, card and designation from
-// the given column on.
-velto::Status take_person(const velto::Stmt& r, int at, PersonSummary& p) {
+// the given column on; the texts go to the arena.
+velto::Status take_person(const velto::Stmt& r, int at, Arena& arena, ListEntry& e) {
   std::string err;
-  take_column(r.get_text(at), p.id, err);
-  take_column(r.get_opt_text(at + 1), p.display_name, err);
-  take_column(r.get_opt_int64(at + 2), p.contact_record_id, err);
-  take_column(r.get_opt_text(at + 3), p.designation, err);
+  if (!check_text(r, at, false, err) || !check_text(r, at + 1, true, err)) return fail(err);
+  take_column(r.get_opt_int64(at + 2), e.contact_record_id, err);
   if (!err.empty()) return fail(err);
+  if (!check_text(r, at + 3, true, err)) return fail(err);
+  e.id = arena.copy(r.text_view(at));
+  e.display_name = arena.copy(r, at + 1);
+  e.designation = arena.copy(r, at + 3);
   return {};
 }
 
@@ -589,8 +817,8 @@ velto::Status take_person(const velto::Stmt& r, int at, PersonSummary& p) {
 // while walking the conversations from the most recent, until the limit is reached at the
 // end of a time. None when reading the whole store costs less: many linked people, or a
 // limit that the named people do not fill.
-Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::Db& db, int64_t limit) {
-  using Out = std::optional<std::vector<PersonSummary>>;
+Result<std::optional<PeopleList>> list_primary_from_top(velto::Db& db, int64_t limit) {
+  using Out = std::optional<PeopleList>;
   const size_t want = static_cast<size_t>(limit);
   auto total = db.prepare("SELECT COUNT(*) FROM people");
   if (!total) return fail("prepare: " + total.error());
@@ -598,37 +826,45 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
   if (!counted) return fail("query: " + counted.error());
   const int64_t people = *counted ? total->int64(0) : 0;
 
-  std::vector<PersonSummary> out;
+  PeopleList out;
+  auto& entries = PeopleListParts::entries(out);
+  Arena arena;
   std::vector<int64_t> rowids;
   auto known = read_rows(db,
                          "SELECT id, display_name, contact_record_id, designation, rowid FROM people p WHERE " +
                              std::string(kKnown),
                          nullptr, [&](const velto::Stmt& r) -> velto::Status {
                            rowids.push_back(r.int64(4));
-                           return take_person(r, 0, out.emplace_back());
+                           return take_person(r, 0, arena, entries.emplace_back());
                          });
   if (!known) return fail(known.error());
   const size_t half = static_cast<size_t>(std::max<int64_t>(people, 0)) / 2;
-  if (want > half || out.size() > half - want) return Out{};
+  if (want > half || entries.size() > half - want) return Out{};
 
-  auto entries = EntryReader::open(db);
-  if (!entries) return fail(entries.error());
-  if (auto r = entries->fill(out, rowids); !r) return fail(r.error());
-  sort_prefix(out, want);
-  const size_t need = want - out.size();
-  if (need == 0) return Out{std::move(out)};
+  auto reader = EntryReader::open(db);
+  if (!reader) return fail(reader.error());
+  if (auto r = reader->fill(out, 0, rowids, arena); !r) return fail(r.error());
+  sort_tail(out, 0, want);
+  const size_t need = want - entries.size();
+  if (need == 0) {
+    PeopleListParts::blocks(out) = arena.release();
+    return Out{std::move(out)};
+  }
 
-  // One row per membership, in the order of the conversations' times (untimed last).
+  // One row per membership, in the order of the conversations' times (untimed last), with
+  // its person when named. The known people are listed already, and the rest are not linked
+  // to a card. The named ones are read from their index alone; as an outer join, which the
+  // planner does not precede with a pass over every named person to filter the lookups.
   auto walk = db.prepare(
-      "SELECT c.last_activity_at, p.display_name IS NOT NULL, " + std::string(kKnown) +
-      ", p.id, p.display_name, p.contact_record_id, p.designation, p.rowid FROM conversations c CROSS JOIN "
-      "conversation_participants cp CROSS JOIN person_handles h CROSS JOIN people p WHERE cp.platform = c.platform "
-      "AND cp.conversation_id = c.conversation_id AND h.id = cp.handle_id AND p.id = h.person_id AND NOT EXISTS "
-      "(SELECT 1 FROM conversation_status s WHERE s.platform = c.platform AND s.conversation_id = c.conversation_id "
-      "AND s.status = 'excluded') ORDER BY c.last_activity_at DESC");
+      "SELECT c.last_activity_at, p.id, p.display_name, p.designation, p.rowid FROM conversations c CROSS JOIN "
+      "conversation_participants cp CROSS JOIN person_handles h LEFT JOIN people p ON p.id = h.person_id AND "
+      "p.display_name IS NOT NULL WHERE cp.platform = c.platform AND cp.conversation_id = c.conversation_id AND "
+      "h.id = cp.handle_id AND NOT EXISTS (SELECT 1 FROM conversation_status s WHERE s.platform = c.platform AND "
+      "s.conversation_id = c.conversation_id AND s.status = 'excluded') ORDER BY c.last_activity_at DESC");
   if (!walk) return fail("prepare: " + walk.error());
-  std::unordered_set<std::string> met;
-  std::vector<PersonSummary> rest;
+  const size_t base = entries.size();
+  std::unordered_set<std::string_view> met;
+  for (const ListEntry& e : entries) met.insert(e.id);
   std::vector<int64_t> rest_rowids;
   std::optional<std::string> boundary;  // the time of the last one needed
   const size_t max_rows = 8 * need + 64;
@@ -637,8 +873,8 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
   std::string taken;  // the first failure to read a kept person's row
   auto walked = each_row(*walk, [&](const velto::Stmt& r) -> velto::Status {
     std::string err;
-    if (!check_text(r, 0, true, err) || !check_text(r, 3, false, err)) return fail(err);
-    if (rest.size() >= need) {
+    if (!check_text(r, 0, true, err)) return fail(err);
+    if (entries.size() - base >= need) {
       const bool same = r.is_null(0) ? !boundary : boundary && *boundary == r.text_view(0);
       if (!same) {
         filled = true;
@@ -646,25 +882,30 @@ Result<std::optional<std::vector<PersonSummary>>> list_primary_from_top(velto::D
       }
     }
     if (++rows > max_rows) return fail("");
-    if (r.int64(2) == 1 || r.int64(1) != 1) return {};
-    std::string id(r.text_view(3));
-    if (!met.insert(id).second) return {};
-    rest_rowids.push_back(r.int64(7));
-    if (auto t = take_person(r, 3, rest.emplace_back()); !t) {
-      taken = "collect: " + t.error();
+    if (r.is_null(1)) return {};  // not named
+    if (!check_text(r, 1, false, err)) return fail(err);
+    if (met.contains(r.text_view(1))) return {};
+    ListEntry& e = entries.emplace_back();
+    if (!check_text(r, 2, false, err) || !check_text(r, 3, true, err)) {
+      taken = "collect: " + err;
       return fail("");
     }
-    if (rest.size() == need) boundary = r.opt_text(0);
+    e.id = arena.copy(r.text_view(1));
+    e.display_name = arena.copy(r.text_view(2));
+    e.designation = arena.copy(r, 3);
+    met.insert(e.id);
+    rest_rowids.push_back(r.int64(4));
+    if (entries.size() - base == need) boundary = r.opt_text(0);
     return {};
   });
   if (!taken.empty()) return fail(taken);
   if (!walked && !filled && rows <= max_rows) return fail(walked.error());
-  if (walked) filled = rest.size() >= need;
+  if (walked) filled = entries.size() - base >= need;
   if (!filled) return Out{};
 
-  if (auto r = entries->fill(rest, rest_rowids); !r) return fail(r.error());
-  sort_prefix(rest, need);
-  for (auto& p : rest) out.push_back(std::move(p));
+  if (auto r = reader->fill(out, base, rest_rowids, arena); !r) return fail(r.error());
+  sort_tail(out, base, need);
+  PeopleListParts::blocks(out) = arena.release();
   return Out{std::move(out)};
 }
 
@@ -849,8 +1090,8 @@ Json to_json(const PersonThread& t) {
   return Json{{"platforms", t.platforms}, {"conversations", std::move(conversations)}, {"messages", std::move(messages)}};
 }
 
-Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string& filter, int64_t limit) {
-  if (limit <= 0) return std::vector<PersonSummary>{};
+Result<PeopleList> list_people(velto::Db& db, const std::string& filter, int64_t limit) {
+  if (limit <= 0) return PeopleList{};
   const auto snapshot = read_snapshot(db);
   if (filter != "all") {
     auto top = list_primary_from_top(db, limit);
@@ -858,6 +1099,65 @@ Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string&
     if (*top) return std::move(**top);
   }
   return list_by_tables(db, filter != "all", limit);
+}
+
+PersonSummary PeopleList::summary(size_t i) const {
+  auto text = [](const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
+  };
+  const Entry& e = entries_[i];
+  PersonSummary s;
+  s.id = std::string(e.id);
+  s.display_name = text(e.display_name);
+  s.handle_count = e.handle_count;
+  s.platforms = text(e.platforms);
+  s.contact_record_id = e.contact_record_id;
+  s.designation = text(e.designation);
+  s.previews.reserve(e.latest_count);
+  for (uint8_t j = 0; j < e.latest_count; ++j) {
+    const Conversation& c = conversations_[e.latest[j]];
+    if (j == 0) {
+      s.last_message_text = text(c.text);
+      s.last_activity_at = text(c.at);
+      s.last_platform = std::string(c.platform);
+      s.last_conversation_id = std::string(c.id);
+      s.last_conversation_name = text(c.name);
+    }
+    s.previews.push_back(ConvPreview{std::string(c.platform), text(c.name), text(c.text), text(c.at)});
+  }
+  return s;
+}
+
+std::vector<PersonSummary> PeopleList::summaries() const {
+  std::vector<PersonSummary> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back(summary(i));
+  return out;
+}
+
+Json PeopleList::json(size_t i) const {
+  const Entry& e = entries_[i];
+  const Conversation* last = e.latest_count ? &conversations_[e.latest[0]] : nullptr;
+  Json previews = Json::array();
+  for (uint8_t j = 0; j < e.latest_count; ++j) {
+    const Conversation& c = conversations_[e.latest[j]];
+    previews.push_back(Json{{"platform", c.platform},
+                            {"name", json_or_null(c.name)},
+                            {"text", json_or_null(c.text)},
+                            {"at", json_or_null(c.at)}});
+  }
+  return Json{{"id", e.id},
+              {"displayName", json_or_null(e.display_name)},
+              {"handleCount", e.handle_count},
+              {"platforms", json_or_null(e.platforms)},
+              {"contactRecordId", json_or_null(e.contact_record_id)},
+              {"designation", json_or_null(e.designation)},
+              {"lastMessageText", last ? json_or_null(last->text) : Json(nullptr)},
+              {"lastActivityAt", last ? json_or_null(last->at) : Json(nullptr)},
+              {"lastPlatform", last ? Json(last->platform) : Json(nullptr)},
+              {"lastConversationId", last ? Json(last->id) : Json(nullptr)},
+              {"lastConversationName", last ? json_or_null(last->name) : Json(nullptr)},
+              {"previews", std::move(previews)}};
 }
 
 Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id) {
@@ -929,10 +1229,11 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
     }
   }
 
+  // Each conversation once, where the person's first handle (as stored) meets it first.
   auto convs = db.prepare(
-      "SELECT DISTINCT cp.platform, cp.conversation_id, c.name FROM conversation_participants cp JOIN person_handles "
-      "h ON h.id = cp.handle_id JOIN conversations c ON c.platform = cp.platform AND c.conversation_id = "
-      "cp.conversation_id WHERE h.person_id = ?1");
+      "SELECT cp.platform, cp.conversation_id, c.name FROM conversation_participants cp JOIN person_handles h ON "
+      "h.id = cp.handle_id JOIN conversations c ON c.platform = cp.platform AND c.conversation_id = "
+      "cp.conversation_id WHERE h.person_id = ?1 ORDER BY h.rowid, cp.rowid");
   if (!convs) return fail("prepare person convs: " + convs.error());
   convs->bind(1, person_id);
   PersonThread thread;
@@ -947,7 +1248,10 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
         return c;
       });
   if (!refs) return fail(refs.error());
-  thread.conversations = std::move(*refs);
+  std::set<std::pair<std::string, std::string>> listed;
+  for (auto& c : *refs) {
+    if (listed.emplace(c.platform, c.conversation_id).second) thread.conversations.push_back(std::move(c));
+  }
 
   auto msgs = db.prepare(
       "SELECT sender_id, sender_name, text, timestamp FROM messages WHERE platform = ?1 AND conversation_id = ?2 "

@@ -146,14 +146,15 @@ CREATE TABLE IF NOT EXISTS person_identifiers (
   person_id TEXT NOT NULL,
   PRIMARY KEY (kind, value)
 );
-CREATE INDEX IF NOT EXISTS idx_person_handles_person ON person_handles(person_id);
+CREATE INDEX IF NOT EXISTS idx_person_handles_owner ON person_handles(person_id, id, platform);
+CREATE INDEX IF NOT EXISTS idx_person_handles_id_person ON person_handles(id, person_id);
 CREATE TABLE IF NOT EXISTS conversation_participants (
   platform TEXT NOT NULL,
   conversation_id TEXT NOT NULL,
   handle_id TEXT NOT NULL,
   PRIMARY KEY (platform, conversation_id, handle_id)
 );
-CREATE INDEX IF NOT EXISTS idx_cp_handle ON conversation_participants(handle_id);
+CREATE INDEX IF NOT EXISTS idx_cp_handle_conversation ON conversation_participants(handle_id, platform, conversation_id);
 CREATE TABLE IF NOT EXISTS settings (
   key TEXT PRIMARY KEY,
   value TEXT
@@ -293,7 +294,7 @@ CREATE INDEX IF NOT EXISTS idx_event_attendees_email ON event_attendees(email);
 
 }  // namespace
 
-const std::array<std::string_view, 17> kMigrations = {
+const std::array<std::string_view, 21> kMigrations = {
     "ALTER TABLE people ADD COLUMN contact_record_id INTEGER",
     "ALTER TABLE people ADD COLUMN contact_source_index INTEGER",
     "ALTER TABLE conversations ADD COLUMN connection_id TEXT",
@@ -311,6 +312,15 @@ const std::array<std::string_view, 17> kMigrations = {
     "ALTER TABLE slack_later ADD COLUMN sender_name TEXT",
     "ALTER TABLE slack_later ADD COLUMN sender_id TEXT",
     "ALTER TABLE slack_later ADD COLUMN channel_name TEXT",
+    // Replaced by idx_person_handles_owner and idx_cp_handle_conversation, which cover their reads.
+    "DROP INDEX IF EXISTS idx_person_handles_person",
+    "DROP INDEX IF EXISTS idx_cp_handle",
+    // For the people list, after the designation column's migration: the people shown
+    // whatever their conversations, read without a scan of everyone, and the named ones read
+    // from the index alone while walking the recent conversations.
+    "CREATE INDEX IF NOT EXISTS idx_people_known ON people(id) WHERE contact_record_id IS NOT NULL OR designation IN "
+    "('contact', 'important')",
+    "CREATE INDEX IF NOT EXISTS idx_people_named ON people(id, display_name, designation) WHERE display_name IS NOT NULL",
 };
 
 std::string_view schema_batch() { return kSchema; }

@@ -79,11 +79,12 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
   EXPECT_EQ(std::set<std::string>(indexes.begin(), indexes.end()),
             (std::set<std::string>{"idx_actions_status", "idx_connection_sources_conn", "idx_connections_identity",
                                    "idx_conversations_activity", "idx_conversations_unbound",
-                                   "idx_conversations_updated", "idx_cp_handle", "idx_event_attendees_email",
+                                   "idx_conversations_updated", "idx_cp_handle_conversation", "idx_event_attendees_email",
                                    "idx_events_start", "idx_messages_convo", "idx_messages_convo_time",
                                    "idx_messages_recency", "idx_messages_reply", "idx_messages_sender",
                                    "idx_messages_unbound", "idx_notifications_bundle", "idx_notifications_delivered",
-                                   "idx_notifications_enriched", "idx_people_updated", "idx_person_handles_person",
+                                   "idx_notifications_enriched", "idx_people_known", "idx_people_named", "idx_people_updated",
+                                   "idx_person_handles_id_person", "idx_person_handles_owner",
                                    "idx_slack_activity_feed", "idx_slack_activity_workspace",
                                    "idx_suggestions_status"}));
   // migration-only columns follow the created ones in migration order
@@ -135,6 +136,13 @@ TEST(StoreOpening, OlderLayoutIsMigrated) {
       CREATE TABLE connections (id TEXT PRIMARY KEY, platform TEXT NOT NULL, external_id TEXT,
         status TEXT NOT NULL DEFAULT 'pending');
       CREATE TABLE people (id TEXT PRIMARY KEY, display_name TEXT);
+      CREATE TABLE person_handles (id TEXT PRIMARY KEY, person_id TEXT NOT NULL, platform TEXT NOT NULL,
+        account_id TEXT, platform_user_id TEXT, username TEXT, display_name TEXT, avatar_url TEXT, profile_url TEXT,
+        email TEXT, phone TEXT, updated_at TEXT NOT NULL DEFAULT (datetime('now')));
+      CREATE INDEX idx_person_handles_person ON person_handles(person_id);
+      CREATE TABLE conversation_participants (platform TEXT NOT NULL, conversation_id TEXT NOT NULL,
+        handle_id TEXT NOT NULL, PRIMARY KEY (platform, conversation_id, handle_id));
+      CREATE INDEX idx_cp_handle ON conversation_participants(handle_id);
       CREATE TABLE slack_later (platform TEXT NOT NULL DEFAULT 'slack', conversation_id TEXT NOT NULL,
         ts TEXT NOT NULL, PRIMARY KEY (platform, conversation_id, ts));
       CREATE TABLE accounts (id TEXT PRIMARY KEY);
@@ -160,6 +168,13 @@ TEST(StoreOpening, OlderLayoutIsMigrated) {
                             "('text', 'sender_name', 'sender_id', 'channel_name')"),
             "4");
   EXPECT_EQ(query_text(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'accounts'"), "0");
+  // The people indexes: those replaced are gone, and those over a migrated column are built
+  // (this layout's people have no updated_at for the repairs' index).
+  EXPECT_EQ(query_text(*db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = "
+                            "'index' AND tbl_name IN ('people', 'person_handles', 'conversation_participants') "
+                            "AND name LIKE 'idx_%' ORDER BY name)"),
+            "idx_cp_handle_conversation idx_people_known idx_people_named idx_person_handles_id_person "
+            "idx_person_handles_owner");
   EXPECT_EQ(query_text(*db, "SELECT display_name FROM people WHERE id = 'person:1'"), "Ann");
   EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(mode_of(home.db_path()), 0600u);

@@ -128,7 +128,7 @@ TEST_F(PeopleCuration, DesignationMakesVisibleAndClears) {
   auto listed = local_state::list_people(db_, "primary", 10);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].designation, "important");
+  EXPECT_EQ(listed->summary(0).designation, "important");
   ASSERT_TRUE(local_state::set_person_designation(db_, "p", std::nullopt));
   EXPECT_EQ(FreshStore::count("SELECT designation IS NULL FROM people WHERE id = 'p'"), 1);
   EXPECT_TRUE(local_state::set_person_designation(db_, "nobody", std::optional<std::string>("contact")));

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "local_state/agent_reads.h"
 #include "store_fixture.h"
 
 namespace {
@@ -41,7 +42,7 @@ class PeopleQueries : public store_tests::StoreTest {
   std::vector<PersonSummary> list(const std::string& filter, int64_t limit = 1000) {
     auto r = local_state::list_people(db_, filter, limit);
     EXPECT_TRUE(r) << r.error();
-    return r.value_or(std::vector<PersonSummary>{});
+    return r ? r->summaries() : std::vector<PersonSummary>{};
   }
   static std::vector<std::string> ids(const std::vector<PersonSummary>& people) {
     std::vector<std::string> out;
@@ -179,6 +180,11 @@ TEST_F(PeopleQueries, TiesUntimedAndDanglingRowsReadTheSameAtEveryLimit) {
       const auto got = list(filter, static_cast<int64_t>(limit));
       ASSERT_EQ(ids(got), std::vector<std::string>(want.begin(), want.begin() + std::min(limit, want.size())))
           << filter << " " << limit;
+      auto page = local_state::list_people(db_, filter, static_cast<int64_t>(limit));
+      ASSERT_TRUE(page) << page.error();
+      for (size_t i = 0; i < page->size(); ++i) {
+        EXPECT_EQ(page->json(i), local_state::to_json(page->summary(i))) << filter << " " << limit << " " << i;
+      }
       for (const auto& p : got) {
         auto one = local_state::person_summary(db_, p.id);
         ASSERT_TRUE(one) << one.error();
@@ -206,6 +212,42 @@ TEST_F(PeopleQueries, TiesUntimedAndDanglingRowsReadTheSameAtEveryLimit) {
   EXPECT_EQ(n1.last_conversation_id, "untimed");
   EXPECT_EQ(n1.last_activity_at, std::nullopt);
   EXPECT_EQ(full[7].last_conversation_id, std::nullopt);  // n2: only an excluded conversation
+}
+
+// Every read of a person's handles and conversations keeps the order they were stored in,
+// not that of their ids, which is what the indexes over them hold.
+TEST_F(PeopleQueries, ReadsKeepTheStoredOrderOfHandlesWhateverTheirIds) {
+  person("p", "Pat", 7);
+  for (const char* h : {"zz:p", "aa:p", "mm:p"}) handle(h, "p");
+  conversation("aa", "c1", "2026-01-01", {"aa:p"});
+  conversation("zz", "c2", "2026-01-01", {"zz:p"});  // the same time: stored order breaks the tie
+  for (const char* filter : {"all", "primary"}) {
+    const auto got = list(filter);
+    ASSERT_EQ(got.size(), 1u) << filter;
+    EXPECT_EQ(got[0].platforms, "zz,aa,mm") << filter;
+  }
+  auto one = local_state::person_summary(db_, "p");
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->platforms, "zz,aa,mm");
+
+  auto thread = local_state::person_messages(db_, "p", 10);
+  ASSERT_TRUE(thread) << thread.error();
+  std::vector<std::string> conversations;
+  for (const auto& c : thread->conversations) conversations.push_back(c.platform + "/" + c.conversation_id);
+  EXPECT_EQ(conversations, (std::vector<std::string>{"zz/c2", "aa/c1"}));
+
+  auto agents = local_state::people_with_handles(db_, std::nullopt, 10);
+  ASSERT_TRUE(agents) << agents.error();
+  ASSERT_TRUE(agents->step().value_or(false));
+  EXPECT_EQ(agents->text(6), "zz,aa,mm");
+  std::vector<std::string> handle_ids;
+  for (const auto& h : velto::Json::parse(agents->text(7))) handle_ids.push_back(h["id"]);
+  EXPECT_EQ(handle_ids, (std::vector<std::string>{"zz:p", "aa:p", "mm:p"}));
+  auto recent = local_state::person_recent_conversations(db_, "p");
+  ASSERT_TRUE(recent) << recent.error();
+  conversations.clear();
+  while (recent->step().value_or(false)) conversations.push_back(recent->text(0) + "/" + recent->text(1));
+  EXPECT_EQ(conversations, (std::vector<std::string>{"zz/c2", "aa/c1"}));
 }
 
 // An excluded conversation is left out of an entry however its platform and id might be

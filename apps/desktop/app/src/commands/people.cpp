@@ -131,7 +131,7 @@ Result<Json> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
   auto counts = local_state::people_counts(db);
   if (!counts) return fail(counts.error());
   Json list = Json::array();
-  for (const auto& p : *people) list.push_back(local_state::to_json(p));
+  for (size_t i = 0; i < people->size(); ++i) list.push_back(people->json(i));
   return Json{{"people", std::move(list)}, {"total", counts->total}, {"namedTotal", counts->named}};
 }
 

@@ -108,6 +108,13 @@ class Stmt {
   // The text in place, valid until the next step, reset or read of this column as another type.
   std::string_view text_view(int i) const;
   std::optional<std::string> opt_text(int i) const;
+  // The stored type, with a TEXT's bytes in place (valid as text_view's), in one call into
+  // the statement where type and text_view make three: for loops over many rows.
+  struct Cell {
+    int type = SQLITE_NULL;
+    std::string_view text;
+  };
+  Cell cell(int i) const;
   int64_t int64(int i) const;
   std::optional<int64_t> opt_int64(int i) const;
   double real(int i) const;

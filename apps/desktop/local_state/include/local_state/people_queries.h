@@ -4,8 +4,11 @@
 // functions over a borrowed connection.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -78,11 +81,41 @@ velto::Json to_json(const PersonConvRef& conversation);
 velto::Json to_json(const PersonMessage& message);
 velto::Json to_json(const PersonThread& thread);
 
+// The people list. Its texts are kept together in a few large blocks rather than in a string
+// each, so that a list of thousands costs a few allocations to build and to free. An entry is
+// read whole as a PersonSummary, or straight as that summary's JSON.
+class PeopleList {
+ public:
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  PersonSummary summary(size_t i) const;
+  std::vector<PersonSummary> summaries() const;
+  velto::Json json(size_t i) const;  // to_json(summary(i))
+
+ private:
+  friend struct PeopleListParts;
+  struct Conversation {
+    std::string_view platform, id;
+    std::optional<std::string_view> name, text, at;
+  };
+  struct Entry {
+    std::string_view id;
+    std::optional<std::string_view> display_name, platforms, designation;
+    int64_t handle_count = 0;
+    std::optional<int64_t> contact_record_id;
+    std::array<uint32_t, 3> latest{};  // into conversations_, most recent first
+    uint8_t latest_count = 0;
+  };
+  std::vector<std::unique_ptr<char[]>> blocks_;  // where every view points
+  std::vector<Conversation> conversations_;
+  std::vector<Entry> entries_;
+};
+
 // Filter "all": every person; any other: people linked to a card, designated "contact" or
 // "important", or in a stored conversation that is not excluded. Linked or designated first,
 // then named, then by latest conversation (none last), then by number of handles, then by id. A
 // negative limit lists nobody. Errors: "prepare: ", "query: ", "collect: ".
-velto::Result<std::vector<PersonSummary>> list_people(velto::Db& db, const std::string& filter, int64_t limit);
+velto::Result<PeopleList> list_people(velto::Db& db, const std::string& filter, int64_t limit);
 
 // The person's entry of the "all" list, none when no such person.
 velto::Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id);

@@ -11,7 +11,7 @@
 namespace local_state {
 
 // The migration statements, in order; each one's failure is ignored.
-extern const std::array<std::string_view, 17> kMigrations;
+extern const std::array<std::string_view, 21> kMigrations;
 
 // The idempotent table and index batch.
 std::string_view schema_batch();
