@@ -44,6 +44,24 @@ TEST(Db, BindStepAndColumnReads) {
   EXPECT_FALSE(sel->step().value());
 }
 
+// A cell carries the stored type, and bytes for a text alone, embedded NUL and empty text
+// included; nothing is converted.
+TEST(Db, CellsGiveTheStoredTypeAndOnlyATextsBytes) {
+  auto db = memory_db();
+  auto sel = db.prepare("SELECT 'a' || char(0) || 'b', '', NULL, 42, 1.5, X'AB'");
+  ASSERT_TRUE(sel);
+  ASSERT_TRUE(sel->step().value());
+  const std::pair<int, std::string_view> want[] = {{SQLITE_TEXT, std::string_view("a\0b", 3)}, {SQLITE_TEXT, ""},
+                                                   {SQLITE_NULL, ""}, {SQLITE_INTEGER, ""}, {SQLITE_FLOAT, ""},
+                                                   {SQLITE_BLOB, ""}};
+  for (int i = 0; i < 6; ++i) {
+    const auto c = sel->cell(i);
+    EXPECT_EQ(c.type, want[i].first) << i;
+    EXPECT_EQ(c.text, want[i].second) << i;
+    EXPECT_EQ(sel->column_type(i), want[i].first) << i << ": the read left the value as it was";
+  }
+}
+
 TEST(Db, BlobReads) {
   auto db = memory_db();
   auto sel = db.prepare("SELECT X'AB0001', X'', NULL, 'ab'");
