@@ -150,22 +150,6 @@ class FlatIndex {
     place(hash, value);
     ++count_;
   }
-  // The entry that is the same, or none after adding value as a new one.
-  template <class Same>
-  uint32_t find_or_insert(size_t hash, uint32_t value, Same same) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    size_t i = hash & mask_;
-    for (; slots_[i].value != kNone; i = (i + 1) & mask_) {
-      if (slots_[i].hash == static_cast<uint32_t>(hash) && same(slots_[i].value)) return slots_[i].value;
-    }
-    slots_[i] = Slot{static_cast<uint32_t>(hash), value};
-    ++count_;
-    return kNone;
-  }
-  // Room for n entries without growing.
-  void reserve(size_t n) {
-    while (slots_.size() < 2 * n) grow();
-  }
 
  private:
   struct Slot {
@@ -188,7 +172,6 @@ class FlatIndex {
   std::vector<Slot> slots_;
   size_t mask_ = 0, count_ = 0;
 };
-
 
 // The list's order, and the order of a person's conversations.
 struct OrderKey {
