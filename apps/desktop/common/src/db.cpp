@@ -158,6 +158,8 @@ Stmt::Cell Stmt::cell(int i) const {
   if (out.type == SQLITE_TEXT) {
     auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
     if (p) out.text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
+  } else if (out.type == SQLITE_INTEGER) {
+    out.integer = sqlite3_value_int64(v);
   }
   return out;
 }

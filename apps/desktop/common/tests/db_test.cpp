@@ -44,8 +44,8 @@ TEST(Db, BindStepAndColumnReads) {
   EXPECT_FALSE(sel->step().value());
 }
 
-// A cell carries the stored type, and bytes for a text alone, embedded NUL and empty text
-// included; nothing is converted.
+// A cell carries the stored type, with bytes for a text alone (embedded NUL and empty text
+// included) and a value for an integer alone; nothing is converted.
 TEST(Db, CellsGiveTheStoredTypeAndOnlyATextsBytes) {
   auto db = memory_db();
   auto sel = db.prepare("SELECT 'a' || char(0) || 'b', '', NULL, 42, 1.5, X'AB'");
@@ -58,6 +58,7 @@ TEST(Db, CellsGiveTheStoredTypeAndOnlyATextsBytes) {
     const auto c = sel->cell(i);
     EXPECT_EQ(c.type, want[i].first) << i;
     EXPECT_EQ(c.text, want[i].second) << i;
+    EXPECT_EQ(c.integer, i == 3 ? 42 : 0) << i;
     EXPECT_EQ(sel->column_type(i), want[i].first) << i << ": the read left the value as it was";
   }
 }

@@ -699,25 +699,27 @@ class EntryReader {
     int64_t person_key = 0;
     auto rows = each_row(st_, [&](const velto::Stmt& r) -> velto::Status {
       std::string err;
-      const int64_t key = r.int64(0);
+      const int64_t key = r.cell(0).integer;
       if (!person || key != person_key) {
         if (person) finish(*person, conversations, arena);
         if (key < 0 || static_cast<size_t>(key) >= rowids.size()) return fail("unasked person");
         person = &entries[from + static_cast<size_t>(key)];
         person_key = key;
       }
-      if (r.is_null(1)) return {};  // no handle
-      const int64_t handle = r.int64(1);
+      const auto handle_cell = r.cell(1);
+      if (handle_cell.type == SQLITE_NULL) return {};  // no handle
+      const int64_t handle = handle_cell.integer;
       if (handles_.empty() || handles_.back().first != handle) {
         std::string_view id, platform;
         if (!read_text(r, 2, id, err) || !read_text(r, 3, platform, err)) return fail(err);
         handles_.emplace_back(handle, platform);
       }
       ListConversation c;
-      std::optional<std::string_view> texts[3];
-      const auto first = r.cell(4);
-      if (first.type == SQLITE_NULL) return {};  // in no stored conversation
-      if (!read_text(r, 4, c.platform, err) || !read_text(r, 5, c.id, err)) return fail(err);
+      std::optional<std::string_view> texts[3], platform;
+      if (!read_opt_text(r, 4, platform, err)) return fail(err);
+      if (!platform) return {};  // in no stored conversation
+      c.platform = *platform;
+      if (!read_text(r, 5, c.id, err)) return fail(err);
       if (!excluded_.empty() && excluded(c.platform, c.id)) return {};
       for (int i = 0; i < 3; ++i) {
         if (!read_opt_text(r, 6 + i, texts[i], err)) return fail(err);
@@ -849,36 +851,36 @@ Result<std::optional<PeopleList>> list_primary_from_top(velto::Db& db, int64_t l
   std::unordered_set<std::string_view> met;
   for (const ListEntry& e : entries) met.insert(e.id);
   std::vector<int64_t> rest_rowids;
-  std::optional<std::string> boundary;  // the time of the last one needed
+  std::optional<std::string_view> boundary;  // the time of the last one needed
   const size_t max_rows = 8 * need + 64;
   size_t rows = 0;
   bool filled = false;
   std::string taken;  // the first failure to read a kept person's row
   auto walked = each_row(*walk, [&](const velto::Stmt& r) -> velto::Status {
     std::string err;
-    if (!check_text(r, 0, true, err)) return fail(err);
-    if (entries.size() - base >= need) {
-      const bool same = r.is_null(0) ? !boundary : boundary && *boundary == r.text_view(0);
-      if (!same) {
-        filled = true;
-        return fail("");  // ends the walk
-      }
+    std::optional<std::string_view> at, id;
+    if (!read_opt_text(r, 0, at, err)) return fail(err);
+    if (entries.size() - base >= need && at != boundary) {
+      filled = true;
+      return fail("");  // ends the walk
     }
     if (++rows > max_rows) return fail("");
-    if (r.is_null(1)) return {};  // not named
-    if (!check_text(r, 1, false, err)) return fail(err);
-    if (met.contains(r.text_view(1))) return {};
+    if (!read_opt_text(r, 1, id, err)) return fail(err);
+    if (!id) return {};  // not named
+    if (met.contains(*id)) return {};
     ListEntry& e = entries.emplace_back();
-    if (!check_text(r, 2, false, err) || !check_text(r, 3, true, err)) {
+    std::string_view name;
+    std::optional<std::string_view> designation;
+    if (!read_text(r, 2, name, err) || !read_opt_text(r, 3, designation, err)) {
       taken = "collect: " + err;
       return fail("");
     }
-    e.id = arena.copy(r.text_view(1));
-    e.display_name = arena.copy(r.text_view(2));
-    e.designation = arena.copy(r, 3);
+    e.id = arena.copy(*id);
+    e.display_name = arena.copy(name);
+    if (designation) e.designation = arena.copy(*designation);
     met.insert(e.id);
-    rest_rowids.push_back(r.int64(4));
-    if (entries.size() - base == need) boundary = r.opt_text(0);
+    rest_rowids.push_back(r.cell(4).integer);
+    if (entries.size() - base == need && at) boundary = arena.copy(*at);
     return {};
   });
   if (!taken.empty()) return fail(taken);

@@ -108,11 +108,13 @@ class Stmt {
   // The text in place, valid until the next step, reset or read of this column as another type.
   std::string_view text_view(int i) const;
   std::optional<std::string> opt_text(int i) const;
-  // The stored type, with a TEXT's bytes in place (valid as text_view's), in one call into
-  // the statement where type and text_view make three: for loops over many rows.
+  // The stored type, with a TEXT's bytes in place (valid as text_view's) or an INTEGER's
+  // value, in one call into the statement where type and text_view make three: for loops
+  // over many rows.
   struct Cell {
     int type = SQLITE_NULL;
     std::string_view text;
+    int64_t integer = 0;
   };
   Cell cell(int i) const;
   int64_t int64(int i) const;
