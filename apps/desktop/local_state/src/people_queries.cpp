@@ -62,6 +62,10 @@ std::string_view any_text(const velto::Stmt& r, int i) {
   return c.type == SQLITE_TEXT ? c.text : r.text_view(i);
 }
 
+// The conversations the user excluded from the people list.
+constexpr std::string_view kExcludedConversations =
+    "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'";
+
 // The rows of a bound statement, each handed to take: a failure to start is the query's,
 // any later one the collection's.
 template <class Take>
@@ -499,7 +503,7 @@ Result<PeopleList> list_by_tables(velto::Db& db, bool visible_only, int64_t limi
 
   std::vector<std::pair<std::string_view, std::string_view>> excluded;
   FlatIndex excluded_index;
-  auto read_statuses = read_rows(db, "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
+  auto read_statuses = read_rows(db, kExcludedConversations,
                                  nullptr, [&](const velto::Stmt& r) -> velto::Status {
                                    const std::string_view platform = r.text_view(0), id = r.text_view(1);
                                    excluded_index.insert(pair_hash(platform, id), static_cast<uint32_t>(excluded.size()));
@@ -664,7 +668,7 @@ class EntryReader {
     if (!st) return fail("prepare: " + st.error());
     EntryReader r;
     r.st_ = std::move(*st);
-    auto excluded = read_rows(db, "SELECT platform, conversation_id FROM conversation_status WHERE status = 'excluded'",
+    auto excluded = read_rows(db, kExcludedConversations,
                               nullptr, [&](const velto::Stmt& row) -> velto::Status {
                                 // only a text equals the conversation's text key
                                 const auto platform = row.cell(0), id = row.cell(1);
@@ -938,20 +942,15 @@ Result<std::optional<PersonSummary>> PersonReader::read(const std::string& perso
     for (int i = 5; i < 8; ++i) {
       if (!check_text(r, i, false, err)) return fail(err);
     }
-    PersonSummary& p = *found;
-    p.handle_count += 1;
-    const std::string_view platform = r.text_view(7);
-    if (std::find(platforms.begin(), platforms.end(), platform) == platforms.end()) {
-      platforms.emplace_back(platform);
-      if (p.platforms) p.platforms->append(",").append(platform);
-      else p.platforms = std::string(platform);
-    }
+    found->handle_count += 1;
+    platforms.emplace_back(r.text_view(7));
     return {};
   });
   (void)person_.reset();
   if (!person) return fail(person.error());
   if (!found) return found;
   PersonSummary& p = *found;
+  if (!platforms.empty()) join_platforms(platforms, p.platforms.emplace());
   if (!with_conversations) return found;
   std::vector<Conv> latest;
   latest.reserve(4);
