@@ -654,17 +654,20 @@ constexpr std::string_view kKnown =
 
 // The entries of many people past their own rows, read in one statement: each person's
 // handles with every stored conversation each is in, one row per membership and one for a
-// handle in none, the people given by rowid. The excluded conversations are few (a user's
-// choice each) and read once, rather than looked up for every membership.
+// handle in none. The people are given by id, so that their own rows are not read again;
+// an id that JSON text cannot carry unchanged (a NUL byte, invalid UTF-8) goes by its rowid.
+// The excluded conversations are few (a user's choice each) and read once, rather than
+// looked up for every membership.
 class EntryReader {
  public:
   static Result<EntryReader> open(velto::Db& db) {
     // The people in the order given, each with its place in the list (j.key).
     auto st = db.prepare(
         "SELECT j.key, h.rowid, h.id, h.platform, c.platform, c.conversation_id, c.name, c.last_message_text, "
-        "c.last_activity_at FROM json_each(?1) j CROSS JOIN people p ON p.rowid = j.value LEFT JOIN person_handles h "
-        "ON h.person_id = p.id LEFT JOIN conversation_participants cp ON cp.handle_id = h.id LEFT JOIN conversations c "
-        "ON c.platform = cp.platform AND c.conversation_id = cp.conversation_id");
+        "c.last_activity_at FROM json_each(?1) j LEFT JOIN person_handles h ON h.person_id = CASE j.type WHEN "
+        "'integer' THEN (SELECT id FROM people WHERE rowid = j.atom) ELSE j.value END LEFT JOIN "
+        "conversation_participants cp ON cp.handle_id = h.id LEFT JOIN conversations c ON c.platform = cp.platform "
+        "AND c.conversation_id = cp.conversation_id");
     if (!st) return fail("prepare: " + st.error());
     EntryReader r;
     r.st_ = std::move(*st);
@@ -694,7 +697,9 @@ class EntryReader {
     std::string ids = "[";
     for (size_t i = 0; i < rowids.size(); ++i) {
       if (i > 0) ids += ',';
-      ids += std::to_string(rowids[i]);
+      const std::string_view id = entries[from + i].id;
+      if (id.find('\0') != std::string_view::npos || !velto::append_valid_json_string(ids, id))
+        ids += std::to_string(rowids[i]);
     }
     ids += ']';
     (void)st_.reset();

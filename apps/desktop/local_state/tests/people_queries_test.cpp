@@ -281,6 +281,37 @@ TEST_F(PeopleQueries, AnExcludedConversationIsLeftOutOfEveryEntry) {
   }
 }
 
+// The entries are read by the people's ids passed as JSON text, with a rowid for an id that
+// JSON text cannot carry back byte for byte.
+TEST_F(PeopleQueries, PeopleWithIdsOfAnyBytesGetTheirHandlesAndConversations) {
+  const std::vector<std::string> odd = {"plain",     "quote\"d", "back\\slash", "line\nbreak", "bell\x07",
+                                        "caf\xc3\xa9", "[1]",      std::string("nul\0byte", 8), "bad\xff\xfeutf8"};
+  for (size_t i = 0; i < odd.size(); ++i) {
+    // The even ones linked to a card (read as known), the odd ones met by the walk.
+    person(odd[i], fmt::format("Name {}", i).c_str(), i % 2 == 0 ? std::optional<int64_t>(i + 1) : std::nullopt);
+    const std::string h = fmt::format("slack:h{}", i);
+    handle(h, odd[i]);
+    conversation("slack", fmt::format("c{}", i), fmt::format("2026-01-{:02}", 20 - i), {h});
+  }
+  for (int i = 0; i < 30; ++i) person(fmt::format("z{:02}", i));  // the page is small beside the store
+
+  std::vector<std::string> want;
+  for (size_t i = 0; i < odd.size(); i += 2) want.push_back(odd[i]);
+  for (size_t i = 1; i < odd.size(); i += 2) want.push_back(odd[i]);
+  for (const auto& filter : {"primary", "all"}) {
+    const auto got = list(filter, static_cast<int64_t>(odd.size()));
+    ASSERT_EQ(ids(got), want) << filter;
+    for (const auto& p : got) {
+      const size_t i = std::find(odd.begin(), odd.end(), p.id) - odd.begin();
+      EXPECT_EQ(p.handle_count, 1) << filter << " " << i;
+      EXPECT_EQ(p.last_conversation_id, fmt::format("c{}", i)) << filter << " " << i;
+      auto one = local_state::person_summary(db_, p.id);
+      ASSERT_TRUE(one) << one.error();
+      EXPECT_EQ(*one, std::optional<PersonSummary>(p)) << filter << " " << i;
+    }
+  }
+}
+
 TEST_F(PeopleQueries, PersonForConversation) {
   person("me_person", "Me");
   handle("slack:me", "me_person");
