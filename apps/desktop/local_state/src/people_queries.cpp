@@ -177,6 +177,34 @@ class FlatIndex {
   size_t mask_ = 0, count_ = 0;
 };
 
+// The conversations the user excluded from the people list, read once: they are few (a
+// user's choice each), so a read of many memberships tests them here rather than looking
+// each up. Only a text key equals a conversation's, as in the statements that test one.
+class ExcludedConversations {
+ public:
+  velto::Status read(velto::Db& db) {
+    return read_rows(db, kExcludedConversations, nullptr, [&](const velto::Stmt& r) -> velto::Status {
+      const auto platform = r.cell(0), id = r.cell(1);
+      if (platform.type != SQLITE_TEXT || id.type != SQLITE_TEXT) return {};
+      index_.insert(pair_hash(platform.text, id.text), static_cast<uint32_t>(rows_.size()));
+      rows_.emplace_back(platform.text, id.text);
+      return {};
+    });
+  }
+  bool contains(std::string_view platform, std::string_view id, size_t hash) const {
+    return !rows_.empty() && index_.find(hash, [&](uint32_t i) {
+      return rows_[i].first == platform && rows_[i].second == id;
+    }) != FlatIndex::kNone;
+  }
+  bool contains(std::string_view platform, std::string_view id) const {
+    return !rows_.empty() && contains(platform, id, pair_hash(platform, id));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> rows_;
+  FlatIndex index_;
+};
+
 // The list's order, and the order of a person's conversations.
 struct OrderKey {
   bool known = false, named = false;
@@ -501,16 +529,8 @@ Result<PeopleList> list_by_tables(velto::Db& db, bool visible_only, int64_t limi
     people[run_owner[i]].platforms = arena.copy(joined);
   }
 
-  std::vector<std::pair<std::string_view, std::string_view>> excluded;
-  FlatIndex excluded_index;
-  auto read_statuses = read_rows(db, kExcludedConversations,
-                                 nullptr, [&](const velto::Stmt& r) -> velto::Status {
-                                   const std::string_view platform = r.text_view(0), id = r.text_view(1);
-                                   excluded_index.insert(pair_hash(platform, id), static_cast<uint32_t>(excluded.size()));
-                                   excluded.emplace_back(arena.copy(platform), arena.copy(id));
-                                   return {};
-                                 });
-  if (!read_statuses) return fail(read_statuses.error());
+  ExcludedConversations excluded;
+  if (auto r = excluded.read(db); !r) return fail(r.error());
 
   std::vector<ListConversation> convs;
   FlatIndex conv_index;
@@ -525,10 +545,7 @@ Result<PeopleList> list_by_tables(velto::Db& db, bool visible_only, int64_t limi
           if (!read_opt_text(r, 2 + i, texts[i], err)) return fail(err);
         }
         const size_t h = pair_hash(platform, id);
-        auto same = [&](const auto& rows) {
-          return [&](uint32_t i) { return rows[i].first == platform && rows[i].second == id; };
-        };
-        if (excluded_index.find(h, same(excluded)) != FlatIndex::kNone) return {};
+        if (excluded.contains(platform, id, h)) return {};
         ListConversation c;
         c.platform = arena.copy(platform);
         c.id = arena.copy(id);
@@ -656,8 +673,6 @@ constexpr std::string_view kKnown =
 // handles with every stored conversation each is in, one row per membership and one for a
 // handle in none. The people are given by id, so that their own rows are not read again;
 // an id that JSON text cannot carry unchanged (a NUL byte, invalid UTF-8) goes by its rowid.
-// The excluded conversations are few (a user's choice each) and read once, rather than
-// looked up for every membership.
 class EntryReader {
  public:
   static Result<EntryReader> open(velto::Db& db) {
@@ -671,17 +686,7 @@ class EntryReader {
     if (!st) return fail("prepare: " + st.error());
     EntryReader r;
     r.st_ = std::move(*st);
-    auto excluded = read_rows(db, kExcludedConversations,
-                              nullptr, [&](const velto::Stmt& row) -> velto::Status {
-                                // only a text equals the conversation's text key
-                                const auto platform = row.cell(0), id = row.cell(1);
-                                if (platform.type != SQLITE_TEXT || id.type != SQLITE_TEXT) return {};
-                                r.excluded_index_.insert(pair_hash(platform.text, id.text),
-                                                         static_cast<uint32_t>(r.excluded_.size()));
-                                r.excluded_.emplace_back(platform.text, id.text);
-                                return {};
-                              });
-    if (!excluded) return fail(excluded.error());
+    if (auto excluded = r.excluded_.read(db); !excluded) return fail(excluded.error());
     return r;
   }
 
@@ -729,7 +734,7 @@ class EntryReader {
       if (!platform) return {};  // in no stored conversation
       c.platform = *platform;
       if (!read_text(r, 5, c.id, err)) return fail(err);
-      if (!excluded_.empty() && excluded(c.platform, c.id)) return {};
+      if (excluded_.contains(c.platform, c.id)) return {};
       for (int i = 0; i < 3; ++i) {
         if (!read_opt_text(r, 6 + i, texts[i], err)) return fail(err);
       }
@@ -756,12 +761,6 @@ class EntryReader {
  private:
   EntryReader() = default;
 
-  bool excluded(std::string_view platform, std::string_view id) const {
-    return excluded_index_.find(pair_hash(platform, id), [&](uint32_t i) {
-             return excluded_[i].first == platform && excluded_[i].second == id;
-           }) != FlatIndex::kNone;
-  }
-
   // The person's entry from the handles and conversations gathered for it, which it clears.
   void finish(ListEntry& e, std::vector<ListConversation>& conversations, Arena& arena) {
     // The platforms in the handles' stored order, each once.
@@ -785,8 +784,7 @@ class EntryReader {
   }
 
   velto::Stmt st_;
-  std::vector<std::pair<std::string, std::string>> excluded_;
-  FlatIndex excluded_index_;
+  ExcludedConversations excluded_;
   std::string joined_;
   std::vector<std::pair<int64_t, std::string>> handles_;  // rowid, platform
   std::vector<std::string_view> platforms_;

@@ -264,6 +264,10 @@ TEST_F(PeopleQueries, AnExcludedConversationIsLeftOutOfEveryEntry) {
   handle("sl:n", "n");
   conversation("slack", "x", "2026-05-01", {"slack:n"});
   conversation("sl", "ackx", "2026-08-01", {"sl:n"}, /*excluded=*/true);
+  // A status whose keys are blobs of the same bytes names no conversation, as in SQL.
+  conversation("slack", "blob", "2026-07-01", {"slack:n"});
+  exec("INSERT INTO conversation_status (platform, conversation_id, status) VALUES (CAST('slack' AS BLOB), "
+       "CAST('blob' AS BLOB), 'excluded')");
   for (int i = 0; i < 30; ++i) person(fmt::format("z{:02}", i));  // the page is small beside the store
 
   for (const auto& filter : {"primary", "all"}) {
@@ -271,7 +275,8 @@ TEST_F(PeopleQueries, AnExcludedConversationIsLeftOutOfEveryEntry) {
     ASSERT_EQ(ids(got), (std::vector<std::string>{"k", "n"})) << filter;
     EXPECT_EQ(got[0].previews, (std::vector<local_state::ConvPreview>{{"slack", "name seen", "text seen", "2026-01-01"}}))
         << filter;
-    EXPECT_EQ(got[1].previews, (std::vector<local_state::ConvPreview>{{"slack", "name x", "text x", "2026-05-01"}}))
+    EXPECT_EQ(got[1].previews, (std::vector<local_state::ConvPreview>{{"slack", "name blob", "text blob", "2026-07-01"},
+                                                                      {"slack", "name x", "text x", "2026-05-01"}}))
         << filter;
     for (const auto& p : got) {
       auto one = local_state::person_summary(db_, p.id);
