@@ -662,9 +662,11 @@ std::vector<std::pair<std::string, double>> figures_of(std::string_view out) {
   return found;
 }
 
-// The person layer's reads over 20,000 people (people_bench, best of --runs).
+// The person layer's reads over 20,000 people (people_bench), best of at least 10 runs
+// (--quick: of --runs): a read of a few milliseconds moves between two runs by as much.
 void people_rows(const Programs& p, const Options& o) {
-  const ChildRun run = run_child(p, {p.people, std::to_string(o.runs)}, {}, false);
+  const int runs = o.quick ? o.runs : std::max(o.runs, 10);
+  const ChildRun run = run_child(p, {p.people, std::to_string(runs)}, {}, false);
   const auto figures = figures_of(last_output(run));
   const std::pair<std::string_view, double> limits[] = {
       {"list_people(\"primary\", 1000)", 10},
@@ -674,7 +676,7 @@ void people_rows(const Programs& p, const Options& o) {
   };
   fmt::print("\n### The person layer over 20,000 people (`people_bench`, best of {} runs, ms)\n\n"
              "| read | Velto | target |\n|---|---|---|\n",
-             o.runs);
+             runs);
   for (const auto& [name, ms] : figures) {
     double limit = 0;
     for (const auto& [n, l] : limits)
