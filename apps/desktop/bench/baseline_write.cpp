@@ -3,8 +3,9 @@
 // with the store's page cache, memory map, WAL and synchronous setting), and writes its
 // Slack conversations and messages in one transaction: each conversation inserted or its
 // last message and activity updated, each message inserted. PREFIX goes before every
-// conversation id and account id, so that the baseline's rows never meet the host's. It prints
-// {"messages":N} and exits; any failure exits 1. Nothing of the store's ingest runs.
+// conversation id and account id, so that the baseline's rows never meet the host's. Its heap
+// is padded as the host's. It prints {"messages":N} and exits; any failure exits 1. Nothing of
+// the store's ingest runs.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "bench_documents.h"
 #include "local_state/open.h"
 #include "velto/db.h"
+#include "velto/heap.h"
 #include "velto/home.h"
 #include "velto/json.h"
 
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PREFIX < frame\n", argv[0]);
     return 2;
   }
+  velto::pad_heap_top();  // as the host sets its heap
   const std::string prefix = argv[1];
   const std::string text = read_one_frame();
   const velto::Json doc = must(velto::parse_json(text), "parse");

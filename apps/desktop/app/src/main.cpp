@@ -13,6 +13,7 @@
 
 #include "native_messaging/host.h"
 #include "core/startup.h"
+#include "velto/heap.h"
 
 namespace velto_app {
 
@@ -36,6 +37,7 @@ int become_desktop(char** argv) {
 int run(int argc, char** argv) {
   install_log_sink_from_env();
   if (wants_native_messaging(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
+    velto::pad_heap_top();
     native_messaging::run_host();
     return 0;
   }
