@@ -221,12 +221,7 @@ velto::Result<std::optional<std::string>> find_person_by_handle(velto::Db& db, s
       "OR lower(profile_url) = lower(?4) OR lower(display_name) = lower(?3)) ORDER BY priority LIMIT 1");
   if (!st) return velto::fail(st.error());
   st->bind_all(platform, ref.handle_id, ref.key, ref.profile_url);
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return std::optional<std::string>{};
-  auto id = st->get_text(0);
-  if (!id) return velto::fail(id.error());
-  return std::optional<std::string>{std::move(*id)};
+  return step_first_row(*st, first_required_text);
 }
 
 velto::Result<velto::Stmt> enabled_endpoints(velto::Db& db) {

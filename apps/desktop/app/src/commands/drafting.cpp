@@ -7,6 +7,7 @@
 
 #include "connectors/sidecar.h"
 #include "local_state/actions.h"
+#include "velto/json.h"
 
 namespace commands {
 
@@ -17,20 +18,13 @@ using velto::Result;
 
 namespace {
 
-std::optional<std::string> text_of(const Json& o, const char* key) {
-  if (!o.is_object()) return std::nullopt;
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 connectors::intelligence::MessageInput message_input(const Json& m) {
   connectors::intelligence::MessageInput out;
   // The name is preferred whenever the key is there, even when it holds no text.
   const bool has_name = m.is_object() && m.contains("senderName");
-  out.sender = text_of(m, has_name ? "senderName" : "senderId");
-  out.text = text_of(m, "text").value_or("");
-  out.timestamp = text_of(m, "timestamp");
+  out.sender = velto::json_string(m, has_name ? "senderName" : "senderId");
+  out.text = velto::json_string(m, "text").value_or("");
+  out.timestamp = velto::json_string(m, "timestamp");
   return out;
 }
 
@@ -59,16 +53,16 @@ Result<std::string> record_draft(velto::Db& db, const std::string& platform, con
 ConversationInput build_conversation_input(const std::string& platform, const Json& entry) {
   ConversationInput c;
   c.platform = platform;
-  c.conversation_id = text_of(entry, "conversationId").value_or("");
+  c.conversation_id = velto::json_string(entry, "conversationId").value_or("");
   static const Json kNone = Json::array();
   const Json* participants = &kNone;
   if (entry.is_object()) {
     if (auto it = entry.find("participants"); it != entry.end() && it->is_array()) participants = &*it;
   }
-  if (auto name = text_of(entry, "name")) {
+  if (auto name = velto::json_string(entry, "name")) {
     c.name = *name;
   } else if (!participants->empty()) {
-    c.name = text_of(participants->front(), "name").value_or("Unknown");
+    c.name = velto::json_string(participants->front(), "name").value_or("Unknown");
   } else {
     c.name = "Unknown";
   }
@@ -85,12 +79,12 @@ ConversationInput build_conversation_input(const std::string& platform, const Js
     if (!u->is_number_unsigned() || u->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
       c.unread_count = u->get<int64_t>();
   }
-  if (auto last = entry.find("lastMessage"); last != entry.end()) c.last_message = text_of(*last, "text");
+  if (auto last = entry.find("lastMessage"); last != entry.end()) c.last_message = velto::json_string(*last, "text");
   if (auto ms = entry.find("messages"); ms != entry.end() && ms->is_array()) {
     c.messages.emplace();
     for (const auto& m : *ms) c.messages->push_back(message_input(m));
   }
-  c.last_activity_at = text_of(entry, "lastActivityAt");
+  c.last_activity_at = velto::json_string(entry, "lastActivityAt");
   return c;
 }
 
@@ -123,7 +117,7 @@ Result<Json> draft_reply(velto_app::SidecarState& state, velto_app::AppState& ap
   if (member->is_object()) {
     if (auto convs = member->find("conversations"); convs != member->end() && convs->is_array()) {
       for (const auto& e : *convs) {
-        if (text_of(e, "conversationId") == conversation_id) {
+        if (velto::json_string(e, "conversationId") == conversation_id) {
           entry = &e;
           break;
         }
@@ -144,7 +138,7 @@ Result<Json> draft_reply(velto_app::SidecarState& state, velto_app::AppState& ap
     result = Json(connectors::intelligence::to_json(*out));
   }
 
-  auto reply = text_of(result, "reply");
+  auto reply = velto::json_string(result, "reply");
   if (reply && !reply->empty()) {
     auto id = velto_app::with_store(app_state,
                                     [&](velto::Db& db) { return record_draft(db, platform, conversation_id, *reply); });

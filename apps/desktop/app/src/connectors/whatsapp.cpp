@@ -222,17 +222,13 @@ Result<Program> sidecar_program() {
   return find_program(dir, velto_app::velto_home(), VELTO_WHATSAPP_DEVELOPMENT_DIR);
 }
 
-std::optional<std::pair<uint64_t, Result<Json>>> response_of(const Json& line) {
-  return sidecar::answer_of(line, "whatsapp sidecar error");
-}
-
 void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw) {
   const std::string_view text = velto::trim(raw);
   if (text.empty()) return;
   auto parsed = velto::parse_json(text);
   if (!parsed) return;
   const Json& line = *parsed;
-  if (auto response = response_of(line)) {
+  if (auto response = sidecar::answer_of(line, "whatsapp sidecar error")) {
     shared.waiters.deliver(response->first, std::move(response->second));
     return;
   }

@@ -83,10 +83,6 @@ struct Shared {
   void stop();
 };
 
-// A response line's id and reply, or none when the line is not a response (its "id" is not
-// a non-negative integer).
-std::optional<std::pair<uint64_t, velto::Result<velto::Json>>> response_of(const velto::Json& line);
-
 // One line of the sidecar's output, as the output reader handles it.
 void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw);
 

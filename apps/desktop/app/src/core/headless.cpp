@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "local_state/bridge_document.h"
 #include "core/dispatch.h"
 #include "core/page_bridge.h"
+#include "velto/json.h"
 
 namespace velto_app {
 
@@ -48,7 +48,7 @@ void HeadlessApp::exit(int code) {
 
 std::string answer_line(const Dispatcher& dispatcher, AppHandle& app, std::string_view line) {
   auto parsed = velto::parse_json(line);
-  auto name = parsed ? local_state::json_string(*parsed, "cmd") : std::nullopt;
+  auto name = parsed ? velto::json_string(*parsed, "cmd") : std::nullopt;
   if (!name) return error_envelope("harness: expected {\"cmd\": name, \"args\": {...}}");
   Invocation inv;
   inv.name = std::move(*name);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "local_state/bridge_document.h"
 #include "velto/json.h"
 #include "velto/log.h"
 #include "velto/text.h"
@@ -49,7 +48,7 @@ velto::Result<Invocation> read_invocation(std::string_view uri, std::string_view
     return velto::fail(std::string("Commands are answered only for the application's own page"));
   }
   auto body = message_object(message_json);
-  auto name = body ? local_state::json_string(*body, "name") : std::nullopt;
+  auto name = body ? velto::json_string(*body, "name") : std::nullopt;
   if (!name) return velto::fail(std::string("invalid command message: expected {name, args}"));
   Invocation inv;
   inv.name = std::move(*name);
@@ -72,7 +71,7 @@ velto::Result<std::string> read_open_request(std::string_view uri, std::string_v
                                              std::span<const std::string> scope) {
   if (!is_own_page(uri)) return velto::fail(std::string("Addresses are opened only for the application's own page"));
   auto body = message_object(message_json);
-  auto url = body ? local_state::json_string(*body, "url") : std::nullopt;
+  auto url = body ? velto::json_string(*body, "url") : std::nullopt;
   if (!url) return velto::fail(std::string("invalid open message: expected {url}"));
   if (!opener_allows(scope, *url)) return velto::fail("Not allowed to open the address " + *url);
   return std::move(*url);

@@ -26,12 +26,6 @@ constexpr std::array<std::string_view, 13> kCatalogue = {"instagram", "linkedin"
                                                          "messenger", "telegram", "signal",   "tinder",   "imessage",
                                                          "email",     "calendar", "zimo"};
 
-std::optional<std::string> text_member(const velto::Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 bool is_catalogue_platform(std::string_view platform) {
@@ -43,9 +37,9 @@ DeclareRequest read_declare_request(const std::optional<std::string>& text) {
   if (!text) return out;
   auto body = velto::parse_json(*text);
   if (!body || !body->is_object()) return out;
-  out.platform = text_member(*body, "platform");
-  if (auto p = text_member(*body, "profileId"); p && !p->empty() && *p != "default") out.profile_id = std::move(p);
-  if (auto l = text_member(*body, "label"); l && !velto::trim(*l).empty()) out.label = std::move(l);
+  out.platform = velto::json_string(*body, "platform");
+  if (auto p = velto::json_string(*body, "profileId"); p && !p->empty() && *p != "default") out.profile_id = std::move(p);
+  if (auto l = velto::json_string(*body, "label"); l && !velto::trim(*l).empty()) out.label = std::move(l);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/inline_tools.h"
 
 #include <span>
+#include <vector>
 
 #include "local_state/agent_reads.h"
 #include "local_state/conversations.h"
@@ -37,10 +38,11 @@ Json exclusion_answer(const ConversationKey& key) {
 using K = tools::ColumnKind;
 
 constexpr tools::Field kEventFields[] = {
-    {"accountId", K::text},       {"id", K::text},           {"summary", K::opt_text},        {"location", K::opt_text},
-    {"status", K::opt_text},       {"startAt", K::opt_text},   {"endAt", K::opt_text},          {"startMs", K::int64},
-    {"allDay", K::flag},          {"timezone", K::opt_text},  {"organizerEmail", K::opt_text}, {"responseStatus", K::opt_text},
-    {"eventType", K::opt_text},    {"htmlLink", K::opt_text},  {"hangoutLink", K::opt_text},
+    {"accountId", K::text},         {"id", K::text},               {"summary", K::opt_text},
+    {"location", K::opt_text},      {"status", K::opt_text},       {"startAt", K::opt_text},
+    {"endAt", K::opt_text},         {"startMs", K::int64},         {"allDay", K::flag},
+    {"timezone", K::opt_text},      {"organizerEmail", K::opt_text}, {"responseStatus", K::opt_text},
+    {"eventType", K::opt_text},     {"htmlLink", K::opt_text},     {"hangoutLink", K::opt_text},
 };
 
 constexpr tools::Field kAttendeeFields[] = {
@@ -56,18 +58,12 @@ std::optional<Json> readable_row(const velto::Stmt& st, std::span<const tools::F
 }
 
 Json attendees_of(velto::Stmt* st, const Json& event) {
-  Json out = Json::array();
-  if (!st) return out;
-  if (!local_state::bind_event_attendees(*st, text_arg(event, "accountId").value_or(""),
-                                         text_arg(event, "id").value_or(""))) {
-    return out;
+  if (!st || !local_state::bind_event_attendees(*st, text_arg(event, "accountId").value_or(""),
+                                                text_arg(event, "id").value_or(""))) {
+    return Json::array();
   }
-  for (;;) {
-    auto row = st->step();
-    if (!row || !*row) break;
-    if (auto a = readable_row(*st, kAttendeeFields)) out.push_back(std::move(*a));
-  }
-  return out;
+  return Json(local_state::readable_rows<std::vector<Json>>(
+      *st, [](const velto::Stmt& r) { return readable_row(r, kAttendeeFields); }));
 }
 
 velto::Result<Json> person_record(const velto::Stmt& st) {
