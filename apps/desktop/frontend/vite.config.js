@@ -34,5 +34,7 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{js,jsx}'],
     setupFiles: ['src/testing/setup.js'],
+    // The slowest view test takes about 2 s alone; a busy or two-core machine must not fail it.
+    testTimeout: 30000,
   },
 });

@@ -173,6 +173,12 @@ TEST_F(LedgerToolsTest, ApprovalTouchesOnlyProposedActions) {
   set_autosend("true");
   add_action("act_p");
   add_action("act_done", "done");
+  // A send whose outcome is unknown may have gone out: only the user may send it again.
+  add_action("act_unknown", "failed");
+  sql("UPDATE actions SET error = 'outcome unknown: gog exited with exit status: 8: timeout; check the conversation "
+      "before retrying' WHERE id = 'act_unknown'");
+  EXPECT_EQ(error_of(tool_approve_action({{"id", "act_unknown"}})), "no proposed action act_unknown");
+  EXPECT_EQ(status_of("act_unknown"), "failed");
   ok(tool_approve_action({{"id", "act_p"}, {"approve", false}}));
   EXPECT_EQ(error_of(tool_approve_action({{"id", "act_p"}})), "no proposed action act_p");
   EXPECT_EQ(error_of(tool_approve_action({{"id", "act_done"}, {"approve", false}})), "no proposed action act_done");

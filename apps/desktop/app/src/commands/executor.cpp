@@ -1,5 +1,6 @@
 #include "commands/executor.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,22 @@ class Pass {
 };
 
 }  // namespace
+
+velto::Result<size_t> settle_interrupted_sends(velto::Db& db) {
+  auto executing = local_state::list_actions(db, std::string("executing"), std::numeric_limits<int64_t>::max());
+  if (!executing) return velto::fail(executing.error());
+  size_t settled = 0;
+  for (const auto& a : *executing) {
+    const ActionKind kind = action_kind(a.type);
+    const bool through_program = kind == ActionKind::Calendar ||
+                                 (kind == ActionKind::Send && a.source_platform && sends_through_program(*a.source_platform));
+    if (!through_program) continue;
+    auto moved = move_action(db, a.id, "executing", "failed", std::nullopt, kInterruptedSend);
+    if (!moved) return velto::fail(moved.error());
+    if (*moved) ++settled;
+  }
+  return settled;
+}
 
 void execute_approved_actions(velto_app::AppHandle& app) {
   velto_app::AppState* state = app.states().app_state();

@@ -120,6 +120,18 @@ std::optional<std::string> gog_bin(const GogLimits& limits) {
 
 namespace {
 
+// gog's statuses for a call it turned down before carrying it out: usage, authorisation
+// needed, not found, permission denied, rate limited, configuration. Any other failure
+// (1 generic, 8 retryable: its own HTTP client gave up) may come after Google took the call.
+bool gog_refused(int exit_code) {
+  switch (exit_code) {
+    case 2: case 4: case 5: case 6: case 7: case 10:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A failure of a run that changes something: once gog was started and did not end by itself,
 // nobody knows whether the change was made.
 velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
@@ -136,7 +148,7 @@ velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const G
   if (run->exit_code != 0) {
     std::string err = velto::is_valid_utf8(run->err) ? std::string(velto::trim(run->err)) : std::string();
     std::string cause = fmt::format("gog exited with {}: {}", exit_status_text(*run), err);
-    if (run->signal != 0) return unknown(std::move(cause));
+    if (run->signal != 0 || !gog_refused(run->exit_code)) return unknown(std::move(cause));
     return fail(std::move(cause));
   }
   // What gog printed before it exited counts, even while a descendant held the pipe.

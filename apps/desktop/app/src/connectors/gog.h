@@ -42,8 +42,9 @@ std::optional<std::string> gog_bin(const GogLimits& limits = {});
 // Runs gog with the arguments (each passed as it is) and parses its standard output.
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits = {});
 // The same for a run that changes something (a send, a draft, a new event, an answer): once
-// gog was started, a time-out, a signal or a flood leaves the outcome unknown
-// (velto::outcome_unknown), and an answer that reports its own error is a failure.
+// gog was started, a time-out, a signal, a flood or an exit other than one of gog's refusals
+// (2, 4, 5, 6, 7, 10) leaves the outcome unknown (velto::outcome_unknown), and an answer that
+// reports its own error is a failure.
 velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits = {});
 
 // Runs gog at `path` without a time limit (the authorisation, which waits for the user);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/executor.h"
 #include "connectors/whatsapp_commands.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
@@ -104,6 +105,15 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
   // Any kind of entry counts, a dangling link included.
   bool wa_auth = std::filesystem::exists(std::filesystem::symlink_status(velto_home() / "whatsapp" / "auth" / "creds.json", ec));
   app.states().manage(std::make_unique<WhatsAppState>(app, wa_auth));
+
+  // A send that an earlier process left "executing" is settled before any thread can look.
+  if (hooks.start_threads) {
+    if (auto db = app.states().app_state()->db.lock()) {
+      auto settled = commands::settle_interrupted_sends(**db);
+      if (!settled) velto::log::error(kTarget, "Interrupted sends not settled: {}", settled.error());
+      else if (*settled) velto::log::warn(kTarget, "{} send(s) interrupted by the last stop marked failed", *settled);
+    }
+  }
 
   // 6. The WhatsApp supervisor, also without a window: it idles until the sidecar is wanted.
   ShellThreads threads;

@@ -5,9 +5,19 @@
 // carry an action out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "approval_fixture.h"
+#include "commands/executor.h"
+#include "velto_testing/child.h"
 #include "connectors/tests/fake_whatsapp.h"
 #include "commands/transports.h"
+#include "velto/outcome.h"
 
 namespace {
 
@@ -154,11 +164,31 @@ TEST_F(Approval, GmailRepliesThroughGog) {
                                                        "--subject=Re: Hello", "--body=Thanks, see you\n\"then\"",
                                                        "--thread-id=t1"}));
 
+  // Authorisation needed: gog refused before sending, so the draft waits to be approved again.
   seed("UPDATE actions SET updated_at = '2026-01-01 00:00:00'");
-  gog_.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 1}}}));
+  gog_.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 4}}}));
   a = run({approve("act_bad")});
-  EXPECT_EQ(a[0], (Json{{"error", "gog exited with exit status: 1: invalid_grant"}}));
+  EXPECT_EQ(a[0], (Json{{"error", "gog exited with exit status: 4: invalid_grant"}}));
   EXPECT_EQ(stored("act_bad"), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
+}
+
+// gog's own client gave up waiting for Google (exit 8, or 1 from an older gog): the message
+// may have gone out, so the action is failed with that said and never put back to proposed.
+TEST_F(Approval, AGogThatGaveUpLeavesTheOutcomeUnknown) {
+  const std::string cause = "Post \"https://gmail.googleapis.com/gmail/v1/users/me/messages/send\": timeout awaiting response headers";
+  for (int status : {8, 1}) {
+    SCOPED_TRACE(status);
+    seed("DELETE FROM actions");
+    action("act_slow", "reply", "'email'", "'t1'", "'on my way'");
+    gog_.script(Json::array({{{"stderr", cause}, {"exit", status}}}));
+    auto a = run({approve("act_slow")});
+    const std::string error =
+        velto::outcome_unknown(fmt::format("gog exited with exit status: {}: {}", status, cause));
+    EXPECT_EQ(a[0]["ok"]["status"], "failed") << a[0];
+    EXPECT_EQ(a[0]["ok"]["error"], error);
+    EXPECT_EQ(stored("act_slow"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", error}}));
+    EXPECT_TRUE(gog_.none_left());
+  }
 }
 
 TEST_F(Approval, IMessageSendsThroughMessages) {
@@ -313,3 +343,66 @@ TEST_F(Approval, WhatsAppRepliesThroughTheSidecar) {
 }
 
 }  // namespace
+
+// The desktop is killed while gog is still sending: at the next start, before any thread
+// runs, the action is failed with the outcome unknown, so the user can see it and retry;
+// the retry sends once.
+TEST_F(Approval, ASendCutShortByAKillIsFailedAtTheNextStart) {
+  using namespace std::chrono_literals;
+  action("act_kill", "reply", "'email'", "'t1'", "'see you'");
+  const std::filesystem::path release = home.root() / "release-gog";
+  gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
+                            {"prefix", true},
+                            {"wait_for", release.string()},
+                            {"stdout", R"({"messageId":"gm_lost"})"}}}));
+  auto sends = [&] {
+    size_t n = 0;
+    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
+    return n;
+  };
+  auto wait_until = [](const std::function<bool()>& done) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  };
+  // The reply of a harness, skipping the ready line and events.
+  auto answer = [](velto_testing::Child& harness) {
+    while (auto line = harness.next_line(30s)) {
+      auto value = Json::parse(*line);
+      if (!value.contains("ready") && !value.contains("event")) return value;
+    }
+    return Json();
+  };
+  {
+    velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
+                               home.root() / "first.err");
+    ASSERT_TRUE(first.write(approve("act_kill") + "\n"));
+    ASSERT_TRUE(wait_until([&] { return sends() == 1; })) << first.err();
+    first.kill_now();
+    first.wait();
+  }
+  velto_testing::write_file(release, "");  // the orphaned gog may end now
+  EXPECT_EQ(stored("act_kill")["status"], "executing");
+
+  gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
+                            {"prefix", true},
+                            {"stdout", R"({"messageId":"gm_2"})"}}}));
+  // The harness carries the fake's environment too: the check for a gog left over waits for its end.
+  velto_testing::Child second(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string(), "--threads"}, {},
+                              home.root() / "second.err");
+  ASSERT_TRUE(second.next_line(30s)) << second.err();  // ready: the start is done
+  EXPECT_EQ(stored("act_kill"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", commands::kInterruptedSend}}));
+  EXPECT_EQ(commands::kInterruptedSend,
+            "outcome unknown: Velto stopped during the send; check the conversation before retrying");
+
+  ASSERT_TRUE(second.write(approve("act_kill") + "\n"));
+  EXPECT_EQ(answer(second)["ok"]["status"], "done");
+  // The record keeps the earlier try's error beside its new result, as every retry does.
+  EXPECT_EQ(stored("act_kill"), (Json{{"status", "done"}, {"result", "gm_2"}, {"error", commands::kInterruptedSend}}));
+  EXPECT_EQ(sends(), 2u);
+  second.close_input();
+  EXPECT_TRUE(second.wait_for(30s));
+  EXPECT_TRUE(gog_.none_left());
+}

@@ -49,7 +49,7 @@ TEST_F(Executor, OnlyAnExactTrueSwitchesItOn) {
 
 TEST_F(Executor, EachRouteAndWhatItLeaves) {
   autosend("true");
-  gog_.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 1}}}));
+  gog_.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 4}}}));
   struct Case {
     std::string name;
     std::vector<std::string> columns;  // type, platform, target, payload as SQL
@@ -67,7 +67,7 @@ TEST_F(Executor, EachRouteAndWhatItLeaves) {
       {"an Instagram follow", {"follow", "'instagram'", "'ana'", "NULL"},
        {{"status", "executing"}, {"result", nullptr}, {"error", nullptr}},
        {{{"actionId", "act_case"}, {"platform", "instagram"}, {"type", "follow_user"}, {"username", "ana"}}}},
-      {"a Gmail send error", {"reply", "'email'", "'t1'", "'x'"}, failed("gog exited with exit status: 1: invalid_grant"),
+      {"a Gmail send error", {"reply", "'email'", "'t1'", "'x'"}, failed("gog exited with exit status: 4: invalid_grant"),
        {}},
       {"no browser", {"reply", "'slack'", "'C3'", "'x'"},
        failed("No connected browser for slack sender account conn_paused"), {}},
@@ -197,6 +197,48 @@ TEST_F(Executor, ThePageAndAnAgentApproveAtOnceOneSendGoes) {
     EXPECT_EQ(stored("act_race")["status"], "executing");
     EXPECT_EQ(take_outbox(), (std::vector<Json>{send_message("act_race", "C1", "slack", "only once", "acme")}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a start settles: an action left "executing" by an outside program's send is failed
+// with the outcome unknown; what the extension or a Later refresh reports keeps waiting,
+// and nothing in another status is touched.
+TEST_F(Executor, AStartSettlesOnlyTheSendsOfOutsidePrograms) {
+  struct Case {
+    std::string id, type, platform, status;
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"act_mail", "reply", "'email'", "executing", true},
+      {"act_gmail", "send", "'gmail'", "executing", true},
+      {"act_im", "delegate", "'imessage'", "executing", true},
+      {"act_wa", "reply", "'whatsapp'", "executing", true},
+      {"act_rsvp", "rsvp", "'calendar'", "executing", true},
+      {"act_event", "event", "NULL", "executing", true},
+      {"act_slack", "reply", "'slack'", "executing", false},
+      {"act_follow", "follow", "'instagram'", "executing", false},
+      {"act_later", "later_add", "'slack'", "executing", false},
+      {"act_noplatform", "send", "NULL", "executing", false},
+      {"act_approved", "reply", "'email'", "approved", false},
+      {"act_failed", "reply", "'email'", "failed", false},
+  };
+  for (const auto& c : cases) action(c.id, c.type, c.platform, "'t1'", "'x'", c.status);
+  auto db = local_state::init();
+  ASSERT_TRUE(db) << db.error();
+  auto settled = commands::settle_interrupted_sends(*db);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 6u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Json expected = c.settled ? Json{{"status", "failed"}, {"result", nullptr}, {"error", commands::kInterruptedSend}}
+                                    : Json{{"status", c.status}, {"result", nullptr}, {"error", nullptr}};
+    EXPECT_EQ(stored(c.id), expected);
+  }
+  // A second start finds nothing left to settle.
+  EXPECT_EQ(commands::settle_interrupted_sends(*db), 0u);
 }
 
 }  // namespace

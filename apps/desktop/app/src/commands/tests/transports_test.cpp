@@ -142,7 +142,7 @@ TEST(TransportFailure, AnUnknownOutcomeIsAlwaysRecorded) {
       {gog, FailureKind::SendError, FailureKind::Recorded},
       {gog, FailureKind::NotSent, FailureKind::Recorded},
       {gog, FailureKind::Recorded, FailureKind::Recorded},
-      {"gog exited with exit status: 1: invalid_grant", FailureKind::SendError, FailureKind::SendError},
+      {"gog exited with exit status: 4: invalid_grant", FailureKind::SendError, FailureKind::SendError},
       {"WhatsApp is not set up", FailureKind::NotSent, FailureKind::NotSent},
       {"the outcome unknown: x", FailureKind::SendError, FailureKind::SendError},
   };

@@ -172,8 +172,8 @@ TEST(GmailSend, CommandLineAndAnswerIds) {
     ASSERT_TRUE(connectors::gmail_execute_send(no_message, "x"));
     EXPECT_EQ(gog.calls().back().back(), "--thread-id=t1");
   }
-  gog.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 1}}}));
-  EXPECT_EQ(connectors::gmail_execute_send(send, body).error(), "gog exited with exit status: 1: invalid_grant");
+  gog.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 4}}}));
+  EXPECT_EQ(connectors::gmail_execute_send(send, body).error(), "gog exited with exit status: 4: invalid_grant");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "connectors/calendar.h"
 #include "connectors/email.h"
 #include "fake_gog.h"
@@ -244,7 +246,8 @@ TEST_F(GogRunner, FakeRefusesMessageAndThreadTogether) {
 // unknown; an answer that reports its own error is a failure; a failure before gog ran
 // keeps its text.
 TEST_F(GogRunner, ChangesWhoseOutcomeIsUnknown) {
-  limits_.run_limit = 1s;
+  // A flood reaches this cap long before the limit, however busy the machine.
+  limits_.max_out = size_t{64} << 10;
   using Op = std::function<velto::Status()>;
   const connectors::NewEvent event{.summary = "s", .from = "a", .to = "b"};
   const std::vector<std::pair<const char*, Op>> ops = {
@@ -259,21 +262,32 @@ TEST_F(GogRunner, ChangesWhoseOutcomeIsUnknown) {
     const char* name;
     Json rule;
     std::string error;
+    // Far above a start on a busy machine, but for the case that runs out of it.
+    std::chrono::milliseconds limit = 30s;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"sent, then hung", {{"stdout", R"({"id":"x"})"}, {"after_ms", 20000}},
-       velto::outcome_unknown("gog timed out after 1s")},
+       velto::outcome_unknown("gog timed out after 1s"), 1s},
       {"killed", {{"signal", 9}}, velto::outcome_unknown("gog exited with signal: 9 (Killed): ")},
       {"flooded", {{"flood", "stdout"}}, velto::outcome_unknown("gog output too large")},
       {"an error in the answer", {{"stdout", R"({"error":"quota exceeded","sent":false})"}}, "quota exceeded"},
       {"not sent", {{"stdout", R"({"sent":false})"}}, "not sent"},
-      {"a refusal keeps its text", {{"stderr", "invalid_grant"}, {"exit", 1}},
-       "gog exited with exit status: 1: invalid_grant"},
+      {"gog gave up waiting (retryable)", {{"stderr", "Post \"https://gmail.googleapis.com\": timeout awaiting response headers"}, {"exit", 8}},
+       velto::outcome_unknown("gog exited with exit status: 8: Post \"https://gmail.googleapis.com\": timeout awaiting response headers")},
+      {"a generic failure (older gog's time-out)", {{"stderr", "timeout"}, {"exit", 1}},
+       velto::outcome_unknown("gog exited with exit status: 1: timeout")},
+      {"an unlisted status", {{"stderr", "orphaned"}, {"exit", 11}}, velto::outcome_unknown("gog exited with exit status: 11: orphaned")},
   };
+  // gog's refusals, made before anything was carried out, keep their plain text.
+  for (int status : {2, 4, 5, 6, 7, 10}) {
+    cases.push_back({"a refusal", {{"stderr", "refused"}, {"exit", status}},
+                     fmt::format("gog exited with exit status: {}: refused", status)});
+  }
   for (const auto& [op_name, op] : ops) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(op_name) + ": " + c.name);
       gog_.script(Json::array({c.rule}));
+      limits_.run_limit = c.limit;
       auto r = op();
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
@@ -281,6 +295,7 @@ TEST_F(GogRunner, ChangesWhoseOutcomeIsUnknown) {
     }
   }
   // Reading is not a change: a time-out keeps its plain text.
+  limits_.run_limit = 1s;
   gog_.script({{{"after_ms", 20000}}});
   EXPECT_EQ(connectors::run_gog_json({"--json", "auth", "list"}, limits_).error(), "gog timed out after 1s");
   velto_testing::ScopedEnv missing("VELTO_GOG_BIN", (home_.root() / "missing").string());

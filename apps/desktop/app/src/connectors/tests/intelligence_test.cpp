@@ -59,6 +59,8 @@ TEST_F(OneShot, AnswersAndFailures) {
     std::string name;
     Json script;
     std::string want;  // the error, or the record written back as JSON
+    // Far above a start on a busy machine, but for the case that runs out of it.
+    std::chrono::milliseconds limit = 30s;
   };
   const std::vector<Case> cases = {
       {"exit 1 with an explanation", {{"exit", 1}, {"stdout", match_ok.dump()}, {"stderr", "model missing"}},
@@ -77,11 +79,11 @@ TEST_F(OneShot, AnswersAndFailures) {
       {"invalid UTF-8", {{"stdoutBytes", {0x7b, 0xff, 0x7d}}},
        "error: Invalid UTF-8 output: stream did not contain valid UTF-8"},
       {"past the time limit", {{"delayMs", 30000}, {"stdout", match_ok.dump()}},
-       "error: velto-intelligence timed out after 1s"},
+       "error: velto-intelligence timed out after 1s", 1s},
   };
   for (const auto& c : cases) {
     fake.install(c.script);
-    auto r = connectors::intelligence::match_person({{"Ana"}, {}}, 1s);
+    auto r = connectors::intelligence::match_person({{"Ana"}, {}}, c.limit);
     std::string got = r ? fmt::format("ok: {} {} {}", r->candidate_id, r->confidence, r->reason)
                         : "error: " + r.error();
     EXPECT_EQ(got, c.want) << c.name;
