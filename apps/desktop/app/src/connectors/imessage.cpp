@@ -47,15 +47,20 @@ constexpr std::string_view kParticipantQuery =
     "JOIN handle h ON h.ROWID = chj.handle_id "
     "WHERE chj.chat_id = ?1";
 
+// The last column is the reaction emoji where the database has that column (macOS 15 on),
+// else NULL.
 constexpr std::string_view kMessageQuery =
     "SELECT m.ROWID, m.text, m.is_from_me, m.date, m.handle_id, m.attributedBody, m.date_read, "
     "m.guid, m.associated_message_type, m.associated_message_guid, "
-    "m.thread_originator_guid, m.cache_has_attachments "
+    "m.thread_originator_guid, m.cache_has_attachments, {} "
     "FROM message m "
     "JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
     "WHERE cmj.chat_id = ?1 "
     "ORDER BY m.date DESC "
     "LIMIT ?2";
+
+constexpr std::string_view kEmojiColumnQuery =
+    "SELECT 1 FROM pragma_table_info('message') WHERE name = 'associated_message_emoji'";
 
 constexpr std::string_view kAttachmentQuery =
     "SELECT a.filename, a.mime_type, a.uti, a.is_sticker, a.transfer_name "
@@ -98,6 +103,7 @@ struct MessageRow {
   std::optional<std::string> associated_guid;
   std::optional<std::string> thread_originator_guid;
   bool has_attachments = false;
+  std::optional<std::string> associated_emoji;
 };
 
 std::string rfc3339_millis(std::chrono::sys_time<std::chrono::milliseconds> t) {
@@ -127,6 +133,7 @@ std::optional<MessageRow> read_message_row(const velto::Stmt& st) {
   row.date_read = int64_or_zero(st, 6);
   row.associated_type = int64_or_zero(st, 8);
   row.has_attachments = int64_or_zero(st, 11) != 0;
+  row.associated_emoji = st.get_opt_text(12).value_or(std::nullopt);
   return row;
 }
 
@@ -145,12 +152,39 @@ std::string tapback_target(const std::string& associated) {
 
 std::optional<std::string> tapback_emoji(const MessageRow& row) {
   if (row.associated_type == kCustomTapback) {
+    if (row.associated_emoji && !row.associated_emoji->empty()) return *row.associated_emoji;
     if (row.text && !row.text->empty()) return *row.text;
     return std::string(kCustomTapbackDefault);
   }
   for (const auto& [type, emoji] : kTapbacks)
     if (type == row.associated_type) return std::string(emoji);
   return std::nullopt;
+}
+
+// Messages puts U+FFFC in a text, in the column and in the body alike, where an attachment
+// sits; the attachment is shown instead.
+constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";
+
+// The text without its marks, trimmed; none when nothing else was there.
+std::optional<std::string> without_attachment_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0;;) {
+    const size_t hit = text.find(kObjectReplacement, at);
+    out.append(text.substr(at, hit - at));
+    if (hit == std::string_view::npos) break;
+    at = hit + kObjectReplacement.size();
+  }
+  const std::string_view trimmed = velto::trim(out);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// The text column as shown: a text without marks is taken as it stands.
+std::optional<std::string> text_from_column(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  if (text->find(kObjectReplacement) == std::string::npos) return *text;
+  return without_attachment_marks(*text);
 }
 
 std::string attachment_type(const std::optional<std::string>& mime, const std::optional<std::string>& uti,
@@ -249,7 +283,7 @@ Result<Conversation> read_conversation(Statements& st, const ChatRow& chat, uint
   for (const auto& r : *rows) {
     if (r.associated_type != 0) continue;
     Message m;
-    if (r.text && !r.text->empty()) m.text = *r.text;
+    if (auto text = text_from_column(r.text)) m.text = std::move(*text);
     else m.text = text_from_attributed_body(r.attributed_body).value_or("");
     if (r.has_attachments) m.attachments = attachments_of(st.attachments, r.rowid, home);
     if (m.text.empty() && m.attachments.empty()) continue;
@@ -344,24 +378,6 @@ std::string apple_nanos_to_iso(int64_t nanos) {
   return rfc3339_millis(t);
 }
 
-namespace {
-
-// Messages puts U+FFFC in the body where an attachment sits; the attachment is shown instead.
-constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";
-
-std::string without_object_replacements(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t at = 0;;) {
-    const size_t hit = text.find(kObjectReplacement, at);
-    out.append(text.substr(at, hit - at));
-    if (hit == std::string_view::npos) return out;
-    at = hit + kObjectReplacement.size();
-  }
-}
-
-}  // namespace
-
 std::optional<std::string> text_from_attributed_body(const std::optional<std::string>& blob) {
   if (!blob || blob->size() < 8) return std::nullopt;
   const std::string_view bytes(*blob);
@@ -391,10 +407,7 @@ std::optional<std::string> text_from_attributed_body(const std::optional<std::st
     if (!velto::is_valid_utf8(candidate)) continue;
     if (velto::trim(candidate).empty()) continue;
     // The body's own string: when it holds only attachment marks, there is no text.
-    const std::string shown = without_object_replacements(candidate);
-    const std::string_view trimmed = velto::trim(shown);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    return without_attachment_marks(candidate);
   }
   return std::nullopt;
 }
@@ -443,7 +456,12 @@ Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t days, ui
 
   auto participants = db->prepare(kParticipantQuery);
   if (!participants) return fail(participants.error());
-  auto messages = db->prepare(kMessageQuery);
+  auto emoji_column = db->prepare(kEmojiColumnQuery);
+  if (!emoji_column) return fail(emoji_column.error());
+  auto has_emoji_column = emoji_column->step();
+  if (!has_emoji_column) return fail(has_emoji_column.error());
+  auto messages =
+      db->prepare(fmt::format(kMessageQuery, *has_emoji_column ? "m.associated_message_emoji" : "NULL"));
   if (!messages) return fail(messages.error());
   auto attachments = db->prepare(kAttachmentQuery);
   if (!attachments) return fail(attachments.error());

@@ -80,8 +80,11 @@ std::string apple_nanos_to_iso(int64_t nanos);
 
 // The chats active within `days`, newest activity first, at most `limit`, each with its
 // newest `messages_per_chat` messages (0 keeps one). Participants are named by their
-// handle ids. Fails with "chat.db not found. Is this a Mac with Messages?", the open error,
-// or SQLite's text when a statement cannot be prepared, bound or started.
+// handle ids. A text column's U+FFFC attachment marks are removed and the rest trimmed, as
+// in a body (a text without marks is taken as it stands); a custom tapback takes its emoji
+// from `associated_message_emoji` where the database has that column. Fails with "chat.db
+// not found. Is this a Mac with Messages?", the open error, or SQLite's text when a
+// statement cannot be prepared, bound or started.
 velto::Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t days, uint32_t limit,
                                                                      uint32_t messages_per_chat);
 

@@ -36,6 +36,10 @@ inline constexpr const char* kSchema = R"SQL(
                            is_sticker INTEGER DEFAULT 0, transfer_name TEXT);
 )SQL";
 
+// The column macOS 15 added to `message` for a custom tapback's emoji; older databases lack it.
+inline constexpr const char* kEmojiColumn =
+    "ALTER TABLE message ADD COLUMN associated_message_emoji TEXT DEFAULT NULL;";
+
 // Messages time `seconds` ago.
 inline int64_t nanos_ago(int64_t seconds) {
   const int64_t now =

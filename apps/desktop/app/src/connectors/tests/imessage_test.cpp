@@ -241,6 +241,104 @@ TEST_F(IMessageReader, AnAttachmentMarkAloneLeavesTheAttachments) {
                 R"("attachments":[{"type":"image","url":"file:///tmp/b.png","name":"b.png","mime":"image/png"}]}])");
 }
 
+// Messages writes one U+FFFC into the text column for each attachment, as into the body.
+TEST_F(IMessageReader, AttachmentMarksInTheTextColumn) {
+  const std::string mark = "\xEF\xBF\xBC";
+  const std::string image = "'/tmp/IMG_0001.heic', 'image/heic', 'public.heic', 0, 'IMG_0001.heic'";
+  const std::string audio =
+      "'/tmp/Audio Message.caf', 'audio/x-caf', 'com.apple.coreaudio-format', 0, 'Audio Message.caf'";
+  struct Case {
+    std::string name;
+    std::string text;        // the text column
+    std::string attachment;  // an attachment row's values, or none
+    std::string want;        // the message's text and type as JSON; empty: no message
+  };
+  const std::vector<Case> cases = {
+      {"a mark and an image", mark, image, R"({"text":"","type":"image"})"},
+      {"a mark and a caption", mark + "This is how it looks", image,
+       R"({"text":"This is how it looks","type":"text"})"},
+      {"a mark and an audio message", mark, audio, R"({"text":"","type":"audio"})"},
+      {"a mark inside a text", "a" + mark + "b", "", R"({"text":"ab","type":"text"})"},
+      {"a caption after the marks", mark + mark + "\n Two photos ", image, R"({"text":"Two photos","type":"text"})"},
+      {"marks and white space alone", " " + mark + "\n", "", ""},
+  };
+  std::string s = "INSERT INTO handle VALUES (1, 'ann@example.com');";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const int64_t id = static_cast<int64_t>(i) + 1;
+    s += fmt::format("INSERT INTO chat VALUES ({0}, 'g{0}', 'ann@example.com', NULL);"
+                     "INSERT INTO chat_handle_join VALUES ({0}, 1);",
+                     id);
+    s += msg(id, static_cast<int>(id), nanos_ago(100 - id), "handle_id, text, cache_has_attachments",
+             fmt::format("1, '{}', {}", c.text, c.attachment.empty() ? 0 : 1));
+    if (!c.attachment.empty()) s += attachment(id, id, c.attachment);
+  }
+  make_chat_db(home_.home(), s);
+
+  const Read r = read(30, 50, 10);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string chat = std::to_string(i + 1);
+    ASSERT_TRUE(r.byId.contains(chat));
+    const OrderedJson& last = r.byId.at(chat).at("lastMessage");
+    if (c.want.empty()) {
+      EXPECT_TRUE(last.is_null()) << velto::json_text(last);
+      continue;
+    }
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(velto::json_text(OrderedJson{{"text", last.at("text")}, {"type", last.at("type")}}), c.want);
+    EXPECT_EQ(last.contains("attachments"), !c.attachment.empty());
+  }
+}
+
+// Since macOS 15 a custom tapback keeps its emoji in a column of its own; a database from
+// before has no such column and keeps the row's text, else the pink heart.
+TEST_F(IMessageReader, CustomTapbackEmoji) {
+  const std::string coffee = "\u2615\uFE0F", heart = "\U0001FA77", party = "\U0001F389";
+  for (bool with_column : {true, false}) {
+    SCOPED_TRACE(with_column ? "with the emoji column" : "without the emoji column");
+    std::filesystem::remove(chat_db(home_.home()));
+    const auto tapback = [&](int64_t id, std::string_view from_me, int64_t type, std::string_view target,
+                             std::string_view text, std::string_view emoji) {
+      const std::string cols = "handle_id, is_from_me, text, associated_message_type, associated_message_guid";
+      const std::string vals = fmt::format("1, {}, {}, {}, '{}'", from_me, text, type, target);
+      if (!with_column) return msg(id, 1, nanos_ago(100 - id), cols, vals);
+      return msg(id, 1, nanos_ago(100 - id), cols + ", associated_message_emoji", fmt::format("{}, {}", vals, emoji));
+    };
+    std::string s = with_column ? kEmojiColumn : "";
+    s += "INSERT INTO handle VALUES (1, 'ann@example.com');"
+         "INSERT INTO chat VALUES (1, 'g', 'ann@example.com', NULL);"
+         "INSERT INTO chat_handle_join VALUES (1, 1);";
+    s += msg(1, 1, nanos_ago(99), "handle_id, text", "1, 'Coffee?'");
+    s += tapback(2, "0", 2006, "p:0/G1", "NULL", "'" + coffee + "'");
+    s += msg(3, 1, nanos_ago(97), "is_from_me, text", "1, 'Tea?'");
+    s += tapback(4, "0", 2006, "bp:G3", "'" + party + "'", "'" + coffee + "'");
+    s += msg(5, 1, nanos_ago(95), "handle_id, text", "1, 'Cake?'");
+    s += tapback(6, "1", 2006, "p:0/G5", "NULL", "'" + coffee + "'");
+    s += tapback(7, "1", 3006, "p:0/G5", "NULL", "'" + coffee + "'");  // its removal
+    s += tapback(8, "0", 2006, "p:0/G5", "NULL", "NULL");
+    make_chat_db(home_.home(), s);
+
+    const Read r = read(30, 50, 10);
+    ASSERT_TRUE(r.byId.contains("1"));
+    const OrderedJson& messages = r.byId.at("1").at("messages");
+    ASSERT_EQ(messages.size(), 3u) << velto::json_text(messages);
+    const auto reactions = [](std::vector<std::pair<std::string, std::string>> list) {
+      OrderedJson out = OrderedJson::array();
+      for (auto& [emoji, sender] : list) out.push_back({{"emoji", emoji}, {"senderId", sender}});
+      return velto::json_text(out);
+    };
+    // The column wins over the row's text; a removal is no reaction; an empty column falls back.
+    EXPECT_EQ(velto::json_text(messages.at(0).at("reactions")),
+              reactions({{with_column ? coffee : heart, "ann@example.com"}}));
+    EXPECT_EQ(velto::json_text(messages.at(1).at("reactions")),
+              reactions({{with_column ? coffee : party, "ann@example.com"}}));
+    EXPECT_EQ(velto::json_text(messages.at(2).at("reactions")),
+              reactions({{heart, "ann@example.com"}, {with_column ? coffee : heart, "me"}}));
+  }
+}
+
 // The bytes of a literal, NULs included.
 template <size_t N>
 std::string bytes(const char (&s)[N]) {
