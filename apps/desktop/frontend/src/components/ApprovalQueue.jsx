@@ -1,7 +1,9 @@
 import { useEffect } from 'react';
 import { shortenTarget } from '../lib/inbox.js';
+import { outcomeUnknown } from '../lib/inboxActions.js';
 import { platformColor } from '../lib/platforms.js';
 import { C, fontMono } from '../lib/theme.js';
+import { storeTimeMillis, timeAgo } from '../lib/time.js';
 import PlatformIcon from './PlatformIcon.jsx';
 import SectionHeader from './SectionHeader.jsx';
 
@@ -28,65 +30,144 @@ function Target({ action }) {
   );
 }
 
-// The proposed actions, each with its editor; the shell polls them while this is drawn.
-export default function ApprovalQueue({ actions, drafts, onStart, onStop, onDraft, onApprove, onCancel, onReject }) {
+// A card; a failed one is edged on the left in its mark's colour.
+const card = (edge) => ({
+  background: C.panel,
+  border: `1px solid ${C.border}`,
+  ...(edge ? { borderLeft: `3px solid ${edge}` } : {}),
+  borderRadius: 10,
+  padding: 12,
+  marginBottom: 10,
+});
+
+// The message's box: the draft's editor, or the text of a send that failed.
+const textBox = {
+  display: 'block',
+  width: '100%',
+  boxSizing: 'border-box',
+  minHeight: 54,
+  margin: '9px 0',
+  background: C.bgAlt,
+  color: C.text,
+  border: `1px solid ${C.border}`,
+  borderRadius: 7,
+  padding: 8,
+  fontSize: 13,
+};
+
+// Who proposed what to whom, after the platform's badge; `children` stand at the right.
+function CardLine({ action: a, children }) {
+  return (
+    <div style={{ display: 'flex', alignItems: 'center', gap: 7, fontFamily: fontMono, fontSize: 11.5, color: C.textDim }}>
+      {/* no source platform: Zimo's badge on the unknown platforms' colour */}
+      <PlatformIcon
+        platform={a.source_platform || 'zimo'}
+        size={15}
+        fallbackColor={a.source_platform ? platformColor(a.source_platform) : undefined}
+      />
+      <span style={{ minWidth: 0, overflowWrap: 'anywhere' }}>
+        {a.created_by} · {a.type} → <Target action={a} />
+      </span>
+      {children}
+    </div>
+  );
+}
+
+function DraftCard({ action: a, draft, onDraft, onApprove, onCancel, onReject }) {
+  return (
+    <div data-testid="action-card" data-action-id={a.id} data-status="proposed" style={card()}>
+      <CardLine action={a} />
+      <textarea value={draft ?? a.payload ?? ''} onChange={(e) => onDraft(a.id, e.target.value)} style={{ ...textBox, resize: 'vertical' }} />
+      <div style={{ display: 'flex', gap: 8 }}>
+        <button type="button" style={button(C.accent, true)} onClick={() => onApprove(a)}>
+          Approve &amp; send
+        </button>
+        <button type="button" style={button(C.textDim)} title="Dismiss this draft without sending" onClick={() => onCancel(a)}>
+          Cancel
+        </button>
+        <button type="button" style={button(C.urgent)} title="Reject this draft as a bad suggestion" onClick={() => onReject(a)}>
+          Reject
+        </button>
+      </div>
+    </div>
+  );
+}
+
+const SENDS = new Set(['send', 'reply', 'delegate']);
+
+// An action the executor failed: its text as it stands, the reason, and a second try. When the
+// outcome is unknown the message may have gone out after all, and the card says so.
+function FailedCard({ action: a, now, onApprove, onReject }) {
+  const unknown = outcomeUnknown(a);
+  const send = SENDS.has(a.type);
+  const at = storeTimeMillis(a.updated_at);
+  return (
+    <div data-testid="action-card" data-action-id={a.id} data-status="failed" style={card(C.urgent)}>
+      <CardLine action={a}>
+        <span data-testid="action-mark" style={{ marginLeft: 'auto', flexShrink: 0, color: C.urgent, letterSpacing: 0.5 }}>
+          {unknown ? 'Maybe not sent' : 'Not sent'}
+          {Number.isFinite(at) ? ` · ${timeAgo(at, now)}` : ''}
+        </span>
+      </CardLine>
+      {a.payload ? <div style={{ ...textBox, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{a.payload}</div> : null}
+      <div
+        data-testid="action-error"
+        style={{ margin: a.payload ? '0 0 10px' : '9px 0 10px', fontFamily: fontMono, fontSize: 12, lineHeight: 1.45, color: C.urgent, overflowWrap: 'anywhere' }}
+      >
+        {a.error || 'The send failed, with no reason given.'}
+      </div>
+      <div style={{ display: 'flex', gap: 8 }}>
+        <button
+          type="button"
+          style={button(C.accent, true)}
+          title={unknown ? 'It may have gone through already: check before trying again' : send ? 'Send this message again' : 'Try this again'}
+          onClick={() => onApprove(a)}
+        >
+          {send ? 'Send again' : 'Try again'}
+        </button>
+        <button type="button" style={button(C.urgent)} title="Drop this for good" onClick={() => onReject(a)}>
+          Reject
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// The proposed actions, each with its editor, then the sends that failed this week; the
+// shell polls both while this is drawn.
+export default function ApprovalQueue({ actions, failed = [], drafts, onStart, onStop, onDraft, onApprove, onCancel, onReject }) {
   useEffect(() => {
     onStart();
     return onStop;
   }, [onStart, onStop]);
-  if (!actions.length) return null;
+  if (!actions.length && !failed.length) return null;
+  const now = Date.now();
   return (
     <div data-testid="approval-queue">
-      <SectionHeader label="Drafts · pending approval" color={C.accent} count={actions.length} />
-      {actions.map((a) => (
-        <div
-          key={a.id}
-          data-testid="action-card"
-          data-action-id={a.id}
-          style={{ background: C.panel, border: `1px solid ${C.border}`, borderRadius: 10, padding: 12, marginBottom: 10 }}
-        >
-          <div style={{ display: 'flex', alignItems: 'center', gap: 7, fontFamily: fontMono, fontSize: 11.5, color: C.textDim }}>
-            {/* no source platform: Zimo's badge on the unknown platforms' colour */}
-            <PlatformIcon
-              platform={a.source_platform || 'zimo'}
-              size={15}
-              fallbackColor={a.source_platform ? platformColor(a.source_platform) : undefined}
+      {actions.length ? (
+        <>
+          <SectionHeader label="Drafts · pending approval" color={C.accent} count={actions.length} />
+          {actions.map((a) => (
+            <DraftCard
+              key={a.id}
+              action={a}
+              draft={drafts[a.id]}
+              onDraft={onDraft}
+              onApprove={onApprove}
+              onCancel={onCancel}
+              onReject={onReject}
             />
-            <span>
-              {a.created_by} · {a.type} → <Target action={a} />
-            </span>
-          </div>
-          <textarea
-            value={drafts[a.id] ?? a.payload ?? ''}
-            onChange={(e) => onDraft(a.id, e.target.value)}
-            style={{
-              display: 'block',
-              width: '100%',
-              boxSizing: 'border-box',
-              minHeight: 54,
-              resize: 'vertical',
-              margin: '9px 0',
-              background: C.bgAlt,
-              color: C.text,
-              border: `1px solid ${C.border}`,
-              borderRadius: 7,
-              padding: 8,
-              fontSize: 13,
-            }}
-          />
-          <div style={{ display: 'flex', gap: 8 }}>
-            <button type="button" style={button(C.accent, true)} onClick={() => onApprove(a)}>
-              Approve &amp; send
-            </button>
-            <button type="button" style={button(C.textDim)} title="Dismiss this draft without sending" onClick={() => onCancel(a)}>
-              Cancel
-            </button>
-            <button type="button" style={button(C.urgent)} title="Reject this draft as a bad suggestion" onClick={() => onReject(a)}>
-              Reject
-            </button>
-          </div>
+          ))}
+        </>
+      ) : null}
+      {failed.length ? (
+        <div data-testid="failed-actions">
+          <SectionHeader label="Not sent" color={C.urgent} count={failed.length} />
+          {failed.map((a) => (
+            <FailedCard key={a.id} action={a} now={now} onApprove={onApprove} onReject={onReject} />
+          ))}
         </div>
-      ))}
+      ) : null}
     </div>
   );
 }

@@ -5,6 +5,7 @@
 import { Command } from './commands.js';
 import { conversationAddress, conversationTitle, unifyTargetFor } from './inbox.js';
 import { errorText } from './observable.js';
+import { storeTimeMillis } from './time.js';
 import { createTimers } from './timers.js';
 
 export const QUEUE_POLL_MS = 2500;
@@ -16,6 +17,22 @@ export const LINK_TOAST_MS = 4500;
 export const SEARCH_LIMIT = 15;
 export const PURGE_ARM_MS = 4000;
 export const QUEUE_ARGS = Object.freeze({ status: 'proposed', limit: 50 });
+export const FAILED_ARGS = Object.freeze({ status: 'failed', limit: 50 });
+export const FAILED_SHOWN_MS = 7 * 24 * 3600 * 1000;
+
+// The failed actions the queue shows: those that failed within the last 7 days, the latest
+// failure first. The store lists them by creation, and an old draft may have failed only now.
+export function recentFailures(actions, now = Date.now()) {
+  return actions
+    .map((action) => ({ action, at: storeTimeMillis(action?.updated_at) }))
+    .filter(({ at }) => now - at <= FAILED_SHOWN_MS)
+    .sort((a, b) => b.at - a.at)
+    .map(({ action }) => action);
+}
+
+// An executor's failure whose send may still have gone out.
+export const OUTCOME_UNKNOWN = 'outcome unknown: ';
+export const outcomeUnknown = (action) => typeof action?.error === 'string' && action.error.startsWith(OUTCOME_UNKNOWN);
 
 export const STATUS_TOASTS = Object.freeze({
   done: ['Cleared from Inbox', 2500],
@@ -38,7 +55,7 @@ export const purgeKey = (platform, conversationId) => `${platform}\u0000${conver
 export const linkKey = (entry) => `${entry.recordId}\u0000${entry.sourceIndex}`;
 
 export function inboxInitialState() {
-  return { queue: [], drafts: {}, unify: null, purgeArmed: [] };
+  return { queue: [], failed: [], drafts: {}, unify: null, purgeArmed: [] };
 }
 
 const freshDialog = (target) => ({
@@ -133,14 +150,21 @@ export function createInboxActions(ctx) {
 
   // ---- approval queue
 
+  // The proposed drafts and the failed sends, each list on its own: a failed poll keeps the
+  // list it has.
   function fetchQueue() {
     const run = queueRun;
-    return invoke(Command.listActions, QUEUE_ARGS).then(
-      (answer) => {
-        if (run === queueRun && queueTimer !== null && Array.isArray(answer)) set({ queue: answer });
-      },
-      () => {}, // a failed poll keeps the list it has
-    );
+    const poll = (args, patch) =>
+      invoke(Command.listActions, args).then(
+        (answer) => {
+          if (run === queueRun && queueTimer !== null && Array.isArray(answer)) set(patch(answer));
+        },
+        () => {},
+      );
+    return Promise.all([
+      poll(QUEUE_ARGS, (answer) => ({ queue: answer })),
+      poll(FAILED_ARGS, (answer) => ({ failed: recentFailures(answer) })),
+    ]).then(() => undefined);
   }
 
   function startQueue() {
@@ -155,7 +179,7 @@ export function createInboxActions(ctx) {
     clearInterval(queueTimer);
     queueTimer = null;
     queueRun += 1;
-    set({ queue: [], drafts: {} });
+    set({ queue: [], failed: [], drafts: {} });
   }
 
   function setDraft(id, text) {
@@ -163,9 +187,12 @@ export function createInboxActions(ctx) {
   }
 
   // An edited text is stored first; approval follows only once the edit is in, so the
-  // original draft never leaves in the edited one's place.
+  // original draft never leaves in the edited one's place. A failed action is approved again
+  // as it stands: the store edits only drafts, and a text typed before it failed would block
+  // the retry. A send that fails again says so in the banner, and its card stays, with the new
+  // error, once the lists are fetched again.
   async function approve(action) {
-    const typed = getState().drafts[action.id];
+    const typed = action.status === 'failed' ? undefined : getState().drafts[action.id];
     try {
       if (typed !== undefined && typed !== (action.payload ?? '')) {
         await invoke(Command.updateActionPayload, { id: action.id, payload: typed });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createFakeBridge } from '../testing/fakeBridge.js';
-import { QUEUE_ARGS } from './inboxActions.js';
+import { FAILED_ARGS, QUEUE_ARGS, recentFailures } from './inboxActions.js';
 import { createShell } from './shell.js';
 
 const SNAP = JSON.stringify({ platforms: {} });
@@ -167,23 +167,66 @@ describe('pull, Later and purge', () => {
 describe('approval queue', () => {
   const draft = { id: 'a1', type: 'send_message', created_by: 'agent', source_platform: 'slack', payload: 'hello' };
 
-  test('polls at once and every 2.5 s while started; stop ends it and drops the typed drafts', async () => {
-    let answer = [draft];
-    const bridge = backend({ list_actions: () => (answer instanceof Error ? Promise.reject(answer) : answer) });
+  const failure = (id, updated_at, error = 'No connected browser for linkedin') => ({ ...draft, id, status: 'failed', error, updated_at });
+  const POLL = [
+    ['list_actions', QUEUE_ARGS],
+    ['list_actions', FAILED_ARGS],
+  ];
+
+  test('polls the drafts and the failed sends at once and every 2.5 s while started; stop ends it and drops the typed drafts', async () => {
+    let answers = { proposed: [draft], failed: [failure('f1', '2026-03-10 11:00:00')] };
+    const bridge = backend({
+      list_actions: ({ status }) => (answers[status] instanceof Error ? Promise.reject(answers[status]) : answers[status]),
+    });
     await started(bridge);
     shell.actions.startQueue();
     await settle();
-    expect(bridge.calls).toEqual([{ name: 'list_actions', args: QUEUE_ARGS }]);
-    expect(state().queue).toEqual([draft]);
-    answer = new Error('locked');
+    expect(bridge.calls.map((c) => [c.name, c.args])).toEqual(POLL);
+    expect(state()).toMatchObject({ queue: [draft], failed: [answers.failed[0]] });
+    // each list keeps what it has when its own poll fails
+    answers = { proposed: new Error('locked'), failed: [failure('f2', '2026-03-10 11:30:00')] };
     await vi.advanceTimersByTimeAsync(2500);
-    expect(bridge.callsOf('list_actions')).toHaveLength(2);
-    expect(state()).toMatchObject({ queue: [draft], error: null }); // a failed poll is silent
+    expect(bridge.callsOf('list_actions')).toHaveLength(4);
+    expect(state()).toMatchObject({ queue: [draft], failed: [answers.failed[0]], error: null }); // a failed poll is silent
+    answers = { proposed: [], failed: new Error('locked') };
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(state()).toMatchObject({ queue: [], failed: [failure('f2', '2026-03-10 11:30:00')], error: null });
     shell.actions.setDraft('a1', 'hi there');
     shell.actions.stopQueue();
-    expect(state()).toMatchObject({ queue: [], drafts: {} });
+    expect(state()).toMatchObject({ queue: [], failed: [], drafts: {} });
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(bridge.callsOf('list_actions')).toHaveLength(2);
+    expect(bridge.callsOf('list_actions')).toHaveLength(6);
+  });
+
+  test('an answer that lands after the stop is dropped', async () => {
+    let answer;
+    const bridge = backend({ list_actions: () => new Promise((resolve) => (answer = resolve)) });
+    await started(bridge);
+    shell.actions.startQueue();
+    shell.actions.stopQueue();
+    answer([failure('f1', '2026-03-10 11:00:00')]);
+    await settle();
+    expect(state().failed).toEqual([]);
+  });
+
+  test('the failed sends shown: those of the last 7 days by the time they failed, the latest first', () => {
+    const now = Date.parse('2026-03-10T12:00:00Z');
+    const list = [
+      failure('created-late-failed-early', '2026-03-09 08:00:00'),
+      failure('week-old', '2026-03-03 12:00:00'), // exactly 7 days: still shown
+      failure('older', '2026-03-03 11:59:59'),
+      failure('latest', '2026-03-10 11:59:00'),
+      failure('unreadable', 'yesterday'),
+      // read as UTC: taken for local time it would move by the machine's offset
+      failure('an-hour-ago', '2026-03-10 11:00:00'),
+    ];
+    expect(recentFailures(list, now).map((a) => a.id)).toEqual([
+      'latest',
+      'an-hour-ago',
+      'created-late-failed-early',
+      'week-old',
+    ]);
+    expect(recentFailures([], now)).toEqual([]);
   });
 
   test('an edited text is saved before approval; an unchanged one is not', async () => {
@@ -193,7 +236,7 @@ describe('approval queue', () => {
     await shell.actions.approveAction(draft);
     expect(bridge.calls.map((c) => [c.name, c.args])).toEqual([
       ['approve_action', { id: 'a1', approve: true }],
-      ['list_actions', QUEUE_ARGS],
+      ...POLL,
     ]);
     bridge.calls.length = 0;
     shell.actions.setDraft('a1', 'hello, edited');
@@ -201,7 +244,7 @@ describe('approval queue', () => {
     expect(bridge.calls.map((c) => [c.name, c.args])).toEqual([
       ['update_action_payload', { id: 'a1', payload: 'hello, edited' }],
       ['approve_action', { id: 'a1', approve: true }],
-      ['list_actions', QUEUE_ARGS],
+      ...POLL,
     ]);
     expect(state().error).toBeNull();
   });
@@ -211,7 +254,7 @@ describe('approval queue', () => {
     await started(bridge);
     shell.actions.setDraft('a1', 'edited');
     await shell.actions.approveAction(draft);
-    expect(names(bridge)).toEqual(['update_action_payload', 'list_actions']);
+    expect(names(bridge)).toEqual(['update_action_payload', 'list_actions', 'list_actions']);
     expect(state().error).toBe('action a1 is cancelled, not proposed');
     expect(state().drafts.a1).toBe('edited');
   });
@@ -236,11 +279,40 @@ describe('approval queue', () => {
     await shell.actions.rejectAction(draft);
     expect(bridge.calls.map((c) => [c.name, c.args])).toEqual([
       ['cancel_action', { id: 'a1' }],
-      ['list_actions', QUEUE_ARGS],
+      ...POLL,
       ['approve_action', { id: 'a1', approve: false }],
-      ['list_actions', QUEUE_ARGS],
+      ...POLL,
     ]);
     expect(state().error).toBeNull();
+  });
+
+  test('a failed send approved again: sent, it leaves the list; failed again, it stays with the new error', async () => {
+    const first = failure('f1', '2026-03-10 11:00:00', 'outcome unknown: the extension did not answer');
+    let stored = first;
+    const bridge = backend({
+      list_actions: ({ status }) => (status === stored.status ? [stored] : []),
+      approve_action: ({ id }) => {
+        stored = outcome(id);
+        return stored;
+      },
+    });
+    let outcome = (id) => ({ ...first, id, status: 'failed', error: 'LinkedIn refused the message', updated_at: '2026-03-10 11:59:00' });
+    await started(bridge);
+    shell.actions.startQueue();
+    await settle();
+    expect(state().failed).toEqual([first]);
+    shell.actions.setDraft('f1', 'typed before it failed'); // the store edits drafts only
+    await shell.actions.approveAction(first);
+    expect(bridge.callsOf('update_action_payload')).toEqual([]);
+    expect(state()).toMatchObject({ error: 'LinkedIn refused the message', failed: [stored] });
+    expect(state().failed[0].error).toBe('LinkedIn refused the message');
+
+    outcome = (id) => ({ ...first, id, status: 'sent', error: null });
+    bridge.calls.length = 0;
+    await shell.actions.approveAction(state().failed[0]);
+    expect(names(bridge)).toEqual(['approve_action', 'list_actions', 'list_actions']);
+    expect(bridge.callsOf('approve_action')[0].args).toEqual({ id: 'f1', approve: true });
+    expect(state()).toMatchObject({ queue: [], failed: [] });
   });
 });
 

@@ -19,3 +19,11 @@ export function timeAgo(time, now = Date.now()) {
   if (hours < 24) return `${hours}h`;
   return `${Math.floor(hours / 24)}d`;
 }
+
+// The store writes its times as SQLite's datetime('now') does: UTC, with no zone mark, which
+// Date.parse would take for local time. Any other text is unreadable here (NaN).
+const STORE_TIME = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2})$/;
+export function storeTimeMillis(text) {
+  const m = typeof text === 'string' ? STORE_TIME.exec(text) : null;
+  return m ? Date.parse(`${m[1]}T${m[2]}Z`) : NaN;
+}

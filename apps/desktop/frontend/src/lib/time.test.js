@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { timeAgo } from './time.js';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { storeTimeMillis, timeAgo } from './time.js';
 
 describe('timeAgo', () => {
   const now = Date.parse('2026-03-10T12:00:00Z');
@@ -19,5 +19,27 @@ describe('timeAgo', () => {
   ];
   test.each(cases)('%s', (_name, time, expected) => {
     expect(timeAgo(time, now)).toBe(expected);
+  });
+});
+
+describe('storeTimeMillis', () => {
+  // Away from UTC, so that a reading as local time would show.
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = 'Asia/Kolkata';
+  });
+  afterAll(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+  test.each([
+    ['the store’s own text, read as UTC', '2026-03-10 11:59:30', Date.parse('2026-03-10T11:59:30Z')],
+    ['midnight at the new year', '2027-01-01 00:00:00', Date.parse('2027-01-01T00:00:00Z')],
+    ['an impossible month', '2026-13-01 00:00:00', NaN],
+    ['a time with its zone', '2026-03-10T11:59:30Z', NaN],
+    ['a date alone', '2026-03-10', NaN],
+    ['no text', null, NaN],
+  ])('%s', (_name, text, expected) => {
+    expect(storeTimeMillis(text)).toBe(expected);
   });
 });

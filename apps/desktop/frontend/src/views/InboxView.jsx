@@ -176,6 +176,7 @@ export default function InboxView({ state, actions, minute, onStart, bridge }) {
       ) : null}
       <ApprovalQueue
         actions={state.queue}
+        failed={state.failed}
         drafts={state.drafts}
         onStart={actions.startQueue}
         onStop={actions.stopQueue}

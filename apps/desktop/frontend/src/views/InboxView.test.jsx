@@ -103,6 +103,70 @@ describe('InboxView', () => {
     ]);
   });
 
+  test('failed sends of the week follow the drafts under "Not sent", with their error, "Send again" and "Reject"', async () => {
+    const store = (min) => new Date(NOW - min * 60_000).toISOString().slice(0, 19).replace('T', ' ');
+    const failed = (id, min, error, over = {}) => ({
+      id,
+      created_by: 'agent',
+      type: 'send',
+      source_platform: 'linkedin',
+      target_ref: 'urn:li:cara',
+      target_name: 'Cara Obi',
+      payload: `message ${id}`,
+      status: 'failed',
+      error,
+      created_at: store(min + 5),
+      updated_at: store(min),
+      ...over,
+    });
+    const lists = {
+      proposed: [{ id: 'd1', created_by: 'agent', type: 'send', target_ref: 'D1', payload: 'a draft' }],
+      failed: [
+        failed('f-old', 8 * 24 * 60, 'too old to show'),
+        failed('f-unknown', 3 * 60, 'outcome unknown: the extension did not answer'),
+        failed('f-new', 2, 'LinkedIn answered: message not delivered', { payload: 'Line one\nline two' }),
+        failed('f-later', 4 * 60, 'No connected browser for slack', { type: 'later_add', source_platform: 'slack', payload: null }),
+      ],
+    };
+    const bridge = await mount({
+      list_actions: ({ status }) => lists[status],
+      approve_action: ({ id }) => ({ ...lists.failed.find((a) => a.id === id), status: 'sent', error: null }),
+    });
+    const headers = [...dom.host.querySelectorAll('[data-testid=section-header]')].map((h) => h.textContent);
+    expect(headers.slice(0, 2)).toEqual(['Drafts · pending approval1', 'Not sent3']);
+    const cards = [...dom.host.querySelectorAll('[data-testid=action-card]')].map((c) => [c.dataset.actionId, c.dataset.status]);
+    expect(cards).toEqual([['d1', 'proposed'], ['f-new', 'failed'], ['f-unknown', 'failed'], ['f-later', 'failed']]);
+
+    const card = dom.host.querySelector('[data-action-id=f-new]');
+    expect(card.querySelector('[data-testid=action-mark]').textContent).toBe('Not sent · 2m');
+    expect(card.querySelector('[data-testid=action-error]').textContent).toBe('LinkedIn answered: message not delivered');
+    expect(card.textContent).toContain('agent · send → Cara Obi · urn:li:cara');
+    expect(card.textContent).toContain('Line one\nline two');
+    expect(card.querySelector('textarea')).toBeNull();
+    expect([...card.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Send again', 'Reject']);
+    const unknown = dom.host.querySelector('[data-action-id=f-unknown]');
+    expect(unknown.querySelector('[data-testid=action-mark]').textContent).toBe('Maybe not sent · 3h');
+    expect(unknown.querySelector('[data-testid=action-error]').textContent).toBe('outcome unknown: the extension did not answer');
+    // an action that is no message: no text box, and a plain retry
+    const later = dom.host.querySelector('[data-action-id=f-later]');
+    expect(later.querySelector('[data-testid=action-error]').textContent).toBe('No connected browser for slack');
+    expect([...later.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Try again', 'Reject']);
+    expect(later.textContent).not.toContain('null');
+
+    lists.failed = lists.failed.filter((a) => a.id !== 'f-new');
+    await click(button('Send again', card));
+    lists.failed = [];
+    await click(button('Reject', unknown));
+    expect(bridge.callsOf('approve_action').map((c) => c.args)).toEqual([
+      { id: 'f-new', approve: true },
+      { id: 'f-unknown', approve: false },
+    ]);
+    expect(bridge.callsOf('update_action_payload')).toEqual([]);
+    expect(bridge.callsOf('cancel_action')).toEqual([]);
+    expect(dom.host.querySelector('[data-testid=failed-actions]')).toBeNull();
+    expect(dom.host.querySelector('[data-action-id=d1]')).not.toBeNull();
+  });
+
   // `count` conversations, newest first as D0000, D0001, …
   const many = (count) =>
     snapshot(Array.from({ length: count }, (_, i) => conv(`D${String(i).padStart(4, '0')}`, `P${i}`, { lastActivityAt: ago(10 + i) })));

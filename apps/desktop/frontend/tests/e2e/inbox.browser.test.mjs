@@ -1,7 +1,8 @@
 // The Inbox and its approval queue in Debian's Chromium against the real backend: a store
 // filled through the store's ingest (a Slack group message, plain and starred channels, a
 // WhatsApp privacy id, a muted and an excluded chat), actions inserted by SQL and two
-// AddressBook sources written under HOME.
+// AddressBook sources written under HOME. No browser extension is connected, so every send
+// fails, but for the ones a test lets through (see `delivered`).
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
@@ -52,11 +53,21 @@ const ORDER = ['123456789012', 'Ana Ruiz', 'Ann, Bob, Carl', 'announcements'];
 
 describe('the Inbox against the backend', { skip: missingFor() }, () => {
   let session, harness, server, page, pageErrors;
+  // The actions whose next approval goes through: the store is left as the extension's "ok"
+  // answer to the send would leave it.
+  const delivered = new Set();
 
   before(async () => {
     session = await openSession({
       name: 'inbox',
       clock: true,
+      backend: (harness) => ({
+        async invoke(name, args) {
+          if (name !== 'approve_action' || args?.approve !== true || !delivered.has(args.id)) return harness.invoke(name, args);
+          await harness.sql(`UPDATE actions SET status = 'done', error = NULL, updated_at = datetime('now') WHERE id = '${args.id}'`);
+          return (await harness.invoke('list_actions', { status: 'done', limit: 200 })).find((a) => a.id === args.id);
+        },
+      }),
       fill: async (harness) => {
         await harness.ingest(inboxDocument());
         await harness.invoke('set_channel_pref', { platform: 'slack', conversationId: 'C0STAR', pref: 'important' });
@@ -82,7 +93,7 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
     return list.find((s) => s.platform === platform && s.conversationId === conversationId)?.status;
   };
   const actionStatus = async (id) => {
-    for (const status of ['proposed', 'approved', 'cancelled', 'rejected', 'sent', 'failed', 'executing']) {
+    for (const status of ['proposed', 'approved', 'cancelled', 'rejected', 'done', 'failed', 'executing']) {
       const list = await harness.invoke('list_actions', { status, limit: 200 });
       if (list.some((a) => a.id === id)) return status;
     }
@@ -162,6 +173,14 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
         'INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, target_ref, payload) ' +
           `VALUES ('${id}', 'agent', 'send', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
       );
+    // A LinkedIn send that failed `ago` (an SQLite modifier, e.g. '-1 hours') with `error`.
+    const insertFailed = (id, payload, error, ago) =>
+      harness.sql(
+        'INSERT INTO actions (id, created_by, type, source_platform, target_ref, payload, status, error, created_at, updated_at) ' +
+          `VALUES ('${id}', 'agent', 'send', 'linkedin', 'urn:li:cara', '${payload}', 'failed', '${error}', ` +
+          `datetime('now', '${ago}', '-5 minutes'), datetime('now', '${ago}'))`,
+      );
+    const failedCards = () => page.locator('[data-testid=failed-actions] [data-testid=action-card]');
     // A poll has just answered, so the next one is about 2.5 s away.
     const afterPoll = async () => {
       const seen = invoked('list_actions').length;
@@ -173,6 +192,10 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       await insert('act-meanwhile', 'Draft cancelled elsewhere');
       await insert('act-send', 'Draft to send');
       await insert('act-reject', 'Draft to reject');
+      await insert('act-waiting', 'Draft left waiting');
+      await insertFailed('act-li-refused', 'See you Thursday', 'LinkedIn refused the message: recipient unavailable', '-1 hours');
+      await insertFailed('act-li-unknown', 'Thanks for the intro', 'outcome unknown: the browser closed before it answered', '-2 days');
+      await insertFailed('act-li-old', 'Long gone', 'an old failure', '-8 days');
       await card('act-cancel').waitFor(WAIT);
     });
 
@@ -207,7 +230,12 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       assert.deepEqual(calls, ['update_action_payload', 'approve_action']);
       const [sent] = (await harness.invoke('list_actions', { limit: 200 })).filter((a) => a.id === 'act-send');
       assert.equal(sent.payload, 'Sent, edited');
-      assert.notEqual(sent.status, 'proposed');
+      assert.equal(sent.status, 'failed');
+      // the failed send is not gone from the page: its card is among those not sent
+      const failed = failedCards().and(card('act-send'));
+      await failed.waitFor(WAIT);
+      assert.equal(await failed.getByTestId('action-error').innerText(), 'No connected browser for slack');
+      assert.match(await failed.getByTestId('action-mark').innerText(), /^Not sent · /);
     });
 
     test('"Reject" rejects the action', { skip: awaiting('approve_action') }, async () => {
@@ -216,23 +244,85 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       assert.equal(await actionStatus('act-reject'), 'rejected');
     });
 
+    test('the sends that failed this week follow the drafts under "Not sent", the latest failure first', async () => {
+      await card('act-li-unknown').waitFor(WAIT);
+      const queue = page.getByTestId('approval-queue');
+      // "🔖 Later" above failed too: its write to Slack needs the browser
+      const later = (await harness.invoke('list_actions', { status: 'failed', limit: 200 })).filter((a) => a.type === 'later_add');
+      assert.equal(later.length, 1);
+      const ids = await failedCards().evaluateAll((cards) => cards.map((c) => c.dataset.actionId));
+      assert.deepEqual(ids, ['act-send', later[0].id, 'act-li-refused', 'act-li-unknown'], 'the week-old failure is left out');
+      assert.deepEqual((await card(later[0].id).getByRole('button').allInnerTexts()).map((t) => t.trim()), ['Try again', 'Reject']);
+      const headers = (await queue.getByTestId('section-header').allInnerTexts()).map((h) => h.replace(/\s+/g, ' ').trim());
+      assert.deepEqual(headers, ['DRAFTS · PENDING APPROVAL 1', 'NOT SENT 4']);
+      const refused = card('act-li-refused');
+      assert.match(await refused.innerText(), /agent · send → urn:li:cara/);
+      assert.equal(await refused.getByTestId('action-mark').innerText(), 'Not sent · 1h');
+      assert.equal(await refused.getByTestId('action-error').innerText(), 'LinkedIn refused the message: recipient unavailable');
+      assert.match(await refused.innerText(), /See you Thursday/);
+      assert.deepEqual((await refused.getByRole('button').allInnerTexts()).map((t) => t.trim()), ['Send again', 'Reject']);
+      const unknown = card('act-li-unknown');
+      assert.equal(await unknown.getByTestId('action-mark').innerText(), 'Maybe not sent · 2d');
+      assert.equal(await unknown.getByTestId('action-error').innerText(), 'outcome unknown: the browser closed before it answered');
+      await mkdir(SHOTS, { recursive: true });
+      await queue.screenshot({ path: path.join(SHOTS, 'inbox-not-sent.png') });
+    });
+
+    test('"Send again" approves the failed action again: failed again, its card stays with the new error; sent, it leaves', async () => {
+      const refused = card('act-li-refused');
+      const approvals = () => invoked('approve_action').filter((i) => i.args.id === 'act-li-refused').map((i) => i.args);
+      await refused.getByRole('button', { name: 'Send again' }).click();
+      await banner('No connected browser for linkedin');
+      assert.deepEqual(approvals(), [{ id: 'act-li-refused', approve: true }]);
+      await waitUntil(
+        async () => (await refused.getByTestId('action-error').innerText()) === 'No connected browser for linkedin',
+        'the new error on the card',
+      );
+      assert.equal(await actionStatus('act-li-refused'), 'failed');
+
+      delivered.add('act-li-refused');
+      await refused.getByRole('button', { name: 'Send again' }).click();
+      await refused.waitFor({ state: 'detached', ...WAIT });
+      assert.deepEqual(approvals(), [{ id: 'act-li-refused', approve: true }, { id: 'act-li-refused', approve: true }]);
+      assert.equal(await actionStatus('act-li-refused'), 'done');
+      assert.equal(invoked('update_action_payload').filter((i) => i.args.id === 'act-li-refused').length, 0);
+    });
+
+    test('"Reject" on a failed card rejects the action', async () => {
+      await card('act-li-unknown').getByRole('button', { name: 'Reject' }).click();
+      await card('act-li-unknown').waitFor({ state: 'detached', ...WAIT });
+      assert.deepEqual(invoked('approve_action').filter((i) => i.args.id === 'act-li-unknown').map((i) => i.args), [
+        { id: 'act-li-unknown', approve: false },
+      ]);
+      assert.equal(await actionStatus('act-li-unknown'), 'rejected');
+      assert.equal(await actionStatus('act-li-old'), 'failed', 'the old failure is left as it was');
+    });
+
     test('the queue polls every 2.5 s on the Inbox and never on Agenda', async () => {
       // The page's clock stands still here and moves only as the test runs it; what the page
       // asked is read from its own list, written at the moment it asks.
       const asked = (after) =>
-        page.evaluate((t) => window.__veltoAsked.filter((i) => i.name === 'list_actions' && i.at > t).map((i) => i.at), after);
+        page.evaluate(
+          (t) => window.__veltoAsked.filter((i) => i.name === 'list_actions' && i.args?.status === 'proposed' && i.at > t).map((i) => i.at),
+          after,
+        );
       const pageNow = () => page.evaluate(() => Date.now());
       await page.clock.pauseAt((await pageNow()) + 1000);
       try {
         const start = invoked('list_actions').length;
         const shownAt = await pageNow();
         await page.clock.runFor(6000);
-        await waitUntil(() => invoked('list_actions').length >= start + 2, 'two polls');
+        // each poll asks for the drafts and the failed sends
+        await waitUntil(() => invoked('list_actions').length >= start + 4, 'two polls');
         const polls = await asked(shownAt);
         assert.ok(polls.length >= 2, `${polls.length} polls`);
         const gap = polls[1] - polls[0];
         assert.ok(gap >= 2000 && gap < 4000, `polls ${gap} ms apart`);
-        assert.deepEqual(invoked('list_actions').at(-1).args, { status: 'proposed', limit: 50 });
+        const asks = invoked('list_actions').slice(start, start + 4).map((i) => JSON.stringify(i.args));
+        assert.deepEqual([...new Set(asks)].sort(), [
+          JSON.stringify({ status: 'failed', limit: 50 }),
+          JSON.stringify({ status: 'proposed', limit: 50 }),
+        ]);
 
         await page.getByRole('tab', { name: 'Agenda', exact: true }).click();
         await page.locator('[data-view=calendar]').waitFor(WAIT);

@@ -122,13 +122,13 @@ export async function startServer({ distDir, backend }) {
 
 // What the page runs before its own script: the test bridge that src/bridge.js uses when
 // the window's native handlers are absent, and the event stream from the server. The page
-// keeps its own list of what it asked and when by its clock (window.__veltoAsked), written
+// keeps its own list of what it asked, with what and when by its clock (window.__veltoAsked), written
 // as it asks, before the request is on its way.
 export function testBridgeScript() {
   return `(() => {
     window.__veltoAsked = [];
     const post = (name, args) => (
-      window.__veltoAsked.push({ name, at: Date.now() }),
+      window.__veltoAsked.push({ name, args, at: Date.now() }),
       fetch('/__test/invoke', {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
