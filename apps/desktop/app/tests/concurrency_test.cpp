@@ -185,11 +185,8 @@ TEST(AllProgramsAtOnce, EverythingAcknowledgedIsStoredAndTheStoreStaysSound) {
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM actions WHERE id = ? AND status = 'proposed'", id), 1) << id;
   EXPECT_EQ(std::set<std::string>(acked.actions.begin(), acked.actions.end()).size(), acked.actions.size());
 
-  // Whatever the five processes left under the base directory is the owner's alone; the
-  // launcher the browser runs, which the harness's setup step installed, adds only its
-  // owner's execute bit.
-  EXPECT_EQ(velto_testing::entries_not_private(base),
-            std::vector<std::string>{(base / "bin" / "velto-native-host").string() + " 700"});
+  // Whatever the five processes left under the base directory is the owner's alone.
+  EXPECT_EQ(velto_testing::entries_not_private(base), std::vector<std::string>{});
 }
 
 }  // namespace

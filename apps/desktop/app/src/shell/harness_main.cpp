@@ -1,7 +1,9 @@
 // The headless command harness (a test program, not installed): runs the setup step against
 // a base directory without a window, then answers one command invocation per input line
 // through the real dispatcher. Events the commands emit appear as lines of their own.
-// --executable names the program the native-messaging launcher runs (the built `app`).
+// --executable names the program the native-messaging launcher runs (default: the built
+// `app`); only an explicit setup_native_messaging writes the launcher and the browsers'
+// manifests, so a start leaves the user's browser set-up alone.
 //   velto_command_harness [--base DIR] [--executable PATH] [--threads]
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 
 int main(int argc, char** argv) {
   bool threads = false;
+  // An explicit setup_native_messaging names the built `app`, never one beside the harness.
+  velto_app::native_messaging::set_host_executable(VELTO_BUILT_APP);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--base") == 0 && i + 1 < argc) {
       ::setenv("VELTO_HOME", argv[++i], 1);
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
   velto_app::HeadlessApp app(stdout);
   velto_app::SetupHooks hooks;
   hooks.start_threads = threads;
+  hooks.register_browser_host = false;
   auto running = velto_app::run_setup(app, hooks);
   if (!running) {
     std::fprintf(stderr, "%s\n", running.error().c_str());

@@ -76,16 +76,18 @@ void repair_store_and_emit(AppHandle& app) {
 // What no answer to the page waits for, in its order: the bundled agent server into bin/,
 // the scheme's handler (only with a window), the native-messaging host for the built-in
 // extension (each only logged), then the store's repairs.
-void work_after_first_snapshot(AppHandle& app, bool register_scheme) {
+void work_after_first_snapshot(AppHandle& app, bool register_scheme, bool register_host) {
   install_bundled_mcp_logged();
   if (register_scheme) {
     if (auto r = register_url_scheme(app_program_beside_self()); !r)
       velto::log::warn(kTarget, "velto: link handler not registered: {}", r.error());
   }
-  if (auto installed = native_messaging::install_manifest(kBuiltInExtensionId))
-    velto::log::info(kTarget, "Native messaging host registered for {}", kBuiltInExtensionId);
-  else
-    velto::log::warn(kTarget, "NM host registration failed: {}", installed.error());
+  if (register_host) {
+    if (auto installed = native_messaging::install_manifest(kBuiltInExtensionId))
+      velto::log::info(kTarget, "Native messaging host registered for {}", kBuiltInExtensionId);
+    else
+      velto::log::warn(kTarget, "NM host registration failed: {}", installed.error());
+  }
   repair_store_and_emit(app);
 }
 }  // namespace
@@ -148,7 +150,7 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
 
   // 14. Without a page to wait for, what waits for its first snapshot runs now.
   if (!hooks.defer_until_first_snapshot) {
-    work_after_first_snapshot(app, static_cast<bool>(hooks.attach_deep_links));
+    work_after_first_snapshot(app, static_cast<bool>(hooks.attach_deep_links), hooks.register_browser_host);
     if (hooks.after_first_snapshot_work) hooks.after_first_snapshot_work();
   }
   return threads;
@@ -156,8 +158,9 @@ velto::Result<ShellThreads> run_setup(AppHandle& app, const SetupHooks& hooks) {
 
 velto::Status run_after_first_snapshot(AppHandle& app, const SetupHooks& hooks, ShellThreads& threads) {
   const bool register_scheme = static_cast<bool>(hooks.attach_deep_links);
-  auto t = start_loop([&app, register_scheme, done = hooks.after_first_snapshot_work](std::stop_token) {
-    work_after_first_snapshot(app, register_scheme);
+  const bool register_host = hooks.register_browser_host;
+  auto t = start_loop([&app, register_scheme, register_host, done = hooks.after_first_snapshot_work](std::stop_token) {
+    work_after_first_snapshot(app, register_scheme, register_host);
     velto::log::debug(kTarget, "Start-up work after the first snapshot done");
     if (done) done();
   });

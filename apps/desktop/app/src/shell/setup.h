@@ -21,6 +21,9 @@ struct SetupHooks {
   std::function<velto::Status(AppHandle&)> create_tray;
   std::function<void(AppHandle&)> attach_deep_links;
   bool start_threads = true;
+  // The desktop registers the browser's host (bin/ launcher and every browser's manifest) at
+  // each start; the command harness leaves the user's browsers alone.
+  bool register_browser_host = true;
   BackgroundPasses passes = background_passes();
   // The window's: the work that waits for the page's first snapshot is left to
   // run_after_first_snapshot. Otherwise it runs at the end of run_setup.

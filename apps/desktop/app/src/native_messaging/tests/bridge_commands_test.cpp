@@ -9,6 +9,7 @@
 #include "bridge_test_support.h"
 #include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
+#include "velto_testing/harness.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -178,6 +179,36 @@ TEST_F(BridgeCommands, OpenersWithoutBuildOrChrome) {
   EXPECT_EQ(answers[0], err("Failed to open Finder: xdg-open: No such file or directory"));
   EXPECT_EQ(answers[1], err("Failed to open Chrome: neither google-chrome nor chromium is installed"));
   EXPECT_EQ(read_file(fake_log), "chromium chrome://extensions\n") << "nothing else was started";
+}
+
+}  // namespace
+
+namespace {
+
+// A start of the harness leaves the user's browser set-up alone: neither the launcher nor a
+// browser's manifest is written until setup_native_messaging is called, and that launcher
+// runs the built `app`, not one beside the harness.
+TEST_F(BridgeCommands, OnlyAnExplicitSetupWritesTheBrowsersHost) {
+  fs::create_directories(config / "chromium");
+  velto_testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
+  const fs::path launcher = home.velto_home() / "bin" / "velto-native-host";
+  const fs::path manifest = config / "chromium" / "NativeMessagingHosts" / "com.velto.bridge.json";
+
+  auto started = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, {cmd("native_messaging_status").dump()},
+                                                    home.velto_home());
+  ASSERT_EQ(started.answers.size(), 1u) << started.err;
+  EXPECT_EQ(started.answers[0], ok({{"installed", false}}));
+  EXPECT_FALSE(fs::exists(launcher));
+  EXPECT_FALSE(fs::exists(manifest));
+
+  auto set_up = velto_testing::run_command_harness(
+      VELTO_COMMAND_HARNESS, {cmd("setup_native_messaging", {{"extensionId", kId}}).dump()}, home.velto_home());
+  ASSERT_EQ(set_up.answers.size(), 1u) << set_up.err;
+  ASSERT_TRUE(set_up.answers[0].contains("ok")) << set_up.answers[0];
+  EXPECT_TRUE(fs::exists(manifest));
+  EXPECT_NE(read_file(launcher).find("exec \"" + fs::canonical(VELTO_APP).string() + "\" --native-messaging"),
+            std::string::npos)
+      << read_file(launcher);
 }
 
 }  // namespace
