@@ -25,19 +25,28 @@ namespace {
 
 constexpr std::string_view kLog = "app_lib";
 
+// gog stores exactly the services "auth add" is given, so every one it already holds for the
+// account goes with those asked for; when its list cannot be read, nothing runs.
 velto::Result<std::string> services_to_authorize(const std::string& address, const std::string& requested) {
   std::set<std::string> services;
   for (auto piece : email::comma_pieces(requested)) {
     if (!is_gog_service(piece)) return fail(fmt::format("unknown gog service: {}", piece));
     services.emplace(piece);
   }
-  // What gog already holds for the account stays authorised, as far as it names services.
-  if (auto accounts = gog_accounts()) {
-    for (const auto& a : *accounts) {
-      if (velto::to_lower_ascii(a.address) != address) continue;
-      for (const auto& s : a.services) {
-        if (is_gog_service(s)) services.insert(s);
+  auto accounts = gog_accounts();
+  if (!accounts) {
+    return fail(fmt::format("Could not read the services gog holds for {}; not authorising it, as that could "
+                            "remove them: {}",
+                            address, accounts.error()));
+  }
+  for (const auto& a : *accounts) {
+    if (velto::to_lower_ascii(a.address) != address) continue;
+    for (const auto& s : a.services) {
+      if (!is_gog_service(s)) {
+        return fail(fmt::format("gog holds a service unknown to Velto for {}: {}; authorising again would remove it",
+                                address, s));
       }
+      services.insert(s);
     }
   }
   if (services.empty()) services.insert("gmail");

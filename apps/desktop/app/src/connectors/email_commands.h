@@ -27,7 +27,8 @@ inline constexpr int kSyncMailThreads = 50;
 
 // {"installed", "path"}.
 velto::Json gog_status();
-// Starts "gog auth add" on a thread of its own; "gog-auth-updated" follows its end.
+// Starts "gog auth add" on a thread of its own with the services asked for and those gog
+// already holds for the account; "gog-auth-updated" follows its end.
 velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::string& address,
                                          const std::string& services);
 // Stores the inbox and starts its first sync (then the ingest pass) on a thread of its own.

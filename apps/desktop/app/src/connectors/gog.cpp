@@ -181,13 +181,20 @@ std::vector<GogAccount> read_gog_accounts(const velto::Json& answer) {
     if (!a.is_object()) continue;
     auto email = a.find("email");
     if (email == a.end() || !email->is_string() || email->get_ref<const std::string&>().empty()) continue;
-    GogAccount account{email->get<std::string>(), {}};
+    // gog lists an address once per OAuth client; Google's addresses ignore letter case.
+    const std::string key = velto::to_lower_ascii(email->get_ref<const std::string&>());
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const GogAccount& o) { return velto::to_lower_ascii(o.address) == key; });
+    GogAccount& account = same != out.end() ? *same : out.emplace_back(GogAccount{email->get<std::string>(), {}});
     if (auto s = a.find("services"); s != a.end() && s->is_array()) {
       for (const auto& svc : *s) {
-        if (svc.is_string()) account.services.push_back(svc.get<std::string>());
+        if (!svc.is_string()) continue;
+        const auto& name = svc.get_ref<const std::string&>();
+        if (std::find(account.services.begin(), account.services.end(), name) == account.services.end()) {
+          account.services.push_back(name);
+        }
       }
     }
-    out.push_back(std::move(account));
   }
   return out;
 }
@@ -213,8 +220,10 @@ velto::Status check_address(std::string_view what, const std::string& value) {
 }
 
 bool is_gog_service(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kServices = {"gmail",  "calendar", "drive", "contacts",
-                                                                "tasks",  "sheets",   "docs",  "people"};
+  static constexpr std::array<std::string_view, 26> kServices = {
+      "gmail", "calendar", "chat", "classroom", "drive", "driveactivity", "drivelabels", "docs", "slides",
+      "contacts", "tasks", "people", "sheets", "forms", "sites", "meet", "appscript", "analytics",
+      "searchconsole", "ads", "groups", "keep", "admin", "youtube", "photos", "photospicker"};
   return std::find(kServices.begin(), kServices.end(), name) != kServices.end();
 }
 

@@ -57,7 +57,9 @@ struct GogAccount {
   std::string address;
   std::vector<std::string> services;
 };
-// Accounts without a non-empty "email" text are left out; services keep their order.
+// Accounts without a non-empty "email" text are left out. gog lists an address once per OAuth
+// client: its entries (addresses compared without regard to ASCII case) become one account,
+// spelt as first listed, with their services in first-seen order and without duplicates.
 std::vector<GogAccount> read_gog_accounts(const velto::Json& answer);
 velto::Result<std::vector<GogAccount>> gog_accounts();
 
@@ -82,7 +84,7 @@ velto::Result<std::vector<std::string>> gog_auth_add_args(const std::string& add
 // mail address (also no comma and no white space). `what` names the value in the error.
 velto::Status check_positional(std::string_view what, const std::string& value);
 velto::Status check_address(std::string_view what, const std::string& value);
-// The service names that gog authorises.
+// The service names that gog's "auth add --services" knows.
 bool is_gog_service(std::string_view name);
 
 }  // namespace connectors

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_gog.h"
+#include "gog_auth_fixture.h"
 #include "local_state/connections.h"
 #include "velto_testing/harness_session.h"
 #include "velto_testing/store_fixture.h"
@@ -14,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using gog_testing::answer;
+using gog_testing::auth_entry;
+using gog_testing::auth_list;
 using gog_testing::FakeGog;
 using velto::Json;
 using velto_testing::HarnessSession;
@@ -48,21 +51,32 @@ Json message_from(const std::string& from) {
   return {{"headers", {{"from", from}}}, {"body", "hello"}, {"message", {{"internalDate", "1740821400000"}}}};
 }
 
+// gog stores exactly the services "auth add" is given: every one it holds for the account
+// goes with those asked for.
 TEST_F(MailCommandsWithGog, AuthorizeAddsWhatGogHolds) {
+  const std::vector<std::string> seven = {"calendar", "chat", "docs", "drive", "forms", "gmail", "slides"};
   struct Case {
     const char* name;
     std::string services;
-    Json accounts;
+    std::vector<Json> accounts;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"sorted, unique, trimmed", " calendar, ,gmail ,calendar", Json::array(), "calendar,gmail"},
-      {"a service gog holds", "gmail", {{{"email", "ANN@x.com"}, {"services", {"calendar"}}}}, "calendar,gmail"},
-      {"none for an unknown account", "", {{{"email", "bob@x.com"}, {"services", {"calendar"}}}}, "gmail"},
+      {"sorted, unique, trimmed", " calendar, ,gmail ,calendar", {}, "calendar,gmail"},
+      {"a service gog holds", "gmail", {auth_entry("ANN@x.com", "default", {"calendar"})}, "calendar,gmail"},
+      {"none for an unknown account", "", {auth_entry("bob@x.com", "default", {"calendar"})}, "gmail"},
+      {"all seven gog holds", "gmail", {auth_entry("ann@x.com", "default", seven)},
+       "calendar,chat,docs,drive,forms,gmail,slides"},
+      {"seven and one more asked for", "gmail,tasks", {auth_entry("ann@x.com", "default", seven)},
+       "calendar,chat,docs,drive,forms,gmail,slides,tasks"},
+      {"the services of every client", "calendar",
+       {auth_entry("ann@x.com", "default", {"gmail"}), auth_entry("bob@x.com", "default", {"keep"}),
+        auth_entry("Ann@X.com", "work", {"drive", "meet"})},
+       "calendar,drive,gmail,meet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    gog_.script({answer({"--json", "auth", "list"}, {{"accounts", c.accounts}}),
+    gog_.script({answer({"--json", "auth", "list"}, auth_list(c.accounts)),
                  {{"argv", {"auth", "add"}}, {"prefix", true}, {"stderr", "denied"}, {"exit", 1}}});
     auto h = session();
     EXPECT_EQ(h.call("gog_authorize", {{"address", " Ann@X.com "}, {"services", c.services}}),
@@ -82,6 +96,37 @@ TEST_F(MailCommandsWithGog, AuthorizeAddsWhatGogHolds) {
   EXPECT_EQ(h.call("gog_authorize", {{"address", "a@x.com"}, {"services", "gmail --evil"}}),
             error("unknown gog service: gmail --evil"));
   EXPECT_EQ(gog_.calls().size(), runs);
+}
+
+// Nothing is authorised when that could drop a service gog holds: its list unreadable, or a
+// service in it that Velto cannot pass back.
+TEST_F(MailCommandsWithGog, AuthorizeRefusesWhatWouldDropAService) {
+  const std::vector<std::string> auth_add = {"auth", "add"};
+  struct Case {
+    const char* name;
+    Json list_rule;
+    std::string error_start, error_end;
+  };
+  const std::vector<Case> cases = {
+      {"the list fails",
+       {{"argv", {"--json", "auth", "list"}}, {"stderr", "keychain locked"}, {"exit", 1}},
+       "Could not read the services gog holds for ann@x.com; not authorising it, as that could remove them: ",
+       "keychain locked"},
+      {"a service Velto does not know",
+       answer({"--json", "auth", "list"}, auth_list({auth_entry("Ann@x.com", "work", {"gmail", "webmaster"})})),
+       "gog holds a service unknown to Velto for ann@x.com: webmaster; authorising again would remove it", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gog_.script({c.list_rule, {{"argv", auth_add}, {"prefix", true}}});
+    auto h = session();
+    auto got = h.call("gog_authorize", {{"address", "ann@x.com"}, {"services", "gmail"}});
+    ASSERT_TRUE(got && got->contains("error")) << (got ? got->dump() : h.err());
+    const auto text = (*got)["error"].get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.error_start)) << text;
+    EXPECT_TRUE(text.ends_with(c.error_end)) << text;
+    for (const auto& call : gog_.calls()) EXPECT_FALSE(call.size() >= 2 && call[0] == "auth" && call[1] == "add");
+  }
 }
 
 TEST_F(MailCommandsWithGog, AuthorizationWaitsWithoutHoldingTheCommands) {

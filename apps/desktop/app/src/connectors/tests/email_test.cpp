@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_gog.h"
+#include "gog_auth_fixture.h"
 #include "velto/text.h"
 
 namespace {
@@ -234,13 +235,28 @@ TEST_F(EmailFetch, SearchAnswersAndFailures) {
 }
 
 TEST_F(EmailFetch, AccountsWithGmail) {
+  using gog_testing::auth_entry;
   gog_.script({answer({"--json", "auth", "list"},
-                      {{"accounts",
-                        {{{"email", "a@x.com"}, {"services", {"calendar", "gmail"}}},
-                         {{"email", "b@x.com"}, {"services", {"calendar"}}}}}})});
+                      gog_testing::auth_list({auth_entry("a@x.com", "default", {"calendar", "gmail"}),
+                                              auth_entry("b@x.com", "default", {"calendar"})}))});
   auto list = connectors::gog_auth_list();
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(list->dump(), R"([{"address":"a@x.com","services":["calendar","gmail"]}])");
+}
+
+// gog lists an address once per OAuth client: the page gets one entry per address, with the
+// services of all its entries, and an address whose Gmail is under another client is listed.
+TEST_F(EmailFetch, OneAccountPerAddress) {
+  using gog_testing::auth_entry;
+  gog_.script({answer({"--json", "auth", "list"},
+                      gog_testing::auth_list({auth_entry("a@x.com", "default", {"calendar", "gmail"}),
+                                              auth_entry("b@x.com", "default", {"calendar"}),
+                                              auth_entry("A@X.com", "work", {"gmail", "drive", "calendar"}),
+                                              auth_entry("b@x.com", "work", {"gmail"})}))});
+  auto list = connectors::gog_auth_list();
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(list->dump(), R"([{"address":"a@x.com","services":["calendar","gmail","drive"]},)"
+                          R"({"address":"b@x.com","services":["calendar","gmail"]}])");
 }
 
 }  // namespace

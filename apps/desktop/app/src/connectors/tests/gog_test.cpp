@@ -11,6 +11,7 @@
 #include "connectors/calendar.h"
 #include "connectors/email.h"
 #include "fake_gog.h"
+#include "gog_auth_fixture.h"
 #include "velto/outcome.h"
 
 namespace {
@@ -381,6 +382,38 @@ TEST_F(GogLookup, LoginShell) {
     shell.script(Json::array({c.rule}));
     EXPECT_EQ(connectors::gog_bin(limits_), c.path);
   }
+}
+
+// gog's own service names pass, exactly as written; any other is refused by name.
+TEST(GogServices, TheNamesGogKnows) {
+  const std::string all =
+      "gmail,calendar,chat,classroom,drive,driveactivity,drivelabels,docs,slides,contacts,tasks,people,sheets,forms,"
+      "sites,meet,appscript,analytics,searchconsole,ads,groups,keep,admin,youtube,photos,photospicker";
+  auto args = connectors::gog_auth_add_args("a@x.com", all);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(*args, (std::vector<std::string>{"auth", "add", "a@x.com", "--services=" + all}));
+  for (const std::string name : {"webmaster", "Gmail", "mail", " gmail", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(connectors::is_gog_service(name));
+    auto refused = connectors::gog_auth_add_args("a@x.com", "gmail," + name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "unknown gog service: " + name);
+  }
+}
+
+// One entry per OAuth client in gog's list; Velto shows and authorises one account per address.
+TEST(GogAccounts, OneAccountPerAddress) {
+  using gog_testing::auth_entry;
+  const Json answer = gog_testing::auth_list({auth_entry("ann@x.com", "default", {"gmail", "calendar"}),
+                                              auth_entry("bob@x.com", "default", {"drive"}),
+                                              auth_entry("Ann@X.com", "work", {"drive", "gmail", "chat"}),
+                                              auth_entry("ann@x.com", "school", {"calendar", "classroom"})});
+  auto accounts = connectors::read_gog_accounts(answer);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].address, "ann@x.com");
+  EXPECT_EQ(accounts[0].services, (std::vector<std::string>{"gmail", "calendar", "drive", "chat", "classroom"}));
+  EXPECT_EQ(accounts[1].address, "bob@x.com");
+  EXPECT_EQ(accounts[1].services, (std::vector<std::string>{"drive"}));
 }
 
 TEST(GogAccounts, ReadsTheAuthList) {
