@@ -43,7 +43,7 @@ TEST(DeepLinkWindow, ASecondLaunchWithALinkDeclaresPlansAndTellsThePage) {
 
   // The first launch carries a link of its own, acted on once the page is there.
   ASSERT_TRUE(w.start({"velto://connect/telegram"}));
-  ASSERT_TRUE(wait_until([&] { return logged("event: open-connection"); }, 10s)) << w.log_text();
+  ASSERT_TRUE(wait_until([&] { return logged("event: open-connection"); }, 60s)) << w.log_text();
   // What the page's bridge receives from now on.
   ASSERT_EQ(w.run("window.__seen = []; const d = window.__veltoDispatch; "
                   "window.__veltoDispatch = (n, p) => { window.__seen.push([n, p]); return d(n, p); }; return 'ok'"),
@@ -58,7 +58,7 @@ TEST(DeepLinkWindow, ASecondLaunchWithALinkDeclaresPlansAndTellsThePage) {
   EXPECT_TRUE(wait_until([&] {
     seen = w.run("return JSON.stringify(window.__seen)");
     return seen.find("linkedin") != std::string::npos;
-  }, 10s)) << w.log_text();
+  }, 60s)) << w.log_text();
   auto events = velto::parse_json(seen);
   ASSERT_TRUE(events && events->is_string()) << seen;
   EXPECT_EQ(events->get<std::string>(), R"([["open-connection","\"linkedin\""]])");

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The window tests' limits stand far above what each step takes on a quiet machine (a web
+// view's start there takes seconds, on a busy one far more); a step that comes sooner ends the wait.
 inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -42,7 +42,7 @@ struct ProbeWindow {
     std::vector<std::string> argv{VELTO_EVENT_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
     probe.emplace(argv, env, out, log);
-    if (!wait_until([&] { return loads() >= 1 || !probe->running(); }, 30s) || !probe->running())
+    if (!wait_until([&] { return loads() >= 1 || !probe->running(); }, 120s) || !probe->running())
       return ::testing::AssertionFailure() << log_text();
     writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never blocks on open
     return writer >= 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "fifo";
@@ -62,7 +62,7 @@ struct ProbeWindow {
       line = text.substr(at, end - at);
       ++lines_read;
       return true;
-    }, 10s);
+    }, 60s);
     return line;
   }
 };

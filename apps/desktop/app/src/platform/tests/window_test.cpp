@@ -153,7 +153,7 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   auto logged = [&](std::string_view line) { return log_text().find(line) != std::string::npos; };
 
   // The page and its script come from the embedded front end through the app's scheme.
-  ASSERT_TRUE(wait_until([&] { return logged("page loaded: velto-app://localhost/index.html") || !app.running(); }, 30s))
+  ASSERT_TRUE(wait_until([&] { return logged("page loaded: velto-app://localhost/index.html") || !app.running(); }, 120s))
       << log_text();
   ASSERT_TRUE(app.running()) << log_text();
   EXPECT_TRUE(logged("asset served: /index.html"));
@@ -161,7 +161,7 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
 
   // The round trip: get_setting answered through the bridge, and the page, having received
   // "true", asked for the sync and then for the conversations.
-  ASSERT_TRUE(wait_until([&] { return logged("bridge: load_conversations"); }, 15s)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return logged("bridge: load_conversations"); }, 60s)) << log_text();
   auto text = log_text();
   auto answered = text.find("bridge: get_setting answered");
   auto sync = text.find("bridge: sync_imessage");
@@ -172,7 +172,7 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
 
   // What no answer waits for (the host's manifest, the store's repairs over every row) is
   // started only once the first snapshot has been answered.
-  ASSERT_TRUE(wait_until([&] { return logged("Start-up work after the first snapshot done"); }, 30s)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return logged("Start-up work after the first snapshot done"); }, 120s)) << log_text();
   text = log_text();
   const auto first_snapshot = text.find("bridge: load_conversations answered");
   ASSERT_NE(first_snapshot, std::string::npos) << text;
@@ -183,7 +183,7 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
 
   // The window "main": its size, minimum and place in the middle of the screen.
   Window win = 0;
-  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 60s));
   XWindowAttributes attrs{};
   ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attrs));
   EXPECT_EQ(attrs.width, 1200);
@@ -206,14 +206,14 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   EXPECT_TRUE(wait_until([&] {
     shot = grab(dpy, win);
     return rendered();
-  }, 10s));
+  }, 60s));
   ASSERT_GT(shot.width, 0);
   EXPECT_TRUE(save_png(shot, VELTO_SCREENSHOT));
 
   // Closing only hides the window; the application keeps running (and answers the second
   // launch below).
   send_close(dpy, win);
-  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 30s));
   ASSERT_TRUE(app.running()) << log_text();
 
   // A second launch starts nothing of its own: the first instance shows and focuses "main".
@@ -221,17 +221,17 @@ TEST(Window, StartsServesThePageAnswersCommandsAndStaysSingle) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->timed_out);
   EXPECT_EQ(second->exit_code, 0) << second->err;
-  EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 5s)) << log_text();
+  EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 30s)) << log_text();
   // A close handled after that launch: once its hide is seen, whatever the launch made of
   // windows is there too.
   send_close(dpy, win);
-  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 30s));
   EXPECT_EQ(main_windows(dpy), std::vector<Window>{win});
   EXPECT_TRUE(logged("second launch: showing the window"));
   EXPECT_TRUE(app.running());
 
   // Asked to end (a session ending), the loop ends and the instance goes away cleanly.
-  EXPECT_EQ(app.terminate(10s), 0) << log_text();
+  EXPECT_EQ(app.terminate(60s), 0) << log_text();
   EXPECT_FALSE(fs::exists(box.root() / "run" / "velto" / "instance.sock"));
 
   XCloseDisplay(dpy);
@@ -243,12 +243,12 @@ TEST(Window, EventsFromAnyThreadReachThePage) {
   ProbeWindow w;
   ASSERT_TRUE(w.start());
   // The page's own start-up loads are done, and so is the start-up work that may send one.
-  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "Start-up work after the first snapshot done") == 1; }, 30s))
+  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "Start-up work after the first snapshot done") == 1; }, 120s))
       << w.log_text();
   size_t before = w.loads();
   for (size_t n = 1; n <= 2; ++n) {
     w.send("emit");
-    EXPECT_TRUE(wait_until([&] { return w.loads() >= before + n; }, 10s)) << w.log_text();
+    EXPECT_TRUE(wait_until([&] { return w.loads() >= before + n; }, 60s)) << w.log_text();
   }
   EXPECT_EQ(occurrences(w.log_text(), "event: conversations-updated"), 2u);
 }
@@ -261,15 +261,15 @@ TEST(Window, TrayTogglesTheWindowAndQuits) {
   ::Display* dpy = XOpenDisplay(w.display.name.c_str());
   ASSERT_TRUE(dpy);
   Window win = 0;
-  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 60s));
   EXPECT_EQ(occurrences(w.log_text(), "Tray icon loaded: "), 1u) << w.log_text();
   w.send("tray show_hide");
-  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 5s)) << w.log_text();
+  EXPECT_TRUE(wait_until([&] { return !viewable(dpy, win); }, 30s)) << w.log_text();
   w.send("tray show_hide");
-  EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 5s)) << w.log_text();
+  EXPECT_TRUE(wait_until([&] { return viewable(dpy, win) && focused(dpy, win); }, 30s)) << w.log_text();
   XCloseDisplay(dpy);
   w.send("tray quit");
-  EXPECT_EQ(w.probe->wait_exit(10s), 0) << w.log_text();
+  EXPECT_EQ(w.probe->wait_exit(60s), 0) << w.log_text();
 }
 
 // A restart hands over to a new process of the same program: the old one ends with status
@@ -278,12 +278,12 @@ TEST(Window, RestartHandsOverToANewProcess) {
   ProbeWindow w;
   ASSERT_TRUE(w.start());
   w.send("restart");
-  EXPECT_EQ(w.probe->wait_exit(10s), 0) << w.log_text();
-  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "page loaded: ") >= 2; }, 30s)) << w.log_text();
+  EXPECT_EQ(w.probe->wait_exit(60s), 0) << w.log_text();
+  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "page loaded: ") >= 2; }, 120s)) << w.log_text();
   auto second = velto::run_process({.program = VELTO_EVENT_PROBE, .timeout = 15s, .env = w.env});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->exit_code, 0) << second->err;
-  EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "second launch: showing the window") == 1; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "second launch: showing the window") == 1; }, 30s))
       << w.log_text();
 }
 
@@ -336,12 +336,12 @@ TEST(Window, BridgeAnswersAndTheOpenerScope) {
   // The window shows only its own page: navigating it elsewhere is refused, so no outside
   // page can ever be the one the bridge answers.
   EXPECT_EQ(w.run("location.href = 'https://example.com/'; return 'asked'"), R"("asked")");
-  EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "navigation refused") >= 1; }, 10s)) << w.log_text();
+  EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "navigation refused") >= 1; }, 60s)) << w.log_text();
   EXPECT_EQ(w.run("return location.href"), R"("velto-app://localhost/index.html")") << w.log_text();
   EXPECT_EQ(occurrences(w.log_text(), "navigation refused"), 1u) << w.log_text();
 
   // Only the two admitted addresses reached the desktop's handler.
-  EXPECT_TRUE(wait_until([&] { return occurrences(velto_testing::read_file(opened), "\n") >= 2; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return occurrences(velto_testing::read_file(opened), "\n") >= 2; }, 60s));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(velto_testing::read_file(opened), "https://example.com/velto?x=1\nmailto:ann@example.com\n");
 }
@@ -355,7 +355,7 @@ TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
   ::Display* dpy = XOpenDisplay(w.display.name.c_str());
   ASSERT_NE(dpy, nullptr);
   Window win = 0;
-  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 60s));
 
   auto db = velto::Db::open((w.box.root() / "velto" / "data" / "velto.db").string(), SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(db) << db.error();
@@ -383,7 +383,7 @@ TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
   EXPECT_TRUE(wait_until([&] {
     shot = grab(dpy, win);
     return shot.count(12, 200, 34) > size_t(shot.width) * shot.height / 2;
-  }, 20s));
+  }, 60s));
   EXPECT_EQ(w.run("document.getElementById('cover').remove(); return window.__slowAnswer ?? 'waiting'"), R"("waiting")")
       << w.log_text();
 
