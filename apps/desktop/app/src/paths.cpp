@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "velto/folder.h"
 #include "velto/home.h"
 #include "velto/private_files.h"
 #include "velto/text.h"
@@ -33,6 +34,9 @@ fs::path data_dir() { return velto_home() / "data"; }
 velto::Status ensure_data_dir() {
   std::error_code ec = velto::create_private_directories(data_dir());
   if (ec) return velto::fail("Failed to create data dir: " + ec.message());
+  // A link there would put the store's files where the link points.
+  if (auto real = velto::open_folder(data_dir(), false); !real)
+    return velto::fail("Failed to create data dir: " + real.error().text);
   return {};
 }
 

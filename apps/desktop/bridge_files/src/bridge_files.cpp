@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "velto/fd.h"
+#include "velto/log.h"
 #include "velto/private_files.h"
 #include "velto/text.h"
 #include "velto/time.h"
@@ -51,17 +52,18 @@ std::string errno_text(std::string_view what) {
 }
 
 constexpr size_t kNameMax = 255;
+constexpr const char* kLogTarget = "bridge_files";
 
 void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(dir); }
 
-fs::path temp_path_for(const fs::path& path) {
+std::string temp_name_for(std::string_view target) {
   auto seq = g_temp_sequence.fetch_add(1);
   const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), seq);
   // The temporary name must fit wherever the final name fits, so a long name is shortened
   // in it rather than making the write fail.
-  std::string name = path.filename().string();
+  std::string name(target);
   if (1 + name.size() + tail.size() > kNameMax) name.resize(kNameMax - tail.size() - 1);
-  return path.parent_path() / ("." + name + tail);
+  return "." + name + tail;
 }
 
 std::optional<velto::Json> parse_quietly(const std::optional<std::string>& text) {
@@ -217,8 +219,11 @@ velto::Result<fs::path> queue_command(const fs::path& base, std::string_view pro
                            ? fmt::format("{} (os error {})", ec.message(), ec.value())
                            : ec.message());
   }
+  auto outbox = open_kept_folder(outbox_dir(base));
+  if (!outbox) return velto::fail(outbox.error());
   const fs::path target = plan ? plan_path(base, profile) : next_command_path(base, profile);
-  if (auto written = write_file_atomic(target, text); !written) return velto::fail(written.error());
+  if (auto written = write_file_atomic(*outbox, target.filename().native(), text); !written)
+    return velto::fail(written.error());
   return target;
 }
 
@@ -244,33 +249,80 @@ std::string pretty_text(const velto::Json& value) {
   return value.dump(2, ' ', false, velto::Json::error_handler_t::replace);
 }
 
-velto::Status write_file_atomic(const fs::path& path, std::string_view content) {
+namespace {
+
+// The whole write beneath dir_fd; `shown` names the folder in messages.
+velto::Status write_at(int dir_fd, const fs::path& shown, std::string_view name, std::string_view content) {
+  const fs::path path = shown / name;
   // Checked first: the shortened temporary name would be written, and only the rename fail.
-  if (const size_t length = path.filename().native().size(); length > kNameMax)
+  if (name.size() > kNameMax)
     return velto::fail(fmt::format("write {}: file name too long ({} bytes, the limit is {})", path.string(),
-                                   length, kNameMax));
-  if (std::error_code ec = velto::create_private_directories(path.parent_path()))
-    return velto::fail(fmt::format("create folder {}: {} (os error {})", path.parent_path().string(),
-                                   ec.message(), ec.value()));
-  const fs::path temp = temp_path_for(path);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, velto::kPrivateFileMode);
-  if (fd < 0) return velto::fail(errno_text("create " + temp.string()));
+                                   name.size(), kNameMax));
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return velto::fail(fmt::format("write {}: not a file name", path.string()));
+  const std::string temp = temp_name_for(name);
+  const fs::path temp_path = shown / temp;
+  // O_NOFOLLOW: a link left under the temporary name is never written through.
+  int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    velto::kPrivateFileMode);
+  if (fd < 0) return velto::fail(errno_text("create " + temp_path.string()));
   // A temporary file left behind by a crash keeps its mode through O_TRUNC; whatever
   // replaces the target (a log among them) is private.
   const bool written = ::fchmod(fd, velto::kPrivateFileMode) == 0 && velto::write_all(fd, content);
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
     if (!written) errno = saved;  // the write's cause, not what close left
-    auto text = errno_text("write " + temp.string());
-    ::unlink(temp.c_str());
+    auto text = errno_text("write " + temp_path.string());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return velto::fail(text);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    auto text = errno_text("rename " + temp.string());
-    ::unlink(temp.c_str());
+  const std::string target(name);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
+    auto text = errno_text("rename " + temp_path.string());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return velto::fail(text);
   }
   return {};
+}
+
+}  // namespace
+
+velto::Status write_file_atomic(const fs::path& path, std::string_view content) {
+  // Checked first, before the folder is made.
+  if (const size_t length = path.filename().native().size(); length > kNameMax)
+    return velto::fail(fmt::format("write {}: file name too long ({} bytes, the limit is {})", path.string(),
+                                   length, kNameMax));
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (std::error_code ec = velto::create_private_directories(parent))
+    return velto::fail(fmt::format("create folder {}: {} (os error {})", parent.string(), ec.message(),
+                                   ec.value()));
+  const velto::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return velto::fail(errno_text("open " + parent.string()));
+  return write_at(dir.fd, path.parent_path(), path.filename().native(), content);
+}
+
+velto::Status write_file_atomic(const velto::Folder& folder, std::string_view name, std::string_view content) {
+  return write_at(folder.fd.fd, folder.path, name, content);
+}
+
+velto::Result<velto::Folder> open_kept_folder(const fs::path& dir, bool create) {
+  auto folder = velto::open_folder(dir, create);
+  if (folder) return std::move(*folder);
+  if (folder.error().kind == velto::FolderRefusal::link)
+    velto::log::warn(kLogTarget, "{}: refused, nothing in it is used", folder.error().text);
+  return velto::fail(folder.error().text);
+}
+
+std::optional<std::string> read_kept_file(const velto::Folder& folder, std::string_view name, size_t cap) {
+  auto text = velto::read_regular_file(folder, name, cap);
+  if (!text) {
+    if (text.error().kind == velto::ReadRefusal::too_large)
+      velto::log::warn(kLogTarget, "skipping {}: {} bytes is above the {} bytes such a file may have",
+                       (folder.path / name).string(), text.error().size, cap);
+    return std::nullopt;
+  }
+  if (!velto::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
@@ -373,30 +425,35 @@ velto::Status rewrite_presence(const fs::path& base, std::string_view profile,
                                const std::optional<std::string>& profile_name,
                                const std::optional<std::string>& version) {
   const std::string id = sanitize_profile(profile);
-  const fs::path path = presence_path(base, id);
-  auto record = presence_record(read_text_file(path), id, profile_name, version,
+  auto folder = open_kept_folder(instances_dir(base), true);
+  if (!folder) return velto::fail(folder.error());
+  const std::string name = presence_path(base, id).filename().native();
+  auto record = presence_record(read_kept_file(*folder, name, kMaxPresenceRecord), id, profile_name, version,
                                 static_cast<int64_t>(::getpid()), Clock::now());
-  return write_file_atomic(path, pretty_text(record));
+  return write_file_atomic(*folder, name, pretty_text(record));
 }
 
 velto::Status set_presence_workspaces(const fs::path& base, std::string_view profile,
                                       const velto::Json& workspaces) {
   const std::string id = sanitize_profile(profile);
-  const fs::path path = presence_path(base, id);
+  auto folder = open_kept_folder(instances_dir(base), true);
+  if (!folder) return velto::fail(folder.error());
+  const std::string name = presence_path(base, id).filename().native();
   velto::Json record;
-  if (auto parsed = parse_quietly(read_text_file(path))) {
+  if (auto parsed = parse_quietly(read_kept_file(*folder, name, kMaxPresenceRecord))) {
     record = std::move(*parsed);
     if (record.is_object()) record["slackWorkspaces"] = workspaces;
   } else {
     record = velto::Json{{"profileId", id}, {"slackWorkspaces", workspaces}};
   }
-  return write_file_atomic(path, pretty_text(record));
+  return write_file_atomic(*folder, name, pretty_text(record));
 }
 
 velto::Status write_operation_result(const fs::path& base, std::string_view request_id,
                                      const velto::Json& message) {
-  const fs::path path = operation_results_dir(base) / (sanitize_profile(request_id) + ".json");
-  return write_file_atomic(path, compact_text(message));
+  auto folder = open_kept_folder(operation_results_dir(base), true);
+  if (!folder) return velto::fail(folder.error());
+  return write_file_atomic(*folder, sanitize_profile(request_id) + ".json", compact_text(message));
 }
 
 velto::Status write_declare_request(const fs::path& base, std::string_view platform,
@@ -407,13 +464,17 @@ velto::Status write_declare_request(const fs::path& base, std::string_view platf
       {"profileId", std::string(profile)},
       {"ts", now_timestamp()},
   };
-  const fs::path path = requests_dir(base) / fmt::format("declare-{}-{}.json", sanitize_profile(platform),
-                                                         sanitize_profile(profile));
-  return write_file_atomic(path, compact_text(request));
+  auto folder = open_kept_folder(requests_dir(base), true);
+  if (!folder) return velto::fail(folder.error());
+  return write_file_atomic(*folder,
+                           fmt::format("declare-{}-{}.json", sanitize_profile(platform), sanitize_profile(profile)),
+                           compact_text(request));
 }
 
 velto::Status touch_data_event(const fs::path& base) {
-  return write_file_atomic(events_dir(base) / "data-changed", now_timestamp());
+  auto folder = open_kept_folder(events_dir(base), true);
+  if (!folder) return velto::fail(folder.error());
+  return write_file_atomic(*folder, "data-changed", now_timestamp());
 }
 
 }  // namespace bridge_files

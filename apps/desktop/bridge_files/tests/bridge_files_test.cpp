@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "velto/log.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -368,6 +369,64 @@ TEST(ExchangeFiles, WritersNameTheCauseOfAFailure) {
 }  // namespace
 
 namespace {
+
+// Every writer into a kept folder refuses the folder when it is a link, and leaves the file
+// of the same name where the link points as it was.
+TEST(ExchangeFiles, WritersRefuseALinkedFolder) {
+  struct Case {
+    std::string folder;
+    std::string name;  // the file the writer would replace
+    std::function<velto::Status(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"instances", "work.json", [](const fs::path& base) { return rewrite_presence(base, "work", "Work", "1.0"); }},
+      {"instances", "work.json",
+       [](const fs::path& base) { return set_presence_workspaces(base, "work", Json::array()); }},
+      {"operation-results", "pull_1.json",
+       [](const fs::path& base) { return write_operation_result(base, "pull_1", Json::object()); }},
+      {"requests", "declare-slack-work.json",
+       [](const fs::path& base) { return write_declare_request(base, "slack", std::nullopt, "work"); }},
+      {"events", "data-changed", [](const fs::path& base) { return touch_data_event(base); }},
+      {"outbox", "plan-work.json",
+       [](const fs::path& base) {
+         auto r = queue_command(base, "work", Json{{"type", "set_state"}}, {.plan_file_for_set_state = true});
+         return r ? velto::Status{} : velto::fail(r.error());
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path base = dir.path() / "base", elsewhere = dir.path() / "elsewhere";
+    write_file(elsewhere / c.name, "decoy");
+    fs::create_directories(base);
+    fs::create_directory_symlink(elsewhere, base / c.folder);
+    auto written = c.write(base);
+    ASSERT_FALSE(written) << c.folder;
+    EXPECT_NE(written.error().find("symbolic link"), std::string::npos) << c.folder << ": " << written.error();
+    EXPECT_EQ(read_file(elsewhere / c.name), "decoy") << c.folder;
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{c.name}) << c.folder;
+  }
+}
+
+// A presence record over the cap is not read: its fields are not carried over, and the
+// skip is logged.
+TEST(ExchangeFiles, APresenceRecordOverTheCapIsNotCarriedOver) {
+  TempDir dir;
+  const fs::path base = dir.path();
+  std::string big = R"({"connectedAt":"2020-01-01T00:00:00+00:00","pad":")";
+  big += std::string(kMaxPresenceRecord - big.size(), 'a') + R"("})";
+  ASSERT_EQ(big.size(), kMaxPresenceRecord + 2);
+  write_file(presence_path(base, "work"), big);
+  std::vector<std::string> logged;
+  velto::log::set_sink([&](velto::log::Level, std::string_view, std::string_view m) { logged.emplace_back(m); });
+  auto written = rewrite_presence(base, "work", std::nullopt, std::nullopt);
+  velto::log::set_sink({});
+  ASSERT_TRUE(written) << written.error();
+  auto record = Json::parse(read_file(presence_path(base, "work")));
+  EXPECT_NE(record["connectedAt"], "2020-01-01T00:00:00+00:00");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("skipping " + presence_path(base, "work").string() + ": 1048578 bytes"), std::string::npos)
+      << logged[0];
+}
 
 TEST(Queue, CommandsAndPlansByOption) {
   struct Case {

@@ -52,6 +52,11 @@ void write_file(const fs::path& path, const std::string& content) {
   f << content;
 }
 
+void write_sparse_file(const fs::path& path, const std::string& head, uint64_t size) {
+  write_file(path, head);
+  fs::resize_file(path, size);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

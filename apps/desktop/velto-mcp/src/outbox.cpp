@@ -1,5 +1,6 @@
 #include "outbox.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "bridge_files/bridge_files.h"
 #include "store.h"
+#include "velto/folder.h"
 #include "velto/text.h"
 
 namespace velto_mcp {
@@ -27,11 +29,13 @@ WaitClock wait_clock;
 
 // Whether the file was written within the window; a time in the future or one that cannot
 // be read is not fresh.
-bool written_within(const fs::path& path, std::chrono::seconds window) {
-  std::error_code ec;
-  auto written = fs::last_write_time(path, ec);
-  if (ec) return false;
-  auto age = std::chrono::file_clock::now() - written;
+bool written_within(const velto::Folder& folder, std::string_view name, std::chrono::seconds window) {
+  auto st = velto::entry_stat(folder, name);
+  if (!st) return false;
+  const auto written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec)));
+  auto age = std::chrono::system_clock::now() - written;
   return age >= decltype(age)::zero() && age <= window;
 }
 
@@ -52,14 +56,18 @@ velto::Result<std::string> enqueue_extension_command(std::string_view profile, J
 }
 
 velto::Status require_live_extension(std::string_view profile, std::string_view label) {
-  const fs::path path = bridge_files::presence_path(velto_home(), profile);
-  const std::optional<Json> record = parse_or_nothing(bridge_files::read_text_file(path));
+  const fs::path base = velto_home();
+  auto folder = bridge_files::open_kept_folder(bridge_files::instances_dir(base));
+  const std::string name = bridge_files::presence_path(base, profile).filename().native();
+  const std::optional<Json> record =
+      folder ? parse_or_nothing(bridge_files::read_kept_file(*folder, name, bridge_files::kMaxPresenceRecord))
+             : std::nullopt;
   if (!record) {
     return velto::fail("The connected Chrome extension is not active. Open the Chrome profile used for " +
                        std::string(label) + " and try again.");
   }
   const bool online = record->is_object() && record->value("online", Json()) == Json(true);
-  if (!online || !written_within(path, kLiveWindow)) {
+  if (!online || !written_within(*folder, name, kLiveWindow)) {
     return velto::fail("The connected Chrome extension has not been active recently. Open the Chrome profile used for " +
                        std::string(label) + " and try again.");
   }
@@ -79,15 +87,23 @@ WaitClock set_wait_clock(WaitClock clock) {
 
 std::optional<Json> wait_for_operation_result(std::string_view request_id, std::chrono::milliseconds deadline,
                                               std::chrono::milliseconds period) {
-  const fs::path path =
-      bridge_files::operation_results_dir(velto_home()) / (bridge_files::sanitize_profile(request_id) + ".json");
+  const fs::path dir = bridge_files::operation_results_dir(velto_home());
+  const std::string name = bridge_files::sanitize_profile(request_id) + ".json";
   const auto now = [] { return wait_clock.now ? wait_clock.now() : std::chrono::steady_clock::now(); };
   const auto until = now() + deadline;
+  bool too_large = false;  // logged once, then only looked at
   while (now() < until) {
-    if (auto result = parse_or_nothing(bridge_files::read_text_file(path))) {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-      return result;
+    // Opened afresh each time: the host makes the folder with its first result.
+    if (auto folder = bridge_files::open_kept_folder(dir)) {
+      auto st = velto::entry_stat(*folder, name);
+      const bool over = st && S_ISREG(st->st_mode) && static_cast<uint64_t>(st->st_size) > bridge_files::kMaxOperationResult;
+      if (!over || !too_large) {
+        too_large = over;
+        if (auto result = parse_or_nothing(bridge_files::read_kept_file(*folder, name, bridge_files::kMaxOperationResult))) {
+          velto::remove_regular_file(*folder, name);
+          return result;
+        }
+      }
     }
     if (wait_clock.sleep) {
       wait_clock.sleep(period);
@@ -100,19 +116,15 @@ std::optional<Json> wait_for_operation_result(std::string_view request_id, std::
 
 PresenceMap extension_instances() {
   PresenceMap out;
-  std::error_code ec;
-  fs::directory_iterator it(bridge_files::instances_dir(velto_home()), ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
+  auto folder = bridge_files::open_kept_folder(bridge_files::instances_dir(velto_home()));
+  if (!folder) return out;
+  for (const auto& name : velto::folder_names(*folder)) {
     // The part after the last dot, so ".json" itself counts and "a.JSON" does not.
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
-    auto record = parse_or_nothing(bridge_files::read_text_file(path));
+    auto record = parse_or_nothing(bridge_files::read_kept_file(*folder, name, bridge_files::kMaxPresenceRecord));
     if (!record) continue;
-    if (!written_within(path, kListedOnlineWindow) && record->is_object()) (*record)["online"] = false;
+    if (!written_within(*folder, name, kListedOnlineWindow) && record->is_object()) (*record)["online"] = false;
     std::string key;
     if (const Json* id = find_arg(*record, "profileId"); id && id->is_string()) {
       key = id->get<std::string>();

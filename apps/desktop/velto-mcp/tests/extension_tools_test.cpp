@@ -184,6 +184,29 @@ TEST_F(ExtensionToolsTest, WaitingForAnOperationResult) {
   }
 }
 
+// A result above the cap is left where it is, unread, until one that fits takes its name.
+TEST_F(ExtensionToolsTest, AnOperationResultOverTheCapIsSkipped) {
+  const std::string head = R"({"ok":true,"pad":")", tail = R"("})";
+  const std::string over = head + std::string(bridge_files::kMaxOperationResult + 1 - head.size() - tail.size(), 'a') + tail;
+  const std::string whole = R"({"ok":true})";
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced during the wait" : "left as it is");
+    const std::string id = velto_mcp::next_operation_id();
+    velto_testing::write_file(result_path(id), over);
+    FakeWaitClock clock([&](int sleeps) {
+      if (replaced && sleeps == 2) ASSERT_TRUE(bridge_files::write_file_atomic(result_path(id), whole));
+    });
+    auto got = velto_mcp::wait_for_operation_result(id, 5s);
+    if (replaced) {
+      EXPECT_EQ(got, Json::parse(whole));
+      EXPECT_FALSE(fs::exists(result_path(id)));
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+      EXPECT_EQ(fs::file_size(result_path(id)), over.size());
+    }
+  }
+}
+
 TEST_F(ExtensionToolsTest, RefusalsQueueNothing) {
   connected_platforms();
   const std::string stale_linkedin =

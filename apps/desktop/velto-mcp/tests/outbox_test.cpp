@@ -12,6 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 using velto::Json;
 
+// A record of exactly `size` bytes that says it is online.
+std::string padded_record(size_t size) {
+  const std::string head = R"({"online":true,"pad":")", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
 class OutboxTest : public ::testing::Test {
  protected:
   fs::path presence(const std::string& profile) const {
@@ -44,6 +50,8 @@ TEST_F(OutboxTest, LivenessGate) {
       {"online as a text", R"({"online":"true"})", std::chrono::seconds(1), stale},
       {"offline", R"({"online":false})", std::chrono::seconds(1), stale},
       {"not JSON", "{", std::chrono::seconds(1), inactive},
+      {"at the cap", padded_record(bridge_files::kMaxPresenceRecord), std::chrono::seconds(1), ""},
+      {"over the cap", padded_record(bridge_files::kMaxPresenceRecord + 1), std::chrono::seconds(1), inactive},
       {"no record", std::nullopt, std::chrono::seconds(0), inactive},
   };
   for (const auto& c : cases) {
@@ -54,6 +62,27 @@ TEST_F(OutboxTest, LivenessGate) {
     auto r = velto_mcp::require_live_extension("P 1", "slack");
     EXPECT_EQ(r ? std::string() : r.error(), c.want);
   }
+}
+
+// Records larger than any host writes are left out of the listing unread; the rest are in.
+TEST_F(OutboxTest, InstancesOverTheCapAreLeftOut) {
+  write_presence("small", R"({"online":true,"profileId":"small"})", std::chrono::seconds(1));
+  write_presence("big", padded_record(bridge_files::kMaxPresenceRecord + 1), std::chrono::seconds(1));
+  velto_testing::write_sparse_file(presence("huge"), R"({"profileId":"huge"})", velto_testing::kHugeFile);
+  auto listed = velto_mcp::extension_instances();
+  std::vector<std::string> keys;
+  for (const auto& [key, record] : listed) keys.push_back(key);
+  EXPECT_EQ(keys, std::vector<std::string>{"small"});
+}
+
+// An instances folder that is a link to another folder is not listed from.
+TEST_F(OutboxTest, ALinkedInstancesFolderIsNotRead) {
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  velto_testing::write_file(elsewhere / "p.json", R"({"online":true,"profileId":"p"})");
+  fs::create_directories(home_.velto_home());
+  fs::create_directory_symlink(elsewhere, bridge_files::instances_dir(home_.velto_home()));
+  EXPECT_TRUE(velto_mcp::extension_instances().empty());
+  EXPECT_FALSE(velto_mcp::require_live_extension("p", "slack"));
 }
 
 TEST_F(OutboxTest, CommandFilesAreCompleteAndNumbered) {

@@ -14,6 +14,7 @@
 #include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "paths.h"
+#include "velto/folder.h"
 #include "velto/log.h"
 #include "velto/outcome.h"
 #include "velto/text.h"
@@ -265,6 +266,9 @@ Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHand
   if (!program) return fail(std::move(program.error()));
   // The sidecar's own data folder; the sidecar creates it.
   const fs::path data_dir = velto_app::velto_home() / "whatsapp";
+  // A link there would hand the sidecar someone else's folder; a missing one it makes.
+  if (auto real = velto::open_folder(data_dir, false); !real && real.error().kind != velto::FolderRefusal::missing)
+    return fail(fmt::format("Failed to spawn whatsapp sidecar: {}", real.error().text));
   auto started = velto::ResidentProcess::start(program->program, program->args, {{"VELTO_WA_DIR", data_dir.string()}},
                                                max_line);
   if (!started) return fail(fmt::format("Failed to spawn whatsapp sidecar ({}). Is `node` on PATH?", started.error()));

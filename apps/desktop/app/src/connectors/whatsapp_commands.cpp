@@ -6,6 +6,7 @@
 #include "local_state/connections.h"
 #include "paths.h"
 #include "core/background.h"
+#include "velto/folder.h"
 #include "velto/log.h"
 #include "velto/wait.h"
 
@@ -45,9 +46,18 @@ velto::Status kill_held(velto_app::WhatsAppState& state) {
   return {};
 }
 
-void remove_folder(const std::filesystem::path& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+// The folder `sub` of whatsapp/ ("" for all of it). Nothing is followed: a folder on the
+// way that is a link is left, and logged.
+void remove_folder(std::string_view sub) {
+  const std::filesystem::path wa = velto_app::velto_home() / "whatsapp";
+  if (!sub.empty()) {
+    auto real = velto::open_folder(wa, false);
+    if (!real) {
+      if (real.error().kind != velto::FolderRefusal::missing) velto::log::warn(kLog, "remove: {}", real.error().text);
+      return;
+    }
+  }
+  if (auto r = velto::remove_tree(sub.empty() ? wa : wa / sub); !r) velto::log::warn(kLog, "remove: {}", r.error());
 }
 
 bool held_and_alive(velto_app::WhatsAppState& state) {
@@ -145,7 +155,7 @@ Result<std::string> whatsapp_connect(velto_app::WhatsAppState& wa, velto_app::Ap
 Result<std::string> whatsapp_relink(velto_app::WhatsAppState& wa) {
   wa.keep_running.store(false);
   if (auto killed = kill_held(wa); !killed) return fail(std::move(killed.error()));
-  remove_folder(velto_app::velto_home() / "whatsapp" / "auth");
+  remove_folder("auth");
   if (auto client = whatsapp_client(wa); !client) return fail(std::move(client.error()));
   return std::string("relinking");
 }
@@ -159,7 +169,7 @@ velto::Status whatsapp_unlink(velto_app::WhatsAppState& wa, velto_app::AppState&
     if (**slot) (**slot)->kill();
     (*slot)->reset();
   }
-  remove_folder(velto_app::velto_home() / "whatsapp");
+  remove_folder("");
   auto db = state.db.lock();
   if (!db) return fail(velto_app::lock_error(db.error()));
   (void)local_state::disconnect_whatsapp_connections(**db);

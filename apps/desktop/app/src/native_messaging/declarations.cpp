@@ -1,5 +1,7 @@
 #include "native_messaging/declarations.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -44,22 +46,19 @@ DeclareRequest read_declare_request(const std::optional<std::string>& text) {
 }
 
 void process_declare_requests(AppHandle& app) {
-  std::vector<fs::path> files;
-  {
-    std::error_code ec;
-    fs::directory_iterator it(bridge_files::requests_dir(velto_home()), ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code kind;
-      if (it->path().extension() == ".json" && it->is_regular_file(kind)) files.push_back(it->path());
-    }
+  auto folder = bridge_files::open_kept_folder(bridge_files::requests_dir(velto_home()));
+  if (!folder) return;
+  std::vector<std::string> names;
+  for (auto& name : velto::folder_names(*folder)) {
+    auto st = velto::entry_stat(*folder, name);
+    if (fs::path(name).extension() == ".json" && st && S_ISREG(st->st_mode)) names.push_back(std::move(name));
   }
-  for (const auto& path : files) {
-    DeclareRequest request = read_declare_request(bridge_files::read_text_file(path));
-    // Consumed whatever it holds: a request that cannot be understood is never retried.
-    std::error_code ignored;
-    fs::remove(path, ignored);
+  for (const auto& name : names) {
+    DeclareRequest request =
+        read_declare_request(bridge_files::read_kept_file(*folder, name, bridge_files::kMaxDeclareRequest));
+    // Consumed whatever it holds, too large included: a request that cannot be understood
+    // is never retried.
+    velto::remove_regular_file(*folder, name);
     if (request.platform) declare_and_focus(app, *request.platform, request.profile_id, request.label);
   }
 }

@@ -25,8 +25,9 @@ struct DeclareRequest {
 };
 DeclareRequest read_declare_request(const std::optional<std::string>& text);
 
-// Consumes every "*.json" file in requests/: each is deleted whatever it holds, and one
-// naming a platform is declared and focused. Other files are left alone.
+// Consumes every "*.json" regular file in requests/: each is deleted whatever it holds (one
+// above the size cap unread), and one naming a platform is declared and focused. Other
+// entries are left alone, and so is all of requests/ when it is a link.
 void process_declare_requests(AppHandle& app);
 
 // An unknown platform is only logged ("declare {platform}: unknown platform"). Otherwise

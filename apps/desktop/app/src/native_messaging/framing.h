@@ -16,7 +16,7 @@
 namespace velto_app::native_messaging {
 
 // Incoming frames are accepted from 1 byte to 64 MiB.
-inline constexpr uint32_t kMaxIncomingFrame = 64u * 1024 * 1024;
+inline constexpr uint32_t kMaxIncomingFrame = bridge_files::kMaxHostFrame;
 inline constexpr size_t kMaxOutgoingFrame = bridge_files::kMaxBrowserMessage;
 
 // A copyable handle on one output stream (standard output in the host).

@@ -1,5 +1,6 @@
 #include "native_messaging/install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -141,11 +142,16 @@ Result<std::string> install_manifest(std::string_view extension_id) {
       !velto::is_valid_utf8(script.native()))
     return fail(std::string("Failed to write host script: path is not valid UTF-8"));
 
-  // 3-4. The script, whole, then its mode.
-  if (auto w = bridge_files::write_file_atomic(script, launcher_script(base.native(), executable->native())); !w)
+  // 3-4. The script, whole, then its mode; into bin/ only when that is a folder of its own.
+  // Not the settled path: that has a link there resolved already.
+  auto bin = bridge_files::open_kept_folder(host_script_path().parent_path());
+  if (!bin) return fail("Failed to write host script: " + bin.error());
+  const std::string name = script.filename().native();
+  if (auto w = bridge_files::write_file_atomic(*bin, name, launcher_script(base.native(), executable->native())); !w)
     return fail("Failed to write host script: " + w.error());
   // Only its owner runs it: the browser, started by the same user.
-  if (::chmod(script.c_str(), 0700) != 0) return fail(std::string("Failed to chmod: ") + std::strerror(errno));
+  if (::fchmodat(bin->fd.fd, name.c_str(), 0700, 0) != 0)
+    return fail(std::string("Failed to chmod: ") + std::strerror(errno));
 
   // 5-6. One manifest text, into every browser's folder.
   const std::string manifest = bridge_files::pretty_text(host_manifest(extension_id, script.native()));

@@ -20,6 +20,7 @@
 
 #include "bridge_files/bridge_files.h"
 #include "paths.h"
+#include "velto/folder.h"
 #include "velto/log.h"
 #include "velto/private_files.h"
 #include "velto/text.h"
@@ -31,17 +32,17 @@ namespace {
 constexpr const char* kTarget = "native_messaging::outbox";
 constexpr const char* kClaimsFolder = ".claims";
 
-// Renames without ever replacing the target; 0 or the error number (ENOENT: the source is
-// gone, EEXIST: the target is there).
-int move_without_replacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames beneath the two folders without ever replacing the target; 0 or the error number
+// (ENOENT: the source is gone, EEXIST: the target is there).
+int move_without_replacing(const velto::Folder& from, const velto::Folder& to, const std::string& name) {
+  if (::renameat2(from.fd.fd, name.c_str(), to.fd.fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: a second name, then the first one goes. Of several
   // movers of one file only the one whose unlink succeeds keeps its new name.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(from.fd.fd, name.c_str(), to.fd.fd, name.c_str(), 0) != 0) return errno;
+  if (::unlinkat(from.fd.fd, name.c_str(), 0) != 0) {
     const int err = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(to.fd.fd, name.c_str(), 0);
     return err;
   }
   return 0;
@@ -50,15 +51,15 @@ int move_without_replacing(const fs::path& from, const fs::path& to) {
 // Puts a claimed file back under its name in the outbox, never over another file: a file
 // that took the name meanwhile (a newer plan) wins and the claimed one is dropped. What
 // cannot go back stays claimed, for the pass after this process has ended.
-void put_back(const fs::path& claimed, const fs::path& original) {
-  const int err = move_without_replacing(claimed, original);
+void put_back(const velto::Folder& claims, const velto::Folder& outbox, const std::string& name) {
+  const int err = move_without_replacing(claims, outbox, name);
   if (err == 0) return;
   if (err == EEXIST) {
-    ::unlink(claimed.c_str());
+    ::unlinkat(claims.fd.fd, name.c_str(), 0);
     return;
   }
-  if (err == ENOENT && ::access(claimed.c_str(), F_OK) != 0) return;  // another relay recovered it first
-  velto::log::warn(kTarget, "could not put back {}: {}", claimed.string(), std::strerror(err));
+  if (err == ENOENT && !velto::entry_stat(claims, name)) return;  // another relay recovered it first
+  velto::log::warn(kTarget, "could not put back {}: {}", (claims.path / name).string(), std::strerror(err));
 }
 
 std::optional<pid_t> pid_of_claim_folder(const std::string& name) {
@@ -72,33 +73,38 @@ std::optional<pid_t> pid_of_claim_folder(const std::string& name) {
   return static_cast<pid_t>(pid);
 }
 
-std::vector<fs::path> entries_of(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
+std::optional<velto::Folder> subfolder(const velto::Folder& parent, std::string_view name, bool create) {
+  auto folder = velto::open_subfolder(parent, name, create);
+  if (!folder) {
+    if (folder.error().kind != velto::FolderRefusal::missing)
+      velto::log::warn(kTarget, "{}: not used", folder.error().text);
+    return std::nullopt;
   }
-  return out;
+  return std::move(*folder);
 }
 
 // The claim folders of processes that no longer run; this process's own is never one.
-std::vector<fs::path> dead_claim_folders(const fs::path& outbox) {
-  std::vector<fs::path> out;
-  for (const auto& dir : entries_of(outbox / kClaimsFolder)) {
-    auto pid = pid_of_claim_folder(dir.filename().string());
+std::vector<velto::Folder> dead_claim_folders(const velto::Folder& outbox) {
+  std::vector<velto::Folder> out;
+  auto claims = subfolder(outbox, kClaimsFolder, false);
+  if (!claims) return out;
+  for (const auto& name : velto::folder_names(*claims)) {
+    auto pid = pid_of_claim_folder(name);
     if (!pid || *pid == ::getpid()) continue;
     // EPERM means a live process of another user: not ours to judge.
-    if (::kill(*pid, 0) != 0 && errno == ESRCH) out.push_back(dir);
+    if (::kill(*pid, 0) != 0 && errno == ESRCH) {
+      if (auto dir = subfolder(*claims, name, false)) out.push_back(std::move(*dir));
+    }
   }
   return out;
 }
 
-void put_back_all(const fs::path& claim_folder, const fs::path& outbox) {
-  for (const auto& claimed : entries_of(claim_folder)) put_back(claimed, outbox / claimed.filename());
-  ::rmdir(claim_folder.c_str());  // fails, harmlessly, when something had to stay
+void put_back_all(const velto::Folder& claim_folder, const velto::Folder& outbox) {
+  for (const auto& name : velto::folder_names(claim_folder)) {
+    auto st = velto::entry_stat(claim_folder, name);
+    if (st && S_ISREG(st->st_mode)) put_back(claim_folder, outbox, name);
+  }
+  ::rmdir(claim_folder.path.c_str());  // fails, harmlessly, when something had to stay
 }
 
 std::mutex g_own_claims_mutex;
@@ -108,13 +114,28 @@ std::set<std::pair<std::string, pid_t>> g_own_claims_recovered;
 // Puts back what hosts that died while sending left claimed. The first pass of this process
 // over an outbox also takes back its own folder's files: they are an earlier process's with
 // the same id, since no claim of this process over that outbox can exist before it.
-void recover_claims(const fs::path& outbox) {
+void recover_claims(const velto::Folder& outbox) {
   {
     std::lock_guard lock(g_own_claims_mutex);
-    if (g_own_claims_recovered.emplace(outbox.string(), ::getpid()).second)
-      put_back_all(outbox_claim_folder(outbox, ::getpid()), outbox);
+    if (g_own_claims_recovered.emplace(outbox.path.string(), ::getpid()).second) {
+      if (auto claims = subfolder(outbox, kClaimsFolder, false)) {
+        if (auto own = subfolder(*claims, std::to_string(::getpid()), false)) put_back_all(*own, outbox);
+      }
+    }
   }
   for (const auto& dir : dead_claim_folders(outbox)) put_back_all(dir, outbox);
+}
+
+// The profile's queued command names in the open outbox, in queue order.
+std::vector<std::string> queued_command_names(const velto::Folder& outbox, std::string_view profile_id) {
+  const std::string profile = bridge_files::sanitize_profile(profile_id);
+  std::vector<std::string> out;
+  for (auto& name : velto::folder_names(outbox)) {
+    if (!velto::is_valid_utf8(name)) continue;
+    if (bridge_files::is_queued_command_name(name, profile)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -136,33 +157,20 @@ velto::Result<std::string> queue_extension_command(std::string_view profile_id, 
 }
 
 std::vector<fs::path> queued_command_paths(std::string_view profile_id) {
-  const std::string profile = bridge_files::sanitize_profile(profile_id);
   std::vector<fs::path> out;
-  for (const auto& path : entries_of(bridge_files::outbox_dir(velto_home()))) {
-    const std::string name = path.filename().string();
-    if (!velto::is_valid_utf8(name)) continue;
-    if (bridge_files::is_queued_command_name(name, profile)) out.push_back(path);
-  }
-  std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() < b.filename().string();
-  });
+  auto outbox = bridge_files::open_kept_folder(bridge_files::outbox_dir(velto_home()));
+  if (!outbox) return out;
+  for (const auto& name : queued_command_names(*outbox, profile_id)) out.push_back(outbox->path / name);
   return out;
 }
 
 void remove_outbox_commands(std::string_view profile_id) {
-  for (const auto& path : queued_command_paths(profile_id)) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  auto outbox = bridge_files::open_kept_folder(bridge_files::outbox_dir(velto_home()));
+  if (!outbox) return;
+  for (const auto& name : queued_command_names(*outbox, profile_id)) velto::remove_regular_file(*outbox, name);
   // What a dead host held would otherwise come back at the next pass.
-  const std::string profile = bridge_files::sanitize_profile(profile_id);
-  for (const auto& dir : dead_claim_folders(bridge_files::outbox_dir(velto_home()))) {
-    for (const auto& claimed : entries_of(dir)) {
-      const std::string name = claimed.filename().string();
-      if (!velto::is_valid_utf8(name) || !bridge_files::is_queued_command_name(name, profile)) continue;
-      std::error_code ec;
-      fs::remove(claimed, ec);
-    }
+  for (const auto& dir : dead_claim_folders(*outbox)) {
+    for (const auto& name : queued_command_names(dir, profile_id)) velto::remove_regular_file(dir, name);
   }
 }
 
@@ -180,65 +188,78 @@ bool is_stale_command(const velto::Json& command, std::chrono::system_clock::tim
 }
 
 RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer) {
+  auto outbox = bridge_files::open_kept_folder(path.parent_path());
+  if (!outbox) return RelayOutcome::Unreadable;
+  const std::string name = path.filename().native();
   // Only what can be read is claimed: anything else stays in place, where moving it out
   // and back would only wake every relay.
-  struct stat read_stat{};
-  if (::stat(path.c_str(), &read_stat) != 0) return RelayOutcome::Unreadable;
-  auto text = bridge_files::read_text_file(path);
-  if (!text) return RelayOutcome::Unreadable;
-  const fs::path claim_folder = outbox_claim_folder(path.parent_path(), ::getpid());
-  if (std::error_code ec = velto::create_private_directories(claim_folder)) {
-    velto::log::warn(kTarget, "cannot make {}: {}", claim_folder.string(), ec.message());
-    return RelayOutcome::Unreadable;
+  auto read_stat = velto::entry_stat(*outbox, name);
+  if (!read_stat || !S_ISREG(read_stat->st_mode)) return RelayOutcome::Unreadable;
+  // No command the browser could take is that large: it is dropped unread.
+  bool oversized = static_cast<uint64_t>(read_stat->st_size) > bridge_files::kMaxOutboxFile;
+  std::optional<std::string> text;
+  if (!oversized) {
+    text = bridge_files::read_kept_file(*outbox, name, bridge_files::kMaxOutboxFile);
+    if (!text) return RelayOutcome::Unreadable;
   }
-  const fs::path claimed = claim_folder / path.filename();
-  if (const int err = move_without_replacing(path, claimed); err != 0) {
+  auto claims = subfolder(*outbox, kClaimsFolder, true);
+  auto claim_folder = claims ? subfolder(*claims, std::to_string(::getpid()), true) : std::nullopt;
+  if (!claim_folder) return RelayOutcome::Unreadable;
+  if (const int err = move_without_replacing(*outbox, *claim_folder, name); err != 0) {
     // ENOENT: another relay claimed it first; EEXIST: this process holds one of that name.
     if (err == ENOENT || err == EEXIST) return RelayOutcome::Taken;
-    velto::log::warn(kTarget, "cannot claim {}: {}", path.filename().string(), std::strerror(err));
+    velto::log::warn(kTarget, "cannot claim {}: {}", name, std::strerror(err));
     return RelayOutcome::Unreadable;
   }
+  auto drop = [&] { ::unlinkat(claim_folder->fd.fd, name.c_str(), 0); };
 
   // Files are replaced whole, never written in place: the text read is the claimed file's
   // unless a new file took the name between the read and the claim (a newer plan).
-  struct stat claimed_stat{};
-  if (::stat(claimed.c_str(), &claimed_stat) != 0 || claimed_stat.st_ino != read_stat.st_ino ||
-      claimed_stat.st_dev != read_stat.st_dev) {
-    text = bridge_files::read_text_file(claimed);
+  auto claimed_stat = velto::entry_stat(*claim_folder, name);
+  if (!claimed_stat || claimed_stat->st_ino != read_stat->st_ino || claimed_stat->st_dev != read_stat->st_dev) {
+    oversized = false;
+    text = bridge_files::read_kept_file(*claim_folder, name, bridge_files::kMaxOutboxFile);
     if (!text) {
-      put_back(claimed, path);
+      put_back(*claim_folder, *outbox, name);
       return RelayOutcome::Unreadable;
     }
   }
+  if (oversized) {
+    velto::log::warn(kTarget, "skipping {}: {} bytes is above the browser's limit", name, read_stat->st_size);
+    drop();
+    return RelayOutcome::Dropped;
+  }
   auto parsed = velto::parse_json(*text);
   if (!parsed || is_stale_command(*parsed, std::chrono::system_clock::now())) {
-    ::unlink(claimed.c_str());
+    drop();
     return RelayOutcome::Dropped;
   }
   const std::string frame = bridge_files::compact_text(*parsed);
   if (frame.size() > kMaxOutgoingFrame) {
-    velto::log::warn(kTarget, "skipping {}: {} bytes is above the browser's limit", path.filename().string(),
-                     frame.size());
-    ::unlink(claimed.c_str());
+    velto::log::warn(kTarget, "skipping {}: {} bytes is above the browser's limit", name, frame.size());
+    drop();
     return RelayOutcome::Dropped;
   }
   if (!writer.write_text(frame)) {
-    put_back(claimed, path);
+    put_back(*claim_folder, *outbox, name);
     return RelayOutcome::WriteFailed;
   }
-  ::unlink(claimed.c_str());
+  drop();
   return RelayOutcome::Sent;
 }
 
 bool relay_outbox(const fs::path& plan_path, std::string_view profile_id, const FrameWriter& writer) {
-  recover_claims(plan_path.parent_path());
+  // An outbox that is no folder of its own holds nothing to send; the port stays open.
+  auto outbox = bridge_files::open_kept_folder(plan_path.parent_path());
+  if (!outbox) return true;
+  recover_claims(*outbox);
   if (relay_file(plan_path, writer) == RelayOutcome::WriteFailed) {
     velto::log::warn(kTarget, "could not send {}; it stays for the next host", plan_path.filename().string());
     return false;
   }
-  for (const auto& path : queued_command_paths(profile_id)) {
-    if (relay_file(path, writer) == RelayOutcome::WriteFailed) {
-      velto::log::warn(kTarget, "could not send {}; it stays for the next host", path.filename().string());
+  for (const auto& name : queued_command_names(*outbox, profile_id)) {
+    if (relay_file(outbox->path / name, writer) == RelayOutcome::WriteFailed) {
+      velto::log::warn(kTarget, "could not send {}; it stays for the next host", name);
       return false;
     }
   }
@@ -251,6 +272,7 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
                 std::chrono::milliseconds settle, const RelayClock& clock) {
   const fs::path outbox = bridge_files::outbox_dir(velto_home());
   (void)velto::create_private_directories(outbox);
+  if (!bridge_files::open_kept_folder(outbox)) return;  // a link is refused, and logged, there
   const fs::path plan = outbox_plan_path(profile);
 
   // Set up the watch before the first pass, so nothing queued in between is missed.
@@ -258,7 +280,8 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
   int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   bool watching = inotify_fd >= 0 && wake_fd >= 0 &&
                   ::inotify_add_watch(inotify_fd, outbox.c_str(),
-                                      IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) >= 0;
+                                      IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR |
+                                          IN_DONT_FOLLOW) >= 0;
   // A failed write means the port is gone for good; relaying on would only claim and put
   // back the same file at every pass, while another host of the profile can send it.
   const bool port_open = relay_outbox(plan, profile, writer);

@@ -5,6 +5,8 @@
 // runs one relay thread for its profile. Several relays of one profile (hosts of one browser
 // profile, threads) may run at once: a relay claims a file by renaming it into its process's
 // claim folder, outbox/.claims/{pid}/, before sending it, so each file goes out once.
+// The outbox and its claim folders are used only as real folders: one that is a link is
+// refused, and entries are read, moved and removed beneath them without following a link.
 #pragma once
 
 #include <chrono>
@@ -56,7 +58,8 @@ enum class RelayOutcome {
 bool is_stale_command(const velto::Json& command, std::chrono::system_clock::time_point now);
 
 // Claims the file, sends it and deletes it; a file that cannot be sent goes back under its
-// name, unless a newer one took the name meanwhile (a plan), which then wins.
+// name, unless a newer one took the name meanwhile (a plan), which then wins. A file above
+// the browser's limit is dropped without being read.
 RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer);
 // First puts back the files that dead hosts left claimed (and, at this process's first pass
 // over the outbox, those of an earlier process with its id); then the plan file, then every

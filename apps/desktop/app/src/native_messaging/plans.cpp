@@ -27,12 +27,10 @@ constexpr const char* kTarget = "plans";
 // directory order. Unreadable or unparsable records are skipped; no file-name test is made.
 std::vector<std::string> live_instance_profiles() {
   std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(bridge_files::instances_dir(velto_home()), ec);
-  if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    auto text = bridge_files::read_text_file(it->path());
+  auto folder = bridge_files::open_kept_folder(bridge_files::instances_dir(velto_home()));
+  if (!folder) return out;
+  for (const auto& name : velto::folder_names(*folder)) {
+    auto text = bridge_files::read_kept_file(*folder, name, bridge_files::kMaxPresenceRecord);
     if (!text) continue;
     auto record = velto::parse_json(*text);
     if (!record || !record->is_object()) continue;

@@ -47,9 +47,12 @@ void remove_legacy_files(std::string_view profile) {
 
 // The presence record, the queued commands and the plan file; every failure ignored.
 void remove_profile_files(const std::string& profile_id) {
-  remove_quietly(bridge_files::presence_path(velto_home(), profile_id));
+  const fs::path base = velto_home();
+  if (auto instances = bridge_files::open_kept_folder(bridge_files::instances_dir(base)))
+    velto::remove_regular_file(*instances, bridge_files::presence_path(base, profile_id).filename().native());
   remove_outbox_commands(profile_id);
-  remove_quietly(outbox_plan_path(profile_id));
+  if (auto outbox = bridge_files::open_kept_folder(bridge_files::outbox_dir(base)))
+    velto::remove_regular_file(*outbox, outbox_plan_path(profile_id).filename().native());
 }
 
 // The name the page gave the profile goes with it; a failure is ignored.
@@ -71,11 +74,11 @@ bool is_fresh_record(const Json& record, std::chrono::system_clock::time_point n
 std::vector<Json> list_instances() {
   const auto now = std::chrono::system_clock::now();
   std::vector<Json> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(bridge_files::instances_dir(velto_home()), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->path().extension() != ".json") continue;
-    auto text = bridge_files::read_text_file(it->path());
+  auto folder = bridge_files::open_kept_folder(bridge_files::instances_dir(velto_home()));
+  if (!folder) return out;
+  for (const auto& name : velto::folder_names(*folder)) {
+    if (fs::path(name).extension() != ".json") continue;
+    auto text = bridge_files::read_kept_file(*folder, name, bridge_files::kMaxPresenceRecord);
     if (!text) continue;
     Json value = Json::parse(*text, nullptr, false);
     if (value.is_discarded()) continue;

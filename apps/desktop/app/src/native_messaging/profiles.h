@@ -23,7 +23,8 @@ inline constexpr int64_t kOnlineSeconds = 91;
 bool is_fresh_record(const velto::Json& record, std::chrono::system_clock::time_point now);
 
 // Every *.json file of instances/ that parses, in directory order; a stale object's "online"
-// is set to false. Never fails: an unreadable folder or file is left out.
+// is set to false. Never fails: an unreadable folder or file is left out, and so are a
+// folder that is a link and a file above the presence record's cap.
 std::vector<velto::Json> list_instances();
 // The command "list_extension_instances": the same as one array.
 velto::Json list_extension_instances();

@@ -21,6 +21,8 @@
 #include "native_messaging/profiles.h"
 #include "paths.h"
 #include "velto/fd.h"
+#include "velto/folder.h"
+#include "velto/log.h"
 #include "velto/private_files.h"
 #include "velto/process.h"
 #include "velto/text.h"
@@ -122,8 +124,18 @@ velto::Result<std::string> export_debug_bundle_within(AppState& state, std::chro
 
   std::vector<fs::path> entries{summary, bridge_files::activity_log_path(base), bridge_files::trace_log_path(base)};
   std::error_code ec;
-  for (fs::directory_iterator it(bridge_files::instances_dir(base), ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".json") entries.push_back(it->path());
+  if (auto instances = bridge_files::open_kept_folder(bridge_files::instances_dir(base))) {
+    for (const auto& name : velto::folder_names(*instances)) {
+      if (fs::path(name).extension() != ".json") continue;
+      auto st = velto::entry_stat(*instances, name);
+      if (st && S_ISREG(st->st_mode) && static_cast<uint64_t>(st->st_size) > bridge_files::kMaxPresenceRecord) {
+        velto::log::warn("debug_bundle", "leaving out {}: {} bytes is above the {} bytes of a presence record",
+                         (instances->path / name).string(), st->st_size, bridge_files::kMaxPresenceRecord);
+        continue;
+      }
+      entries.push_back(instances->path / name);
+    }
+  }
 
   // zip refuses an empty file as an archive: it writes a fresh one in a folder of its own
   // beside the reserved name (its temporary files too), which then replaces the name.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bridge_files/bridge_files.h"
 #include "connectors/imessage_commands.h"
 #include "native_messaging/declarations.h"
 #include "paths.h"
@@ -74,7 +75,7 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
   // 1. The channel outlives the watchers, which are declared after it.
   velto_app::platform::CodeChannel channel;
   const fs::path base = velto_home();
-  const fs::path events = base / "events", requests = base / "requests";
+  const fs::path events = bridge_files::events_dir(base), requests = bridge_files::requests_dir(base);
   // Private like the base folder itself: they carry the bridge's requests and signals.
   (void)velto::create_private_directories(events);
 
@@ -84,7 +85,10 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
     velto::log::error(kTarget, "event watcher init failed: {}", events_watch.error());
     return;
   }
-  if (auto r = (*events_watch)->watch(events); !r)
+  // A folder that is a link is not watched: what changes there is not Velto's.
+  if (auto real = bridge_files::open_kept_folder(events); !real)
+    velto::log::error(kTarget, "event watch failed: {}", real.error());
+  else if (auto r = (*events_watch)->watch(events); !r)
     velto::log::error(kTarget, "event watch failed ({}): {}", events.string(), r.error());
 
   // 4. Library/Messages, which needs Full Disk Access to be read.
@@ -105,7 +109,9 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
     velto::log::warn(kTarget, "requests watcher init failed: {}", w.error());
   } else {
     requests_watch = std::move(*w);
-    if (auto r = requests_watch->watch(requests); !r)
+    if (auto real = bridge_files::open_kept_folder(requests); !real)
+      velto::log::warn(kTarget, "requests watch failed: {}", real.error());
+    else if (auto r = requests_watch->watch(requests); !r)
       velto::log::warn(kTarget, "requests watch failed ({}): {}", requests.string(), r.error());
   }
 

@@ -21,6 +21,7 @@
 #include "native_messaging/profiles.h"
 #include "paths.h"
 #include "velto/fd.h"
+#include "velto/folder.h"
 #include "velto/log.h"
 #include "velto/private_files.h"
 #include "velto/text.h"
@@ -37,18 +38,19 @@ bool matches(const fs::path& name, std::string_view prefix, std::string_view suf
   return n.size() >= prefix.size() + suffix.size() && n.starts_with(prefix) && n.ends_with(suffix);
 }
 
-// Deletes the folder's files whose names match; gives how many went.
+// Deletes the folder's regular files whose names match; gives how many went. A folder that
+// is a link is left alone.
 int remove_matching(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
+  auto folder = bridge_files::open_kept_folder(dir);
+  if (!folder) return 0;
   int removed = 0;
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (matches(it->path(), prefix, suffix)) found.push_back(it->path());
-  for (const auto& path : found) {
-    std::error_code rm;
-    if (fs::remove(path, rm) && !rm) ++removed;
-  }
+  for (const auto& name : velto::folder_names(*folder))
+    if (matches(name, prefix, suffix) && velto::remove_regular_file(*folder, name)) ++removed;
   return removed;
+}
+
+void remove_tree_logged(const fs::path& dir) {
+  if (auto r = velto::remove_tree(dir); !r) velto::log::warn(kTarget, "reset_store: {}", r.error());
 }
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -85,8 +87,9 @@ velto::Result<velto::Json> reset_store(AppState& state) {
   }
   const fs::path base = velto_home();
   std::error_code ec;
-  fs::remove(conversations_path(), ec);
-  fs::remove_all(base / "whatsapp", ec);
+  if (auto data = bridge_files::open_kept_folder(data_dir()))
+    velto::remove_regular_file(*data, conversations_path().filename().native());
+  remove_tree_logged(base / "whatsapp");
   fs::remove(bridge_files::activity_log_path(base), ec);
   fs::remove(bridge_files::trace_log_path(base), ec);
   const int legacy = remove_matching(base / "inbox", "velto-", ".json");
@@ -97,7 +100,7 @@ velto::Result<velto::Json> reset_store(AppState& state) {
     if (profile == record.end() || !profile->is_string()) continue;
     (void)native_messaging::queue_extension_command(profile->get<std::string>(), {{"type", "reset"}});
   }
-  fs::remove_all(bridge_files::instances_dir(base), ec);
+  remove_tree_logged(bridge_files::instances_dir(base));
   remove_matching(bridge_files::outbox_dir(base), "plan-", ".json");
 
   velto::log::info(kTarget, "reset_store: cleared {} SQLite tables, removed {} legacy files", tables, legacy);
@@ -165,18 +168,26 @@ velto::Result<std::optional<fs::path>> install_bundled_mcp() {
   const fs::path bin = dest.parent_path();
   // bin/ also holds the browser's launcher: private, like the base folder.
   if ((ec = velto::create_private_directories(bin))) return velto::fail("create MCP install directory: " + ec.message());
+  auto folder = bridge_files::open_kept_folder(bin);
+  if (!folder) return velto::fail("create MCP install directory: " + folder.error());
   auto bytes = read_whole(source, "read bundled MCP");
   if (!bytes) return velto::fail(bytes.error());
-  if (auto current = read_whole(dest, "read installed MCP"); current && *current == *bytes) return Installed{dest};
+  const std::string name = dest.filename().native();
+  if (auto current = velto::read_regular_file(*folder, name, bytes->size()); current && *current == *bytes)
+    return Installed{dest};
 
-  const fs::path temp = bin / fmt::format(".velto-mcp.{}.tmp", ::getpid());
+  const std::string temp = fmt::format(".velto-mcp.{}.tmp", ::getpid());
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !out.flush())
-      return velto::fail("stage bundled MCP: " + os_error(errno));
+    const velto::UniqueFd out(
+        ::openat(folder->fd.fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
+    if (out.fd < 0 || ::fchmod(out.fd, 0755) != 0 || !velto::write_all(out.fd, *bytes)) {
+      const int err = errno;
+      ::unlinkat(folder->fd.fd, temp.c_str(), 0);
+      return velto::fail("stage bundled MCP: " + os_error(err));
+    }
   }
-  if (::chmod(temp.c_str(), 0755) != 0) return velto::fail("set MCP executable permissions: " + os_error(errno));
-  if (::rename(temp.c_str(), dest.c_str()) != 0) return velto::fail("install bundled MCP: " + os_error(errno));
+  if (::renameat(folder->fd.fd, temp.c_str(), folder->fd.fd, name.c_str()) != 0)
+    return velto::fail("install bundled MCP: " + os_error(errno));
   return Installed{dest};
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto/folder.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -66,6 +67,18 @@ inline constexpr size_t kTraceLines = 200;
 // The browser drops the port on a message to the extension above 1 MiB, so no command
 // larger than that is queued by either program.
 inline constexpr size_t kMaxBrowserMessage = 1024 * 1024;
+// The longest frame the host takes from the browser.
+inline constexpr size_t kMaxHostFrame = 64 * 1024 * 1024;
+
+// The largest file of each kind that is read; a larger one is skipped unread, with a log
+// line. Presence records and declare requests are a few hundred bytes; a queued command is
+// refused above the browser's limit when written; an operation result is a whole message
+// from the browser, which may carry a conversation.
+inline constexpr size_t kMaxPresenceRecord = 1024 * 1024;
+inline constexpr size_t kMaxDeclareRequest = 1024 * 1024;
+inline constexpr size_t kMaxOutboxFile = kMaxBrowserMessage;
+inline constexpr size_t kMaxOperationResult = kMaxHostFrame;
+
 // Refuses a command text the browser could never receive.
 velto::Status check_command_size(std::string_view text);
 
@@ -96,6 +109,18 @@ std::string pretty_text(const velto::Json& value);
 // a file name may be (255 bytes) or a write fails; the temporary name never fails a name
 // that fits.
 velto::Status write_file_atomic(const fs::path& path, std::string_view content);
+// The folders kept under the base folder (outbox, instances, requests, ...) are used only
+// when they are real folders: opened without following a link at their name, and every
+// entry read, written and removed beneath that descriptor. A folder that is a link is
+// refused and logged; a missing one is made (0700) only with `create`.
+velto::Result<velto::Folder> open_kept_folder(const fs::path& dir, bool create = false);
+// A regular file of a kept folder, read whole unless larger than `cap`, which is logged and
+// skipped before any byte is read; nullopt too when it is no regular file (a link, a FIFO),
+// cannot be read or is not valid UTF-8.
+std::optional<std::string> read_kept_file(const velto::Folder& folder, std::string_view name, size_t cap);
+// write_file_atomic beneath an open folder; the temporary file and the rename stay in it.
+velto::Status write_file_atomic(const velto::Folder& folder, std::string_view name, std::string_view content);
+
 // Reads a whole regular file without ever blocking on it; nullopt when it is no regular
 // file, cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path);

@@ -19,6 +19,14 @@ struct UniqueFd {
   ~UniqueFd() { close_now(); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close_now();
+      fd = other.release();
+    }
+    return *this;
+  }
   void close_now();
   // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd, -1); }

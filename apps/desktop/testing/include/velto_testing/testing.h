@@ -3,6 +3,7 @@
 // the path of programs built beside the tests. Not thread-safe: environment changes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,5 +84,10 @@ inline size_t occurrences(std::string_view text, std::string_view what) {
 
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+// A file of `size` bytes that begins with `head` and is a hole after it: it takes no room,
+// but a reader that does not look at its size first reads every byte.
+void write_sparse_file(const fs::path& path, const std::string& head, uint64_t size);
+// 1 GiB, far over every cap on the files of the base folder.
+inline constexpr uint64_t kHugeFile = uint64_t{1} << 30;
 
 }  // namespace velto_testing

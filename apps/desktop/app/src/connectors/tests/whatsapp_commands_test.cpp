@@ -230,6 +230,27 @@ TEST_F(WhatsAppCommands, StartUpWithAndWithoutSavedCredentials) {
   }
 }
 
+// A WhatsApp folder that is a link to another folder is not handed to the sidecar, and
+// neither relinking nor unlinking removes anything there.
+TEST_F(WhatsAppCommands, ALinkedWhatsAppFolderIsNeitherUsedNorEmptied) {
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  const std::vector<std::string> decoys = {"auth/creds.json", "store/keys.json", "package.json"};
+  for (const auto& f : decoys) velto_testing::write_file(elsewhere / f, "{}");
+  fs::create_directories(home_.velto_home());
+  fs::create_directory_symlink(elsewhere, wa_dir());
+  fake_.install();
+  auto h = session();
+  for (const char* command : {"whatsapp_connect", "whatsapp_relink"}) {
+    auto refused = h.call(command, Json::object());
+    ASSERT_TRUE(refused && refused->contains("error")) << command;
+    EXPECT_NE((*refused)["error"].get<std::string>().find("symbolic link"), std::string::npos) << *refused;
+  }
+  EXPECT_EQ(h.call("whatsapp_unlink", Json::object()), ok(nullptr));
+  EXPECT_TRUE(fake_.logged("pid").empty());
+  EXPECT_TRUE(fs::is_symlink(wa_dir()));
+  for (const auto& f : decoys) EXPECT_TRUE(fs::exists(elsewhere / f)) << f;
+}
+
 TEST_F(WhatsAppCommands, ArgumentAndStartErrors) {
   auto h = session();
   EXPECT_EQ(h.call("whatsapp_fetch_history", Json::object()),

@@ -132,3 +132,48 @@ TEST_F(Declaring, WithoutAUsableStoreTheWindowStillComesForward) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const kDecoys[] = {"package.json", "tsconfig.json", "data.json", "declare-slack-p1.json"};
+
+// A requests folder that is a link to a folder of someone else's: nothing there is read or
+// removed, and nothing is declared.
+TEST_F(Declaring, ALinkedRequestsFolderIsRefusedAndItsFilesStay) {
+  const fs::path elsewhere = velto_app::velto_home().parent_path() / "elsewhere";
+  for (const char* f : kDecoys) velto_testing::write_file(elsewhere / f, R"({"platform":"slack","profileId":"p1"})");
+  fs::create_directory_symlink(elsewhere, requests());
+
+  bridge_testing::LogCapture log;
+  process_declare_requests(app);
+
+  for (const char* f : kDecoys) EXPECT_TRUE(fs::exists(elsewhere / f)) << f;
+  EXPECT_TRUE(fs::is_symlink(requests()));
+  EXPECT_EQ(connections(), std::vector<std::string>{});
+  EXPECT_TRUE(app.events.empty());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("symbolic link"), std::string::npos) << log.lines[0];
+}
+
+// A request larger than any the host writes is consumed unread; the others are declared.
+TEST_F(Declaring, AnOversizedRequestIsSkippedUnreadAndTheOthersDeclared) {
+  // Just over the cap, and read it would declare Slack.
+  std::string padded = R"({"platform":"slack","profileId":"p1","label":")";
+  padded += std::string(bridge_files::kMaxDeclareRequest - padded.size() - 1, 'a') + R"("})";
+  ASSERT_EQ(padded.size(), bridge_files::kMaxDeclareRequest + 1);
+  velto_testing::write_file(requests() / "declare-slack-p1.json", padded);
+  velto_testing::write_sparse_file(requests() / "declare-x-p1.json", R"({"platform":"x"})", velto_testing::kHugeFile);
+  velto_testing::write_file(requests() / "declare-linkedin-p1.json", R"({"platform":"linkedin","profileId":"p1"})");
+
+  bridge_testing::LogCapture log;
+  process_declare_requests(app);
+
+  EXPECT_TRUE(fs::is_empty(requests()));
+  EXPECT_EQ(connections(), (std::vector<std::string>{"linkedin/LinkedIn/extension/pending/p1"}));
+  std::sort(log.lines.begin(), log.lines.end());
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_NE(log.lines[0].find("declare-slack-p1.json: 1048577 bytes"), std::string::npos) << log.lines[0];
+  EXPECT_NE(log.lines[1].find("declare-x-p1.json: 1073741824 bytes"), std::string::npos) << log.lines[1];
+}
+
+}  // namespace

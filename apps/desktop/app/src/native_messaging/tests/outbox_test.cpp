@@ -18,6 +18,7 @@
 
 #include "bridge_files/bridge_files.h"
 #include "frame_pipe.h"
+#include "native_messaging/tests/recording_app.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -288,6 +289,65 @@ TEST(Relay, PassSendsPlanFirstThenCommandsInOrder) {
   EXPECT_EQ(left[2], bridge_files::command_file_name("work", 1, 1, 3));
   EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
   EXPECT_EQ(queued_command_paths("work-2").size(), 1u);
+}
+
+// An outbox that is a link to a folder of someone else's is not used: nothing there is
+// sent, removed or written.
+TEST(Relay, ALinkedOutboxIsRefusedAndItsFilesStay) {
+  TestHome home;
+  const fs::path elsewhere = home.root() / "elsewhere";
+  const std::vector<std::pair<std::string, std::string>> decoys = {
+      {"package.json", R"({"name":"x"})"},
+      {"tsconfig.json", "{}"},
+      {"data.json", "[]"},
+      {"plan-work.json", R"({"type":"set_state","connections":[]})"},
+      {"cmd-work.json", R"({"type":"ping"})"},
+      {bridge_files::command_file_name("work", 1, 1, 1), R"({"type":"ping"})"},
+  };
+  for (const auto& [name, text] : decoys) write_file(elsewhere / name, text);
+  fs::create_directories(home.velto_home());
+  fs::create_directory_symlink(elsewhere, outbox(home));
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+
+  bridge_testing::LogCapture log;
+  EXPECT_TRUE(relay_outbox(outbox_plan_path("work"), "work", writer));
+  EXPECT_EQ(queued_command_paths("work"), std::vector<fs::path>{});
+  remove_outbox_commands("work");
+  EXPECT_FALSE(queue_extension_command("work", Json{{"type", "ping"}}));
+  EXPECT_FALSE(queue_extension_command("work", Json{{"type", "set_state"}, {"connections", Json::array()}}));
+
+  EXPECT_EQ(drain(pipe.read_fd), std::vector<Json>{});
+  std::vector<std::string> want;
+  for (const auto& [name, text] : decoys) {
+    EXPECT_EQ(read_file(elsewhere / name), text) << name;
+    want.push_back(name);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(elsewhere), want);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_NE(log.lines[0].find("symbolic link"), std::string::npos) << log.lines[0];
+}
+
+// A command file far larger than the browser takes is dropped without being read; the
+// rest of the queue goes out.
+TEST(Relay, AnOversizedCommandIsDroppedUnread) {
+  TestHome home;
+  Pipe pipe;
+  FrameWriter writer(pipe.write_fd);
+  ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
+  const fs::path huge = outbox(home) / bridge_files::command_file_name("work", 1, 1, 1);
+  velto_testing::write_sparse_file(huge, R"({"type":"ping","n":0})", velto_testing::kHugeFile);
+
+  bridge_testing::LogCapture log;
+  relay_outbox(outbox_plan_path("work"), "work", writer);
+  auto frames = drain(pipe.read_fd);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["n"], 1);
+  EXPECT_FALSE(fs::exists(huge));
+  EXPECT_EQ(claimed_files(home), std::vector<std::string>{});
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("1073741824 bytes"), std::string::npos) << log.lines[0];
 }
 
 // A FIFO or a socket under a command's name is passed over at once; it never holds up the
@@ -585,13 +645,15 @@ TEST(Relay, RemovalsStartNoPass) {
   EXPECT_FALSE(frame_waiting(pipe.read_fd)) << "a removal started a pass";
   EXPECT_TRUE(fs::is_symlink(link));
 
+  // The link is never followed, now that it names a command either.
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 3}}));
   settle_and_pass();
   auto second = next_frame(pipe.read_fd);
-  auto third = next_frame(pipe.read_fd);
-  ASSERT_TRUE(second && third);
-  EXPECT_EQ((*second)["n"], 2);
-  EXPECT_EQ((*third)["n"], 3);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["n"], 3);
+  EXPECT_FALSE(frame_waiting(pipe.read_fd));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), R"({"type":"ping","n":2})");
   relay.request_stop();
   relay.join();
 }

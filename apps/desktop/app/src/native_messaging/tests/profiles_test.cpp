@@ -16,6 +16,12 @@ using namespace velto_app::native_messaging;
 using velto::Json;
 using velto_testing::write_file;
 
+// A record of exactly `size` bytes, offline (it has no lastSeen).
+std::string padded(size_t size) {
+  const std::string head = R"({"online":false,"pad":")", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
 std::string ago(std::chrono::milliseconds d) { return bridge_files::timestamp_text(std::chrono::system_clock::now() - d); }
 
 // The store of the test and, beside it, the AppState the commands lock, on a connection of its own.
@@ -74,9 +80,13 @@ TEST_F(Profiles, ListingJudgesEachRecordAndLeavesOutWhatIsNoRecord) {
       {"notes.txt", "{}", std::nullopt},
       {"half.json.tmp", "{}", std::nullopt},
       {"broken.json", "{\"lastSeen\":", std::nullopt},
+      // The cap on a presence record: one at it is read, one past it is not.
+      {"at-cap.json", padded(bridge_files::kMaxPresenceRecord), Json::parse(padded(bridge_files::kMaxPresenceRecord))},
+      {"over-cap.json", padded(bridge_files::kMaxPresenceRecord + 1), std::nullopt},
   };
   EXPECT_EQ(list_extension_instances(), Json::array()) << "no folder instances";
   for (const auto& c : cases) write_file(bridge_files::instances_dir(base()) / c.file, c.content);
+  velto_testing::write_sparse_file(bridge_files::instances_dir(base()) / "huge.json", "{}", velto_testing::kHugeFile);
   auto listed = list_instances();
   std::vector<Json> want;
   for (const auto& c : cases)

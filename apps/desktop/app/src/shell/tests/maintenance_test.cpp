@@ -126,6 +126,29 @@ TEST_F(Maintenance, ResetEmptiesTheStoreAndTheExchangeFilesAndQueuesAResetPerPro
   EXPECT_EQ(again.answers[0]["ok"]["ok"], true);
 }
 
+// Folders of the base directory that are links to someone else's folders: the reset
+// removes nothing there, whatever the files are called, and writes nothing into them.
+TEST_F(Maintenance, ResetRemovesNothingThroughALinkedFolder) {
+  const fs::path elsewhere = home.root() / "elsewhere";
+  const std::string decoy = Json{{"profileId", "p1"}}.dump();
+  const std::vector<std::string> decoys = {"package.json", "tsconfig.json", "data.json", "plan-p1.json",
+                                           "p1.json", "auth/creds.json"};
+  fs::create_directories(base());
+  for (const char* folder : {"instances", "outbox", "whatsapp"}) {
+    for (const auto& f : decoys) write_file(elsewhere / folder / f, decoy);
+    fs::create_directory_symlink(elsewhere / folder, base() / folder);
+  }
+
+  auto answers = run({call("reset_store")});
+  ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
+  for (const char* folder : {"instances", "outbox", "whatsapp"}) {
+    EXPECT_TRUE(fs::is_symlink(base() / folder)) << folder;
+    for (const auto& f : decoys)
+      EXPECT_EQ(read_file(elsewhere / folder / f), decoy) << folder << "/" << f;
+    EXPECT_EQ(names_in(elsewhere / folder).size(), decoys.size()) << folder << ": something was written";
+  }
+}
+
 TEST_F(Maintenance, ReadFileReadsOnlyRegularUtf8FilesInsideTheBaseDirectory) {
   write_file(base() / "data" / "plain.txt", "hello \u00e9");
   write_file(base() / "data" / "latin1.txt", "caf\xe9");
