@@ -1,12 +1,15 @@
-// Hostile input at the real programs' doors: frames the browser host cannot take, and each
-// program opening the store while another process holds its write lock. The rows are what
-// the in-process tests of each module do not already cover.
+// Hostile input at the real programs' doors: frames the browser host cannot take, a presence
+// record too deep for any reader, and each program opening the store while another process
+// holds its write lock. The rows are what the in-process tests of each module do not
+// already cover.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "process_fixture.h"
+#include "velto_testing/harness.h"
 #include "velto_testing/processes.h"
 
 namespace {
@@ -97,6 +100,62 @@ TEST(HostileFrames, AreDroppedOrRefusedAndTheHostGoesOn) {
     for (const char* file : {"activity.jsonl", "dev-trace.jsonl", "operation-results", "events"})
       EXPECT_FALSE(fs::exists(base / file)) << file;
   }
+}
+
+// A presence record nesting 100,000 arrays (written back out, it would take the writer's
+// recursion past the stack) is left out, with a warning, by the desktop's listing, by its
+// debug bundle and by the agent server; the valid record beside it is listed by all three.
+TEST(HostileRecords, APresenceRecordTooDeepIsLeftOutAndTheOthersListed) {
+  velto_testing::TestHome home;
+  const fs::path base = home.velto_home();
+  {
+    auto db = make_store(base);
+    ASSERT_TRUE(db.exec("INSERT INTO connection_sources (connection_id, chrome_profile_id, is_primary) "
+                        "SELECT id, 'ok', 1 FROM connections; "
+                        "INSERT INTO connection_sources (connection_id, chrome_profile_id, is_primary) "
+                        "SELECT id, 'deep', 0 FROM connections"));
+  }
+  const fs::path instances = base / "instances";
+  const Json ok = {{"lastSeen", "2020-01-01T00:00:00Z"}, {"online", false}, {"profileId", "ok"}, {"version", "1.0"}};
+  velto_testing::write_file(instances / "ok.json", velto::json_text(ok));
+  const std::string deep = R"({"online":true,"profileId":"deep","version":"9.9","x":)" + nested(100000) + "}";
+  velto_testing::write_file(instances / "deep.json", deep);
+
+  {
+    Child mcp(VELTO_MCP_PROGRAM, {}, program_env(base), home.root() / "mcp.err");
+    ASSERT_TRUE(mcp.write(tools_call(1, "list_sender_accounts", Json::object()) + "\n"));
+    auto line = mcp.next_line(60s);
+    ASSERT_TRUE(line) << mcp.err();
+    const Json answer = Json::parse(*line);
+    ASSERT_EQ(answer["result"]["isError"], false) << *line;
+    const Json accounts = Json::parse(answer["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(accounts.size(), 1u) << accounts;
+    Json versions = Json::object();
+    for (const auto& source : accounts[0]["sources"]) versions[source["chromeProfileId"].get<std::string>()] = source["version"];
+    EXPECT_EQ(versions, (Json{{"deep", nullptr}, {"ok", "1.0"}})) << accounts;
+    mcp.close_input();
+    EXPECT_EQ(mcp.wait(), 0) << mcp.err();
+  }
+
+  const fs::path tools = home.root() / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink("/bin/true", tools / "xdg-open");  // the bundle's folder is not opened for real
+  velto_testing::ScopedEnv path("PATH", tools.string() + ":" + std::getenv("PATH"));
+  velto_testing::ScopedEnv desk("XDG_DESKTOP_DIR", (home.root() / "desk").string());
+  velto_testing::ScopedEnv log("VELTO_LOG", "warn");
+  auto run = velto_testing::run_command_harness(
+      VELTO_COMMAND_HARNESS,
+      {R"({"cmd":"list_extension_instances","args":{}})", R"({"cmd":"export_debug_bundle","args":{}})"}, base);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.answers.size(), 2u) << run.err;
+  EXPECT_EQ(run.answers[0], (Json{{"ok", Json::array({ok})}}));
+  EXPECT_TRUE(run.answers[1].contains("ok")) << run.answers[1];
+  const std::string summary = velto_testing::read_file(base / "debug-summary.txt");
+  EXPECT_TRUE(summary.ends_with("\n== extension instances ==\n  " + velto::json_text(ok) + "\n")) << summary;
+  EXPECT_NE(run.err.find("velto warn native_messaging::profiles: skipping deep.json: JSON nested deeper than 512 levels\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(velto_testing::read_file(instances / "deep.json"), deep) << "the record itself stays";
 }
 
 // One program's first use of the store while this process holds the write lock for a

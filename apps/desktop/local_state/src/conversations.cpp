@@ -87,7 +87,7 @@ velto::Status purge_candidates(velto::Db& db, const std::string& platform, const
       participants_json = std::move(*v);
     }
   }
-  Json participants = participants_json ? Json::parse(*participants_json, nullptr, false) : Json();
+  Json participants = participants_json ? velto::parse_json(*participants_json).value_or(Json()) : Json();
   if (participants.is_array()) {
     auto st = db.prepare("SELECT person_id FROM person_handles WHERE id = ?1");
     if (!st) return fail("handle lookup: " + st.error());

@@ -33,7 +33,7 @@ class OneRow {
 };
 
 // Each stored type against each lenient and strict single-column read: NULL, an integer,
-// zero, a real, text, JSON text and a blob.
+// zero, a real, text, JSON text, a blob and JSON text nested too deep.
 TEST(ColumnReads, EachStoredTypeReadsAsTheReadSays) {
   struct Case {
     const char* value;
@@ -43,6 +43,7 @@ TEST(ColumnReads, EachStoredTypeReadsAsTheReadSays) {
     Json text;
     Json json;
   };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::vector<Case> cases = {
       {"NULL", std::nullopt, 0, "", nullptr, nullptr},
       {"7", true, 7, std::nullopt, nullptr, nullptr},
@@ -53,6 +54,9 @@ TEST(ColumnReads, EachStoredTypeReadsAsTheReadSays) {
       {"'{\"a\":1}'", std::nullopt, 0, "{\"a\":1}", "{\"a\":1}", Json{{"a", 1}}},
       {"'{\"a\":1} trailing'", std::nullopt, 0, "{\"a\":1} trailing", "{\"a\":1} trailing", nullptr},
       {"X'7B7D'", std::nullopt, 0, std::nullopt, nullptr, nullptr},
+      // JSON text nested deeper than the bound: 100,000 '[' then as many ']'.
+      {"replace(hex(zeroblob(100000)), '00', '[') || replace(hex(zeroblob(100000)), '00', ']')", std::nullopt, 0, deep,
+       deep, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

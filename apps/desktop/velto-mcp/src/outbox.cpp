@@ -41,9 +41,9 @@ bool written_within(const velto::Folder& folder, std::string_view name, std::chr
 
 std::optional<Json> parse_or_nothing(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = velto::parse_json(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@ namespace velto_mcp {
 
 Json parse_json_col(const std::optional<std::string>& text) {
   if (!text) return nullptr;
-  Json v = Json::parse(*text, nullptr, false);
-  return v.is_discarded() ? Json(nullptr) : v;
+  auto parsed = velto::parse_json(*text);
+  return parsed ? std::move(*parsed) : Json(nullptr);
 }
 
 velto::Result<Json> msg_row(const velto::Stmt& row) {

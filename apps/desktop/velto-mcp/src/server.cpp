@@ -5,6 +5,7 @@
 #include "catalogue.h"
 #include "dispatch.h"
 #include "velto/json.h"
+#include "velto/json_skim.h"
 #include "velto/text.h"
 
 namespace velto_mcp {
@@ -17,42 +18,32 @@ Json error_answer(const Json& id, int code, const std::string& message) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
-// Finds the text of the top-level "id" member when it is a number, as the client wrote it:
-// an integer beyond 64 bits reads as a double and would otherwise go back rounded.
-struct RawIdReader : nlohmann::json_sax<Json> {
-  size_t depth = 0;
-  bool at_id = false;
-  std::optional<std::string> raw;
-
-  bool value() { return (at_id = false, true); }
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t& text) override {
-    if (at_id) raw = text;
-    return value();
-  }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return (at_id = false, ++depth, true); }
-  bool key(string_t& k) override { return (at_id = depth == 1 && k == "id", true); }
-  bool end_object() override { return (--depth, value()); }
-  bool start_array(std::size_t) override { return (at_id = false, ++depth, true); }
-  bool end_array() override { return (--depth, value()); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-// Stands in for an id whose digits are put back into the answer's text as they came.
-constexpr std::string_view kRawIdMark = "\\u0001velto-raw-id\\u0001";
-
-std::optional<std::string> raw_integer_id(std::string_view line, const Json& message) {
+// The text of the top-level "id" member as the client wrote it, when it is an integer
+// beyond 64 bits: it reads as a double and would otherwise go back rounded. The last of
+// duplicate members is the one the parser kept.
+std::optional<std::string> raw_integer_id(std::string_view text, const Json& message) {
   auto it = message.is_object() ? message.find("id") : message.end();
   if (it == message.end() || !it->is_number_float()) return std::nullopt;
-  RawIdReader reader;
-  if (!Json::sax_parse(line, &reader) || !reader.raw) return std::nullopt;
-  if (reader.raw->find_first_of(".eE") != std::string::npos) return std::nullopt;  // a true fraction stays as read
-  return reader.raw;
+  std::optional<std::string> raw;
+  for (const auto& member : velto::json_members(velto::json_value_range(text)))
+    if (member.key == "id") raw = std::string(member.value);
+  if (!raw || raw->find_first_of(".eE") != std::string::npos) return std::nullopt;  // a true fraction stays as read
+  return raw;
+}
+
+// The answer's compact text with its "id" member written as `raw_id`. Members are spliced
+// one by one, so no text inside the answer can stand in for the id.
+std::string answer_text(const Json& reply, const std::optional<std::string>& raw_id) {
+  if (!raw_id || !reply.is_object() || !reply.contains("id")) return velto::json_text(reply);
+  std::string out = "{";
+  for (auto it = reply.begin(); it != reply.end(); ++it) {
+    if (it != reply.begin()) out += ',';
+    velto::append_json_string(out, it.key());
+    out += ':';
+    out += it.key() == "id" ? *raw_id : velto::json_text(it.value());
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -109,15 +100,9 @@ void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics)
       if (!write(velto::json_text(error_answer(nullptr, -32700, "Parse error")) + '\n')) return;
       continue;
     }
-    auto raw_id = raw_integer_id(text, *message);
-    if (raw_id) (*message)["id"] = std::string(1, '\x01') + "velto-raw-id\x01";
     auto reply = answer(*message);
     if (!reply) continue;
-    std::string out = velto::json_text(*reply);
-    if (raw_id) {
-      if (auto at = out.find(kRawIdMark); at != std::string::npos) out.replace(at - 1, kRawIdMark.size() + 2, *raw_id);
-    }
-    if (!write(out + '\n')) return;
+    if (!write(answer_text(*reply, raw_integer_id(text, *message)) + '\n')) return;
   }
 }
 

@@ -89,6 +89,22 @@ TEST(ProtocolTest, LinesInLinesOut) {
       {"a big integer id of a tool call comes back as sent",
        R"({"id":123456789012345678901234567890,"method":"tools/call","params":{"name":"nope"}})",
        {R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: nope","type":"text"}],"isError":true}})"}},
+      // No text the answer echoes can take the id's place, whatever it holds.
+      {"a method text that looks like a stand-in for the id",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"\u0001velto-raw-id\u0001"})",
+       {R"({"error":{"code":-32601,"message":"Method not found: \u0001velto-raw-id\u0001"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})"}},
+      {"a tool name that the answer echoes",
+       R"({"id":123456789012345678901234567890,"method":"tools/call","params":{"name":"\u0001velto-raw-id\u0001"}})",
+       {R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool: \u0001velto-raw-id\u0001","type":"text"}],"isError":true}})"}},
+      {"a protocol version that the answer echoes",
+       R"({"id":-123456789012345678901234567890,"method":"initialize","params":{"protocolVersion":"\"\u0001velto-raw-id\u0001\""}})",
+       {R"({"id":-123456789012345678901234567890,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"\"\u0001velto-raw-id\u0001\"","serverInfo":{"name":"velto-mcp","version":"0.1.0"}}})"}},
+      {"a big id beside a lone surrogate escape comes back as sent",
+       R"({"id":123456789012345678901234567890,"method":"no\udc00pe"})",
+       {"{\"error\":{\"code\":-32601,\"message\":\"Method not found: no\xEF\xBF\xBDpe\"},\"id\":123456789012345678901234567890,\"jsonrpc\":\"2.0\"}"}},
+      {"of two ids the last, as the parser keeps it",
+       R"({"id":98765432109876543210,"method":"ping","id" : 123456789012345678901234567890 })",
+       {R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"}},
       {"a lone low surrogate in the method reads as U+FFFD", R"({"id":1,"method":"no\udc00pe"})",
        {"{\"error\":{\"code\":-32601,\"message\":\"Method not found: no\xEF\xBF\xBDpe\"},\"id\":1,\"jsonrpc\":\"2.0\"}"}},
   };
@@ -97,6 +113,7 @@ TEST(ProtocolTest, LinesInLinesOut) {
     auto run = run_program(c.in + "\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.lines, c.out);
+    for (const auto& line : run.lines) EXPECT_TRUE(velto::parse_json(line).has_value()) << "not JSON: " << line;
     if (c.err_prefix.empty()) {
       EXPECT_EQ(run.err, "");
     } else {

@@ -13,6 +13,10 @@ TEST(RowsTest, JsonColumnRule) {
       {std::nullopt, nullptr},      {"", nullptr},          {"not json", nullptr}, {"[1] x", nullptr},
       {"[]", Json::array()},        {R"({"a":1})", {{"a", 1}}}, {"\"t\"", "t"},   {"3", 3},
       {"null", nullptr},            {" true ", true},
+      // Read as every outside text is: a lone surrogate escape as U+FFFD, a text nested
+      // deeper than the bound not at all.
+      {R"("a\ud800")", "a\xEF\xBF\xBD"},
+      {std::string(100000, '[') + std::string(100000, ']'), nullptr},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(parse_json_col(in), want) << in.value_or("<NULL>");
 }

@@ -34,8 +34,8 @@ std::string key_of(const std::string& platform, const std::string& id) {
 
 // A stored JSON text as an array; anything else (unparsable, another type) as [].
 Json array_or_empty(const std::string& text) {
-  Json v = Json::parse(text, nullptr, false);
-  if (v.is_array()) return v;
+  auto v = velto::parse_json(text);
+  if (v && v->is_array()) return std::move(*v);
   return Json::array();
 }
 
@@ -102,8 +102,8 @@ void write_message(std::string& out, const local_state::Message& m) {
   if (m.mentions_json) o.json("mentions", array_or_empty(*m.mentions_json));
   o.text("messageId", m.message_id);
   if (m.platform_meta_json) {
-    Json meta = Json::parse(*m.platform_meta_json, nullptr, false);
-    o.json("platformMeta", meta.is_discarded() ? Json(nullptr) : meta);
+    auto meta = velto::parse_json(*m.platform_meta_json);
+    o.json("platformMeta", meta ? *meta : Json(nullptr));
   }
   if (m.reactions_json) o.json("reactions", array_or_empty(*m.reactions_json));
   if (m.reply_to_id && !m.reply_to_id->empty()) {

@@ -204,7 +204,7 @@ Result<Json> list_merge_suggestions(velto::Db& db) {
   Json out = Json::array();
   for (const auto& s : *pending) {
     if (s.type != "merge_person" || !s.proposed_json) continue;
-    const Json proposed = Json::parse(*s.proposed_json, nullptr, false);
+    const Json proposed = velto::parse_json(*s.proposed_json).value_or(Json());
     if (!proposed.is_object()) continue;
     auto from = proposed.find("fromId");
     auto into = proposed.find("intoId");

@@ -9,6 +9,7 @@
 #include "local_state/settings.h"
 #include "native_messaging/outbox.h"
 #include "paths.h"
+#include "velto/log.h"
 
 namespace velto_app::native_messaging {
 
@@ -19,6 +20,8 @@ using velto::Result;
 using velto::Status;
 
 namespace {
+
+constexpr const char* kTarget = "native_messaging::profiles";
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -80,8 +83,12 @@ std::vector<Json> list_instances() {
     if (fs::path(name).extension() != ".json") continue;
     auto text = bridge_files::read_kept_file(*folder, name, bridge_files::kMaxPresenceRecord);
     if (!text) continue;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) continue;
+    auto parsed = velto::parse_json(*text);
+    if (!parsed) {
+      velto::log::warn(kTarget, "skipping {}: {}", name, parsed.error());
+      continue;
+    }
+    Json value = std::move(*parsed);
     if (value.is_object() && !is_fresh_record(value, now)) value["online"] = false;
     out.push_back(std::move(value));
   }

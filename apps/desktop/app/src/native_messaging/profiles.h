@@ -22,7 +22,8 @@ inline constexpr int64_t kOnlineSeconds = 91;
 // `now` (a time ahead of it included).
 bool is_fresh_record(const velto::Json& record, std::chrono::system_clock::time_point now);
 
-// Every *.json file of instances/ that parses, in directory order; a stale object's "online"
+// Every *.json file of instances/ that parses (through the bounded reader: a record too deep
+// or not JSON is left out with a warning), in directory order; a stale object's "online"
 // is set to false. Never fails: an unreadable folder or file is left out, and so are a
 // folder that is a link and a file above the presence record's cap.
 std::vector<velto::Json> list_instances();

@@ -126,12 +126,12 @@ inline velto::Json text_or_null(const velto::Stmt& st, int i) {
 }
 
 // The parsed JSON of a text column; NULL, another stored type, empty or malformed text
-// (trailing garbage too) gives null and is never an error.
+// (trailing garbage too, or nesting beyond kMaxJsonDepth) gives null and is never an error.
 inline velto::Json stored_json(const velto::Stmt& st, int i) {
   auto text = st.get_opt_text(i);
   if (!text || !*text) return nullptr;
-  velto::Json parsed = velto::Json::parse(**text, nullptr, false);
-  return parsed.is_discarded() ? velto::Json(nullptr) : parsed;
+  auto parsed = velto::parse_json(**text);
+  return parsed ? std::move(*parsed) : velto::Json(nullptr);
 }
 
 // How one column reads into a JSON member, strictly by its stored type: text and integer
