@@ -67,12 +67,14 @@ function CurrentView({ state, actions, bridge }) {
           syncing={state.syncing}
           onResetStore={actions.resetStore}
           imessageEnabled={state.imessageEnabled}
+          imessageError={state.imessageError}
           onConnectImessage={actions.connectImessage}
           emailEnabled={state.emailEnabled}
           onConnectEmail={actions.connectEmail}
           calendarEnabled={state.calendarEnabled}
           onConnectCalendar={actions.connectCalendar}
           wa={state.wa}
+          waError={state.waError}
           onConnectWhatsapp={actions.connectWhatsapp}
           onRelinkWhatsapp={actions.relinkWhatsapp}
           onUnlinkWhatsapp={actions.unlinkWhatsapp}

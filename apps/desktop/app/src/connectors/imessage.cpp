@@ -357,6 +357,13 @@ fs::path chat_db_path() {
   return velto_app::user_home() / "Library/Messages/chat.db";
 }
 
+Result<fs::path> existing_chat_db() {
+  fs::path path = chat_db_path();
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec)) || ec) return fail(std::string("chat.db not found. Is this a Mac with Messages?"));
+  return path;
+}
+
 Result<velto::Db> open_chat_db(const fs::path& path) {
   auto opened = [&]() -> Result<velto::Db> {
     auto db = velto::Db::open(path.string(), SQLITE_OPEN_READONLY);
@@ -414,10 +421,9 @@ std::optional<std::string> text_from_attributed_body(const std::optional<std::st
 
 Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t days, uint32_t limit,
                                                               uint32_t messages_per_chat) {
-  const fs::path path = chat_db_path();
-  std::error_code ec;
-  if (!fs::exists(fs::status(path, ec)) || ec) return fail(std::string("chat.db not found. Is this a Mac with Messages?"));
-  auto db = open_chat_db(path);
+  auto path = existing_chat_db();
+  if (!path) return fail(path.error());
+  auto db = open_chat_db(*path);
   if (!db) return fail(db.error());
 
   const int64_t now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())

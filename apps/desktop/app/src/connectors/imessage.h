@@ -70,6 +70,10 @@ inline constexpr uint32_t kMaxDays = 36'500;
 // "No home directory".
 std::filesystem::path chat_db_path();
 
+// chat_db_path when something is there; "chat.db not found. Is this a Mac with Messages?"
+// when its metadata cannot be read.
+velto::Result<std::filesystem::path> existing_chat_db();
+
 // Opens the database read-only and reads its schema once, since SQLite defers most
 // failures to the first read; "Failed to open chat.db: {}. Is Full Disk Access granted?".
 velto::Result<velto::Db> open_chat_db(const std::filesystem::path& path);

@@ -78,6 +78,9 @@ Result<std::string> sync_imessage(std::optional<uint32_t> days, std::optional<ui
 }
 
 Result<std::string> connect_imessage(velto_app::AppState& state) {
+  // Without any Messages database there is nothing to connect, now or after a grant; an
+  // unreadable one keeps the switch, so that reading starts once access is given.
+  if (auto present = existing_chat_db(); !present) return fail(present.error());
   {
     auto db = state.db.lock();
     if (!db) return fail(velto_app::lock_error(db.error()));

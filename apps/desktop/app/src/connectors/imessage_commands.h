@@ -34,6 +34,7 @@ velto::Json imessage_payload_json(const PlatformState& state);
 velto::Result<std::string> sync_imessage(std::optional<uint32_t> days, std::optional<uint32_t> limit,
                                          std::optional<uint32_t> messages_per_chat);
 // Sets the switch and declares the iMessage connection once, then syncs with the defaults.
+// Without a Messages database it fails with the reader's not-found text and changes nothing.
 velto::Result<std::string> connect_imessage(velto_app::AppState& state);
 // Clears the switch; the connection and everything stored stay.
 velto::Status disconnect_imessage(velto::Db& db);

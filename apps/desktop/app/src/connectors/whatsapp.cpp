@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bridge_files/bridge_files.h"
 #include "connectors/sidecar.h"
@@ -36,9 +37,7 @@ constexpr std::string_view kLog = "app_lib::whatsapp";
 constexpr std::string_view kProgramName = "velto-whatsapp";
 // What a waiter hears when the sidecar's output ended before its answer.
 constexpr std::string_view kExited = "whatsapp sidecar exited";
-constexpr std::string_view kNotBuilt =
-    "whatsapp sidecar not built — run npm --prefix packages/whatsapp run build (dev) or "
-    "npm --prefix packages/whatsapp run package (prod)";
+constexpr const char* kProgramFolderVariable = "VELTO_WA_DIR";
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -201,18 +200,27 @@ velto::Status ingest_snapshot(velto_app::AppHandle& app, const Json& document) {
   return {};
 }
 
-Result<Program> find_program(const std::optional<fs::path>& executable_dir, const fs::path& base,
-                             const fs::path& development) {
-  if (executable_dir) {
-    if (fs::path beside = *executable_dir / kProgramName; path_exists(beside)) return Program{beside.string(), {}};
+Result<Program> find_program(const std::optional<fs::path>& program_dir, const std::optional<fs::path>& executable_dir,
+                             const fs::path& base, const fs::path& development) {
+  // Every place tried, so that the error can tell the user where to put the program.
+  std::vector<std::string> tried;
+  std::vector<std::pair<fs::path, std::string>> programs;  // with what named the folder
+  if (program_dir) programs.emplace_back(*program_dir / kProgramName, fmt::format(" (${})", kProgramFolderVariable));
+  else tried.push_back(fmt::format("${} (not set)", kProgramFolderVariable));
+  if (executable_dir) programs.emplace_back(*executable_dir / kProgramName, "");
+  programs.emplace_back(base / "bin" / kProgramName, "");
+  for (const auto& [p, named] : programs) {
+    if (path_exists(p)) return Program{p.string(), {}};
+    tried.push_back(velto::lossy_utf8(p.string()) + named);
   }
-  if (fs::path installed = base / "bin" / kProgramName; path_exists(installed)) return Program{installed.string(), {}};
   std::vector<fs::path> scripts;
   if (!development.empty()) scripts.push_back(development / "../../../packages/whatsapp/dist/serve.js");
   scripts.push_back(base / "bin" / "whatsapp" / "serve.js");
-  for (const auto& script : scripts)
+  for (const auto& script : scripts) {
     if (path_exists(script)) return Program{"node", {velto::lossy_utf8(script.string())}};
-  return fail(std::string(kNotBuilt));
+    tried.push_back(fmt::format("{} (run by node)", velto::lossy_utf8(script.lexically_normal().string())));
+  }
+  return fail(fmt::format("WhatsApp sidecar {} not found. Looked for it at: {}", kProgramName, fmt::join(tried, ", ")));
 }
 
 Result<Program> sidecar_program() {
@@ -220,7 +228,10 @@ Result<Program> sidecar_program() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   std::optional<fs::path> dir;
   if (!ec && !self.empty()) dir = self.parent_path();
-  return find_program(dir, velto_app::velto_home(), VELTO_WHATSAPP_DEVELOPMENT_DIR);
+  std::optional<fs::path> program_dir;
+  if (const char* named = std::getenv(kProgramFolderVariable); named && *named)
+    program_dir = fs::path(named);
+  return find_program(program_dir, dir, velto_app::velto_home(), VELTO_WHATSAPP_DEVELOPMENT_DIR);
 }
 
 void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw) {

@@ -64,13 +64,14 @@ struct Program {
   std::string program;
   std::vector<std::string> args;
 };
-// The first that exists: velto-whatsapp beside the executable (skipped when unknown), then
-// in base/bin; then the script under the development folder (skipped when empty), then
-// base/bin/whatsapp/serve.js run by node. None: the not-built text.
-velto::Result<Program> find_program(const std::optional<fs::path>& executable_dir, const fs::path& base,
-                                    const fs::path& development);
-// find_program with the running executable's folder, the base directory and the
-// development folder the build was configured with.
+// The first that exists: velto-whatsapp in the folder VELTO_WA_DIR names (when set), beside
+// the executable (skipped when unknown), then in base/bin; then the script under the
+// development folder (skipped when empty), then base/bin/whatsapp/serve.js run by node.
+// None: an error that lists every place tried, in that order.
+velto::Result<Program> find_program(const std::optional<fs::path>& program_dir, const std::optional<fs::path>& executable_dir,
+                                    const fs::path& base, const fs::path& development);
+// find_program with $VELTO_WA_DIR, the running executable's folder, the base directory and
+// the development folder the build was configured with.
 velto::Result<Program> sidecar_program();
 
 // What a client and its threads share; the threads may outlive the client.

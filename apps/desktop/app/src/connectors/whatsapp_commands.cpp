@@ -185,7 +185,10 @@ Result<std::string> whatsapp_status(velto_app::WhatsAppState& wa) {
   auto slot = wa.client.lock();
   if (!slot) return fail(velto_app::lock_error(slot.error()));
   auto client = held_client(*slot);
-  return std::string(client && client->alive() ? "running" : "stopped");
+  if (client && client->alive()) return std::string("running");
+  // A sidecar that cannot be found would never start: say so rather than "stopped".
+  if (auto program = sidecar_program(); !program) return fail(std::move(program.error()));
+  return std::string("stopped");
 }
 
 Result<Json> whatsapp_fetch_history(const std::string& conversation_id, std::optional<uint32_t> count,

@@ -64,6 +64,7 @@ velto::Result<std::string> whatsapp_connect(velto_app::WhatsAppState& wa, velto_
 velto::Result<std::string> whatsapp_relink(velto_app::WhatsAppState& wa);
 velto::Status whatsapp_unlink(velto_app::WhatsAppState& wa, velto_app::AppState& state);
 velto::Status whatsapp_disconnect(velto_app::WhatsAppState& wa);
+// "running", else "stopped"; when stopped and the sidecar cannot be found, the lookup's error.
 velto::Result<std::string> whatsapp_status(velto_app::WhatsAppState& wa);
 inline constexpr uint32_t kDefaultHistoryCount = 20;
 velto::Result<velto::Json> whatsapp_fetch_history(const std::string& conversation_id, std::optional<uint32_t> count,

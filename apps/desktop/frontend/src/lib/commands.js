@@ -12,6 +12,7 @@ export const Command = Object.freeze({
   whatsappConnect: 'whatsapp_connect',
   whatsappRelink: 'whatsapp_relink',
   whatsappUnlink: 'whatsapp_unlink',
+  whatsappStatus: 'whatsapp_status',
   resetStore: 'reset_store',
   personForConversation: 'db_person_for_conversation',
   setConversationStatus: 'set_conversation_status',

@@ -70,7 +70,7 @@ export function whatsappLinked(connections, wa) {
   );
 }
 
-// flags: { imessageEnabled, emailEnabled, calendarEnabled, wa }.
+// flags: { imessageEnabled, emailEnabled, calendarEnabled, wa, waError }.
 export function platformState(entry, connections, flags = {}) {
   const own = shownConnections(connections).filter((c) => c.platform === entry.id);
   const total = own.reduce((n, c) => n + count(c.conversationCount), 0);
@@ -82,7 +82,10 @@ export function platformState(entry, connections, flags = {}) {
 
   switch (entry.id) {
     case 'imessage':
-      return flags.imessageEnabled ? state('active', total, 0, conversationsText(total, 'connected')) : available('on this Mac');
+      if (!flags.imessageEnabled) return available('on this Mac');
+      // The switch alone reads nothing: connected once a read has bound the connection.
+      if (any('active') || total > 0) return state('active', total, 0, conversationsText(total, 'connected'));
+      return state('pending', 0, 0, 'not read yet');
     case 'email':
       return any('active') || flags.emailEnabled
         ? state('active', total, sourced, conversationsText(total, 'connected'))
@@ -92,6 +95,7 @@ export function platformState(entry, connections, flags = {}) {
     case 'whatsapp':
       if (phase === 'syncing') return state('active', total, 0, conversationsText(total, 'syncing recent messages…'));
       if (whatsappLinked(connections, flags.wa)) return state('active', total, 0, conversationsText(total, 'linked'));
+      if (flags.waError) return state('error', total, 0, 'velto-whatsapp not found');
       if (phase === 'qr') return state('linking', 0, 0, 'scan the QR code');
       if (phase === 'connecting') return state('linking', 0, 0, 'connecting…');
       if (phase === 'relink') return state('relink', 0, 0, 'device unlinked');
@@ -118,7 +122,7 @@ export function platformState(entry, connections, flags = {}) {
 
 // ---- tiles
 
-const KIND_ORDER = { active: 0, needs_session: 1, linking: 1, relink: 1, pending: 2, available: 3 };
+const KIND_ORDER = { active: 0, needs_session: 1, linking: 1, relink: 1, error: 1, pending: 2, available: 3 };
 
 // Catalogue entries with their states, optionally filtered, active first (a stable sort).
 export function tiles(connections, flags, filter = () => true, catalogue = PLATFORM_CATALOGUE) {
@@ -146,7 +150,7 @@ export function tileAction(kind) {
 export function tileDot(kind) {
   if (kind === 'active') return GREEN;
   if (kind === 'needs_session' || kind === 'linking' || kind === 'relink') return AMBER;
-  return null;
+  return kind === 'error' ? RED : null;
 }
 
 // ---- titles, chips, tags

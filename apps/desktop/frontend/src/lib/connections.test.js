@@ -39,7 +39,10 @@ describe('platform state', () => {
   // [platform, connections, flags, kind, count, workspaces, text]
   test.each([
     ['imessage', [conn('imessage', 'active', { conversationCount: 4 })], { imessageEnabled: true }, 'active', 4, 0, '4 conversations'],
-    ['imessage', [], { imessageEnabled: true }, 'active', 0, 0, 'connected'],
+    ['imessage', [conn('imessage', 'active', { method: 'local' })], { imessageEnabled: true }, 'active', 0, 0, 'connected'],
+    // The switch without a read: nothing says connected.
+    ['imessage', [], { imessageEnabled: true }, 'pending', 0, 0, 'not read yet'],
+    ['imessage', [conn('imessage', 'pending', { method: 'local' })], { imessageEnabled: true }, 'pending', 0, 0, 'not read yet'],
     ['imessage', [conn('imessage', 'active', { conversationCount: 4 })], {}, 'available', 0, 0, 'on this Mac'],
     ['email', [conn('email', 'active', { conversationCount: 2, sources: [src('local')] })], {}, 'active', 2, 1, '2 conversations'],
     ['email', [], { emailEnabled: true }, 'active', 0, 0, 'connected'],
@@ -55,6 +58,10 @@ describe('platform state', () => {
     ['whatsapp', [], W('connecting'), 'linking', 0, 0, 'connecting…'],
     ['whatsapp', [], W('relink'), 'relink', 0, 0, 'device unlinked'],
     ['whatsapp', [waLocal('reconnecting', 5)], W('idle'), 'linking', 5, 0, 'reconnecting…'],
+    // A sidecar that cannot be found stands in for any wait on it; a linked one still shows.
+    ['whatsapp', [waLocal('reconnecting', 5)], { ...W('connecting'), waError: 'not found' }, 'error', 5, 0, 'velto-whatsapp not found'],
+    ['whatsapp', [], { ...W('idle'), waError: 'not found' }, 'error', 0, 0, 'velto-whatsapp not found'],
+    ['whatsapp', [waLocal('active')], { ...W('idle'), waError: 'not found' }, 'active', 0, 0, 'linked'],
     ['whatsapp', [waLocal('disconnected', 5)], W('idle'), 'available', 0, 0, 'on this Mac'],
     ['x', [conn('x', 'active', { method: 'api', conversationCount: 1 })], {}, 'active', 1, 0, '1 conversations'],
     ['x', [conn('x', 'active', { method: 'api' })], {}, 'active', 0, 0, 'connected'],
@@ -91,6 +98,7 @@ describe('tiles', () => {
       conn('linkedin', 'needs_session'),
     ];
     const flags = { imessageEnabled: true, wa: { phase: 'qr', qr: 'q' } };
+    connections.push(conn('imessage', 'active', { method: 'local' }));
     expect(tiles(connections, flags).map((t) => t.entry.id)).toEqual([
       'imessage', 'zimo', 'linkedin', 'whatsapp', 'tinder',
       'instagram', 'slack', 'x', 'messenger', 'telegram', 'signal', 'email', 'calendar',
@@ -108,6 +116,7 @@ describe('tiles', () => {
     ['pending', 'Continue'],
     ['linking', 'Continue'],
     ['relink', 'Continue'],
+    ['error', 'Continue'],
   ])('action word of %s', (kind, word) => expect(tileAction(kind)).toBe(word));
 });
 

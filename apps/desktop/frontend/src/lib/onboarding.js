@@ -2,7 +2,7 @@
 // whether iMessage is on, the skip, and turning both local sources on in one step.
 
 import { Command } from './commands.js';
-import { createObservable, safeInvoke } from './observable.js';
+import { createObservable, errorText, safeInvoke } from './observable.js';
 import { isOn } from './settings.js';
 
 export const SKIPPED_KEY = 'onboarding_local_skipped';
@@ -16,8 +16,17 @@ export function onboardingStep({ skipped, contacts, imessageOn }) {
   return contacts?.available === true ? 'ready' : 'grant';
 }
 
+// The line that says which local sources read, or null: a switch alone is not enough, and
+// iMessage counts only when its connect did not fail.
+export function localOnText({ contacts, imessageOn, imessageError }) {
+  const on = [];
+  if (contacts?.enabled === true && contacts?.available === true) on.push('Contacts');
+  if (imessageOn && !imessageError) on.push('iMessage');
+  return on.length ? `${on.join(' & ')} on` : null;
+}
+
 export function onboardingInitialState() {
-  return { loaded: false, skipped: false, contacts: null, imessageOn: false, busy: false };
+  return { loaded: false, skipped: false, contacts: null, imessageOn: false, imessageError: null, busy: false };
 }
 
 // onStart(): switches to the Connections view.
@@ -46,16 +55,24 @@ export function createOnboarding({ invoke, onStart = () => {} }) {
     running = false;
   }
 
-  // Failing steps do not stop the sequence; only a readable status leaves for Connections.
+  // Failing steps do not stop the sequence; iMessage's error stays on the page, and only a
+  // readable status without it leaves for Connections. The switch is read back, since a
+  // connect without a Messages database leaves it off.
   async function turnOn() {
     if (getState().busy) return;
     set({ busy: true });
     await call(Command.enableContacts).catch(() => {});
-    await call(Command.connectImessage).catch(() => {});
-    const contacts = await status();
+    const imessageError = await call(Command.connectImessage).then(
+      () => null,
+      (err) => errorText(err),
+    );
+    const [contacts, imessage] = await Promise.all([
+      status(),
+      call(Command.getSetting, { key: 'imessage_enabled' }).catch(() => null),
+    ]);
     const wasRunning = running;
-    set({ imessageOn: true, contacts, busy: false });
-    if (wasRunning && contacts?.available === true) onStart();
+    set({ imessageOn: isOn(imessage), imessageError, contacts, busy: false });
+    if (wasRunning && contacts?.available === true && !imessageError) onStart();
   }
 
   function skip() {

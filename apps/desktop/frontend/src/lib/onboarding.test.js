@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { createFakeBridge } from '../testing/fakeBridge.js';
-import { createOnboarding, onboardingStep } from './onboarding.js';
+import { createOnboarding, localOnText, onboardingStep } from './onboarding.js';
 
 const status = (enabled, available) => ({ enabled, available, contactsLoaded: available ? 3 : 0 });
 
@@ -15,20 +15,29 @@ describe('the onboarding', () => {
     [{ skipped: true, contacts: status(true, false), imessageOn: true }, 'ready'],
   ])('%j shows %s', (state, step) => expect(onboardingStep(state)).toBe(step));
 
+  const NO_DB = 'chat.db not found. Is this a Mac with Messages?';
+  const UNREADABLE = 'Failed to open chat.db: unable to open database file. Is Full Disk Access granted?';
+  // [name, Contacts after enabling, what connect_imessage does, the switch it leaves,
+  //  starts, step, the line of what is on]
   test.each([
-    ['readable afterwards: starts', status(true, true), 1, 'ready'],
-    ['not readable: stays on the grant step', status(true, false), 0, 'grant'],
-  ])('turning on, %s', async (_, after, starts, step) => {
+    ['both readable: starts', status(true, true), null, 'true', 1, 'ready', 'Contacts & iMessage on'],
+    ['no Messages database beside readable Contacts', status(true, true), NO_DB, null, 0, 'ready', 'Contacts on'],
+    ['no Messages database, Contacts unreadable', status(true, false), NO_DB, null, 0, 'grant', null],
+    ['an unreadable Messages database keeps its switch', status(true, false), UNREADABLE, 'true', 0, 'grant', null],
+  ])('turning on, %s', async (_, after, connectError, switchAfter, starts, step, line) => {
     let contacts = status(false, false);
+    let imessageSwitch = null;
     const bridge = createFakeBridge({
       contacts_status: () => contacts,
-      get_setting: null,
+      get_setting: ({ key }) => (key === 'imessage_enabled' ? imessageSwitch : null),
       enable_contacts: () => {
         contacts = after;
         throw 'enable failed';
       },
       connect_imessage: () => {
-        throw 'no chat.db';
+        imessageSwitch = switchAfter;
+        if (connectError) throw connectError;
+        return 'Synced 0 chats (0 messages) from iMessage';
       },
     });
     const onStart = vi.fn();
@@ -38,10 +47,12 @@ describe('the onboarding', () => {
     const run = model.actions.turnOn();
     expect(model.getState().busy).toBe(true);
     await run;
-    expect(bridge.calls.map((c) => c.name).slice(-3)).toEqual(['enable_contacts', 'connect_imessage', 'contacts_status']);
-    expect(model.getState()).toMatchObject({ busy: false, imessageOn: true });
+    expect(bridge.calls.map((c) => c.name).slice(-4, -2)).toEqual(['enable_contacts', 'connect_imessage']);
+    // The error stays for the page; the switch is what the backend kept.
+    expect(model.getState()).toMatchObject({ busy: false, imessageOn: switchAfter === 'true', imessageError: connectError });
     expect(onStart).toHaveBeenCalledTimes(starts);
     expect(onboardingStep(model.getState())).toBe(step);
+    expect(localOnText(model.getState())).toBe(line);
   });
 
   test('reads the skip and iMessage settings; skipping stores it and hides the offer even when the write fails', async () => {

@@ -8,7 +8,7 @@ import { highlightKey } from './conversations.js';
 import { createObservable, errorText, safeInvoke } from './observable.js';
 import { createFlash } from './timers.js';
 import { createInboxActions, inboxInitialState } from './inboxActions.js';
-import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waTransition } from './whatsapp.js';
+import { WA_IDLE, WA_SYNC_TIMEOUT_MS, waErrorAfter, waTransition } from './whatsapp.js';
 
 export { errorText };
 
@@ -55,10 +55,14 @@ export function initialState() {
     toast: null,
     syncing: false,
     imessageEnabled: false,
+    // What the last connect of iMessage failed with; the page shows it.
+    imessageError: null,
     emailEnabled: false,
     calendarEnabled: false,
     hasConnections: false,
     wa: WA_IDLE,
+    // Why the WhatsApp sidecar cannot start (it was not found); null when it can.
+    waError: null,
     tick: 0,
     // The Inbox's own state, kept here so that it survives view changes.
     inboxFilter: [],
@@ -66,6 +70,11 @@ export function initialState() {
     unifyTarget: null,
     ...inboxInitialState(),
   };
+}
+
+// A WhatsApp connection declared or reconnecting: its sidecar is expected to run.
+export function awaitsWhatsapp(list) {
+  return Array.isArray(list) && list.some((c) => c?.platform === 'whatsapp' && (c.status === 'pending' || c.status === 'reconnecting'));
 }
 
 export function hasActiveConnection(list) {
@@ -152,8 +161,20 @@ export function createShell(bridge, hooks = {}) {
 
   function pollConnections() {
     invoke(Command.listConnections)
-      .then((list) => set({ hasConnections: hasActiveConnection(list) }))
+      .then((list) => {
+        set({ hasConnections: hasActiveConnection(list) });
+        if (awaitsWhatsapp(list)) checkWhatsapp();
+      })
       .catch(() => {});
+  }
+
+  // A WhatsApp connection that waits for its sidecar is told why, when it cannot be found,
+  // rather than "reconnecting…" for ever.
+  function checkWhatsapp() {
+    invoke(Command.whatsappStatus).then(
+      () => set({ waError: null }),
+      (err) => set({ waError: errorText(err) }),
+    );
   }
 
   function loadFlag(key, name) {
@@ -256,6 +277,8 @@ export function createShell(bridge, hooks = {}) {
 
   function onWhatsappStatus(frame) {
     const next = waTransition(getState().wa, frame);
+    const waError = waErrorAfter(getState().waError, frame);
+    if (waError !== getState().waError) set({ waError });
     if (frame?.type === 'ready') {
       cancelWaTimer();
       waTimer = setTimeout(() => {
@@ -282,11 +305,18 @@ export function createShell(bridge, hooks = {}) {
     return reload().finally(() => set({ syncing: false }));
   }
 
+  // The switch is what the backend kept: without a Messages database it stays off.
   function connectImessage() {
-    set({ imessageEnabled: true });
-    return invoke(Command.connectImessage)
-      .then(() => reloadRaw())
-      .catch(showError);
+    return invoke(Command.connectImessage).then(
+      () => {
+        set({ imessageEnabled: true, imessageError: null });
+        return reloadRaw().catch(showError);
+      },
+      (err) => {
+        set({ imessageError: errorText(err) });
+        loadFlag('imessage_enabled', 'imessageEnabled');
+      },
+    );
   }
 
   function connectEmail(address) {
@@ -313,10 +343,10 @@ export function createShell(bridge, hooks = {}) {
   function connectWhatsapp() {
     set({ wa: { phase: 'connecting' } });
     return invoke(Command.whatsappConnect).then(
-      () => undefined,
+      () => set({ waError: null }),
       (err) => {
         console.warn('whatsapp connect failed:', err);
-        set({ wa: WA_IDLE });
+        set({ wa: WA_IDLE, waError: errorText(err) });
       },
     );
   }
@@ -324,8 +354,11 @@ export function createShell(bridge, hooks = {}) {
   function relinkWhatsapp() {
     set({ wa: { phase: 'connecting' } });
     return invoke(Command.whatsappRelink).then(
-      () => undefined,
-      (err) => console.warn('whatsapp relink failed:', err),
+      () => set({ waError: null }),
+      (err) => {
+        console.warn('whatsapp relink failed:', err);
+        set({ wa: WA_IDLE, waError: errorText(err) });
+      },
     );
   }
 

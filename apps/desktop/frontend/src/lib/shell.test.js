@@ -351,28 +351,60 @@ describe('connect actions', () => {
     expect(shell.getState().error).toMatch('gog not found');
   });
 
-  test('iMessage: on at once, then connect and reload; failure to the banner', async () => {
-    const bridge = backend({ connect_imessage: () => Promise.reject('no chat.db') });
+  // [name, what connect_imessage does, the switch it leaves, the flag after, the error after]
+  test.each([
+    ['a read', () => 'Synced 1 chats (1 messages) from iMessage', 'true', true, null],
+    ['no Messages database', () => Promise.reject('chat.db not found'), null, false, 'chat.db not found'],
+    ['an unreadable one keeps its switch', () => Promise.reject('Failed to open chat.db'), 'true', true, 'Failed to open chat.db'],
+  ])('iMessage: %s', async (_name, connect, switchAfter, enabled, error) => {
+    const values = { imessage_enabled: null };
+    const bridge = backend({
+      get_setting: ({ key }) => values[key] ?? null,
+      connect_imessage: () => {
+        values.imessage_enabled = switchAfter;
+        return connect();
+      },
+    });
     await started(bridge);
+    const loads = bridge.calls.filter((c) => c.name === 'load_conversations').length;
     const p = shell.actions.connectImessage();
-    expect(shell.getState().imessageEnabled).toBe(true);
+    expect(shell.getState().imessageEnabled).toBe(false);
     await p;
-    expect(shell.getState().error).toBe('no chat.db');
+    await settle();
+    expect(shell.getState()).toMatchObject({ imessageEnabled: enabled, imessageError: error, error: null });
+    expect(bridge.calls.filter((c) => c.name === 'load_conversations').length).toBe(loads + (error ? 0 : 1));
   });
 
   test.each([
-    ['connectWhatsapp', 'whatsapp_connect', 'whatsapp connect failed:', 'idle'],
-    ['relinkWhatsapp', 'whatsapp_relink', 'whatsapp relink failed:', 'connecting'],
-    ['unlinkWhatsapp', 'whatsapp_unlink', 'whatsapp unlink failed:', 'idle'],
-  ])('%s failure only warns', async (action, command, warning, phaseAfter) => {
+    ['connectWhatsapp', 'whatsapp_connect', 'whatsapp connect failed:', 'sidecar missing'],
+    ['relinkWhatsapp', 'whatsapp_relink', 'whatsapp relink failed:', 'sidecar missing'],
+    ['unlinkWhatsapp', 'whatsapp_unlink', 'whatsapp unlink failed:', null],
+  ])('%s failure warns, and a sidecar that cannot start is no wait', async (action, command, warning, waError) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const bridge = backend({ [command]: () => Promise.reject('sidecar missing') });
     await started(bridge);
     bridge.emit('whatsapp-status', { type: 'connection', data: { state: 'open' } });
     await shell.actions[action]();
     expect(warn).toHaveBeenCalledWith(warning, 'sidecar missing');
-    expect(shell.getState().wa.phase).toBe(phaseAfter);
-    expect(shell.getState().error).toBeNull();
+    expect(shell.getState().wa.phase).toBe('idle');
+    expect(shell.getState()).toMatchObject({ waError, error: null });
+  });
+
+  test('a WhatsApp connection waiting for a sidecar that cannot be found hears why, until a sidecar speaks', async () => {
+    const missing = 'WhatsApp sidecar velto-whatsapp not found. Looked for it at: $VELTO_WA_DIR (not set)';
+    const bridge = backend({ list_connections: [], whatsapp_status: () => Promise.reject(missing) });
+    await started(bridge);
+    await settle();
+    expect(bridge.calls.some((c) => c.name === 'whatsapp_status')).toBe(false);
+    expect(shell.getState().waError).toBeNull();
+
+    bridge.handlers.list_connections = [{ id: 'c1', platform: 'whatsapp', status: 'reconnecting' }];
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(shell.getState().waError).toBe(missing);
+    bridge.emit('whatsapp-status', { type: 'connection', data: { state: 'connecting', reason: 'sidecar_restarting' } });
+    expect(shell.getState().waError).toBe(missing);
+    bridge.emit('whatsapp-status', { type: 'qr', data: { qr: 'code' } });
+    expect(shell.getState().waError).toBeNull();
   });
 
   test('reset store clears the snapshot and toasts for 6 s; a failure goes to the banner', async () => {

@@ -44,9 +44,9 @@ test('events and commands through the bridge module reach the shell', async () =
   window.__veltoDispatch('whatsapp-status', JSON.stringify({ type: 'qr', data: { qr: 'abc' } }));
   expect(shell.getState().wa).toEqual({ phase: 'qr', qr: 'abc' });
 
-  // an unregistered command's text reaches the banner as the backend wrote it
+  // an unregistered command's text reaches the page as the backend wrote it
   await shell.actions.connectImessage();
-  expect(shell.getState().error).toBe('Command connect_imessage not found');
+  expect(shell.getState().imessageError).toBe('Command connect_imessage not found');
 
   shell.stop();
   window.__veltoDispatch('open-connection', JSON.stringify('linkedin'));

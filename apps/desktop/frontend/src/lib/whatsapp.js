@@ -26,3 +26,13 @@ export function waTransition(state, frame) {
       return state;
   }
 }
+
+// The error that keeps the page from waiting on a sidecar that cannot start, after one
+// status frame: any frame from a running sidecar clears it; the supervisor's notice of a
+// restart, which it sends whether or not the program exists, keeps it.
+export function waErrorAfter(error, frame) {
+  if (!error) return null;
+  const data = frame && typeof frame.data === 'object' && frame.data !== null ? frame.data : {};
+  const restarting = frame?.type === 'connection' && data.reason === 'sidecar_restarting';
+  return restarting ? error : null;
+}

@@ -167,6 +167,8 @@ function setupProps(entry, props, view, actions, flags) {
     initialLabel: choice.connection?.label ?? undefined,
     targetConnectionId: choice.connection?.id,
     wa: props.wa,
+    waError: props.waError,
+    imessageError: props.imessageError,
     activeInboxes: activeAddresses(connections, 'email'),
     activeCalendars: activeAddresses(connections, 'calendar'),
     bridge: props.bridge,
@@ -193,6 +195,7 @@ export default function ConnectionsView(props) {
     emailEnabled: props.emailEnabled,
     calendarEnabled: props.calendarEnabled,
     wa: props.wa,
+    waError: props.waError,
   };
 
   const chosen = view.chosenId ? view.connections.find((c) => c.id === view.chosenId) : null;

@@ -28,7 +28,7 @@ const presence = {
 
 const dom = mountPerTest({ now: NOW });
 
-async function mount(overrides = {}) {
+async function mount(overrides = {}, props = {}) {
   const bridge = createFakeBridge({
     list_connections: [slack, gone],
     list_extension_instances: [presence],
@@ -41,7 +41,7 @@ async function mount(overrides = {}) {
     update_connection: null,
     ...overrides,
   });
-  await dom.render(<ConnectionsView bridge={bridge} wa={{ phase: 'idle' }} syncing={false} />);
+  await dom.render(<ConnectionsView bridge={bridge} wa={{ phase: 'idle' }} syncing={false} {...props} />);
   return bridge;
 }
 
@@ -73,5 +73,38 @@ describe('the Connections view', () => {
     expect(bridge.callsOf('update_connection').map((c) => c.args)).toEqual([{ id: 's1', update: { workspaceHint: 'acme' } }]);
     await click(dom.host.querySelectorAll('[data-testid=tag-chip]')[1]);
     expect(bridge.callsOf('update_connection')[1].args).toEqual({ id: 's1', update: { label: 'Team', category: 'personal' } });
+  });
+
+  test('sources that cannot be read or started: nothing says connected, on the overview or their pages', async () => {
+    const local = (platform, status) => ({ id: platform, platform, status, method: 'local', label: '', conversationCount: 0, sources: [] });
+    const unreadable = 'Failed to open chat.db: unable to open database file. Is Full Disk Access granted?';
+    const missing = 'WhatsApp sidecar velto-whatsapp not found. Looked for it at: $VELTO_WA_DIR (not set), /opt/velto/velto-whatsapp';
+    await mount(
+      {
+        list_connections: [local('imessage', 'pending'), local('whatsapp', 'reconnecting')],
+        contacts_status: { enabled: true, available: false, contactsLoaded: 0 },
+        notification_stream_status: { enabled: true, available: false, reason: 'no notification DB on this Mac' },
+        list_notifications: [],
+        full_disk_access_status: { granted: false, checkable: true, reason: 'Is a directory' },
+      },
+      { imessageEnabled: true, imessageError: unreadable, wa: { phase: 'connecting' }, waError: missing },
+    );
+    const tile = (id) => dom.host.querySelector(`[data-platform-tile=${id}]`);
+    expect([tile('imessage').dataset.kind, tile('imessage').textContent]).toEqual(['pending', expect.stringContaining('not read yet')]);
+    expect(tile('whatsapp').textContent).toContain('velto-whatsapp not found');
+    expect(dom.host.querySelector('[data-testid=contacts-row]').textContent).toContain('Full Disk Access needed');
+    expect(dom.host.querySelector('[data-testid=notifications-card]').textContent).toContain('Full Disk Access needed');
+    expect(text()).not.toMatch(/connected|linked|names your People|recent ·|connecting…|reconnecting…/i);
+
+    await click(tile('imessage'));
+    const page = () => dom.host.querySelector('[data-setup-page]');
+    expect(page().textContent).toContain('Not reading Messages yet');
+    expect(page().querySelector('[data-error-line]').textContent).toBe(unreadable);
+    expect(page().textContent).not.toMatch(/connected/i);
+    await click([...dom.host.querySelectorAll('button')].find((b) => b.textContent === '← Connections'));
+
+    await click(tile('whatsapp'));
+    expect(page().querySelector('[data-error-line]').textContent).toBe(missing);
+    expect(page().textContent).not.toMatch(/connecting…|reconnecting…|linked/i);
   });
 });

@@ -2,9 +2,9 @@ import BrandMark from '../components/BrandMark.jsx';
 import ExtensionInstallCard from '../components/ExtensionInstallCard.jsx';
 import FullDiskAccessCard from '../components/FullDiskAccessCard.jsx';
 import PlatformIcon from '../components/PlatformIcon.jsx';
-import { B, Card, Dot, LinkButton, ORANGE, PrimaryButton } from '../components/setup/blocks.jsx';
+import { B, Card, Dot, ErrorLine, LinkButton, ORANGE, PrimaryButton } from '../components/setup/blocks.jsx';
 import useStore from '../components/useStore.js';
-import { createOnboarding, onboardingStep } from '../lib/onboarding.js';
+import { createOnboarding, localOnText, onboardingStep } from '../lib/onboarding.js';
 import { platformColor } from '../lib/platforms.js';
 import { C, fontMono, fontUi } from '../lib/theme.js';
 
@@ -45,7 +45,7 @@ export default function Onboarding({ bridge, onStart }) {
     [bridge],
   );
   const step = onboardingStep(s);
-  const readable = s.contacts?.available === true;
+  const localOn = localOnText(s);
 
   return (
     <div data-onboarding={s.loaded ? step : 'loading'} style={{ position: 'relative', padding: '40px 0 20px', textAlign: 'center', fontFamily: fontUi }}>
@@ -79,6 +79,11 @@ export default function Onboarding({ bridge, onStart }) {
           ))}
         </div>
         {s.loaded && step === 'offer' ? <LocalOffer busy={s.busy} onTurnOn={model.actions.turnOn} onSkip={model.actions.skip} /> : null}
+        {s.loaded && s.imessageError ? (
+          <div data-onboarding-error="imessage" style={{ textAlign: 'left' }}>
+            <ErrorLine text={`iMessage: ${s.imessageError}`} />
+          </div>
+        ) : null}
         {s.loaded && step === 'grant' ? (
           <div style={{ textAlign: 'left', marginTop: 18 }}>
             <div style={{ fontSize: 13.5, color: C.text }}>
@@ -100,9 +105,9 @@ export default function Onboarding({ bridge, onStart }) {
         ) : null}
         {s.loaded && step === 'ready' ? (
           <div style={{ marginTop: 20, display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12 }}>
-            {readable ? (
-              <div style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 13, color: C.text }}>
-                <Dot color={C.accent} /> Contacts &amp; iMessage on
+            {localOn ? (
+              <div data-local-on="" style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 13, color: C.text }}>
+                <Dot color={C.accent} /> {localOn}
               </div>
             ) : null}
             <PrimaryButton onClick={onStart} style={orangeButton}>

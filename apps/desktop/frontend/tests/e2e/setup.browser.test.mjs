@@ -1,6 +1,7 @@
 // The platform setup pages in Debian's Chromium against the real backend, reached through
 // the Connections view's tiles: the extension install card's dismissal, the Gmail page with
-// the fake gog, the WhatsApp link flow with the fake sidecar, and the Slack declare form.
+// the fake gog, the WhatsApp link flow with the fake sidecar, the Slack declare form, and
+// iMessage on a machine without Messages.
 import assert from 'node:assert/strict';
 import { chmod, copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -205,5 +206,19 @@ describe('the setup pages against the backend', { skip: missingFor(['VELTO_FAKE_
       await page.screenshot({ path: path.join(SHOTS, `setup-${id}.png`), fullPage: true });
     }
     assert.deepEqual(pageErrors, []);
+  });
+
+  test('iMessage without a Messages database: the reader\'s error, no switch on and no connection declared', async () => {
+    const im = await openSetup('imessage');
+    await im.getByRole('button', { name: 'Add iMessage' }).click();
+    await im.getByText('chat.db not found. Is this a Mac with Messages?', { exact: true }).waitFor(WAIT);
+    await page.screenshot({ path: path.join(SHOTS, 'setup-imessage-no-database.png'), fullPage: true });
+    assert.doesNotMatch(await im.innerText(), /connected/i);
+    assert.equal(await harness.invoke('get_setting', { key: 'imessage_enabled' }), null);
+    const connections = await harness.invoke('list_connections', {});
+    assert.deepEqual(connections.filter((c) => c.platform === 'imessage'), []);
+    await page.getByRole('button', { name: '← Connections' }).click();
+    await page.locator('[data-view="connections"]').waitFor(WAIT);
+    for (const text of await page.locator('[data-platform-tile="imessage"]').allInnerTexts()) assert.doesNotMatch(text, /connected/i);
   });
 });

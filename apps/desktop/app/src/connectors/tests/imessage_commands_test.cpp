@@ -138,18 +138,28 @@ TEST_F(IMessageCommands, WithoutMessagesAndFullDiskAccess) {
   EXPECT_EQ(a[1], Json({{"error", "chat.db not found. Is this a Mac with Messages?"}}));
   EXPECT_EQ(a[2], ok({{"checkable", false}, {"granted", false}, {"reason", "no chat.db"}}));
   EXPECT_EQ(a[3], Json({{"error", "Failed to open settings: Full Disk Access settings exist only on macOS"}}));
-  // The switch and the declaration stay, as on a Mac that has not granted access yet.
-  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'imessage_enabled'"), "true");
+  // Nothing to connect: no switch is on and no connection is declared.
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'imessage_enabled'"), "(no row)");
+  EXPECT_EQ(count("SELECT count(*) FROM connections"), 0);
 
+  // An unreadable database keeps the switch and the declaration, as on a Mac that has not
+  // granted access yet; the connection stays pending until a read succeeds.
   std::filesystem::create_directories(chat_db(home.home()));
-  a = run({cmd("full_disk_access_status"), cmd("sync_imessage")});
+  a = run({cmd("full_disk_access_status"), cmd("connect_imessage"), cmd("sync_imessage")});
   EXPECT_EQ(a[0], ok({{"checkable", true}, {"granted", false}, {"reason", "Is a directory"}}));
-  const std::string err = a[1].value("error", "");
-  EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << a[1];
+  for (const auto& answer : {a[1], a[2]}) {
+    const std::string err = answer.value("error", "");
+    EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << answer;
+  }
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'imessage_enabled'"), "true");
+  EXPECT_EQ(text("SELECT method || ' ' || status FROM connections WHERE platform = 'imessage'"), "local pending");
 
   std::filesystem::remove(chat_db(home.home()));
   make_chat_db(home.home(), "");
-  EXPECT_EQ(run({cmd("full_disk_access_status")})[0], ok({{"checkable", true}, {"granted", true}}));
+  a = run({cmd("full_disk_access_status"), cmd("sync_imessage")});
+  EXPECT_EQ(a[0], ok({{"checkable", true}, {"granted", true}}));
+  EXPECT_EQ(a[1], synced(0, 0));
+  EXPECT_EQ(text("SELECT status FROM connections WHERE platform = 'imessage'"), "active");
 }
 
 TEST_F(IMessageCommands, TheSwitchIsOnOnlyForExactlyTrue) {

@@ -207,8 +207,8 @@ TEST_F(WhatsAppCommands, StartUpWithAndWithoutSavedCredentials) {
   };
   const std::vector<Case> cases = {
       {"credentials and a program", true, true, "running", "WhatsApp auto-reconnected (auth present)", {"local pending"}},
-      {"credentials without a program", true, false, "stopped",
-       "WhatsApp auto-reconnect skipped: whatsapp sidecar not built — run ", {"local pending"}},
+      {"credentials without a program", true, false, "",
+       "WhatsApp auto-reconnect skipped: WhatsApp sidecar velto-whatsapp not found. Looked for it at: ", {"local pending"}},
       {"no credentials", false, true, "stopped", "", {}},
   };
   for (const auto& c : cases) {
@@ -221,7 +221,9 @@ TEST_F(WhatsAppCommands, StartUpWithAndWithoutSavedCredentials) {
     if (c.creds) write_creds();
     if (c.program) fake_.install();
     auto h = session();
-    EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok(c.status));
+    auto status = h.call("whatsapp_status", Json::object());
+    if (c.program) EXPECT_EQ(status, ok(c.status));
+    else EXPECT_TRUE(status && status->value("error", "").starts_with("WhatsApp sidecar velto-whatsapp not found")) << *status;
     EXPECT_EQ(statuses(), c.connections);
     const size_t started = c.status == "running" ? 1 : 0;
     EXPECT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == started; }));
@@ -252,14 +254,34 @@ TEST_F(WhatsAppCommands, ALinkedWhatsAppFolderIsNeitherUsedNorEmptied) {
 }
 
 TEST_F(WhatsAppCommands, ArgumentAndStartErrors) {
+  const std::string bin = (home_.velto_home() / "bin").string();
+  {
+    auto h = session();
+    EXPECT_EQ(h.call("whatsapp_fetch_history", Json::object()),
+              error("invalid args `conversationId` for command `whatsapp_fetch_history`: command whatsapp_fetch_history "
+                    "missing required key conversationId"));
+    auto refused = h.call("whatsapp_connect", Json::object());
+    ASSERT_TRUE(refused && refused->contains("error"));
+    const std::string text = (*refused)["error"].get<std::string>();
+    // Every place tried, the variable first, so that the user knows where to put it.
+    EXPECT_TRUE(text.starts_with("WhatsApp sidecar velto-whatsapp not found. Looked for it at: $VELTO_WA_DIR (not set), "))
+        << text;
+    EXPECT_TRUE(text.ends_with(", " + bin + "/velto-whatsapp, " + bin + "/whatsapp/serve.js (run by node)")) << text;
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"local pending"})) << "declared before the start";
+    // The page asks again after a restart and hears the same, for as long as it is missing.
+    EXPECT_EQ(h.call("whatsapp_status", Json::object()), error(text));
+  }
+  // A program in the folder VELTO_WA_DIR names is found there.
+  fake_.install();
+  const fs::path programs = home_.root() / "programs";
+  fs::create_directories(programs);
+  fs::rename(fake_.path(), programs / "velto-whatsapp");
+  velto_testing::ScopedEnv named("VELTO_WA_DIR", programs.string());
   auto h = session();
-  EXPECT_EQ(h.call("whatsapp_fetch_history", Json::object()),
-            error("invalid args `conversationId` for command `whatsapp_fetch_history`: command whatsapp_fetch_history "
-                  "missing required key conversationId"));
-  auto refused = h.call("whatsapp_connect", Json::object());
-  ASSERT_TRUE(refused && refused->contains("error"));
-  EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with("whatsapp sidecar not built — run ")) << *refused;
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"local pending"})) << "declared before the start";
+  EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("stopped"));
+  EXPECT_EQ(h.call("whatsapp_connect", Json::object()), ok("connecting"));
+  EXPECT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == 1; }));
+  EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
 }
 
 // The senders' way to the client, in this process.

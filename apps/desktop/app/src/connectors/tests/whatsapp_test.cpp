@@ -35,29 +35,35 @@ int64_t count(velto::Db& db, const std::string& sql) {
 
 std::string show(const velto::Result<Json>& r) { return r ? "ok: " + r->dump() : "error: " + r.error(); }
 
-TEST(WhatsAppProgram, TheSearchOrderAndTheNotBuiltText) {
+TEST(WhatsAppProgram, TheSearchOrderAndThePlacesANotFoundNames) {
   struct Case {
     std::string name;
-    std::vector<std::string> present;  // under the temporary folder: exe/, base/, dev/
+    std::vector<std::string> present;  // under the temporary folder: wa/, exe/, base/, checkout/
+    bool program_dir_set;              // VELTO_WA_DIR names wa/
     bool executable_known;
     bool development_set;
     std::string want;  // the program and its arguments, or the error
   };
   const std::string dev_script = "checkout/apps/desktop/app/../../../packages/whatsapp/dist/serve.js";
+  const std::string not_found = "error: WhatsApp sidecar velto-whatsapp not found. Looked for it at: ";
   const std::vector<Case> cases = {
-      {"beside the executable first", {"exe/velto-whatsapp", "base/bin/velto-whatsapp"}, true, true, "exe/velto-whatsapp"},
+      {"the VELTO_WA_DIR folder first", {"wa/velto-whatsapp", "exe/velto-whatsapp"}, true, true, true, "wa/velto-whatsapp"},
+      {"beside the executable next", {"exe/velto-whatsapp", "base/bin/velto-whatsapp"}, true, true, true, "exe/velto-whatsapp"},
       {"a built program before any script",
        {"base/bin/velto-whatsapp", "checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true,
-       "base/bin/velto-whatsapp"},
-      {"an unknown executable folder is skipped", {"exe/velto-whatsapp", "base/bin/velto-whatsapp"}, false, true,
+       true, "base/bin/velto-whatsapp"},
+      {"an unknown executable folder is skipped", {"exe/velto-whatsapp", "base/bin/velto-whatsapp"}, false, false, true,
        "base/bin/velto-whatsapp"},
       {"the development script before the installed one",
-       {"checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true, "node " + dev_script},
+       {"checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"}, true, true, true, "node " + dev_script},
       {"no development folder: the installed script", {"checkout/packages/whatsapp/dist/serve.js", "base/bin/whatsapp/serve.js"},
-       true, false, "node base/bin/whatsapp/serve.js"},
-      {"nothing at all", {"checkout/packages/whatsapp/dist/serve.js"}, true, false,
-       "error: whatsapp sidecar not built — run npm --prefix packages/whatsapp run build (dev) or "
-       "npm --prefix packages/whatsapp run package (prod)"},
+       false, true, false, "node base/bin/whatsapp/serve.js"},
+      {"nothing, as a machine without the sidecar has it", {"checkout/packages/whatsapp/dist/serve.js"}, false, true, false,
+       not_found + "$VELTO_WA_DIR (not set), exe/velto-whatsapp, base/bin/velto-whatsapp, "
+                   "base/bin/whatsapp/serve.js (run by node)"},
+      {"nothing anywhere tried", {}, true, false, true,
+       not_found + "wa/velto-whatsapp ($VELTO_WA_DIR), base/bin/velto-whatsapp, checkout/packages/whatsapp/dist/serve.js (run by node), "
+                   "base/bin/whatsapp/serve.js (run by node)"},
   };
   for (const auto& c : cases) {
     velto_testing::TempDir dir;
@@ -65,8 +71,9 @@ TEST(WhatsAppProgram, TheSearchOrderAndTheNotBuiltText) {
     const fs::path development = dir.path() / "checkout" / "apps" / "desktop" / "app";
     fs::create_directories(development);
     for (const auto& p : c.present) velto_testing::write_file(dir.path() / p, "");
-    auto found = connectors::whatsapp::find_program(c.executable_known ? std::optional(dir.path() / "exe") : std::nullopt,
-                                        dir.path() / "base", c.development_set ? development : fs::path());
+    auto found = connectors::whatsapp::find_program(c.program_dir_set ? std::optional(dir.path() / "wa") : std::nullopt,
+                                                    c.executable_known ? std::optional(dir.path() / "exe") : std::nullopt,
+                                                    dir.path() / "base", c.development_set ? development : fs::path());
     std::string got = "error: " + (found ? std::string() : found.error());
     if (found) {
       got = found->program;

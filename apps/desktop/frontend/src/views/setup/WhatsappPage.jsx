@@ -1,7 +1,7 @@
 // WhatsApp: link this Mac as a companion device by scanning a QR code with the phone.
 import QRCode from 'qrcode';
 import { useEffect, useRef } from 'react';
-import { B, Card, ORANGE, PrimaryButton, SecondaryButton, StatusLine } from '../../components/setup/blocks.jsx';
+import { B, Card, ErrorLine, ORANGE, PrimaryButton, SecondaryButton, StatusLine } from '../../components/setup/blocks.jsx';
 import { C } from '../../lib/theme.js';
 import { DotLine, Para } from './parts.jsx';
 
@@ -27,7 +27,8 @@ function QrCode({ text }) {
 
 const linked = (count) => `Linked${count > 0 ? ` · ${count} conversations` : ''}`;
 
-export default function WhatsappPage({ state, wa, onConnectWhatsapp, onRelinkWhatsapp, onUnlinkWhatsapp }) {
+// waError: why the sidecar cannot start; it stands in for any wait while it lasts.
+export default function WhatsappPage({ state, wa, waError, onConnectWhatsapp, onRelinkWhatsapp, onUnlinkWhatsapp }) {
   const count = state?.count ?? 0;
   const phase = wa?.phase;
   if (phase === 'syncing') {
@@ -53,6 +54,16 @@ export default function WhatsappPage({ state, wa, onConnectWhatsapp, onRelinkWha
           </SecondaryButton>
           <span style={{ fontSize: 12, color: C.textFaint }}>Removes it from your phone's Linked Devices.</span>
         </div>
+      </Card>
+    );
+  }
+  if (waError) {
+    return (
+      <Card>
+        <StatusLine tone="warn">WhatsApp can't start on this computer</StatusLine>
+        <ErrorLine text={waError} />
+        <Para>Put the WhatsApp sidecar program in one of those places, then try again.</Para>
+        <PrimaryButton onClick={onConnectWhatsapp}>Try again</PrimaryButton>
       </Card>
     );
   }

@@ -86,14 +86,22 @@ describe('the frame', () => {
   });
 });
 
+const NO_DB = 'chat.db not found. Is this a Mac with Messages?';
+const UNREADABLE = 'Failed to open chat.db: unable to open database file. Is Full Disk Access granted?';
+const MISSING = 'WhatsApp sidecar velto-whatsapp not found. Looked for it at: $VELTO_WA_DIR (not set), /opt/velto/velto-whatsapp';
+
 describe('iMessage', () => {
   test.each([
     ['not added', AVAILABLE, ['It needs Full Disk Access first:', 'Grant Full Disk Access'], 'Add iMessage'],
     ['added, nothing yet', ACTIVE(0), ['Connected', "Nothing showing yet", 'Grant Full Disk Access'], '↻ Re-sync'],
     ['added with conversations', ACTIVE(12), ['Connected · 12 conversations', 'Reading Messages from this Mac.'], '↻ Re-sync'],
-  ])('%s', async (_name, state, lines, action) => {
-    const page = await show('imessage', { state });
+    ['no Messages database: the error under the offer', AVAILABLE, [NO_DB, 'Add iMessage'], 'Add iMessage', NO_DB],
+    ['switched on, never read', { kind: 'pending', count: 0 }, ['Not reading Messages yet', UNREADABLE, 'Grant Full Disk Access'], '↻ Try again', UNREADABLE],
+  ])('%s', async (_name, state, lines, action, imessageError = null) => {
+    const page = await show('imessage', { state, imessageError });
     for (const line of lines) expect(text()).toContain(line);
+    if (state.kind !== 'active') expect(text()).not.toMatch(/connected/i);
+    expect(host.querySelector('[data-error-line]')?.textContent ?? null).toBe(imessageError);
     await click(button(action));
     expect(page.onConnectImessage).toHaveBeenCalled();
   });
@@ -106,9 +114,14 @@ describe('WhatsApp', () => {
     ['connecting', AVAILABLE, { phase: 'connecting' }, 'Connecting…', null],
     ['relink', { kind: 'relink', count: 0 }, { phase: 'idle' }, 'This device was unlinked', ['Re-link WhatsApp', 'onRelinkWhatsapp']],
     ['an empty qr', AVAILABLE, { phase: 'qr', qr: '' }, 'mirrors messages locally', ['Add WhatsApp', 'onConnectWhatsapp']],
-  ])('%s', async (_name, state, wa, line, act2) => {
-    const page = await show('whatsapp', { state, wa });
+    // A sidecar that cannot be found: its error instead of a wait that never ends.
+    ['missing, instead of connecting', AVAILABLE, { phase: 'connecting' }, MISSING, ['Try again', 'onConnectWhatsapp'], MISSING],
+    ['missing, instead of reconnecting', { kind: 'linking', count: 0 }, { phase: 'idle' }, MISSING, ['Try again', 'onConnectWhatsapp'], MISSING],
+    ['missing, while linked the link shows', ACTIVE(3), { phase: 'open' }, 'Linked · 3 conversations', null, MISSING],
+  ])('%s', async (_name, state, wa, line, act2, waError = null) => {
+    const page = await show('whatsapp', { state, wa, waError });
     expect(text()).toContain(line);
+    if (line === MISSING) expect(text()).not.toMatch(/connecting…/i);
     if (act2) {
       await click(button(act2[0]));
       expect(page[act2[1]]).toHaveBeenCalled();
