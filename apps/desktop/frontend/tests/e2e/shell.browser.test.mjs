@@ -128,6 +128,21 @@ describe('the page shell against the backend', { skip: missingFor() }, () => {
     assert.equal(await inbox.getAttribute('data-conversations'), '4');
   });
 
+  test('the page asks nothing of any other origin, and its monospace font comes with it', async () => {
+    const fonts = await page.evaluate(async () =>
+      (await Promise.all(['400', '500', '600'].map((w) => document.fonts.load(`${w} 12px "JetBrains Mono"`)))).map(
+        (faces) => faces.length > 0 && faces.every((face) => face.status === 'loaded'),
+      ),
+    );
+    assert.deepEqual(fonts, [true, true, true], 'each weight of the font loaded');
+    const own = new URL(server.url).origin;
+    const fontFiles = session.requests.filter((url) => url.endsWith('.woff2'));
+    assert.ok(fontFiles.length >= 3, `the font files were fetched: ${fontFiles}`);
+    // Every view has been shown by now; each of its requests stayed on the page's own origin.
+    const outside = session.requests.filter((url) => !(url.startsWith(`${own}/`) || /^(data|blob):/.test(url)));
+    assert.deepEqual(outside, []);
+  });
+
   test('saves a screenshot', async () => {
     await page.getByRole('tab', { name: 'Inbox', exact: true }).click();
     await mkdir(SHOTS, { recursive: true });
