@@ -13,8 +13,8 @@ namespace velto_app::assets {
 const std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
     "script-src 'self'; "
-    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-    "font-src 'self' https://fonts.gstatic.com; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; "
     "img-src 'self' data: blob:; "
     "connect-src 'self'; "
     "frame-src 'none'; "

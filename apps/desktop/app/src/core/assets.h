@@ -27,8 +27,8 @@ struct ServedAsset {
   std::string body;
 };
 
-// The policy the page is served with: only its own origin, plus the web-font stylesheet
-// and font files that index.html loads. Outside content in the page can reach nothing.
+// The policy the page is served with: only its own origin, fonts included. Outside content
+// in the page can reach nothing.
 extern const std::string_view kContentSecurityPolicy;
 
 // "text/html; charset=utf-8" and friends, from the path's extension.

@@ -31,6 +31,7 @@
 #include "core/dispatch.h"
 #include "core/page_bridge.h"
 #include "shell/setup.h"
+#include "platform/context_menu.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
 #include "shell/tray_menu.h"
@@ -300,6 +301,12 @@ class Desktop final : public AppHandle {
       webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) {
                        return decide_policy(d, t);
+                     }),
+                     nullptr);
+    // Right-click: no Back, Forward or Reload; text keeps its editing items.
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+                       return !keep_editing_items(menu);
                      }),
                      nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {

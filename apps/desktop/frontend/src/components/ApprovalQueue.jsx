@@ -20,12 +20,14 @@ const button = (color, filled) => ({
 
 function Target({ action }) {
   const target = action.target_ref || action.source_conversation_id || '';
-  if (!action.target_name) return <span>{target}</span>;
+  if (!action.target_name) return <span dir="auto">{target}</span>;
   return (
     <>
-      <b>{action.target_name}</b>
+      <b dir="auto">{action.target_name}</b>
       {' · '}
-      <span title={target}>{shortenTarget(target)}</span>
+      <span dir="auto" title={target}>
+        {shortenTarget(target)}
+      </span>
     </>
   );
 }
@@ -77,7 +79,7 @@ function DraftCard({ action: a, draft, onDraft, onApprove, onCancel, onReject })
   return (
     <div data-testid="action-card" data-action-id={a.id} data-status="proposed" style={card()}>
       <CardLine action={a} />
-      <textarea value={draft ?? a.payload ?? ''} onChange={(e) => onDraft(a.id, e.target.value)} style={{ ...textBox, resize: 'vertical' }} />
+      <textarea dir="auto" value={draft ?? a.payload ?? ''} onChange={(e) => onDraft(a.id, e.target.value)} style={{ ...textBox, resize: 'vertical' }} />
       <div style={{ display: 'flex', gap: 8 }}>
         <button type="button" style={button(C.accent, true)} onClick={() => onApprove(a)}>
           Approve &amp; send
@@ -109,7 +111,7 @@ function FailedCard({ action: a, now, onApprove, onReject }) {
           {Number.isFinite(at) ? ` · ${timeAgo(at, now)}` : ''}
         </span>
       </CardLine>
-      {a.payload ? <div style={{ ...textBox, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{a.payload}</div> : null}
+      {a.payload ? <div dir="auto" style={{ ...textBox, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{a.payload}</div> : null}
       <div
         data-testid="action-error"
         style={{ margin: a.payload ? '0 0 10px' : '9px 0 10px', fontFamily: fontMono, fontSize: 12, lineHeight: 1.45, color: C.urgent, overflowWrap: 'anywhere' }}

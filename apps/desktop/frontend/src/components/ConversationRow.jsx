@@ -47,7 +47,7 @@ export default function ConversationRow({ conversation: c, title, yourTurn, high
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
         <PlatformIcon platform={c.platform} size={15} fallbackColor={platformColor(c.platform)} />
-        <span data-testid="row-title" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', minWidth: 0 }}>
+        <span data-testid="row-title" dir="auto" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', minWidth: 0 }}>
           {title}
         </span>
         {showsWhoButton(c, title) ? (

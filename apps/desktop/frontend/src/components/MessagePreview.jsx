@@ -36,8 +36,14 @@ export default function MessagePreview({ conversation, isOwn, names }) {
               }}
             >
               {m.replyTo ? '↩ ' : null}
-              {sender ? <b>{sender}: </b> : null}
-              {replaceMentions(previewText(m), names)}
+              {sender ? (
+                <b>
+                  <span dir="auto">{sender}</span>:{' '}
+                </b>
+              ) : null}
+              <span data-testid="preview-text" dir="auto">
+                {replaceMentions(previewText(m), names)}
+              </span>
             </div>
             {summary ? <span style={{ fontSize: 11, color: C.textFaint }}>{summary}</span> : null}
           </div>

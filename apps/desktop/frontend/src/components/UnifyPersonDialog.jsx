@@ -24,7 +24,7 @@ function Entry({ name, tag, line, label, dialog, entry, onLink, faint }) {
     >
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ fontSize: 13, color: C.text }}>
-          {name} {tag}
+          <span dir="auto">{name}</span> {tag}
         </div>
         <div style={{ fontSize: 11.5, color: C.textFaint, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{line}</div>
       </div>
@@ -62,7 +62,7 @@ export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLin
           <span style={{ color: C.brand }}>◇</span> Unify person
         </div>
         <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textDim, marginTop: 4 }}>
-          {target.participantName}
+          <span dir="auto">{target.participantName}</span>
           {target.participantUsername ? ` · @${target.participantUsername}` : ''} · {target.platform}
         </div>
         {dialog.suggesting || suggestions.length ? (

@@ -22,24 +22,26 @@ export function activityPlace(row) {
   return channel && !place.startsWith('#') ? `#${place}` : place;
 }
 
+// What stands before the place.
 const TITLES = {
-  thread_v2: (p) => `Thread in ${p}`,
-  dm: (p) => `DM · ${p}`,
-  bot_dm_bundle: (p) => `App message in ${p}`,
-  at_user: (p) => `Mention in ${p}`,
-  at_user_group: (p) => `Group mention in ${p}`,
-  at_channel: (p) => `@channel in ${p}`,
-  at_everyone: (p) => `@everyone in ${p}`,
+  thread_v2: 'Thread in ',
+  dm: 'DM · ',
+  bot_dm_bundle: 'App message in ',
+  at_user: 'Mention in ',
+  at_user_group: 'Group mention in ',
+  at_channel: '@channel in ',
+  at_everyone: '@everyone in ',
 };
 
+// The title in three parts, the name (a person or a place) apart from the words around it,
+// so that it can take its own direction.
 export function activityTitle(row) {
   if (row.type === 'message_reaction') {
     const who = present(row.actorName) ? row.actorName : 'Someone';
-    return present(row.reactionName) ? `${who} reacted :${row.reactionName}:` : `${who} reacted`;
+    return { before: '', name: who, after: present(row.reactionName) ? ` reacted :${row.reactionName}:` : ' reacted' };
   }
-  const place = activityPlace(row);
-  const title = TITLES[row.type];
-  return title ? title(place) : `${String(row.type ?? '').replaceAll('_', ' ')} in ${place}`;
+  const before = TITLES[row.type] ?? `${String(row.type ?? '').replaceAll('_', ' ')} in `;
+  return { before, name: activityPlace(row), after: '' };
 }
 
 // "· {actor}" beside the title, where the title does not already name the conversation's person.

@@ -5,22 +5,24 @@ import { ACTIVITY_SYNC_HOLD_MS, activityActor, activityHint, activityTitle, crea
 const row = (over) => ({ conversationId: 'C01', channelName: 'general', actorName: 'Ana', ...over });
 
 describe('activity titles', () => {
+  // The name part in brackets.
+  const shown = ({ before, name, after }) => `${before}[${name}]${after}`;
   test.each([
-    [{ type: 'thread_v2' }, 'Thread in #general'],
-    [{ type: 'message_reaction', reactionName: 'tada' }, 'Ana reacted :tada:'],
-    [{ type: 'message_reaction', actorName: null, reactionName: null }, 'Someone reacted'],
-    [{ type: 'dm', conversationId: 'D01', channelName: 'Ana Ruiz' }, 'DM · Ana Ruiz'],
-    [{ type: 'bot_dm_bundle', conversationId: 'D02', channelName: 'Jira' }, 'App message in Jira'],
-    [{ type: 'at_user' }, 'Mention in #general'],
-    [{ type: 'at_user_group' }, 'Group mention in #general'],
-    [{ type: 'at_channel' }, '@channel in #general'],
-    [{ type: 'at_everyone' }, '@everyone in #general'],
-    [{ type: 'list_record_assigned' }, 'list record assigned in #general'],
-    [{ type: 'at_user', channelName: '#ops' }, 'Mention in #ops'],
-    [{ type: 'at_user', channelName: null }, 'Mention in #C01'],
-    [{ type: 'at_user', conversationId: 'G01', channelName: 'private' }, 'Mention in private'],
+    [{ type: 'thread_v2' }, 'Thread in [#general]'],
+    [{ type: 'message_reaction', reactionName: 'tada' }, '[Ana] reacted :tada:'],
+    [{ type: 'message_reaction', actorName: null, reactionName: null }, '[Someone] reacted'],
+    [{ type: 'dm', conversationId: 'D01', channelName: 'Ana Ruiz' }, 'DM · [Ana Ruiz]'],
+    [{ type: 'bot_dm_bundle', conversationId: 'D02', channelName: 'Jira' }, 'App message in [Jira]'],
+    [{ type: 'at_user' }, 'Mention in [#general]'],
+    [{ type: 'at_user_group' }, 'Group mention in [#general]'],
+    [{ type: 'at_channel' }, '@channel in [#general]'],
+    [{ type: 'at_everyone' }, '@everyone in [#general]'],
+    [{ type: 'list_record_assigned' }, 'list record assigned in [#general]'],
+    [{ type: 'at_user', channelName: '#ops' }, 'Mention in [#ops]'],
+    [{ type: 'at_user', channelName: null }, 'Mention in [#C01]'],
+    [{ type: 'at_user', conversationId: 'G01', channelName: 'private' }, 'Mention in [private]'],
   ])('%j → %s', (over, title) => {
-    expect(activityTitle(row(over))).toBe(title);
+    expect(shown(activityTitle(row(over)))).toBe(title);
   });
 
   test.each([

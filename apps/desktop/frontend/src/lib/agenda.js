@@ -52,7 +52,10 @@ export const answerColor = (status) => ANSWERS.find((a) => a.status === status)?
 
 export const otherAttendees = (event) => (Array.isArray(event.attendees) ? event.attendees.filter((a) => a && !a.isSelf) : []);
 
-export const showsAnswers = (event) => otherAttendees(event).length > 0;
+// gog answers only for an attendee marked self who is not the organizer; any other event
+// would fail with its usage error, so it gets no buttons.
+export const showsAnswers = (event) =>
+  Array.isArray(event.attendees) && event.attendees.some((a) => a && a.isSelf && !a.organizer);
 
 const attendeeName = (a) => (a.displayName ? a.displayName : String(a.email ?? '').split('@')[0]);
 

@@ -50,14 +50,24 @@ describe('event cards', () => {
   const self = { email: 'me@x.com', isSelf: true };
   const others = ['Ann', 'Bo', null, 'Dee'].map((displayName, i) => ({ email: `p${i}@x.com`, displayName }));
   test.each([
-    ['only the user', [self], undefined, null, false],
-    ['only a location', [], 'Room 1', 'Room 1', false],
-    ['three others', [self, ...others.slice(0, 3)], undefined, 'Ann, Bo, p2', true],
-    ['four others and a place', [self, ...others], 'Room 1', 'Ann, Bo, p2 +1 · Room 1', true],
-  ])('%s', (_, attendees, location, line, answers) => {
-    const event = { attendees, location };
-    expect(attendeeLine(event)).toBe(line);
-    expect(showsAnswers(event)).toBe(answers);
+    ['only the user', [self], undefined, null],
+    ['only a location', [], 'Room 1', 'Room 1'],
+    ['three others', [self, ...others.slice(0, 3)], undefined, 'Ann, Bo, p2'],
+    ['four others and a place', [self, ...others], 'Room 1', 'Ann, Bo, p2 +1 · Room 1'],
+  ])('%s', (_, attendees, location, line) => {
+    expect(attendeeLine({ attendees, location })).toBe(line);
+  });
+
+  // The buttons show only where gog can answer: the user is an attendee and not the organizer.
+  test.each([
+    ['no attendees', [], false],
+    ['no attendee list', undefined, false],
+    ['the user is the organizer', [{ ...self, organizer: true }, others[0]], false],
+    ['others only, no self', [{ ...others[0], organizer: true }, others[1]], false],
+    ['the user invited by another', [{ ...self, organizer: false }, { ...others[0], organizer: true }], true],
+    ['the user alone, not organizing', [self], true],
+  ])('answers with %s: %s', (_, attendees, answers) => {
+    expect(showsAnswers({ attendees })).toBe(answers);
   });
 
   test.each([

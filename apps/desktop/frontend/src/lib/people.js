@@ -44,8 +44,10 @@ export function visibleSuggestions(suggestions) {
   return suggestions.filter((s) => s && s.a && s.b).slice(0, SUGGESTIONS_SHOWN);
 }
 
-const sideOf = (p) => `${displayName(p)} ·${platformList(p.platforms).join('/')}`;
-export const suggestionLine = (s) => `${sideOf(s.a)} ⇉ ${sideOf(s.b)}`;
+// The two sides of a suggestion's line, "{name} ·{platforms} ⇉ {name} ·{platforms}"; the
+// names apart, so that each takes its own direction.
+export const suggestionSides = (s) =>
+  [s.a, s.b].map((p) => ({ name: displayName(p), platforms: ` ·${platformList(p.platforms).join('/')}` }));
 
 export const inContacts = (person) =>
   !!person?.contactRecordId || person?.designation === 'contact' || person?.designation === 'important';

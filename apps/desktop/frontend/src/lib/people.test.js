@@ -10,7 +10,7 @@ import {
   seedMatchLine,
   seedState,
   stackedCards,
-  suggestionLine,
+  suggestionSides,
   toggleText,
   visibleSuggestions,
 } from './people.js';
@@ -60,7 +60,10 @@ describe('merge suggestions', () => {
     expect(visibleSuggestions(undefined)).toEqual([]);
   });
   test('one line names both sides, "Unknown" for a missing name', () => {
-    expect(suggestionLine(s('1', ana, nameless))).toBe('Ana Ruiz ·slack/whatsapp ⇉ Unknown ·linkedin');
+    expect(suggestionSides(s('1', ana, nameless))).toEqual([
+      { name: 'Ana Ruiz', platforms: ' ·slack/whatsapp' },
+      { name: 'Unknown', platforms: ' ·linkedin' },
+    ]);
   });
 });
 

@@ -27,7 +27,7 @@ export async function launchBrowser({ width = 1200, height = 840 } = {}) {
     viewport: { width, height },
     timeout: 60_000,
   });
-  // The page asks a web-font service for its monospace font; the tests stay on 127.0.0.1.
+  // Whatever would leave 127.0.0.1 is refused, so no test depends on the network.
   await context.route(/^(?!http:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
   return {
     context,

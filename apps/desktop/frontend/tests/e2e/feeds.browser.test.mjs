@@ -45,15 +45,18 @@ const EVENTS_SQL = `INSERT INTO events (account_id, id, summary, location, start
       JSON.stringify([{ title: 'Review notes', fileUrl: 'https://docs.google.com/document/d/1', mimeType: 'text/plain' }])],
     [ACCOUNT, 'ev-focus', 'Focus time', null, day(1, 14), 0, 'accepted', null, null],
     [ACCOUNT, 'ev-offsite', 'Offsite', null, day(2), 1, 'declined', null, null],
+    [ACCOUNT, 'ev-sync', 'My sync', null, day(2, 9), 0, 'accepted', null, null],
   ])};
-  INSERT INTO event_attendees (account_id, event_id, email, display_name, response_status, is_self) VALUES ${values([
-    [ACCOUNT, 'ev-review', ME, 'Me', 'needsAction', 1],
-    [ACCOUNT, 'ev-review', 'ann@x.com', 'Ann Lee', 'accepted', 0],
-    [ACCOUNT, 'ev-review', 'bo@x.com', 'Bo', 'accepted', 0],
-    [ACCOUNT, 'ev-review', 'cara@x.com', null, 'tentative', 0],
-    [ACCOUNT, 'ev-review', 'dee@x.com', 'Dee', 'needsAction', 0],
-    [ACCOUNT, 'ev-offsite', ME, 'Me', 'declined', 1],
-    [ACCOUNT, 'ev-offsite', 'ann@x.com', 'Ann Lee', 'accepted', 0],
+  INSERT INTO event_attendees (account_id, event_id, email, display_name, response_status, is_self, organizer) VALUES ${values([
+    [ACCOUNT, 'ev-review', ME, 'Me', 'needsAction', 1, 0],
+    [ACCOUNT, 'ev-review', 'ann@x.com', 'Ann Lee', 'accepted', 0, 1],
+    [ACCOUNT, 'ev-review', 'bo@x.com', 'Bo', 'accepted', 0, 0],
+    [ACCOUNT, 'ev-review', 'cara@x.com', null, 'tentative', 0, 0],
+    [ACCOUNT, 'ev-review', 'dee@x.com', 'Dee', 'needsAction', 0, 0],
+    [ACCOUNT, 'ev-offsite', ME, 'Me', 'declined', 1, 0],
+    [ACCOUNT, 'ev-offsite', 'ann@x.com', 'Ann Lee', 'accepted', 0, 1],
+    [ACCOUNT, 'ev-sync', ME, 'Me', 'accepted', 1, 1],
+    [ACCOUNT, 'ev-sync', 'bo@x.com', 'Bo', 'needsAction', 0, 0],
   ])};`;
 
 // Notification Center's own database: two tables, a property list per record.
@@ -237,7 +240,10 @@ describe('the Activity, Later, Agenda and Stream views against the backend', { s
       assert.match(review, /Ann Lee, Bo, cara \+1 · Room 4/);
       assert.match(review, /📹 Meet/);
       assert.match(review, /📝 Notes/);
+      // No attendees, or the user organizes: gog cannot answer either, so no buttons.
       assert.equal(await event('Focus time').getByRole('button', { name: 'Yes' }).count(), 0);
+      assert.equal(await event('My sync').getByRole('button', { name: 'Yes' }).count(), 0);
+      assert.equal(await event('Design review').getByRole('button', { name: 'Yes' }).count(), 1);
       assert.match(await event('Offsite').innerText(), /all day/);
       assert.equal(await event('Offsite').evaluate((el) => getComputedStyle(el).opacity), '0.55');
       await shot('agenda');

@@ -61,10 +61,12 @@ export async function waitUntil(check, what, timeout = WAIT.timeout) {
 //   cleanup(base)        in close(), once all is closed, before the base directory goes
 //   clock                when true, the page's timers and Date run on page.clock, installed
 //                        before the page loads: it keeps real time until a test pauses it
-// Resolves with { base, harness, server, browser, page, pageErrors, close }.
+// Resolves with { base, harness, server, browser, page, pageErrors, requests, close }, where
+// requests holds the URL of every request the page made.
 export async function openSession({ name, prepare, harnessEnv, fill, eventText, backend, cleanup, clock } = {}) {
   const session = {
     pageErrors: [],
+    requests: [],
     async close() {
       await session.browser?.close();
       await session.server?.close();
@@ -89,6 +91,7 @@ export async function openSession({ name, prepare, harnessEnv, fill, eventText, 
     const browser = (session.browser = await launchBrowser());
     const page = (session.page = await browser.context.newPage());
     page.on('pageerror', (err) => session.pageErrors.push(String(err)));
+    page.on('request', (request) => session.requests.push(request.url()));
     await page.addInitScript(testBridgeScript());
     if (clock) await page.clock.install();
     await page.goto(server.url, WAIT);

@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bridgeDocument } from './harness.mjs';
+import { bridgeDocument, conversation } from './harness.mjs';
 import { missingFor, openSession, SHOTS, WAIT, waitUntil } from './session.mjs';
 
 describe('the page shell against the backend', { skip: missingFor() }, () => {
@@ -126,6 +126,34 @@ describe('the page shell against the backend', { skip: missingFor() }, () => {
     assert.ok('ok' in loaded, `the snapshot loaded again: ${loaded.error}`);
     await page.getByRole('alert').waitFor({ state: 'detached', ...WAIT });
     assert.equal(await inbox.getAttribute('data-conversations'), '4');
+  });
+
+  test('the page asks nothing of any other origin, and its monospace font comes with it', async () => {
+    const fonts = await page.evaluate(async () =>
+      (await Promise.all(['400', '500', '600'].map((w) => document.fonts.load(`${w} 12px "JetBrains Mono"`)))).map(
+        (faces) => faces.length > 0 && faces.every((face) => face.status === 'loaded'),
+      ),
+    );
+    assert.deepEqual(fonts, [true, true, true], 'each weight of the font loaded');
+    const own = new URL(server.url).origin;
+    const fontFiles = session.requests.filter((url) => url.endsWith('.woff2'));
+    assert.ok(fontFiles.length >= 3, `the font files were fetched: ${fontFiles}`);
+    // Every view has been shown by now; each of its requests stayed on the page's own origin.
+    const outside = session.requests.filter((url) => !(url.startsWith(`${own}/`) || /^(data|blob):/.test(url)));
+    assert.deepEqual(outside, []);
+  });
+
+  test('an Arabic name and message read right to left, the others left to right', async () => {
+    const laila = { id: '201001234567@s.whatsapp.net', name: 'ليلى حداد' };
+    await harness.ingest({ platforms: { whatsapp: { accounts: [], conversations: [conversation(laila.id, 'direct', [laila], [[laila, 'مرحبا، هل وصلت؟', 1]])] } } });
+    server.emit('conversations-updated', JSON.stringify(await harness.invoke('load_conversations')));
+    const row = (name) => page.getByTestId('conversation-row').filter({ has: page.getByTestId('row-title').getByText(name, { exact: true }) });
+    await row(laila.name).waitFor(WAIT);
+    const direction = (locator) => locator.evaluate((el) => getComputedStyle(el).direction);
+    assert.equal(await direction(row(laila.name).getByTestId('row-title')), 'rtl');
+    assert.equal(await direction(row(laila.name).getByTestId('preview-text')), 'rtl');
+    assert.equal(await direction(row('Ana Ruiz').getByTestId('row-title')), 'ltr');
+    assert.equal(await direction(row('Ana Ruiz').getByTestId('preview-text').first()), 'ltr');
   });
 
   test('saves a screenshot', async () => {

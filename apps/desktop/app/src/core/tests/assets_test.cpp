@@ -75,9 +75,11 @@ TEST(Assets, CorruptOrMisSizedStreamsAreErrors) {
   EXPECT_FALSE(brotli_decompress(garbage.data(), garbage.size(), plain.size()));
 }
 
-TEST(Assets, PolicyAdmitsOnlyOwnOriginAndTheWebFont) {
+TEST(Assets, PolicyAdmitsOnlyOwnOrigin) {
   std::string csp(kContentSecurityPolicy);
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("font-src 'self';"), std::string::npos);
+  EXPECT_EQ(csp.find("http"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'none'"), std::string::npos);
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(csp.find('*'), std::string::npos);

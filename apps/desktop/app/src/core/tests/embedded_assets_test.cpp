@@ -1,4 +1,5 @@
-// The generated table holds exactly the front end's build output, byte for byte.
+// The generated table holds exactly the front end's build output, byte for byte, fonts
+// included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,14 +26,20 @@ TEST(EmbeddedAssets, MatchTheBuildOutput) {
   auto table = embedded_assets();
   ASSERT_EQ(table.size(), files);
   bool has_script = false;
+  std::string font;  // the page's own monospace font, served with the page
   for (const auto& a : table) {
     auto plain = brotli_decompress(a.data, a.size, a.plain_size);
     ASSERT_TRUE(plain) << a.path;
     EXPECT_EQ(*plain, slurp(dist / std::string(a.path).substr(1))) << a.path;
     EXPECT_LT(a.size, a.plain_size + 16) << a.path;
     if (std::string(a.path).ends_with(".js")) has_script = true;
+    if (std::string(a.path).ends_with(".woff2")) font = a.path;
   }
   EXPECT_TRUE(has_script);
+  ASSERT_FALSE(font.empty()) << "no font file embedded";
+  auto served = load_asset(table, font);
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(served->mime, "font/woff2");
   auto page = load_asset(table, "/index.html");
   ASSERT_TRUE(page) << page.error();
   EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);

@@ -10,6 +10,7 @@ import { Ago, Clamped, Dot, card } from './parts.jsx';
 export default function ActivityRow({ row, now, onOpen }) {
   const url = activityLink(row);
   const actor = activityActor(row);
+  const title = activityTitle(row);
   return (
     <a
       href={url}
@@ -24,9 +25,15 @@ export default function ActivityRow({ row, now, onOpen }) {
         <Dot color={row.isUnread ? C.accent : C.textGhost} />
         <PlatformIcon platform="slack" size={15} fallbackColor={platformColor('slack')} />
         <span data-testid="activity-title" style={{ fontSize: 13, color: C.text, fontWeight: row.isUnread ? 600 : 400, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-          {activityTitle(row)}
+          {title.before}
+          <span dir="auto">{title.name}</span>
+          {title.after}
         </span>
-        {actor ? <span style={{ fontSize: 12.5, color: C.textMute, whiteSpace: 'nowrap' }}>· {actor}</span> : null}
+        {actor ? (
+          <span style={{ fontSize: 12.5, color: C.textMute, whiteSpace: 'nowrap' }}>
+            · <span dir="auto">{actor}</span>
+          </span>
+        ) : null}
         <span style={{ flex: 1 }} />
         <Ago>{timeAgo(row.feedTs, now)}</Ago>
       </div>

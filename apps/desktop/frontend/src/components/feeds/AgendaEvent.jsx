@@ -41,14 +41,14 @@ export default function AgendaEvent({ event, onOpen, onAnswer }) {
       <Dot color={answerColor(event.responseStatus)} />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 0 }}>
-          <span data-testid="event-title" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          <span data-testid="event-title" dir="auto" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
             {event.summary || '(no title)'}
           </span>
           {meet ? <TextLink onClick={() => onOpen(meet)}>📹 Meet</TextLink> : null}
           {notes ? <TextLink title={notes.title} onClick={() => onOpen(notes.url)}>📝 Notes</TextLink> : null}
         </div>
         {line ? (
-          <div style={{ marginTop: 3, fontSize: 12, color: C.textFaint, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{line}</div>
+          <div dir="auto" style={{ marginTop: 3, fontSize: 12, color: C.textFaint, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{line}</div>
         ) : null}
       </div>
       {showsAnswers(event) ? (

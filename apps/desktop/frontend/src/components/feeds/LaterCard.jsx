@@ -9,10 +9,14 @@ export default function LaterCard({ item, withDone, onOpen, onDone }) {
   return (
     <div data-testid="later-card" style={card()}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
-        <b style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <b dir="auto" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
           {item.channelName || item.conversationId}
         </b>
-        {item.senderName ? <span style={{ fontSize: 12.5, color: C.textMute, whiteSpace: 'nowrap' }}>· {item.senderName}</span> : null}
+        {item.senderName ? (
+          <span style={{ fontSize: 12.5, color: C.textMute, whiteSpace: 'nowrap' }}>
+            · <span dir="auto">{item.senderName}</span>
+          </span>
+        ) : null}
         {due ? <Badge color={AMBER}>{due}</Badge> : null}
         <span style={{ flex: 1 }} />
         <TextLink onClick={() => onOpen(laterLink(item))}>open in Slack ↗</TextLink>

@@ -31,7 +31,11 @@ export default function StreamRow({ notification: n, now, onHandled }) {
         ) : null}
         <Ago>{timeAgo(n.deliveredAt, now)}</Ago>
       </div>
-      {n.title ? <div style={{ marginTop: 6, fontSize: 13, color: C.text }}>{n.title}</div> : null}
+      {n.title ? (
+        <div dir="auto" style={{ marginTop: 6, fontSize: 13, color: C.text }}>
+          {n.title}
+        </div>
+      ) : null}
       {detail ? <Clamped text={detail} /> : null}
     </div>
   );

@@ -88,6 +88,7 @@ export function FeedNote({ children }) {
 export function Clamped({ text, faint }) {
   return (
     <div
+      dir="auto"
       style={{
         marginTop: 6,
         fontSize: 12.5,

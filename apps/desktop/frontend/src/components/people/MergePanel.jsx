@@ -8,7 +8,7 @@ export default function MergePanel({ person, others, query, onQuery, onChoose })
   return (
     <div data-testid="merge-panel" style={{ ...panelBox, marginTop: 12, padding: '12px 14px' }}>
       <div style={{ fontSize: 13, color: C.textDim }}>
-        Merge <b style={{ color: C.text }}>{person.displayName || 'this person'}</b> into…
+        Merge <b dir="auto" style={{ color: C.text }}>{person.displayName || 'this person'}</b> into…
       </div>
       <input
         autoFocus
@@ -29,7 +29,7 @@ export default function MergePanel({ person, others, query, onQuery, onChoose })
               onClick={() => onChoose(p.id)}
               style={{ display: 'flex', width: '100%', gap: 10, padding: '6px 4px', border: 'none', borderBottom: `1px solid ${C.borderSoft}`, background: 'none', color: C.text, cursor: 'pointer', textAlign: 'left', font: 'inherit', fontSize: 13 }}
             >
-              <span style={{ flex: 1 }}>{p.displayName || <Faint>Unknown</Faint>}</span>
+              <span dir="auto" style={{ flex: 1 }}>{p.displayName || <Faint>Unknown</Faint>}</span>
               <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>{platformList(p.platforms).join(' · ')}</span>
             </button>
           ))

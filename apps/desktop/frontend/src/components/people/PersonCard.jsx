@@ -18,7 +18,7 @@ export default function PersonCard({ person, now, onOpen }) {
       style={{ ...panelBox, display: 'block', width: '100%', textAlign: 'left', padding: '11px 14px', marginTop: 8, cursor: 'pointer', color: C.text, font: 'inherit' }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-        <span data-testid="person-name" style={{ fontSize: 14, fontWeight: 600 }}>
+        <span data-testid="person-name" dir="auto" style={{ fontSize: 14, fontWeight: 600 }}>
           {person.displayName || <Faint>Unknown</Faint>}
         </span>
         {inContacts(person) ? (
@@ -34,7 +34,9 @@ export default function PersonCard({ person, now, onOpen }) {
       {cardLines(person).map((line, i) => (
         <div key={i} style={{ display: 'flex', alignItems: 'center', gap: 7, marginTop: 5, fontSize: 12.5, color: line.faint ? C.textFaint : C.textDim }}>
           {line.platform ? <PlatformIcon platform={line.platform} size={13} fallbackColor={platformColor(line.platform)} /> : null}
-          <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{line.text}</span>
+          <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            {line.text}
+          </span>
           {line.at ? <span style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>{timeAgo(line.at, now)}</span> : null}
         </div>
       ))}

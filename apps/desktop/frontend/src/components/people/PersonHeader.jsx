@@ -17,7 +17,7 @@ export default function PersonHeader({ person, platforms, mergeOpen, canPull, pu
         ))}
       </div>
       <div style={{ flex: 1, minWidth: 0 }}>
-        <h2 data-testid="person-title" style={{ margin: 0, fontSize: 17, fontWeight: 600, color: C.text }}>
+        <h2 data-testid="person-title" dir="auto" style={{ margin: 0, fontSize: 17, fontWeight: 600, color: C.text }}>
           {person.displayName || <Faint>Unknown</Faint>}
         </h2>
         <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint, marginTop: 2 }}>{platformsLine(platforms)}</div>

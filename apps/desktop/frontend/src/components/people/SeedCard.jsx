@@ -41,7 +41,9 @@ function Matches({ preview, state, actions }) {
                   <span style={{ color: C.textFaint, minWidth: 64 }}>{s.platform}</span>
                   <span style={{ color: C.textDim }}>{sampleHandle(s.handle)}</span>
                   <span style={{ color: C.textFaint }}>→</span>
-                  <span style={{ color: C.text }}>{s.contact}</span>
+                  <span dir="auto" style={{ color: C.text }}>
+                    {s.contact}
+                  </span>
                 </div>
               ))}
               {more ? <div style={{ color: C.textFaint, padding: '2px 0' }}>{more}</div> : null}

@@ -20,7 +20,7 @@ export function Bubble({ message, now, showPlatform }) {
   return (
     <div data-testid="bubble" data-own={own ? 'true' : 'false'} style={{ display: 'flex', justifyContent: own ? 'flex-end' : 'flex-start', alignItems: 'flex-end', gap: 8, margin: '5px 0' }}>
       {own ? side : null}
-      <div data-testid="bubble-text" style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+      <div data-testid="bubble-text" dir="auto" style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
         {message.text || '—'}
       </div>
       {own ? null : side}
@@ -38,7 +38,9 @@ function ConversationCard({ card, now, onOpen }) {
         style={{ display: 'flex', alignItems: 'center', gap: 8, width: '100%', padding: '9px 14px', border: 'none', borderBottom: `1px solid ${C.borderSoft}`, background: C.panelRaised, color: C.text, cursor: 'pointer', font: 'inherit', fontSize: 13, fontWeight: 600 }}
       >
         <PlatformIcon platform={card.platform} size={15} fallbackColor={platformColor(card.platform)} />
-        <span style={{ flex: 1, textAlign: 'left' }}>{card.title}</span>
+        <span dir="auto" style={{ flex: 1, textAlign: 'left' }}>
+          {card.title}
+        </span>
         <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textMute, fontWeight: 400 }}>open →</span>
       </button>
       <div style={{ padding: '6px 14px 10px' }}>
