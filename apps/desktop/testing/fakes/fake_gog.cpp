@@ -13,10 +13,16 @@
 //   "ignore_term": SIGTERM is ignored
 //   "signal": after the output, the fake ends itself with this signal
 //   "exit": the exit code (default 0)
-// Options take their value after "=" or as the next argument, as gog's do; the rules see the
-// arguments as they came. As gog does, a send or a draft that names both the message replied
-// to and the thread is refused with status 2. No rule: exit 2 with "fake gog: no rule" on
-// standard error.
+// A call is parsed as gog parses it first, and a usage error is gog's, on standard error with
+// status 2, before any rule: only the commands below and only the flags each accepts (root
+// flags before or after the subcommand, "--flag=value" or "--flag value", short flags, command
+// aliases); "unknown flag --x" for any other flag. A send or a draft that names both the
+// message replied to and the thread is refused too, and so is an answer to an event that the
+// rule's "event" (a Calendar event) shows one cannot answer. The rules see the arguments as
+// they came. `version` and `--version` are answered by a rule that names them in "argv", else
+// with $VELTO_FAKE_GOG_VERSION (default 0.37.0). No rule: exit 2 with "fake gog: no rule".
+// Run under the name "zsh" (a link), the fake stands in for a login shell and answers from the
+// rules alone.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,20 +62,235 @@ std::string from_hex(const std::string& hex) {
   return out;
 }
 
-bool has_option(const std::vector<std::string>& args, const std::string& name) {
-  return std::any_of(args.begin(), args.end(),
-                     [&](const std::string& a) { return a == name || a.starts_with(name + "="); });
+// gog's command line, as its parser reads it.
+struct Flag {
+  std::vector<std::string> names;  // long names; the first is the one gog documents
+  char short_name = 0;
+  bool value = false;  // takes a value; else a bool
+};
+
+struct Command {
+  std::vector<std::string> names;  // the name, then its aliases
+  std::vector<Flag> flags;
+  std::vector<std::string> required, optional;  // positionals
+  std::vector<Command> children;
+};
+
+Flag text(std::vector<std::string> names, char short_name = 0) { return {std::move(names), short_name, true}; }
+Flag boolean(std::vector<std::string> names, char short_name = 0) { return {std::move(names), short_name, false}; }
+
+std::vector<Flag> send_flags(bool draft) {
+  std::vector<Flag> f = {text({"to"}),
+                         text({"cc"}),
+                         text({"bcc"}),
+                         text({"subject"}),
+                         text({"body"}),
+                         text({"body-file"}),
+                         text({"body-html"}),
+                         text({"body-html-file"}),
+                         text({"reply-to-message-id", "in-reply-to"}),
+                         text({"thread-id"}),
+                         boolean({"reply-all"}),
+                         text({"reply-to"}),
+                         text({"attach"}),
+                         text({"from"}),
+                         boolean({"quote"})};
+  if (draft) {
+    f.push_back(boolean({"auto-from-addressed-alias"}));
+  } else {
+    f.insert(f.end(), {boolean({"signature"}), text({"signature-from"}), text({"signature-file"}), boolean({"track"}),
+                       boolean({"track-split"})});
+  }
+  return f;
 }
 
-// gog's own usage errors for a send or a draft.
-bool refused(const std::vector<std::string>& args) {
-  auto at = std::find(args.begin(), args.end(), "gmail");
-  if (at == args.end()) return false;
-  const bool sends = (at + 1 != args.end() && at[1] == "send") ||
-                     (at + 2 < args.end() && at[1] == "drafts" && at[2] == "create");
-  if (!sends || !has_option(args, "--reply-to-message-id") || !has_option(args, "--thread-id")) return false;
-  write_all(2, "use only one of --reply-to-message-id or --thread-id\n");
-  return true;
+const Command& gog_commands() {
+  static const Command root = {
+      {"gog"},
+      {text({"account", "acct"}, 'a'), boolean({"json", "machine"}, 'j'), boolean({"plain"}, 'p'), text({"client"}),
+       text({"home"}), text({"color"}), text({"access-token"}), text({"enable-commands"}),
+       text({"enable-commands-exact"}), text({"disable-commands"}), boolean({"gmail-no-send"}), boolean({"readonly"}),
+       boolean({"wrap-untrusted"}), boolean({"results-only"}), text({"select"}), boolean({"dry-run"}, 'n'),
+       boolean({"force"}, 'y'), boolean({"no-input"}), boolean({"verbose"}, 'v'), boolean({"version"})},
+      {},
+      {},
+      {{{"auth"},
+        {},
+        {},
+        {},
+        {{{"list"}, {boolean({"check"}), text({"timeout"})}, {}, {}, {}},
+         {{"add"},
+          {boolean({"manual"}), boolean({"remote"}), text({"step"}), text({"listen-addr"}), text({"redirect-host"}),
+           text({"redirect-uri"}), text({"auth-url"}), text({"timeout"}), boolean({"force-consent"}), text({"services"}),
+           text({"drive-scope"}), text({"gmail-scope"}), text({"extra-scopes"})},
+          {"email"},
+          {},
+          {}}}},
+       {{"gmail"},
+        {},
+        {},
+        {},
+        {{{"search", "find", "query", "ls", "list"},
+          {text({"max", "limit"}), text({"page", "cursor"}), boolean({"all", "all-pages", "allpages"}),
+           boolean({"fail-empty"}), boolean({"count"}), boolean({"oldest"}), text({"timezone"}, 'z'), boolean({"local"}),
+           text({"from-contact"})},
+          {"query"},
+          {},
+          {}},
+         {{"thread"},
+          {},
+          {},
+          {},
+          {{{"get", "info", "show"},
+            {boolean({"full"}), boolean({"download"}), text({"out-dir"}), boolean({"sanitize-content"}),
+             boolean({"use-indexed-attachment-ids"})},
+            {"threadId"},
+            {},
+            {}}}},
+         {{"get", "info", "show"},
+          {text({"format"}), text({"headers"}), boolean({"sanitize-content"}), boolean({"use-indexed-attachment-ids"})},
+          {"messageId"},
+          {},
+          {}},
+         {{"send"}, send_flags(false), {}, {}, {}},
+         {{"drafts"}, {}, {}, {}, {{{"create", "add", "new"}, send_flags(true), {}, {}, {}}}}}},
+       {{"calendar"},
+        {},
+        {},
+        {},
+        {{{"events", "list", "ls"},
+          {text({"from"}), text({"to"}), text({"max", "limit"}), text({"page", "cursor"}), boolean({"all-pages"}),
+           boolean({"today"}), boolean({"tomorrow"}), boolean({"week"}), text({"days"}), text({"query"}),
+           text({"timezone", "tz"})},
+          {},
+          {"calendarId"},
+          {}},
+         {{"create", "add", "new"},
+          {text({"summary"}), text({"from"}), text({"to"}), text({"description"}), text({"location"}),
+           text({"attendees"}), boolean({"all-day"}), text({"send-updates"}), boolean({"with-meet"}),
+           text({"timezone"}), text({"rrule"}), text({"reminder"})},
+          {"calendarId"},
+          {},
+          {}},
+         {{"respond", "rsvp", "reply"}, {text({"status"}), text({"comment"})}, {"calendarId", "eventId"}, {}, {}}}},
+       {{"version"}, {}, {}, {}, {}}}};
+  return root;
+}
+
+struct Call {
+  std::vector<std::string> path;  // the commands' own names
+  std::map<std::string, std::vector<std::string>> flags;  // by documented name; a bool's value is "true"
+  std::vector<std::string> positionals;
+  bool has(const std::string& name) const {
+    auto it = flags.find(name);
+    return it != flags.end() && std::any_of(it->second.begin(), it->second.end(), [](auto& v) { return !v.empty(); });
+  }
+  bool is(std::initializer_list<std::string> want) const { return std::equal(path.begin(), path.end(), want.begin(), want.end()); }
+};
+
+// A usage error is the text gog prints; else the call as gog read it.
+std::variant<Call, std::string> parse(const std::vector<std::string>& args) {
+  Call call;
+  std::vector<const Command*> chain = {&gog_commands()};
+  auto find_long = [&](std::string_view name) -> const Flag* {
+    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+      for (const auto& f : (*c)->flags) {
+        if (std::find(f.names.begin(), f.names.end(), name) != f.names.end()) return &f;
+      }
+    }
+    return nullptr;
+  };
+  auto find_short = [&](char name) -> const Flag* {
+    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+      for (const auto& f : (*c)->flags) {
+        if (f.short_name == name) return &f;
+      }
+    }
+    return nullptr;
+  };
+  auto missing_value = [](const Flag& f) { return "--" + f.names[0] + ": expected string value but got \"EOL\" (EOL)"; };
+  bool only_positionals = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!only_positionals && a == "--") {
+      only_positionals = true;
+    } else if (!only_positionals && a.starts_with("--")) {
+      const size_t eq = a.find('=');
+      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const Flag* f = find_long(name);
+      if (!f) return "unknown flag --" + name;
+      std::string value = "true";
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+      } else if (f->value) {
+        if (i + 1 == args.size()) return missing_value(*f);
+        value = args[++i];
+      }
+      call.flags[f->names[0]].push_back(value);
+    } else if (!only_positionals && a.size() > 1 && a[0] == '-') {
+      // A cluster of short flags; one that takes a value takes the rest, else the next argument.
+      for (size_t j = 1; j < a.size(); ++j) {
+        const Flag* f = find_short(a[j]);
+        if (!f) return std::string("unknown flag -") + a[j];
+        if (!f->value) {
+          call.flags[f->names[0]].push_back("true");
+          continue;
+        }
+        std::string value = a.substr(j + 1);
+        if (value.empty()) {
+          if (i + 1 == args.size()) return missing_value(*f);
+          value = args[++i];
+        }
+        call.flags[f->names[0]].push_back(value);
+        break;
+      }
+    } else if (!chain.back()->children.empty()) {
+      const auto& children = chain.back()->children;
+      auto child = std::find_if(children.begin(), children.end(), [&](const Command& c) {
+        return std::find(c.names.begin(), c.names.end(), a) != c.names.end();
+      });
+      if (child == children.end()) return "unexpected argument " + a;
+      chain.push_back(&*child);
+      call.path.push_back(child->names[0]);
+    } else {
+      const Command& leaf = *chain.back();
+      if (call.positionals.size() == leaf.required.size() + leaf.optional.size()) return "unexpected argument " + a;
+      call.positionals.push_back(a);
+    }
+  }
+  if (call.has("version")) return call;  // gog answers --version whatever else the line holds
+  const Command& last = *chain.back();
+  if (!last.children.empty()) {
+    std::string names;
+    for (const auto& c : last.children) names += (names.empty() ? "\"" : ", \"") + c.names[0] + "\"";
+    return "expected one of " + names;
+  }
+  if (call.positionals.size() < last.required.size()) {
+    return "expected \"<" + last.required[call.positionals.size()] + ">\"";
+  }
+  return call;
+}
+
+// gog's own usage errors once it started: a send or a draft that names both the message and the
+// thread, an answer to an event one may not answer.
+std::optional<std::string> refused(const Call& call, const json& rule) {
+  if ((call.is({"gmail", "send"}) || call.is({"gmail", "drafts", "create"})) && call.has("reply-to-message-id") &&
+      call.has("thread-id")) {
+    return "use only one of --reply-to-message-id or --thread-id";
+  }
+  if (!call.is({"calendar", "respond"}) || !rule.contains("event")) return std::nullopt;
+  const json attendees = rule["event"].value("attendees", json::array());
+  if (!attendees.is_array() || attendees.empty()) return "event has no attendees";
+  auto self = std::find_if(attendees.begin(), attendees.end(),
+                           [](const json& a) { return a.is_object() && a.value("self", false); });
+  if (self == attendees.end()) return "you are not an attendee of this event";
+  if (self->value("organizer", false)) return "cannot respond to your own event (you are the organizer)";
+  return std::nullopt;
+}
+
+std::string fake_version() {
+  const char* v = std::getenv("VELTO_FAKE_GOG_VERSION");
+  return v ? v : "0.37.0";
 }
 
 bool matches(const json& rule, const std::vector<std::string>& args) {
@@ -85,16 +310,34 @@ int main(int argc, char** argv) {
     std::ofstream(log, std::ios::app) << json{{"argv", args}}.dump(-1, ' ', false, json::error_handler_t::replace)
                                       << "\n";
   }
-  if (refused(args)) return 2;
+  std::optional<Call> call;
+  if (std::string_view(argv[0]).substr(std::string_view(argv[0]).rfind('/') + 1) != "zsh") {
+    auto parsed = parse(args);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+      write_all(2, *error + "\n");
+      return 2;
+    }
+    call = std::get<Call>(std::move(parsed));
+    if (auto why = refused(*call, json::object())) {
+      write_all(2, *why + "\n");
+      return 2;
+    }
+  }
+  const bool version = call && (call->has("version") || call->is({"version"}));
   json rules = json::array();
   if (const char* script = std::getenv("VELTO_FAKE_GOG_SCRIPT")) {
     std::ifstream in(script);
     std::stringstream text;
     text << in.rdbuf();
     rules = json::parse(text.str(), nullptr, false);
+    if (!rules.is_array()) rules = json::array();
   }
   for (const auto& rule : rules) {
-    if (!matches(rule, args)) continue;
+    if ((version && !rule.contains("argv")) || !matches(rule, args)) continue;
+    if (auto why = call ? refused(*call, rule) : std::nullopt) {
+      write_all(2, *why + "\n");
+      return 2;
+    }
     if (rule.value("ignore_term", false)) ::signal(SIGTERM, SIG_IGN);
     if (rule.contains("wait_for")) {
       auto path = rule["wait_for"].get<std::string>();
@@ -140,6 +383,15 @@ int main(int argc, char** argv) {
     if (rule.contains("after_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(rule["after_ms"].get<int>()));
     if (rule.contains("signal")) ::raise(rule["signal"].get<int>());
     return rule.value("exit", 0);
+  }
+  if (version) {
+    // --version prints the text alone, as gog's parser does, --json or not.
+    if (call->has("json") && !call->has("version")) {
+      write_all(1, json{{"version", fake_version()}, {"commit", "0000000"}, {"date", "2026-01-01T00:00:00Z"}}.dump() + "\n");
+    } else {
+      write_all(1, fake_version() + "\n");
+    }
+    return 0;
   }
   write_all(2, "fake gog: no rule\n");
   return 2;

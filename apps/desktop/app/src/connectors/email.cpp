@@ -463,6 +463,9 @@ velto::Result<Message> fetch_message(const std::string& inbox, const std::string
   if (!args) return fail(args.error());
   auto answer = connectors::run_gog_json(*args);
   if (!answer) return fail(answer.error());
+  // gog before 0.5.0 answers with the snippet alone.
+  const bool bare = !answer->is_object() || (!answer->contains("headers") && !answer->contains("body"));
+  if (auto ok = connectors::check_gog_answer(bare); !ok) return fail(ok.error());
   return read_message(*answer, message_id, inbox_lower);
 }
 
@@ -474,6 +477,11 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
   std::vector<Conversation> out;
   const Json& threads = member(*search, "threads");
   if (!threads.is_array()) return out;
+  // gog before 0.9.0 does not count a thread's messages, so only the first would be read.
+  const bool uncounted = std::any_of(threads.begin(), threads.end(), [](const Json& t) {
+    return t.is_object() && !member(t, "id").is_null() && !t.contains("messageCount");
+  });
+  if (auto ok = connectors::check_gog_answer(uncounted); !ok) return fail(ok.error());
   for (const auto& t : threads) {
     const std::string id = text_or_empty(t, "id");
     if (id.empty()) continue;
@@ -505,6 +513,8 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
     for (const auto& mid : ids) {
       auto m = fetch_message(inbox, mid, inbox_lower);
       if (!m) {
+        // A gog found too old stops the sync; any other failure skips the message.
+        if (auto ok = connectors::check_gog_answer(false); !ok) return fail(ok.error());
         velto::log::warn(kLog, "email: failed to fetch message {}: {}", mid, m.error());
         continue;
       }

@@ -75,7 +75,8 @@ void to_json(velto::Json& j, const Conversation& c);
 
 // The threads of the last `days` days (at most `max_threads`), each with only the messages
 // whose ids are not in `known_ids`; a thread with nothing new yields no record. A message
-// that cannot be fetched is logged and skipped.
+// that cannot be fetched is logged and skipped, unless gog is found too old to read it
+// (check_gog_answer): then the fetch fails with that refusal.
 velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::string& inbox, int days, int max_threads,
                                                                    const std::set<std::string>& known_ids);
 velto::Result<Message> fetch_message(const std::string& inbox, const std::string& message_id,

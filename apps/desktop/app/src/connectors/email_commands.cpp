@@ -90,6 +90,7 @@ velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::s
   if (!path) return fail(std::string(kGogNotFound));
   auto joined = services_to_authorize(addr, services);
   if (!joined) return fail(joined.error());
+  if (auto ok = check_gog_version(); !ok) return fail(ok.error());
   auto args = gog_auth_add_args(addr, *joined);
   if (!args) return fail(args.error());
   std::thread(authorize_in_background, *path, addr, std::move(*args), std::ref(app)).detach();

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -165,11 +166,120 @@ velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const G
 }  // namespace
 
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits) {
+  if (auto ok = check_gog_version(limits); !ok) return fail(ok.error());
   return run_gog(args, limits, false);
 }
 
 velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits) {
+  if (auto ok = check_gog_version(limits); !ok) return fail(ok.error());
   return run_gog(args, limits, true);
+}
+
+std::optional<std::array<uint64_t, 3>> parse_gog_version(std::string_view text) {
+  std::string_view rest = velto::trim(text);
+  if (rest.starts_with('v') || rest.starts_with('V')) rest.remove_prefix(1);
+  std::array<uint64_t, 3> out{};
+  size_t parts = 0;
+  while (parts < out.size()) {
+    size_t digits = 0;
+    while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])) != 0) ++digits;
+    if (digits == 0 || digits > 18) break;
+    for (char c : rest.substr(0, digits)) out[parts] = out[parts] * 10 + static_cast<uint64_t>(c - '0');
+    ++parts;
+    rest.remove_prefix(digits);
+    if (!rest.starts_with('.')) break;
+    rest.remove_prefix(1);
+  }
+  if (parts < 2) return std::nullopt;
+  return out;
+}
+
+std::string gog_too_old(std::string_view version) {
+  return fmt::format("gog {} is too old: Velto needs gog {}.{}.{} or newer", version.empty() ? "(no version)" : version,
+                     kGogMinimumVersion[0], kGogMinimumVersion[1], kGogMinimumVersion[2]);
+}
+
+namespace {
+
+enum class Verdict { kUnasked, kRecent, kUnsure, kTooOld };
+
+struct VersionCheck {
+  std::mutex mutex;
+  Verdict verdict = Verdict::kUnasked;
+  std::string reported;  // as gog reports it
+};
+
+VersionCheck& version_check() {
+  static VersionCheck check;
+  return check;
+}
+
+bool answered(const velto::Result<velto::ProcessOutput>& run) {
+  return run->exit_code == 0 && run->signal == 0 && !run->timed_out && !run->output_too_large &&
+         velto::is_valid_utf8(run->out);
+}
+
+// The version as gog reports it: "version" of "--json version" (gog's newer releases), else the
+// version word of the first line of "--version", else that line; empty when neither answers.
+// None when gog cannot be started.
+std::optional<std::string> ask_version(const std::string& bin, const GogLimits& limits) {
+  auto run = launch(bin, {"--json", "version"}, limits.run_limit, limits);
+  if (!run) return std::nullopt;
+  if (answered(run)) {
+    if (auto value = velto::parse_json(run->out); value && value->is_object()) {
+      if (auto v = value->find("version"); v != value->end() && v->is_string()) {
+        return std::string(velto::trim(v->get_ref<const std::string&>()));
+      }
+    }
+  }
+  run = launch(bin, {"--version"}, limits.run_limit, limits);
+  if (!run) return std::nullopt;
+  if (!answered(run)) return std::string();
+  std::string_view line = run->out;
+  line = velto::trim(line.substr(0, line.find('\n')));
+  for (std::string_view words = line; !words.empty();) {
+    const size_t space = words.find(' ');
+    const std::string_view word = words.substr(0, space);
+    if (parse_gog_version(word)) return std::string(word);
+    if (space == std::string_view::npos) break;
+    words.remove_prefix(space + 1);
+  }
+  return std::string(line);
+}
+
+}  // namespace
+
+velto::Status check_gog_version(const GogLimits& limits) {
+  auto& check = version_check();
+  std::lock_guard lock(check.mutex);
+  if (check.verdict == Verdict::kUnasked) {
+    auto bin = gog_bin(limits);
+    if (!bin) return {};
+    auto reported = ask_version(*bin, limits);
+    if (!reported) return {};
+    const auto number = parse_gog_version(*reported);
+    check.reported = std::move(*reported);
+    check.verdict = !number                        ? Verdict::kUnsure
+                    : *number < kGogMinimumVersion ? Verdict::kTooOld
+                                                   : Verdict::kRecent;
+  }
+  if (check.verdict == Verdict::kTooOld) return fail(gog_too_old(check.reported));
+  return {};
+}
+
+velto::Status check_gog_answer(bool lacks) {
+  auto& check = version_check();
+  std::lock_guard lock(check.mutex);
+  if (lacks && check.verdict == Verdict::kUnsure) check.verdict = Verdict::kTooOld;
+  if (check.verdict == Verdict::kTooOld) return fail(gog_too_old(check.reported));
+  return {};
+}
+
+void reset_gog_version_check() {
+  auto& check = version_check();
+  std::lock_guard lock(check.mutex);
+  check.verdict = Verdict::kUnasked;
+  check.reported.clear();
 }
 
 std::vector<GogAccount> read_gog_accounts(const velto::Json& answer) {

@@ -4,9 +4,12 @@
 // thread for up to the time limit, so callers hold no store lock meanwhile.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto/json.h"
@@ -39,7 +42,8 @@ inline constexpr std::string_view kGogOutputTooLarge = "gog output too large";
 // the Homebrew folders, ~/.bun/bin, ~/.local/bin, then the login shell's "command -v gog".
 std::optional<std::string> gog_bin(const GogLimits& limits = {});
 
-// Runs gog with the arguments (each passed as it is) and parses its standard output.
+// Runs gog with the arguments (each passed as it is) and parses its standard output; both
+// runners refuse first when check_gog_version does.
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits = {});
 // The same for a run that changes something (a send, a draft, a new event, an answer): once
 // gog was started, a time-out, a signal, a flood or an exit other than one of gog's refusals
@@ -51,6 +55,27 @@ velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, 
 // the error is the system's description of why it could not start.
 velto::Result<velto::ProcessOutput> run_gog_to_end(const std::string& path, const std::vector<std::string>& args,
                                                    const GogLimits& limits = {});
+
+// gog's version. Older releases refuse some of Velto's calls and, worse, answer mail reads
+// with less than Velto reads and no error: the first check of a process asks gog for its
+// version ("--json version", else "--version") and keeps the verdict for the life of the
+// process. Safe from any thread; a check that has to ask blocks the others meanwhile.
+inline constexpr std::array<uint64_t, 3> kGogMinimumVersion = {0, 22, 0};
+// "v0.37.0", "0.22.0-rc1": the numbers alone, a missing patch read as 0; none for "dev" or
+// any other text.
+std::optional<std::array<uint64_t, 3>> parse_gog_version(std::string_view text);
+// "gog {version} is too old: Velto needs gog 0.22.0 or newer".
+std::string gog_too_old(std::string_view version);
+// The refusal when the gog found is older than the minimum; a gog that cannot be started is
+// not judged (its run reports why). A "dev" or unreadable version passes until an answer shows
+// it lacks what Velto reads.
+velto::Status check_gog_version(const GogLimits& limits = {});
+// For an answer that `lacks` what Velto reads (gmail get without "headers" and "body", a
+// gmail search thread without "messageCount"): when the version could not tell, the refusal,
+// kept from then on. A known version is not judged by its answers.
+velto::Status check_gog_answer(bool lacks);
+// Forgets the verdict, so the next check asks gog again (tests).
+void reset_gog_version_check();
 
 // An account that gog holds, as "-j auth list" answers it: its address and services.
 struct GogAccount {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/gog.h"
 #include "local_state/connections.h"
 #include "local_state/settings.h"
 #include "core/app_state.h"
@@ -21,12 +22,13 @@ inline std::string normalized_address(const std::string& address) {
 
 // Under the store lock: the service's switch (`enabled_key`) set to "true" and the account's
 // active local connection of `platform`, labelled `label`. Gives the stored address; a blank
-// one is refused before the store is touched.
+// one, or a gog too old to read the account, is refused before the store is touched.
 inline velto::Result<std::string> connect_account(velto_app::AppState& state, const std::string& address,
                                                   std::string_view platform, std::string_view label,
                                                   std::string_view enabled_key) {
   std::string addr = normalized_address(address);
   if (addr.empty()) return velto::fail(std::string("No address provided"));
+  if (auto ok = check_gog_version(); !ok) return velto::fail(ok.error());
   return velto_app::with_store(state, [&](velto::Db& db) -> velto::Result<std::string> {
     if (auto r = local_state::set_setting(db, enabled_key, "true"); !r) return velto::fail(r.error());
     if (auto r = local_state::ensure_local_connection(db, platform, addr, label, addr, "email:" + addr); !r) {

@@ -159,8 +159,8 @@ TEST_F(Approval, GmailRepliesThroughGog) {
   auto a = run({approve("act_mail")});
   EXPECT_EQ(a[0]["ok"]["status"], "done");
   EXPECT_EQ(stored("act_mail"), (Json{{"status", "done"}, {"result", "gm_1"}, {"error", nullptr}}));
-  ASSERT_EQ(gog_.calls().size(), 1u);
-  EXPECT_EQ(gog_.calls()[0], (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "send", "--to=bob@y.com",
+  ASSERT_EQ(gog_.calls().size(), 2u);  // the version, then the send
+  EXPECT_EQ(gog_.calls()[1], (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "send", "--to=bob@y.com",
                                                        "--subject=Re: Hello", "--body=Thanks, see you\n\"then\"",
                                                        "--thread-id=t1"}));
 
@@ -170,6 +170,16 @@ TEST_F(Approval, GmailRepliesThroughGog) {
   a = run({approve("act_bad")});
   EXPECT_EQ(a[0], (Json{{"error", "gog exited with exit status: 4: invalid_grant"}}));
   EXPECT_EQ(stored("act_bad"), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
+
+  // An old gog sends nothing: refused before it runs, the action stays proposed.
+  seed("UPDATE actions SET updated_at = '2026-01-01 00:00:00'");
+  gog_.version("0.21.9");
+  gog_.script(Json::array({{{"stdout", Json{{"id", "gm_2"}}.dump()}}}));
+  const auto runs = gog_.calls().size();
+  a = run({approve("act_bad")});
+  EXPECT_EQ(a[0], (Json{{"error", "gog 0.21.9 is too old: Velto needs gog 0.22.0 or newer"}}));
+  EXPECT_EQ(stored("act_bad"), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
+  EXPECT_EQ(gog_.calls().size(), runs + 1);  // the version alone
 }
 
 // gog's own client gave up waiting for Google (exit 8, or 1 from an older gog): the message
@@ -303,7 +313,7 @@ TEST_F(Approval, CalendarActionsThroughGog) {
   EXPECT_EQ(a[1]["ok"]["result"], "new1");
   EXPECT_EQ(a[2], (Json{{"error", "event not found in the store — sync the calendar first"}}));
   EXPECT_EQ(stored("act_gone")["status"], "proposed");
-  EXPECT_EQ(gog_.calls().size(), 2u);
+  EXPECT_EQ(gog_.calls().size(), 3u);  // the version, the answer, the event
 
   gog_.script(Json::array());  // gog now fails every run
   action("act_fail", "event", "'calendar'", "NULL", "'" + times + "'");

@@ -89,7 +89,7 @@ TEST_F(Executor, EachRouteAndWhatItLeaves) {
     EXPECT_EQ(stored("act_case"), c.stored);
     EXPECT_EQ(take_outbox(), c.outbox);
   }
-  EXPECT_EQ(gog_.calls().size(), 1u);
+  EXPECT_EQ(gog_.calls().size(), 2u);  // the version, then the send
 }
 
 // An approved action whose text no program could carry stays approved with the reason; the

@@ -130,7 +130,7 @@ TEST_F(CalendarStore, CarryingOutThroughGog) {
             std::nullopt);
   EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "maybe"}).error(),
             "invalid RSVP status 'maybe': use accepted|declined|tentative|needsAction");
-  EXPECT_EQ(gog_.calls().size(), 2u);
+  EXPECT_EQ(gog_.calls().size(), 3u);  // the version, the event, the answer
   EXPECT_EQ(count("SELECT count(*) FROM events"), 0);  // the store waits for the next sync
 }
 
@@ -178,10 +178,11 @@ TEST_F(CalendarStore, SyncingCalendars) {
   EXPECT_EQ(h.call("sync_calendar", {{"address", "b@x.com"}}), ok("Synced 4 event(s) across 1 calendar(s)"));
   EXPECT_EQ(count("SELECT count(*) FROM events WHERE account_id = 'email:a@x.com'"), 3);
   const auto calls = gog_.calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].size(), 7u);
-  EXPECT_TRUE(calls[0][4].starts_with("--from=")) << calls[0][4];
-  EXPECT_EQ(calls[0].back(), "--max=250");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--json", "version"}));
+  EXPECT_EQ(calls[1].size(), 7u);
+  EXPECT_TRUE(calls[1][4].starts_with("--from=")) << calls[1][4];
+  EXPECT_EQ(calls[1].back(), "--max=250");
 
   exec("DELETE FROM events");
   gog_.script({prefix_answer(fetch_of("a@x.com"), events_answer(3)),
@@ -228,7 +229,7 @@ TEST_F(CalendarStore, AnsweringFromThePage) {
             error("invalid RSVP status 'maybe': use accepted|declined|tentative|needsAction"));
   EXPECT_EQ(h.call("calendar_rsvp", {{"eventId", "nope"}, {"status", "accepted"}}),
             error("event not found: Query returned no rows"));
-  EXPECT_EQ(gog_.calls().size(), 1u);
+  EXPECT_EQ(gog_.calls().size(), 2u);  // the version, the answer
 }
 
 TEST_F(CalendarStore, AnAnswerTheStoreCannotRecordIsLoggedAndStillAnswered) {

@@ -204,6 +204,33 @@ TEST_F(MailCommandsWithGog, SyncWithoutAnActiveInbox) {
   EXPECT_TRUE(gog_.calls().empty());
 }
 
+// Below gog 0.22.0, every mail and calendar command that runs gog answers the refusal: gog is
+// asked its version once and nothing else, and nothing is stored.
+TEST_F(MailCommandsWithGog, AnOldGogIsRefused) {
+  add_inbox("a@x.com");
+  ASSERT_TRUE(local_state::ensure_local_connection(db_, "calendar", "a@x.com", "Calendar", "a@x.com", "email:a@x.com"));
+  gog_.version("v0.21.9");
+  gog_.script({answer(search("a@x.com"), one_thread("t1")), answer(get("a@x.com", "t1"), message_from("ann@y.com")),
+               answer({"--json", "auth", "list"}, {{"accounts", Json::array()}}),
+               {{"argv", {"--account=a@x.com", "--json", "calendar", "events"}}, {"prefix", true},
+                {"stdout", R"({"events":[]})"}}});
+  const Json refused = error("gog v0.21.9 is too old: Velto needs gog 0.22.0 or newer");
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"sync_email", Json::object()},
+      {"sync_calendar", Json::object()},
+      {"connect_email", {{"address", "new@x.com"}}},
+      {"connect_calendar", {{"address", "new@x.com"}}},
+      {"gog_auth_list", Json::object()},
+      {"gog_calendar_list", Json::object()},
+      {"gog_authorize", {{"address", "new@x.com"}, {"services", "gmail"}}},
+  };
+  auto h = session();
+  for (const auto& [name, args] : commands) EXPECT_EQ(h.call(name, args), refused) << name;
+  EXPECT_EQ(gog_.calls(), (std::vector<std::vector<std::string>>{{"--json", "version"}}));  // once for the process
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM connections WHERE external_id = 'new@x.com'"), 0);
+}
+
 TEST(MailDocument, BridgeDocumentOfAnInbox) {
   connectors::email::Conversation c;
   c.conversation_id = "t1";

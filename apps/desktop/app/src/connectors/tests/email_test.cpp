@@ -234,6 +234,55 @@ TEST_F(EmailFetch, SearchAnswersAndFailures) {
   EXPECT_EQ(failed.error(), "gog exited with exit status: 1: quota");
 }
 
+// A gog whose version does not tell ("dev", or no version at all) passes until an answer
+// lacks what Velto reads: then the fetch, and every run after it, is refused. A known version
+// is not judged by its answers.
+TEST_F(EmailFetch, WhatAGogOfNoKnownVersionLacks) {
+  const Json unreadable = Json::array({{{"argv", {"--json", "version"}}, {"exit", 2}},
+                                       {{"argv", {"--version"}}, {"stdout", "unknown\n"}}});
+  const Json counted = {{"id", "t1"}, {"messageCount", 1}};
+  const Json uncounted = {{"id", "t1"}};
+  const Json message = full("Ann <ann@y.com>", "me@x.com", "2000", Json::array());
+  const Json snippet = {{"message", {{"id", "t1"}, {"snippet", "hi"}}}};
+  struct Case {
+    const char* name;
+    std::string version;
+    Json rules;  // of the version
+    Json thread, answer;
+    std::string error;  // empty: fetched
+  };
+  const std::vector<Case> cases = {
+      {"dev, full answers", "dev", Json::array(), counted, message, ""},
+      {"dev, a body alone", "dev", Json::array(), counted, {{"body", "hi"}, {"message", Json::object()}}, ""},
+      {"dev, a thread not counted", "dev", Json::array(), uncounted, message, connectors::gog_too_old("dev")},
+      {"dev, a snippet alone", "dev", Json::array(), counted, snippet, connectors::gog_too_old("dev")},
+      {"unreadable, a thread not counted", "", unreadable, uncounted, message, connectors::gog_too_old("unknown")},
+      {"unreadable, a snippet alone", "", unreadable, counted, snippet, connectors::gog_too_old("unknown")},
+      {"0.37.0, a thread not counted", "0.37.0", Json::array(), uncounted, message, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gog_.version(c.version);
+    Json rules = c.rules;
+    rules.push_back(answer(args({"search", "newer_than:3d", "--max=50"}), {{"threads", {c.thread}}}));
+    rules.push_back(answer(args({"get", "t1", "--format=full"}), c.answer));
+    rules.push_back(answer({"--json", "auth", "list"}, {{"accounts", Json::array()}}));
+    gog_.script(rules);
+    auto fetched = connectors::email::fetch_email_conversations("Me@X.com", 3, 50, {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched) << fetched.error();
+      ASSERT_EQ(fetched->size(), 1u);
+      EXPECT_TRUE(connectors::gog_auth_list());
+      continue;
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), c.error);
+    auto later = connectors::gog_auth_list();  // the verdict is kept for what follows
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), c.error);
+  }
+}
+
 TEST_F(EmailFetch, AccountsWithGmail) {
   using gog_testing::auth_entry;
   gog_.script({answer({"--json", "auth", "list"},

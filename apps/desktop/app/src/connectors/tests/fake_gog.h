@@ -1,12 +1,16 @@
 // The fake gog of the test tree, named through VELTO_GOG_BIN for one test: the rules it
-// answers from and the argument lists it was run with. Not thread-safe: environment.
+// answers from, the version it reports and the argument lists it was run with. The process's
+// verdict on gog's version is forgotten at its start and end, so each test's first run asks
+// the version again. Not thread-safe: environment.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "connectors/gog.h"
 #include "velto/json.h"
 #include "velto_testing/testing.h"
 #include "velto_testing/processes.h"
@@ -33,8 +37,16 @@ class FakeGog {
         log_(dir / "gog-log.jsonl"),
         bin_("VELTO_GOG_BIN", VELTO_FAKE_GOG),
         script_env_("VELTO_FAKE_GOG_SCRIPT", script_.string()),
-        log_env_("VELTO_FAKE_GOG_LOG", log_.string()) {
+        log_env_("VELTO_FAKE_GOG_LOG", log_.string()),
+        version_env_("VELTO_FAKE_GOG_VERSION", std::nullopt) {
     script(Json::array());
+    connectors::reset_gog_version_check();
+  }
+  ~FakeGog() { connectors::reset_gog_version_check(); }
+  // The version that `version` and `--version` report (else 0.37.0); the verdict is asked again.
+  void version(const std::string& v) {
+    ::setenv("VELTO_FAKE_GOG_VERSION", v.c_str(), 1);
+    connectors::reset_gog_version_check();
   }
   void script(const Json& rules) { velto_testing::write_file(script_, rules.dump()); }
   // A braced list is always the list of rules, even with one rule in it.
@@ -54,7 +66,7 @@ class FakeGog {
 
  private:
   fs::path script_, log_;
-  velto_testing::ScopedEnv bin_, script_env_, log_env_;
+  velto_testing::ScopedEnv bin_, script_env_, log_env_, version_env_;
 };
 
 }  // namespace gog_testing

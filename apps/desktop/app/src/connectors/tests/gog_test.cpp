@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include <fmt/format.h>
@@ -25,6 +27,11 @@ template <class T>
 velto::Status status_of(const velto::Result<T>& r) {
   if (!r) return velto::fail(r.error());
   return {};
+}
+
+template <class T>
+std::string error_of(const velto::Result<T>& r) {
+  return r ? "(succeeded)" : r.error();
 }
 
 class GogRunner : public ::testing::Test {
@@ -78,7 +85,7 @@ TEST_F(GogRunner, AnswersAndFailures) {
     auto limits = limits_;
     limits.run_limit = c.limit;
     const auto start = std::chrono::steady_clock::now();
-    auto r = connectors::run_gog_json({"-j", "x"}, limits);
+    auto r = connectors::run_gog_json({"-j", "auth", "list"}, limits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_TRUE(gog_.none_left()) << "a process of the fake outlived the run";
     if (c.value) {
@@ -98,10 +105,11 @@ TEST_F(GogRunner, AnswersAndFailures) {
 
 TEST_F(GogRunner, ArgumentsReachGogOneEach) {
   gog_.script(Json::array({{{"stdout", "{}"}}}));
-  const std::vector<std::string> args = {"--body", "say \"hi\"\nthen 'bye' $HOME", "", "a b"};
+  const std::vector<std::string> args = {"gmail", "send", "--body", "say \"hi\"\nthen 'bye' $HOME", "--subject", "",
+                                         "--to", "a b"};
   ASSERT_TRUE(connectors::run_gog_json(args, limits_));
-  ASSERT_EQ(gog_.calls().size(), 1u);
-  EXPECT_EQ(gog_.calls()[0], args);
+  // The process's first run asks gog's version first.
+  EXPECT_EQ(gog_.calls(), (std::vector<std::vector<std::string>>{{"--json", "version"}, args}));
 }
 
 // Every value that comes from mail, the store or the page reaches gog joined to its option,
@@ -231,16 +239,200 @@ TEST_F(GogRunner, OperationsRefuseBeforeGogRuns) {
                                                            "--reply-to-message-id=m1"}));
 }
 
-// As gog does, the fake refuses a reply that names both the message and the thread.
-TEST_F(GogRunner, FakeRefusesMessageAndThreadTogether) {
+// The fake reads a command line as gog does: Velto's own lines pass, and one misspelt flag of
+// any of them is gog's usage error, as is a flag of another command or a line gog cannot read.
+TEST_F(GogRunner, FakeRefusesWhatGogRefuses) {
+  using V = std::vector<std::string>;
+  // The line with its first argument that starts with `from` starting with `to` instead.
+  auto misspelt = [](V args, const std::string& from, const std::string& to) {
+    auto it = std::find_if(args.begin(), args.end(), [&](const std::string& a) { return a.starts_with(from); });
+    EXPECT_NE(it, args.end()) << from;
+    if (it != args.end()) *it = to + it->substr(from.size());
+    return args;
+  };
+  auto plus = [](V args, const std::string& more) {
+    args.push_back(more);
+    return args;
+  };
+  const connectors::NewEvent event{.summary = "s", .from = "a", .to = "b", .attendees = {"c@y.com"},
+                                   .location = "l", .description = "d", .all_day = true, .with_meet = true};
+  const V search = connectors::gmail_search_args("a@x.com", 3, 50);
+  const V thread = connectors::gmail_thread_args("a@x.com", "t1").value();
+  const V get = connectors::gmail_message_args("a@x.com", "m1").value();
+  const V send = connectors::gmail_send_args("a@x.com", "b@y.com", "s", "b", std::nullopt, "t1", false).value();
+  const V reply = connectors::gmail_send_args("a@x.com", "b@y.com", "s", "b", "m1", "t1", false).value();
+  const V draft = connectors::gmail_send_args("a@x.com", "b@y.com", "s", "b", std::nullopt, "t1", true).value();
+  const V events = connectors::calendar_events_args("a@x.com", "2025-01-01", "2025-02-01", 9);
+  const V create = connectors::calendar_create_args("a@x.com", "primary", event).value();
+  const V respond = connectors::calendar_respond_args("a@x.com", "work", "ev1", "accepted", "ok").value();
+  const V list = connectors::gog_auth_list_args();
+  const V add = connectors::gog_auth_add_args("a@x.com", "calendar,gmail").value();
+  struct Case {
+    const char* name;
+    V args;
+    std::string error;  // gog's text; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"search", search, ""},
+      {"thread get", thread, ""},
+      {"get", get, ""},
+      {"send", send, ""},
+      {"reply", reply, ""},
+      {"draft", draft, ""},
+      {"events", events, ""},
+      {"create", create, ""},
+      {"respond", respond, ""},
+      {"auth list", list, ""},
+      {"auth add", add, ""},
+      {"version", {"--json", "version"}, ""},
+      // Root flags after the command, values as the next argument, short flags, aliases.
+      {"search's other forms", {"gmail", "--machine", "ls", "q", "--limit", "5", "-a", "a@x.com", "-z", "UTC"}, ""},
+      {"short flags joined", {"-ja", "a@x.com", "calendar", "rsvp", "p", "e", "--status", "accepted"}, ""},
+      {"thread show", {"--acct=a@x.com", "gmail", "thread", "show", "t1", "-j"}, ""},
+      {"draft by its alias", {"gmail", "drafts", "new", "--in-reply-to=m1"}, ""},
+      {"events of the default calendar", {"calendar", "ls"}, ""},
+      {"an id after --", {"gmail", "get", "--", "-m1"}, ""},
+      {"search: --maxx", misspelt(search, "--max=", "--maxx="), "unknown flag --maxx"},
+      {"thread get: get's --format", plus(thread, "--format=full"), "unknown flag --format"},
+      {"get: --formt", misspelt(get, "--format=", "--formt="), "unknown flag --formt"},
+      {"send: --subj", misspelt(send, "--subject=", "--subj="), "unknown flag --subj"},
+      {"reply: --reply-to-message", misspelt(reply, "--reply-to-message-id=", "--reply-to-message="),
+       "unknown flag --reply-to-message"},
+      {"draft: send's --track", plus(draft, "--track"), "unknown flag --track"},
+      {"draft: --thread", misspelt(draft, "--thread-id=", "--thread="), "unknown flag --thread"},
+      {"events: --form", misspelt(events, "--from=", "--form="), "unknown flag --form"},
+      {"create: --send-update", misspelt(create, "--send-updates=", "--send-update="), "unknown flag --send-update"},
+      {"create: --attendee", misspelt(create, "--attendees=", "--attendee="), "unknown flag --attendee"},
+      {"respond: --state", misspelt(respond, "--status=", "--state="), "unknown flag --state"},
+      {"auth list: add's --services", plus(list, "--services=gmail"), "unknown flag --services"},
+      {"auth add: --service", misspelt(add, "--services=", "--service="), "unknown flag --service"},
+      {"root: --jsn", misspelt(search, "--json", "--jsn"), "unknown flag --jsn"},
+      {"version: --short", {"version", "--short"}, "unknown flag --short"},
+      {"a command's flag before the command", {"--to=b@y.com", "gmail", "send"}, "unknown flag --to"},
+      {"an unknown short flag", {"-jx", "gmail", "search", "q"}, "unknown flag -x"},
+      {"no query", {"--json", "gmail", "search"}, "expected \"<query>\""},
+      {"respond without the event", {"calendar", "respond", "work"}, "expected \"<eventId>\""},
+      {"two message ids", {"gmail", "get", "m1", "m2"}, "unexpected argument m2"},
+      {"an unknown command", {"gmail", "fetch", "m1"}, "unexpected argument fetch"},
+      {"a flag without its value", {"gmail", "send", "--to"}, "--to: expected string value but got \"EOL\" (EOL)"},
+  };
+  gog_.script({{{"stdout", "{}"}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = connectors::run_gog_json(c.args, limits_);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "gog exited with exit status: 2: " + c.error);
+    }
+  }
+}
+
+// gog's usage errors that its parser does not catch: a reply that names both the message and
+// the thread, an answer to an event that one may not answer (the rule's event tells).
+TEST_F(GogRunner, FakeRefusesGogsRunTimeUsageErrors) {
   gog_.script({{{"stdout", "{}"}}});
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--json", "gmail", "send", "--to=b@y.com", "--reply-to-message-id=m1", "--thread-id=t1"},
-           {"--json", "gmail", "drafts", "create", "--reply-to-message-id", "m1", "--thread-id", "t1"}}) {
+           {"--json", "gmail", "drafts", "create", "--in-reply-to", "m1", "--thread-id", "t1"}}) {
     EXPECT_EQ(connectors::run_gog_json(args, limits_).error(),
               "gog exited with exit status: 2: use only one of --reply-to-message-id or --thread-id");
   }
   EXPECT_TRUE(connectors::run_gog_json({"--json", "gmail", "send", "--thread-id=t1"}, limits_));
+  struct Case {
+    const char* name;
+    Json attendees;
+    std::string error;  // empty: answered
+  };
+  const std::vector<Case> cases = {
+      {"no attendees", Json::array(), "event has no attendees"},
+      {"not among them", {{{"email", "b@y.com"}}}, "you are not an attendee of this event"},
+      {"the organizer", {{{"email", "a@x.com"}, {"self", true}, {"organizer", true}}},
+       "cannot respond to your own event (you are the organizer)"},
+      {"invited", {{{"email", "b@y.com"}, {"organizer", true}}, {{"email", "a@x.com"}, {"self", true}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gog_.script({{{"stdout", "{}"}, {"event", {{"id", "ev1"}, {"attendees", c.attendees}}}}});
+    auto r = connectors::rsvp("a@x.com", "primary", "ev1", "accepted", std::nullopt, limits_);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      EXPECT_EQ(error_of(r), "gog exited with exit status: 2: " + c.error);
+    }
+  }
+}
+
+TEST(GogVersion, ReadsTheNumbers) {
+  using N = std::array<uint64_t, 3>;
+  const std::vector<std::pair<const char*, std::optional<N>>> cases = {
+      {"0.22.0", N{0, 22, 0}},    {"v0.37.0", N{0, 37, 0}},   {"0.22.0-rc1", N{0, 22, 0}},
+      {" V1.2 ", N{1, 2, 0}},     {"0.9.12+abc", N{0, 9, 12}}, {"dev", std::nullopt},
+      {"", std::nullopt},         {"v", std::nullopt},        {"1", std::nullopt},
+      {"x0.22.0", std::nullopt},  {"99999999999999999999.1", std::nullopt},
+  };
+  for (const auto& [text, numbers] : cases) EXPECT_EQ(connectors::parse_gog_version(text), numbers) << text;
+}
+
+// The first run asks gog's version; below 0.22.0 every run is refused before gog runs, "dev"
+// and an unreadable answer pass. Numbers compare as numbers.
+TEST_F(GogRunner, AnOldGogIsRefused) {
+  const Json no_json_version = {{"argv", {"--json", "version"}}, {"stderr", "unexpected argument version"}, {"exit", 2}};
+  struct Case {
+    const char* name;
+    std::string version;  // the fake's
+    Json rules;           // before the answer of every other run
+    std::string error;    // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"0.21.9", "0.21.9", Json::array(), connectors::gog_too_old("0.21.9")},
+      {"0.9.12", "0.9.12", Json::array(), connectors::gog_too_old("0.9.12")},
+      {"0.22.0", "0.22.0", Json::array(), ""},
+      {"v0.37.0", "v0.37.0", Json::array(), ""},
+      {"0.22.0-rc1", "0.22.0-rc1", Json::array(), ""},
+      {"dev", "dev", Json::array(), ""},
+      {"only --version", "v0.21.9", {no_json_version}, connectors::gog_too_old("v0.21.9")},
+      {"--version with words", "", {no_json_version, {{"argv", {"--version"}}, {"stdout", "gog version 0.4.2 (abc)\n"}}},
+       connectors::gog_too_old("0.4.2")},
+      {"--json version without one", "0.21.9", {{{"argv", {"--json", "version"}}, {"stdout", "{\"v\":1}"}}},
+       connectors::gog_too_old("0.21.9")},
+      {"unreadable", "", {no_json_version, {{"argv", {"--version"}}, {"stdout", "unknown\n"}}}, ""},
+      {"no answer at all", "", {no_json_version, {{"argv", {"--version"}}, {"exit", 2}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gog_.version(c.version);
+    Json rules = c.rules;
+    rules.push_back({{"stdout", R"({"id":"x"})"}});
+    gog_.script(rules);
+    const auto before = gog_.calls().size();
+    auto read = connectors::run_gog_json(connectors::gog_auth_list_args(), limits_);
+    auto sent = connectors::send_reply("a@x.com", "b@y.com", "s", "b", "m1", std::nullopt, false, limits_);
+    const auto calls = gog_.calls();
+    const auto runs = std::count_if(calls.begin() + static_cast<long>(before), calls.end(), [](const auto& a) {
+      return std::find(a.begin(), a.end(), "version") == a.end() && std::find(a.begin(), a.end(), "--version") == a.end();
+    });
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << read.error();
+      EXPECT_TRUE(sent) << sent.error();
+      EXPECT_EQ(runs, 2);
+    } else {
+      EXPECT_EQ(error_of(read), c.error);
+      EXPECT_EQ(error_of(sent), c.error);  // refused before gog ran: no unknown outcome
+      EXPECT_EQ(runs, 0);
+    }
+  }
+  // The verdict stands for the process: gog is asked once.
+  gog_.version("0.21.9");
+  gog_.script({{{"stdout", "{}"}}});
+  ASSERT_FALSE(connectors::run_gog_json(connectors::gog_auth_list_args(), limits_));
+  ::setenv("VELTO_FAKE_GOG_VERSION", "0.37.0", 1);
+  EXPECT_EQ(error_of(connectors::run_gog_json(connectors::gog_auth_list_args(), limits_)),
+            connectors::gog_too_old("0.21.9"));
+  const auto calls = gog_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::vector<std::string>{"--json", "version"}),
+            static_cast<long>(cases.size()) + 1);
 }
 
 // Once gog was started for a change, a run that did not end by itself leaves the outcome
@@ -355,14 +547,15 @@ TEST_F(GogLookup, ProgramPathBeforeTheFixedFolders) {
   velto_testing::ScopedEnv unset_again("VELTO_GOG_BIN", std::nullopt);
   log.script({{{"stdout", "[]"}}});
   EXPECT_EQ(connectors::run_gog_json({"--json", "auth", "list"}, limits_).value(), Json::array());
-  EXPECT_EQ(log.calls().size(), 1u);
+  EXPECT_EQ(log.calls().size(), 2u);  // the version, then the list
 }
 
 TEST_F(GogLookup, LoginShell) {
-  // The fake stands in for the shell: it is run with "-lc" "command -v gog".
+  // The fake, named zsh, stands in for the shell: it is run with "-lc" "command -v gog".
   FakeGog shell(home_.root());
   velto_testing::ScopedEnv unset("VELTO_GOG_BIN", std::nullopt);
-  limits_.login_shell = FakeGog::path();
+  fs::create_symlink(FakeGog::path(), home_.root() / "zsh");
+  limits_.login_shell = (home_.root() / "zsh").string();
   limits_.login_shell_limit = 1s;
   const std::string found = (home_.root() / "gog-script.json").string();
   const Json lc = {"-lc", "command -v gog"};

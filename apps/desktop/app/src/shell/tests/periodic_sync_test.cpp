@@ -155,9 +155,10 @@ TEST_F(PeriodicSync, AFailingMailAccountDoesNotStopTheNext) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event"], "conversations-updated");
   auto calls = gog.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0][0], "--account=first@x.com");
-  EXPECT_EQ(calls[1], second_search);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"--json", "version"}));
+  EXPECT_EQ(calls[1][0], "--account=first@x.com");
+  EXPECT_EQ(calls[2], second_search);
   auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
   EXPECT_TRUE(w[0].starts_with("email refresh failed for first@x.com: ")) << w[0];
