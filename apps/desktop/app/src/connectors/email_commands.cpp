@@ -33,6 +33,8 @@ velto::Result<std::string> services_to_authorize(const std::string& address, con
     if (!is_gog_service(piece)) return fail(fmt::format("unknown gog service: {}", piece));
     services.emplace(piece);
   }
+  // An old gog is named as such, before its list of services is read.
+  if (auto ok = check_gog_version(); !ok) return fail(ok.error());
   auto accounts = gog_accounts();
   if (!accounts) {
     return fail(fmt::format("Could not read the services gog holds for {}; not authorising it, as that could "
@@ -90,7 +92,6 @@ velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::s
   if (!path) return fail(std::string(kGogNotFound));
   auto joined = services_to_authorize(addr, services);
   if (!joined) return fail(joined.error());
-  if (auto ok = check_gog_version(); !ok) return fail(ok.error());
   auto args = gog_auth_add_args(addr, *joined);
   if (!args) return fail(args.error());
   std::thread(authorize_in_background, *path, addr, std::move(*args), std::ref(app)).detach();
