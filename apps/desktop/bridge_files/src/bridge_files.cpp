@@ -258,7 +258,7 @@ velto::Status write_at(int dir_fd, const fs::path& shown, std::string_view name,
   if (name.size() > kNameMax)
     return velto::fail(fmt::format("write {}: file name too long ({} bytes, the limit is {})", path.string(),
                                    name.size(), kNameMax));
-  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+  if (!velto::is_plain_name(name))
     return velto::fail(fmt::format("write {}: not a file name", path.string()));
   const std::string temp = temp_name_for(name);
   const fs::path temp_path = shown / temp;

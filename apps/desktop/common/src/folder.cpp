@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// One entry's name: never a path, "." or "..", so nothing beneath the folder is left.
-bool plain(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 int open_at(int dir_fd, const std::string& name, int flags) {
   int fd;
   do fd = ::openat(dir_fd, name.c_str(), flags);
@@ -72,6 +66,11 @@ Status remove_contents(const Folder& folder) {
 
 }  // namespace
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::expected<Folder, FolderError> open_folder(const fs::path& path, bool create) {
   const std::string name = path.string();
   int fd = open_at(AT_FDCWD, name, kFolderFlags);
@@ -87,7 +86,7 @@ std::expected<Folder, FolderError> open_folder(const fs::path& path, bool create
 
 std::expected<Folder, FolderError> open_subfolder(const Folder& parent, std::string_view name, bool create) {
   const fs::path path = parent.path / name;
-  if (!plain(name))
+  if (!is_plain_name(name))
     return std::unexpected(FolderError{FolderRefusal::other, fmt::format("{}: not a plain name", path.string())});
   const std::string n(name);
   int fd = open_at(parent.fd.fd, n, kFolderFlags);
@@ -120,7 +119,7 @@ std::vector<std::string> folder_names(const Folder& folder) {
 }
 
 std::optional<struct stat> entry_stat(const Folder& folder, std::string_view name) {
-  if (!plain(name)) return std::nullopt;
+  if (!is_plain_name(name)) return std::nullopt;
   struct stat st{};
   if (::fstatat(folder.fd.fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return st;
@@ -135,7 +134,7 @@ bool remove_regular_file(const Folder& folder, std::string_view name) {
 
 std::expected<std::string, ReadRefusal> read_regular_file(const Folder& folder, std::string_view name,
                                                           std::size_t cap) {
-  if (!plain(name)) return std::unexpected(ReadRefusal{ReadRefusal::unreadable});
+  if (!is_plain_name(name)) return std::unexpected(ReadRefusal{ReadRefusal::unreadable});
   const UniqueFd file(open_at(folder.fd.fd, std::string(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(ReadRefusal{errno == ELOOP ? ReadRefusal::not_regular : ReadRefusal::unreadable});
   struct stat st{};

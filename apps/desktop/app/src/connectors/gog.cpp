@@ -133,11 +133,14 @@ bool gog_refused(int exit_code) {
   }
 }
 
+velto::Status check_version_of(const std::string& bin, const GogLimits& limits);
+
 // A failure of a run that changes something: once gog was started and did not end by itself,
-// nobody knows whether the change was made.
+// nobody knows whether the change was made. gog is looked up once, for its version and the run.
 velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
   auto bin = gog_bin(limits);
   if (!bin) return fail(std::string(kGogNotFound));
+  if (auto ok = check_version_of(*bin, limits); !ok) return fail(ok.error());
   auto run = launch(*bin, args, limits.run_limit, limits);
   if (!run) return fail("Failed to launch gog: " + run.error());
   auto unknown = [&](std::string cause) { return fail(changes ? velto::outcome_unknown(cause) : std::move(cause)); };
@@ -166,12 +169,10 @@ velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const G
 }  // namespace
 
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits) {
-  if (auto ok = check_gog_version(limits); !ok) return fail(ok.error());
   return run_gog(args, limits, false);
 }
 
 velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits) {
-  if (auto ok = check_gog_version(limits); !ok) return fail(ok.error());
   return run_gog(args, limits, true);
 }
 
@@ -232,6 +233,8 @@ std::optional<std::string> ask_version(const std::string& bin, const GogLimits& 
       }
     }
   }
+  // A gog that hung or flooded is not given a second full time limit.
+  if (run->timed_out || run->signal != 0 || run->output_too_large) return std::string();
   run = launch(bin, {"--version"}, limits.run_limit, limits);
   if (!run) return std::nullopt;
   if (!answered(run)) return std::string();
@@ -247,15 +250,11 @@ std::optional<std::string> ask_version(const std::string& bin, const GogLimits& 
   return std::string(line);
 }
 
-}  // namespace
-
-velto::Status check_gog_version(const GogLimits& limits) {
+velto::Status check_version_of(const std::string& bin, const GogLimits& limits) {
   auto& check = version_check();
   std::lock_guard lock(check.mutex);
   if (check.verdict == Verdict::kUnasked) {
-    auto bin = gog_bin(limits);
-    if (!bin) return {};
-    auto reported = ask_version(*bin, limits);
+    auto reported = ask_version(bin, limits);
     if (!reported) return {};
     const auto number = parse_gog_version(*reported);
     check.reported = std::move(*reported);
@@ -265,6 +264,14 @@ velto::Status check_gog_version(const GogLimits& limits) {
   }
   if (check.verdict == Verdict::kTooOld) return fail(gog_too_old(check.reported));
   return {};
+}
+
+}  // namespace
+
+velto::Status check_gog_version(const GogLimits& limits) {
+  auto bin = gog_bin(limits);
+  if (!bin) return {};
+  return check_version_of(*bin, limits);
 }
 
 velto::Status check_gog_answer(bool lacks) {

@@ -48,12 +48,9 @@ DeclareRequest read_declare_request(const std::optional<std::string>& text) {
 void process_declare_requests(AppHandle& app) {
   auto folder = bridge_files::open_kept_folder(bridge_files::requests_dir(velto_home()));
   if (!folder) return;
-  std::vector<std::string> names;
-  for (auto& name : velto::folder_names(*folder)) {
-    auto st = velto::entry_stat(*folder, name);
-    if (fs::path(name).extension() == ".json" && st && S_ISREG(st->st_mode)) names.push_back(std::move(name));
-  }
-  for (const auto& name : names) {
+  // Only regular files are read and removed, so any other entry is left as it is.
+  for (const auto& name : velto::folder_names(*folder)) {
+    if (fs::path(name).extension() != ".json") continue;
     DeclareRequest request =
         read_declare_request(bridge_files::read_kept_file(*folder, name, bridge_files::kMaxDeclareRequest));
     // Consumed whatever it holds, too large included: a request that cannot be understood

@@ -55,7 +55,7 @@ void remove_profile_files(const std::string& profile_id) {
     velto::remove_regular_file(*instances, bridge_files::presence_path(base, profile_id).filename().native());
   remove_outbox_commands(profile_id);
   if (auto outbox = bridge_files::open_kept_folder(bridge_files::outbox_dir(base)))
-    velto::remove_regular_file(*outbox, outbox_plan_path(profile_id).filename().native());
+    velto::remove_regular_file(*outbox, bridge_files::plan_file_name(profile_id));
 }
 
 // The name the page gave the profile goes with it; a failure is ignored.

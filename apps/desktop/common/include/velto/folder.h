@@ -31,6 +31,9 @@ struct FolderError {
   std::string text;  // the path and the cause
 };
 
+// One entry's name: never a path, "." or "..", nor a NUL, so nothing beneath the folder is left.
+bool is_plain_name(std::string_view name);
+
 // Opens `path` as a folder; a symbolic link at its last component is refused (the folders
 // above it are resolved as usual). With `create` a missing folder is made first, mode 0700
 // (and missing ones above it).

@@ -18,7 +18,7 @@ export const SEARCH_LIMIT = 15;
 export const PURGE_ARM_MS = 4000;
 export const QUEUE_ARGS = Object.freeze({ status: 'proposed', limit: 50 });
 export const FAILED_ARGS = Object.freeze({ status: 'failed', limit: 50 });
-export const FAILED_SHOWN_MS = 7 * 24 * 3600 * 1000;
+const FAILED_SHOWN_MS = 7 * 24 * 3600 * 1000;
 
 // The failed actions the queue shows: those that failed within the last 7 days, the latest
 // failure first. The store lists them by creation, and an old draft may have failed only now.
@@ -31,7 +31,7 @@ export function recentFailures(actions, now = Date.now()) {
 }
 
 // An executor's failure whose send may still have gone out.
-export const OUTCOME_UNKNOWN = 'outcome unknown: ';
+const OUTCOME_UNKNOWN = 'outcome unknown: ';
 export const outcomeUnknown = (action) => typeof action?.error === 'string' && action.error.startsWith(OUTCOME_UNKNOWN);
 
 export const STATUS_TOASTS = Object.freeze({

@@ -73,7 +73,7 @@ export function initialState() {
 }
 
 // A WhatsApp connection declared or reconnecting: its sidecar is expected to run.
-export function awaitsWhatsapp(list) {
+function awaitsWhatsapp(list) {
   return Array.isArray(list) && list.some((c) => c?.platform === 'whatsapp' && (c.status === 'pending' || c.status === 'reconnecting'));
 }
 
@@ -277,8 +277,7 @@ export function createShell(bridge, hooks = {}) {
 
   function onWhatsappStatus(frame) {
     const next = waTransition(getState().wa, frame);
-    const waError = waErrorAfter(getState().waError, frame);
-    if (waError !== getState().waError) set({ waError });
+    set({ waError: waErrorAfter(getState().waError, frame) });
     if (frame?.type === 'ready') {
       cancelWaTimer();
       waTimer = setTimeout(() => {

@@ -32,7 +32,5 @@ export function waTransition(state, frame) {
 // restart, which it sends whether or not the program exists, keeps it.
 export function waErrorAfter(error, frame) {
   if (!error) return null;
-  const data = frame && typeof frame.data === 'object' && frame.data !== null ? frame.data : {};
-  const restarting = frame?.type === 'connection' && data.reason === 'sidecar_restarting';
-  return restarting ? error : null;
+  return frame?.type === 'connection' && frame?.data?.reason === 'sidecar_restarting' ? error : null;
 }
