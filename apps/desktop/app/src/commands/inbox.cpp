@@ -227,10 +227,6 @@ struct PlatformParts {
 
 }  // namespace
 
-std::string snapshot_message_query() { return local_state::RecentMessages::newest_query(); }
-
-std::string snapshot_size_query() { return local_state::RecentMessages::sizes_query(); }
-
 Json db_message_json(const local_state::Message& m) {
   std::string text;
   write_message(text, m);

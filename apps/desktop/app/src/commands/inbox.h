@@ -20,12 +20,6 @@ namespace commands {
 inline constexpr int64_t kSnapshotConversationLimit = 1000;
 inline constexpr int64_t kSnapshotMessageLimit = 500;
 
-// The snapshot's message statement: a conversation's newest messages, newest first, straight
-// down the (platform, conversation_id, timestamp) index; the builder turns each batch round.
-std::string snapshot_message_query();
-// The byte sizes of the rows that statement selects (count, bytes), for the text's buffer.
-std::string snapshot_size_query();
-
 // The message entry of one stored message; cannot fail.
 velto::Json db_message_json(const local_state::Message& m);
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "local_state/conversations.h"
 #include "local_state/open.h"
 #include "velto/text.h"
 #include "velto_testing/testing.h"
@@ -441,7 +442,7 @@ namespace {
 // order by an index rather than by sorting the conversation's messages.
 // The same holds for the statement that sizes the text's buffer from the same rows.
 TEST_F(Snapshot, MessageQueryWalksATimeIndex) {
-  for (const std::string& query : {commands::snapshot_message_query(), commands::snapshot_size_query()}) {
+  for (const std::string& query : {local_state::RecentMessages::newest_query(), local_state::RecentMessages::sizes_query()}) {
     auto st = db.prepare("EXPLAIN QUERY PLAN " + query);
     ASSERT_TRUE(st) << st.error();
     std::string plan;

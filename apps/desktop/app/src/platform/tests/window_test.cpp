@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "display_server.h"
 #include "probe_window.h"
-#include "velto/db.h"
 #include "velto/json.h"
 #include "velto/process.h"
 
@@ -346,26 +343,32 @@ TEST(Window, BridgeAnswersAndTheOpenerScope) {
   EXPECT_EQ(velto_testing::read_file(opened), "https://example.com/velto?x=1\nmailto:ann@example.com\n");
 }
 
-// A command that waits does not hold up the window: while set_setting waits for the store
-// (the test holds its write lock), a second command is answered, the page repaints, and
-// the waiting command is answered once the lock is let go.
+// A command that waits does not hold up the window: while gog_auth_list waits for gog (a
+// fake that answers only once the test lets it), a second command is answered, the page
+// repaints, and the waiting command is answered once gog is let go. The wait is the test's
+// own, so no time limit of the store or the machine's load decides the outcome.
 TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
   ProbeWindow w;
+  const auto release = w.box.root() / "release-gog";
+  const auto script = w.box.root() / "gog-script.json";
+  velto_testing::write_file(
+      script, velto::Json::array({{{"argv", {"--json", "auth", "list"}},
+                                   {"stdout", R"({"accounts":[]})"},
+                                   {"wait_for", release.string()}}})
+                  .dump());
+  w.env.emplace_back("VELTO_GOG_BIN", VELTO_FAKE_GOG);
+  w.env.emplace_back("VELTO_FAKE_GOG_SCRIPT", script.string());
   ASSERT_TRUE(w.start());
   ::Display* dpy = XOpenDisplay(w.display.name.c_str());
   ASSERT_NE(dpy, nullptr);
   Window win = 0;
   ASSERT_TRUE(wait_until([&] { return (win = find_main_window(dpy)) && viewable(dpy, win); }, 60s));
 
-  auto db = velto::Db::open((w.box.root() / "velto" / "data" / "velto.db").string(), SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(db->exec("BEGIN EXCLUSIVE"));
-
   EXPECT_EQ(w.run("window.__slow = window.webkit.messageHandlers.veltoInvoke.postMessage("
-                  "{name: 'set_setting', args: {key: 'draft_tone', value: 'slow'}}).then((t) => (window.__slowAnswer = t)); "
+                  "{name: 'gog_auth_list', args: {}}).then((t) => (window.__slowAnswer = t)); "
                   "return 'sent'"),
             R"("sent")");
-  // Posted first, it reached the workers first and waits on the store: another command is
+  // Posted first, it reached the workers first and waits on gog: another command is
   // answered meanwhile.
   auto paths = velto::parse_json(w.run(
       "return await window.webkit.messageHandlers.veltoInvoke.postMessage({name: 'get_data_paths', args: {}})"));
@@ -377,8 +380,6 @@ TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
                   "d.style.cssText = 'position:fixed;inset:0;z-index:99999;background:rgb(12,200,34)'; "
                   "document.body.appendChild(d); return 'painted'"),
             R"("painted")");
-  // The waiting command stays blocked until the rollback below, so a generous deadline
-  // (for a loaded machine rendering in software) proves the same thing.
   Shot shot;
   EXPECT_TRUE(wait_until([&] {
     shot = grab(dpy, win);
@@ -387,17 +388,14 @@ TEST(Window, AWaitingCommandLeavesTheWindowResponsive) {
   EXPECT_EQ(w.run("document.getElementById('cover').remove(); return window.__slowAnswer ?? 'waiting'"), R"("waiting")")
       << w.log_text();
 
-  ASSERT_TRUE(db->exec("ROLLBACK"));
+  velto_testing::write_file(release, "");
   auto slow = velto::parse_json(w.run("return await window.__slow"));
   ASSERT_TRUE(slow && slow->is_string()) << w.log_text();
-  EXPECT_EQ(slow->get<std::string>(), R"({"ok":null})");
-  EXPECT_EQ(w.run("return await window.webkit.messageHandlers.veltoInvoke.postMessage("
-                  "{name: 'get_setting', args: {key: 'draft_tone'}})"),
-            R"("{\"ok\":\"slow\"}")");
+  EXPECT_EQ(slow->get<std::string>(), R"({"ok":[]})");
   auto text = w.log_text();
   auto quick = text.find("bridge: get_data_paths answered");
   ASSERT_NE(quick, std::string::npos) << text;
-  EXPECT_LT(quick, text.find("bridge: set_setting answered")) << text;
+  EXPECT_LT(quick, text.find("bridge: gog_auth_list answered")) << text;
   XCloseDisplay(dpy);
 }
 
