@@ -684,6 +684,17 @@ void people_rows(const Programs& p, const Options& o) {
     fmt::print("| `{}` | {:.2f} ms | {} |\n", name, ms, limit > 0 ? fmt::format("< {:.0f} ms", limit) : "-");
     if (limit > 0) check(fmt::format("`{}` over 20,000 people", name), ms, limit, "ms");
   }
+  // The page's JSON of the whole list: its text may add at most half the read.
+  const auto ms_of = [&](std::string_view name) {
+    for (const auto& [n, ms] : figures)
+      if (n == name) return ms;
+    return 0.0;
+  };
+  const double read = ms_of("list_people(\"all\", 20000)"), page = ms_of("the page's JSON of list_people(\"all\")");
+  if (read > 0 && page > 0) {
+    fmt::print("| the page's JSON to `list_people(\"all\", 20000)` | {:.2f}x | <= 1.50x |\n", page / read);
+    check("the page's JSON of `list_people(\"all\")` to the list alone", page / read, 1.5, "x");
+  }
   std::fflush(stdout);
 }
 

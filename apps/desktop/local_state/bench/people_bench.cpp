@@ -20,6 +20,7 @@
 #include "local_state/open.h"
 #include "local_state/people_queries.h"
 #include "local_state/suggestions.h"
+#include "velto/json_writer.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -140,12 +141,13 @@ int main(int argc, char** argv) {
   figure("list_people(\"primary\", 1000)",
          [&] { n = local_state::list_people(db, "primary", 1000).value().size(); });
   figure("list_people(\"all\", 20000)", [&] { n = local_state::list_people(db, "all", 20000).value().size(); });
-  // What the page's command costs on top: every entry's JSON.
+  // The page's command: the list and its JSON text.
   figure("the page's JSON of list_people(\"all\")", [&] {
     auto list = local_state::list_people(db, "all", 20000).value();
-    velto::Json out = velto::Json::array();
-    for (size_t i = 0; i < list.size(); ++i) out.push_back(list.json(i));
-    n = out.size();
+    std::string text;
+    velto::JsonWriter w(text);
+    list.write_json(w);
+    n = list.size();
   });
   figure("person_summary", [&] { n = must(local_state::person_summary(db, person), "summary").has_value(); });
   figure("person_for_conversation", [&] {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "local_state/row_reading.h"
+#include "velto/json_writer.h"
 
 namespace local_state {
 
@@ -1144,6 +1145,53 @@ Json PeopleList::json(size_t i) const {
               {"lastConversationId", last ? Json(last->id) : Json(nullptr)},
               {"lastConversationName", last ? json_or_null(last->name) : Json(nullptr)},
               {"previews", std::move(previews)}};
+}
+
+void PeopleList::write_json(velto::JsonWriter& w) const {
+  using Text = std::optional<std::string_view>;
+  // The text's size but for escapes: the members' names and marks, then the texts.
+  constexpr size_t kPersonMarks = 256, kPreviewMarks = 48;
+  const auto size = [](const Text& t) { return t ? t->size() : 0; };
+  size_t bytes = 2 + entries_.size() * kPersonMarks;
+  for (const Entry& e : entries_) {
+    bytes += e.id.size() + size(e.display_name) + size(e.platforms) + size(e.designation);
+    for (uint8_t j = 0; j < e.latest_count; ++j) {
+      const Conversation& c = conversations_[e.latest[j]];
+      const size_t texts = c.platform.size() + size(c.name) + size(c.text) + size(c.at);
+      bytes += kPreviewMarks + texts + (j == 0 ? texts + c.id.size() : 0);
+    }
+  }
+  w.reserve(bytes);
+  w.begin_array();
+  for (const Entry& e : entries_) {
+    const Conversation* last = e.latest_count ? &conversations_[e.latest[0]] : nullptr;
+    // Members in Json's key order, so that the text is the one its dump gives.
+    w.begin_object();
+    w.key("contactRecordId").integer_or_null(e.contact_record_id);
+    w.key("designation").string_or_null(e.designation);
+    w.key("displayName").string_or_null(e.display_name);
+    w.key("handleCount").integer(e.handle_count);
+    w.key("id").string(e.id);
+    w.key("lastActivityAt").string_or_null(last ? last->at : std::nullopt);
+    w.key("lastConversationId").string_or_null(last ? Text(last->id) : std::nullopt);
+    w.key("lastConversationName").string_or_null(last ? last->name : std::nullopt);
+    w.key("lastMessageText").string_or_null(last ? last->text : std::nullopt);
+    w.key("lastPlatform").string_or_null(last ? Text(last->platform) : std::nullopt);
+    w.key("platforms").string_or_null(e.platforms);
+    w.key("previews").begin_array();
+    for (uint8_t j = 0; j < e.latest_count; ++j) {
+      const Conversation& c = conversations_[e.latest[j]];
+      w.begin_object();
+      w.key("at").string_or_null(c.at);
+      w.key("name").string_or_null(c.name);
+      w.key("platform").string(c.platform);
+      w.key("text").string_or_null(c.text);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
 }
 
 Result<std::optional<PersonSummary>> person_summary(velto::Db& db, const std::string& person_id) {

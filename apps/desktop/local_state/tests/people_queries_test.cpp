@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "local_state/agent_reads.h"
+#include "velto/json_writer.h"
 #include "store_fixture.h"
 
 namespace {
@@ -315,6 +316,70 @@ TEST_F(PeopleQueries, PeopleWithIdsOfAnyBytesGetTheirHandlesAndConversations) {
       EXPECT_EQ(*one, std::optional<PersonSummary>(p)) << filter << " " << i;
     }
   }
+}
+
+// The list's text is written straight from its blocks; it must be the dump of its entries'
+// Json, byte for byte, whatever the stored texts hold.
+TEST_F(PeopleQueries, TheListsTextIsTheDumpOfItsEntries) {
+  const std::vector<std::string> awkward = {"",
+                                            "quote\" back\\slash /",
+                                            "\b\f\n\r\t\x01\x1f\x7f",
+                                            std::string("nul\0in", 6),
+                                            "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80",
+                                            "bad \xFF\xFE cut \xF0\x9F\x98",
+                                            "\xED\xA0\x80 surrogate \xC0\xAF overlong"};
+  const char* designations[] = {"contact", "important", nullptr};
+  const std::optional<int64_t> records[] = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                                            0, std::nullopt};
+  for (size_t i = 0; i < awkward.size(); ++i) {
+    const std::string id = "id " + awkward[i] + std::to_string(i);
+    person(id, i % 3 == 2 ? nullptr : awkward[i].c_str(), records[i % 4], designations[i % 3]);
+    const std::string h = "sl" + awkward[i] + ":" + std::to_string(i);
+    handle(h, id);
+    // Zero to four conversations, named and texted by the awkward strings or not at all.
+    for (size_t k = 0; k < i % 5; ++k) {
+      const std::string cid = awkward[(i + k) % awkward.size()] + std::to_string(k);
+      const std::string platform = h.substr(0, h.find(':'));
+      conversation(platform, cid, k == 1 ? std::nullopt : std::optional<std::string>(fmt::format("2026-02-0{}", k)),
+                   {h});
+      if (k == 2) run("UPDATE conversations SET name = NULL, last_message_text = NULL WHERE conversation_id = ?1", cid);
+      if (k == 3) run("UPDATE conversations SET name = ?2, last_message_text = ?2 WHERE conversation_id = ?1", cid,
+                      awkward[k]);
+    }
+  }
+  person("bare");
+  for (const char* filter : {"all", "primary"}) {
+    for (int64_t limit : {0, 1, 4, 1000}) {
+      auto page = local_state::list_people(db_, filter, limit);
+      ASSERT_TRUE(page) << page.error();
+      velto::Json want = velto::Json::array();
+      for (size_t i = 0; i < page->size(); ++i) want.push_back(local_state::to_json(page->summary(i)));
+      std::string got = "{\"a\":";
+      velto::JsonWriter w(got);
+      page->write_json(w);
+      EXPECT_EQ(got, "{\"a\":" + velto::json_text(want)) << filter << " " << limit;
+    }
+  }
+  // The member names and their order as the page reads them, in full.
+  person("one", "One", 5, "contact");
+  handle("mail:one", "one");
+  conversation("mail", "c1", "2026-03-01", {"mail:one"});
+  auto all = local_state::list_people(db_, "all", 1000);
+  ASSERT_TRUE(all) << all.error();
+  std::string got;
+  velto::JsonWriter w(got);
+  all->write_json(w);
+  EXPECT_NE(got.find(R"({"contactRecordId":5,"designation":"contact","displayName":"One","handleCount":1,"id":"one",)"
+                     R"("lastActivityAt":"2026-03-01","lastConversationId":"c1","lastConversationName":"name c1",)"
+                     R"("lastMessageText":"text c1","lastPlatform":"mail","platforms":"mail","previews":[{"at":)"
+                     R"("2026-03-01","name":"name c1","platform":"mail","text":"text c1"}]})"),
+            std::string::npos)
+      << got;
+  EXPECT_TRUE(got.ends_with(R"(,{"contactRecordId":null,"designation":null,"displayName":null,"handleCount":0,)"
+                            R"("id":"bare","lastActivityAt":null,"lastConversationId":null,)"
+                            R"("lastConversationName":null,"lastMessageText":null,"lastPlatform":null,)"
+                            R"("platforms":null,"previews":[]}])"))
+      << got;
 }
 
 TEST_F(PeopleQueries, PersonForConversation) {

@@ -124,15 +124,21 @@ Result<Json> db_get_person(velto::Db& db, const std::string& person_id) {
   return out;
 }
 
-Result<Json> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
-                            const std::optional<std::string>& filter) {
+Result<velto::JsonText> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
+                                       const std::optional<std::string>& filter) {
   auto people = local_state::list_people(db, filter.value_or("primary"), limit.value_or(kDefaultPeopleLimit));
   if (!people) return fail(people.error());
   auto counts = local_state::people_counts(db);
   if (!counts) return fail(counts.error());
-  Json list = Json::array();
-  for (size_t i = 0; i < people->size(); ++i) list.push_back(people->json(i));
-  return Json{{"people", std::move(list)}, {"total", counts->total}, {"namedTotal", counts->named}};
+  velto::JsonText out;
+  velto::JsonWriter w(out.text);
+  w.begin_object();
+  w.key("namedTotal").integer(counts->named);
+  w.key("people");
+  people->write_json(w);
+  w.key("total").integer(counts->total);
+  w.end_object();
+  return out;
 }
 
 Result<Json> db_person_for_conversation(velto::Db& db, const std::string& platform,

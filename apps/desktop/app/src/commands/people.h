@@ -13,6 +13,7 @@
 #include "connectors/intelligence.h"
 #include "core/app_state.h"
 #include "velto/json.h"
+#include "velto/json_writer.h"
 #include "velto/result.h"
 
 namespace commands {
@@ -39,8 +40,9 @@ velto::Status set_person_designation(velto::Db& db, const std::string& person_id
 // The person's handles by platform.
 velto::Result<velto::Json> db_get_person(velto::Db& db, const std::string& person_id);
 // {"people","total","namedTotal"}: at most `limit` (1000 when absent, nobody when negative)
-// of the filter's people ("primary" when absent), and the counts of all people.
-velto::Result<velto::Json> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
+// of the filter's people ("primary" when absent), and the counts of all people. Written
+// straight to text, as json_text writes the same value.
+velto::Result<velto::JsonText> db_list_people(velto::Db& db, const std::optional<int64_t>& limit,
                                           const std::optional<std::string>& filter);
 // The person behind the conversation, null when there is none.
 velto::Result<velto::Json> db_person_for_conversation(velto::Db& db, const std::string& platform,

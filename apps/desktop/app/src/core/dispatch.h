@@ -18,6 +18,7 @@
 
 #include "core/app_state.h"
 #include "velto/json.h"
+#include "velto/json_writer.h"
 #include "velto/result.h"
 
 namespace velto_app {
@@ -259,7 +260,8 @@ inline StoreParam store(std::string_view k = "state") { return {k}; }
 }  // namespace args
 
 // Turning a command function's value into its answer. Json values are written with sorted
-// keys, OrderedJson records in their field order; a text is a JSON string; nothing is null.
+// keys, OrderedJson records in their field order; a JsonText as it was written; a text is
+// a JSON string; nothing is null.
 namespace answer_detail {
 template <class T>
 struct is_optional : std::false_type {};
@@ -283,6 +285,8 @@ Answer to_answer(const T& value) {
     return to_answer(*value);
   } else if constexpr (std::is_same_v<V, velto::Json> || std::is_same_v<V, velto::OrderedJson>) {
     return velto::json_text(value);
+  } else if constexpr (std::is_same_v<V, velto::JsonText>) {
+    return value.text;
   } else if constexpr (std::is_convertible_v<V, std::string_view>) {
     return velto::json_string_text(std::string_view(value), kEnvelopeFrame);
   } else if constexpr (std::is_same_v<V, std::nullptr_t>) {

@@ -15,6 +15,10 @@
 #include "velto/db.h"
 #include "velto/json.h"
 
+namespace velto {
+class JsonWriter;
+}
+
 namespace local_state {
 
 struct ConvPreview {
@@ -83,7 +87,8 @@ velto::Json to_json(const PersonThread& thread);
 
 // The people list. Its texts are kept together in a few large blocks rather than in a string
 // each, so that a list of thousands costs a few allocations to build and to free. An entry is
-// read whole as a PersonSummary, or straight as that summary's JSON.
+// read whole as a PersonSummary, or straight as that summary's JSON; the whole list is
+// written straight as JSON text.
 class PeopleList {
  public:
   size_t size() const { return entries_.size(); }
@@ -91,6 +96,8 @@ class PeopleList {
   PersonSummary summary(size_t i) const;
   std::vector<PersonSummary> summaries() const;
   velto::Json json(size_t i) const;  // to_json(summary(i))
+  // The list as one array: the text json_text gives for the array of every json(i).
+  void write_json(velto::JsonWriter& w) const;
 
  private:
   friend struct PeopleListParts;

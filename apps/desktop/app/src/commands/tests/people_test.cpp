@@ -318,6 +318,36 @@ TEST_F(PeopleCommands, ReadsAndCuration) {
   EXPECT_EQ(value("SELECT designation FROM people WHERE id = 'p1'"), "NULL");
 }
 
+// The list's answer is written as text of its own: the bytes the page gets, escapes,
+// replaced bytes, numbers and member order included.
+TEST_F(PeopleCommands, TheListsAnswerByteForByte) {
+  seed(R"SQL(
+    INSERT INTO people (id, display_name, contact_record_id, designation) VALUES
+      ('p1', 'A "q" \ ' || char(10, 1) || CAST(X'F09F9880FF' AS TEXT), 9007199254740993, 'important'),
+      ('p2', NULL, NULL, NULL);
+    INSERT INTO person_handles (id, person_id, platform) VALUES ('slack:A', 'p1', 'slack');
+    INSERT INTO conversations (platform, conversation_id, name, last_activity_at) VALUES
+      ('slack', 'D1', 'Tab' || char(9), '2026-01-01T10:00:00Z');
+    INSERT INTO conversation_participants (platform, conversation_id, handle_id) VALUES ('slack', 'D1', 'slack:A');
+  )SQL");
+  const std::string p1 =
+      "{\"contactRecordId\":9007199254740993,\"designation\":\"important\",\"displayName\":\"A \\\"q\\\" \\\\ "
+      "\\n\\u0001\xF0\x9F\x98\x80\xEF\xBF\xBD\",\"handleCount\":1,\"id\":\"p1\",\"lastActivityAt\":"
+      "\"2026-01-01T10:00:00Z\",\"lastConversationId\":\"D1\",\"lastConversationName\":\"Tab\\t\","
+      "\"lastMessageText\":null,\"lastPlatform\":\"slack\",\"platforms\":\"slack\",\"previews\":[{\"at\":"
+      "\"2026-01-01T10:00:00Z\",\"name\":\"Tab\\t\",\"platform\":\"slack\",\"text\":null}]}";
+  const std::string p2 =
+      R"({"contactRecordId":null,"designation":null,"displayName":null,"handleCount":0,"id":"p2",)"
+      R"("lastActivityAt":null,"lastConversationId":null,"lastConversationName":null,"lastMessageText":null,)"
+      R"("lastPlatform":null,"platforms":null,"previews":[]})";
+  const auto a = harness({cmd("db_list_people", {{"filter", "all"}}), cmd("db_list_people"),
+                          cmd("db_list_people", {{"limit", 0}})});
+  ASSERT_EQ(a.answer_lines.size(), 3u) << a.err;
+  EXPECT_EQ(a.answer_lines[0], R"({"ok":{"namedTotal":1,"people":[)" + p1 + "," + p2 + R"(],"total":2}})");
+  EXPECT_EQ(a.answer_lines[1], R"({"ok":{"namedTotal":1,"people":[)" + p1 + R"(],"total":2}})");
+  EXPECT_EQ(a.answer_lines[2], R"({"ok":{"namedTotal":1,"people":[],"total":2}})");
+}
+
 TEST_F(PeopleCommands, SeedingFromContacts) {
   make_book(home.home());
   seed(R"SQL(
