@@ -1,5 +1,7 @@
 #include "velto/ids.h"
 
+#include "velto/error.h"
+
 namespace velto {
 
 Result<std::string> draw_id(Db& db, std::string_view prefix, int bytes) {
@@ -8,7 +10,7 @@ Result<std::string> draw_id(Db& db, std::string_view prefix, int bytes) {
   st->bind(1, bytes);
   auto row = st->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
+  if (!*row) return fail(std::string(kNoRows));
   return std::string(prefix) + st->text(0);
 }
 

@@ -56,16 +56,18 @@ velto::Result<Action> add_action(velto::Db& db, const NewAction& n) {
   return get_action(db, *id);
 }
 
-velto::Result<Action> get_action(velto::Db& db, const std::string& id) {
+velto::Result<Action> get_action(velto::Db& db, const std::string& id) { return velto::without_kind(find_action(db, id)); }
+
+velto::KindResult<Action> find_action(velto::Db& db, const std::string& id) {
   auto st = db.prepare(select_actions() + " WHERE id = ?1");
   if (!st) return velto::fail("Failed to load action: " + st.error());
   st->bind(1, id);
   auto row = st->step();
   if (!row) return velto::fail("Failed to load action: " + row.error());
-  if (!*row) return velto::fail("Failed to load action: Query returned no rows");
+  if (!*row) return velto::kind_fail(velto::ErrorKind::NotFound, "Failed to load action: " + std::string(velto::kNoRows));
   auto a = row_to_action(*st);
   if (!a) return velto::fail("Failed to load action: " + a.error());
-  return a;
+  return std::move(*a);
 }
 
 velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& status, int64_t limit) {

@@ -7,6 +7,7 @@
 #include "local_state/conversations.h"
 #include "local_state/repairs.h"
 #include "local_state/row_reading.h"
+#include "velto/error.h"
 #include "velto/ids.h"
 #include "velto/text.h"
 #include "velto_kernel/conversation_status.h"
@@ -26,7 +27,7 @@ constexpr std::string_view kRecordColumns =
     "id, platform, external_id, workspace_hint, label, category, status, method, handle, display_name, "
     "profile_url, enabled, created_at, updated_at";
 
-constexpr std::string_view kNoRows = "Query returned no rows";
+using velto::kNoRows;
 
 Result<ConnectionRecord> read_record(const Stmt& st) {
   ConnectionRecord r;

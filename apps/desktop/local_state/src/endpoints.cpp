@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "local_state/row_reading.h"
+#include "velto/error.h"
 #include "velto/ids.h"
 
 namespace local_state {
@@ -80,7 +81,7 @@ Result<Endpoint> get_endpoint(velto::Db& db, std::string_view id) {
   st->bind(1, id);
   auto row = st->step();
   if (!row) return fail("Failed to load endpoint: " + row.error());
-  if (!*row) return fail("Failed to load endpoint: Query returned no rows");
+  if (!*row) return fail("Failed to load endpoint: " + std::string(velto::kNoRows));
   auto e = row_to_endpoint(*st);
   if (!e) return fail("Failed to load endpoint: " + e.error());
   return e;

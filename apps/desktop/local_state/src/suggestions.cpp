@@ -4,6 +4,7 @@
 #include "local_state/people_curation.h"
 #include "local_state/row_reading.h"
 #include "local_state/settings.h"
+#include "velto/error.h"
 #include "velto/ids.h"
 
 namespace local_state {
@@ -134,7 +135,7 @@ Result<std::string> SuggestionWriter::add(const NewSuggestion& s) {
   (void)draw_.reset();
   auto row = draw_.step();
   if (!row) return fail("Failed to gen suggestion id: " + row.error());
-  if (!*row) return fail("Failed to gen suggestion id: Query returned no rows");
+  if (!*row) return fail("Failed to gen suggestion id: " + std::string(velto::kNoRows));
   std::string id = draw_.text(0);
   (void)draw_.reset();
   (void)insert_.reset();
@@ -159,7 +160,7 @@ Result<Suggestion> get_suggestion(velto::Db& db, const std::string& id) {
   st->bind(1, id);
   auto row = st->step();
   if (!row) return fail(std::string(kLoadFailed) + row.error());
-  if (!*row) return fail(std::string(kLoadFailed) + "Query returned no rows");
+  if (!*row) return fail(std::string(kLoadFailed) + std::string(velto::kNoRows));
   auto s = row_to_suggestion(*st);
   if (!s) return fail(std::string(kLoadFailed) + s.error());
   return s;

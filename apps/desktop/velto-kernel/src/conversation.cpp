@@ -94,20 +94,26 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
 }
 
 CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_view payload) {
-  // Spacing between sends, system-wide. A store failure refuses the send rather than
-  // letting it through unchecked.
-  {
-    auto st = db.prepare(
-        "SELECT CAST((julianday('now') - julianday(MAX(updated_at))) * 86400 AS INTEGER) FROM actions WHERE "
-        "type IN ('reply','send') AND status IN ('executing','done')");
-    if (!st) return storage_fail("failed to apply send policy: ", st.error());
-    auto row = st->step();
-    if (!row) return storage_fail("failed to apply send policy: ", row.error());
-    if (*row && !st->is_null(0) && st->int64(0) < 5) {
-      return cap_fail(CapabilityErrorKind::PolicyBlocked, "Too soon since the last send — slow down.");
-    }
+  if (auto spaced = check_send_spacing(db); !spaced) return spaced;
+  return check_same_text(db, target, payload);
+}
+
+// A store failure refuses the send rather than letting it through unchecked.
+CapResult<void> check_send_spacing(::velto::Db& db) {
+  auto st = db.prepare(
+      "SELECT CAST((julianday('now') - julianday(MAX(updated_at))) * 86400 AS INTEGER) FROM actions WHERE "
+      "type IN ('reply','send') AND status IN ('executing','done')");
+  if (!st) return storage_fail("failed to apply send policy: ", st.error());
+  auto row = st->step();
+  if (!row) return storage_fail("failed to apply send policy: ", row.error());
+  if (*row && !st->is_null(0) && st->int64(0) < 5) {
+    return cap_fail(CapabilityErrorKind::PolicyBlocked, "Too soon since the last send — slow down.");
   }
-  // The same text to another recipient within a day; a row without a target counts as another.
+  return {};
+}
+
+// A row without a target counts as another recipient.
+CapResult<void> check_same_text(::velto::Db& db, std::string_view target, std::string_view payload) {
   auto st = db.prepare(
       "SELECT target_ref FROM actions WHERE type IN ('reply','send') AND status IN ('executing','done') AND "
       "payload = ?1 AND target_ref IS NOT ?2 AND julianday('now') - julianday(updated_at) < 1 LIMIT 1");

@@ -73,6 +73,33 @@ TEST_F(SendPolicyTest, SameTextToAnotherRecipientWithinADayIsBlocked) {
   }
 }
 
+// Each half judges its own rule alone, so a caller can tell a send that may go later from one
+// that never may; the whole policy is both, spacing first.
+TEST_F(SendPolicyTest, TheHalvesJudgeApart) {
+  auto text_of = [](const vk::CapResult<void>& r) {
+    if (r) return std::string();
+    EXPECT_EQ(r.error().kind, vk::CapabilityErrorKind::PolicyBlocked) << r.error().text();
+    return r.error().text();
+  };
+  struct Case {
+    std::string name;
+    std::string offset;  // of the earlier send of the same text to C2
+    std::string spacing, same_text, whole;
+  };
+  const std::vector<Case> cases = {
+      {"just sent elsewhere", "-1 seconds", kTooSoon, kSpam, kTooSoon},
+      {"sent elsewhere an hour ago", "-1 hours", "", kSpam, kSpam},
+      {"sent elsewhere two days ago", "-48 hours", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM actions");
+    insert_action({.id = "act_prev", .type = "send", .target_ref = "C2", .payload = "hello", .updated_offset = c.offset});
+    EXPECT_EQ(text_of(vk::check_send_spacing(db_)), c.spacing) << c.name;
+    EXPECT_EQ(text_of(vk::check_same_text(db_, "C1", "hello")), c.same_text) << c.name;
+    EXPECT_EQ(text_of(vk::can_send(db_, "C1", "hello")), c.whole) << c.name;
+  }
+}
+
 TEST_F(SendPolicyTest, FailsClosedWhenTheLedgerCannotBeRead) {
   exec("DROP TABLE actions");
   auto r = vk::can_send(db_, "C1", "hi");

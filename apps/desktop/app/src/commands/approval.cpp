@@ -17,8 +17,6 @@ using velto::Result;
 
 namespace {
 
-constexpr std::string_view kNoRows = "Query returned no rows";
-
 bool decidable(const std::string& status) { return status == "proposed" || status == "failed"; }
 
 std::string refusal(std::string_view decision, const Action& a) {
@@ -76,8 +74,8 @@ velto::Status check_fields(velto::Db& db, const Action& a, ActionKind kind) {
 Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState& wa,
                             velto_app::Guarded<velto::Db>::Lock lock, const std::string& id) {
   velto::Db& db = *lock;
-  auto found = local_state::get_action(db, id);
-  if (!found) return fail(found.error().ends_with(kNoRows) ? "No action " + id : found.error());
+  auto found = local_state::find_action(db, id);
+  if (!found) return fail(found.error().kind == velto::ErrorKind::NotFound ? "No action " + id : found.error().text());
   // Said before the send policy, which would count the action's own send as the last one.
   if (!decidable(found->status)) return fail(refusal("approved", *found));
   const ActionKind kind = action_kind(found->type);

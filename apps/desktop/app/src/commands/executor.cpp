@@ -62,11 +62,14 @@ class Pass {
     } else if (kind == ActionKind::Send) {
       if (!has_send_fields(a) || sends_held_) return;
       if (*a.source_platform == "whatsapp" && !wa_) return;
-      if (auto allowed = velto_kernel::can_send(db, *a.target_ref, *a.payload); !allowed) {
+      // Spacing only delays: this and the pass's other sends go at a later pass.
+      if (auto spaced = velto_kernel::check_send_spacing(db); !spaced) {
+        if (spaced.error().kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) sends_held_ = true;
+        return;
+      }
+      if (auto allowed = velto_kernel::check_same_text(db, *a.target_ref, *a.payload); !allowed) {
         const auto& refusal = allowed.error();
-        // Spacing only delays: this and the pass's other sends go at a later pass.
-        if (refusal.message == kTooSoon) sends_held_ = true;
-        else if (refusal.kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) {
+        if (refusal.kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) {
           (void)move_action(db, id, "approved", "failed", std::nullopt, refusal.message);
         }
         return;

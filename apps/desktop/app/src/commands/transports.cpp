@@ -34,8 +34,8 @@ TransportLimits current_limits() {
   return limits;
 }
 
-std::unexpected<TransportFailure> failure(std::string text, FailureKind kind) {
-  return std::unexpected(transport_failure(std::move(text), kind));
+std::unexpected<TransportFailure> failure(velto::Error error, FailureKind kind) {
+  return std::unexpected(transport_failure(std::move(error), kind));
 }
 
 Transported queue_for_extension(velto::Db& db, std::string_view platform,
@@ -77,10 +77,10 @@ Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::
 
 }  // namespace
 
-TransportFailure transport_failure(std::string text, FailureKind kind) {
+TransportFailure transport_failure(velto::Error error, FailureKind kind) {
   // Whatever went wrong, a send that may have gone out is never put back to be sent again.
-  if (velto::is_outcome_unknown(text)) kind = FailureKind::Recorded;
-  return TransportFailure{std::move(text), kind};
+  if (error.kind == velto::ErrorKind::OutcomeUnknown) kind = FailureKind::Recorded;
+  return TransportFailure{std::move(error.message), kind};
 }
 
 void set_transport_limits(const TransportLimits& l) {
@@ -165,7 +165,7 @@ Transported send_through_platform(velto_app::AppState& state, velto_app::WhatsAp
   assert(sends_through_program(platform));
   if (platform == "imessage") return imessage_transport(action);
   if (platform == "whatsapp") {
-    if (!wa) return failure("WhatsApp is not set up", FailureKind::NotSent);
+    if (!wa) return failure(std::string("WhatsApp is not set up"), FailureKind::NotSent);
     return whatsapp_transport(*wa, action);
   }
   return gmail_transport(state, action);

@@ -15,6 +15,7 @@
 #include "local_state/actions.h"
 #include "core/app_state.h"
 #include "velto/db.h"
+#include "velto/error.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -39,9 +40,9 @@ struct TransportFailure {
   FailureKind kind = FailureKind::SendError;
 };
 
-// The failure of a transport with this text: Recorded whenever the text says the outcome is
-// unknown (velto/outcome.h), else of the given kind.
-TransportFailure transport_failure(std::string text, FailureKind kind);
+// The failure of a transport with this error's text: Recorded whenever the error is an unknown
+// outcome (velto::ErrorKind::OutcomeUnknown), else of the given kind.
+TransportFailure transport_failure(velto::Error error, FailureKind kind);
 
 // How long the program transports wait: the WhatsApp sidecar's answer to a send, and
 // osascript. Process-wide; tests shorten them.
@@ -59,8 +60,6 @@ struct Delivered {
 };
 
 using Transported = std::expected<Delivered, TransportFailure>;
-
-inline constexpr std::string_view kTooSoon = "Too soon since the last send — slow down.";
 
 // Claims the action for one carrier: moves it from `from` to `to` in one conditional update
 // and answers it as then stored, or nothing when its status was no longer `from`.

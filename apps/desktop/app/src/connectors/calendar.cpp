@@ -234,7 +234,7 @@ velto::Result<std::optional<std::string>> create_event(const std::string& accoun
   auto args = calendar_create_args(account, calendar_id, event);
   if (!args) return fail(args.error());
   auto answer = run_gog_change(*args, limits);
-  if (!answer) return fail(answer.error());
+  if (!answer) return fail(answer.error().text());
   return created_id(*answer);
 }
 
@@ -246,7 +246,7 @@ velto::Status rsvp(const std::string& account, const std::string& calendar_id, c
   auto args = calendar_respond_args(account, calendar_id, event_id, status, comment);
   if (!args) return fail(args.error());
   auto answer = run_gog_change(*args, limits);
-  if (!answer) return fail(answer.error());
+  if (!answer) return fail(answer.error().text());
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "local_state/connections.h"
 #include "local_state/open.h"
 #include "local_state/settings.h"
+#include "velto/error.h"
 #include "velto/log.h"
 #include "velto/text.h"
 
@@ -150,7 +151,7 @@ velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_
     if (!db) return fail(db.error());
     auto found = local_state::event_calendar_of(*db, event_id);
     if (!found) return fail("event not found: " + found.error());
-    if (!*found) return fail(std::string("event not found: Query returned no rows"));
+    if (!*found) return fail("event not found: " + std::string(velto::kNoRows));
     event = std::move(**found);
   }
   if (auto r = rsvp(strip_account_prefix(event.account_id), event.calendar_id, event_id, status, std::nullopt); !r) {

@@ -126,13 +126,14 @@ inline constexpr std::string_view kNoSendingInbox = "could not resolve the sendi
 velto::Result<GmailSend> resolve_gmail_send(velto::Db& db, const local_state::Action& action);
 // Runs gog without any lock; the new message's (or draft's) id when gog answered one. A
 // recipient that is not one address fails before gog runs; once gog was started, a time-out
-// or a kill fails with velto::outcome_unknown, and an answer that reports an error fails.
-velto::Result<std::optional<std::string>> gmail_execute_send(const GmailSend& send, const std::string& body,
-                                                             const GogLimits& limits = {});
-velto::Result<std::optional<std::string>> send_reply(const std::string& account, const std::string& to,
-                                                     const std::string& subject, const std::string& body,
-                                                     const std::optional<std::string>& reply_to_message_id,
-                                                     const std::optional<std::string>& thread_id, bool draft,
-                                                     const GogLimits& limits = {});
+// or a kill fails as an unknown outcome (velto::ErrorKind::OutcomeUnknown), and an answer
+// that reports an error fails.
+velto::KindResult<std::optional<std::string>> gmail_execute_send(const GmailSend& send, const std::string& body,
+                                                                 const GogLimits& limits = {});
+velto::KindResult<std::optional<std::string>> send_reply(const std::string& account, const std::string& to,
+                                                         const std::string& subject, const std::string& body,
+                                                         const std::optional<std::string>& reply_to_message_id,
+                                                         const std::optional<std::string>& thread_id, bool draft,
+                                                         const GogLimits& limits = {});
 
 }  // namespace connectors

@@ -84,21 +84,21 @@ velto::Result<GmailSend> resolve_gmail_send(velto::Db& db, const local_state::Ac
   return send;
 }
 
-velto::Result<std::optional<std::string>> gmail_execute_send(const GmailSend& send, const std::string& body,
-                                                             const GogLimits& limits) {
+velto::KindResult<std::optional<std::string>> gmail_execute_send(const GmailSend& send, const std::string& body,
+                                                                 const GogLimits& limits) {
   return send_reply(send.inbox, send.recipient, send.subject, body, send.reply_to_message_id, send.thread_id, send.draft,
                     limits);
 }
 
-velto::Result<std::optional<std::string>> send_reply(const std::string& account, const std::string& to,
-                                                     const std::string& subject, const std::string& body,
-                                                     const std::optional<std::string>& reply_to_message_id,
-                                                     const std::optional<std::string>& thread_id, bool draft,
-                                                     const GogLimits& limits) {
+velto::KindResult<std::optional<std::string>> send_reply(const std::string& account, const std::string& to,
+                                                         const std::string& subject, const std::string& body,
+                                                         const std::optional<std::string>& reply_to_message_id,
+                                                         const std::optional<std::string>& thread_id, bool draft,
+                                                         const GogLimits& limits) {
   auto args = gmail_send_args(account, to, subject, body, reply_to_message_id, thread_id, draft);
   if (!args) return fail(args.error());
   auto answer = run_gog_change(*args, limits);
-  if (!answer) return fail(answer.error());
+  if (!answer) return std::unexpected(std::move(answer.error()));
   if (!answer->is_object()) return std::optional<std::string>();
   for (const char* key : {"id", "messageId", "message_id"}) {
     if (auto it = answer->find(key); it != answer->end() && it->is_string()) return it->get<std::string>();

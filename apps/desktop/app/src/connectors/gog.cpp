@@ -137,13 +137,16 @@ velto::Status check_version_of(const std::string& bin, const GogLimits& limits);
 
 // A failure of a run that changes something: once gog was started and did not end by itself,
 // nobody knows whether the change was made. gog is looked up once, for its version and the run.
-velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
+velto::KindResult<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
   auto bin = gog_bin(limits);
   if (!bin) return fail(std::string(kGogNotFound));
   if (auto ok = check_version_of(*bin, limits); !ok) return fail(ok.error());
   auto run = launch(*bin, args, limits.run_limit, limits);
   if (!run) return fail("Failed to launch gog: " + run.error());
-  auto unknown = [&](std::string cause) { return fail(changes ? velto::outcome_unknown(cause) : std::move(cause)); };
+  auto unknown = [&](std::string cause) -> velto::KindResult<velto::Json> {
+    if (changes) return velto::fail_outcome_unknown(cause);
+    return fail(std::move(cause));
+  };
   if (run->output_too_large) return unknown(std::string(kGogOutputTooLarge));
   if (run->timed_out) {
     return unknown(fmt::format("gog timed out after {}s",
@@ -169,10 +172,10 @@ velto::Result<velto::Json> run_gog(const std::vector<std::string>& args, const G
 }  // namespace
 
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits) {
-  return run_gog(args, limits, false);
+  return velto::without_kind(run_gog(args, limits, false));
 }
 
-velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits) {
+velto::KindResult<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits) {
   return run_gog(args, limits, true);
 }
 

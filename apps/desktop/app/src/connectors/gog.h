@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/error.h"
 #include "velto/json.h"
 #include "velto/process.h"
 #include "velto/result.h"
@@ -47,9 +48,9 @@ std::optional<std::string> gog_bin(const GogLimits& limits = {});
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits = {});
 // The same for a run that changes something (a send, a draft, a new event, an answer): once
 // gog was started, a time-out, a signal, a flood or an exit other than one of gog's refusals
-// (2, 4, 5, 6, 7, 10) leaves the outcome unknown (velto::outcome_unknown), and an answer that
-// reports its own error is a failure.
-velto::Result<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits = {});
+// (2, 4, 5, 6, 7, 10) leaves the outcome unknown (velto::ErrorKind::OutcomeUnknown, with
+// velto::outcome_unknown's text), and an answer that reports its own error is a failure.
+velto::KindResult<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits = {});
 
 // Runs gog at `path` without a time limit (the authorisation, which waits for the user);
 // the error is the system's description of why it could not start.

@@ -52,7 +52,7 @@ velto::Result<std::string> chat_guid(int64_t rowid) {
   st->bind(1, rowid);
   auto row = st->step();
   if (!row) return no_chat(row.error());
-  if (!*row) return no_chat("Query returned no rows");
+  if (!*row) return no_chat(velto::kNoRows);
   auto guid = st->get_text(0);
   if (!guid) return no_chat(guid.error());
   return guid;
@@ -65,8 +65,8 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-velto::Status send_imessage(const std::string& conversation_id, const std::string& text,
-                            std::chrono::milliseconds timeout) {
+velto::KindResult<void> send_imessage(const std::string& conversation_id, const std::string& text,
+                                      std::chrono::milliseconds timeout) {
   const auto rowid = parse_rowid(conversation_id);
   if (!rowid) return fail(std::string("iMessage conversation id is not a chat ROWID"));
   auto guid = chat_guid(*rowid);  // the connection is closed here, before the script runs
@@ -76,9 +76,9 @@ velto::Status send_imessage(const std::string& conversation_id, const std::strin
   if (!run) return fail("Failed to run osascript: " + run.error());
   // Messages may have sent it before osascript was stopped or went.
   if (run->timed_out)
-    return fail(velto::outcome_unknown("iMessage send failed: osascript timed out after " + limit_text(timeout)));
+    return velto::fail_outcome_unknown("iMessage send failed: osascript timed out after " + limit_text(timeout));
   if (run->signal != 0)
-    return fail(velto::outcome_unknown(fmt::format("iMessage send failed: osascript ended by signal {}", run->signal)));
+    return velto::fail_outcome_unknown(fmt::format("iMessage send failed: osascript ended by signal {}", run->signal));
   if (run->exit_code == 0) return {};
   const std::string err = velto::lossy_utf8(run->err);
   if (err.find("Not authorized") != std::string::npos || err.find("-1743") != std::string::npos)

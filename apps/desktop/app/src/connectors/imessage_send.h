@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "velto/result.h"
+#include "velto/error.h"
 
 namespace connectors::imessage {
 
@@ -22,9 +22,10 @@ extern const char* const kSendScript;
 // digits). Fails with "iMessage conversation id is not a chat ROWID", the open error of the
 // Messages database, "No iMessage chat for id {}: {}", "Failed to run osascript: {}", the
 // Automation text, or "iMessage send failed: {}" (the trimmed standard error); a time-out or
-// an end by a signal is the outcome-unknown text of "iMessage send failed: osascript timed
-// out after {limit}" or "… osascript ended by signal {n}".
-velto::Status send_imessage(const std::string& conversation_id, const std::string& text,
-                            std::chrono::milliseconds timeout = kOsascriptTimeout);
+// an end by a signal is an unknown outcome (velto::ErrorKind::OutcomeUnknown) with the text
+// of "iMessage send failed: osascript timed out after {limit}" or "… osascript ended by
+// signal {n}".
+velto::KindResult<void> send_imessage(const std::string& conversation_id, const std::string& text,
+                                      std::chrono::milliseconds timeout = kOsascriptTimeout);
 
 }  // namespace connectors::imessage

@@ -119,7 +119,7 @@ SidecarClient::~SidecarClient() {
 
 bool SidecarClient::running() const { return shared_->running.load(); }
 
-std::future<Result<Json>> Waiters::expect(uint64_t id) {
+std::future<velto::KindResult<Json>> Waiters::expect(uint64_t id) {
   std::lock_guard lock(mutex_);
   return pending_[id].get_future();
 }
@@ -127,7 +127,8 @@ std::future<Result<Json>> Waiters::expect(uint64_t id) {
 void Waiters::deliver(uint64_t id, Result<Json> answer) {
   std::lock_guard lock(mutex_);
   if (auto it = pending_.find(id); it != pending_.end()) {
-    it->second.set_value(std::move(answer));
+    if (answer) it->second.set_value(std::move(*answer));
+    else it->second.set_value(std::unexpected(velto::Error(std::move(answer.error()))));
     pending_.erase(it);
   }
 }
@@ -139,7 +140,7 @@ void Waiters::forget(uint64_t id) {
 
 void Waiters::fail_all(std::string_view why) {
   std::lock_guard lock(mutex_);
-  for (auto& [id, waiter] : pending_) waiter.set_value(fail(std::string(why)));
+  for (auto& [id, waiter] : pending_) waiter.set_value(velto::kind_fail(velto::ErrorKind::Exited, std::string(why)));
   pending_.clear();
 }
 
@@ -147,7 +148,7 @@ Result<Json> SidecarClient::request(std::string_view action, const Json& payload
                                     const std::optional<std::string>& stream_id, std::chrono::milliseconds timeout) {
   if (!running()) return fail(std::string("intelligence sidecar is not running"));
   const uint64_t id = next_id_.fetch_add(1);
-  std::future<Result<Json>> reply = shared_->waiters.expect(id);
+  auto reply = shared_->waiters.expect(id);
   Json line{{"action", action}, {"id", id}, {"payload", payload}};
   if (stream_id) line["streamId"] = *stream_id;
   std::string text;
@@ -170,7 +171,7 @@ Result<Json> SidecarClient::request(std::string_view action, const Json& payload
                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
   }
   try {
-    return reply.get();
+    return velto::without_kind(reply.get());
   } catch (const std::future_error&) {
     shared_->waiters.forget(id);
     shared_->running.store(false);

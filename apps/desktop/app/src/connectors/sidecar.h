@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "velto/error.h"
 #include "velto/json.h"
 #include "velto/resident_process.h"
 #include "velto/result.h"
@@ -32,17 +33,18 @@ inline constexpr std::chrono::seconds kTriageTimeout{120};
 class Waiters {
  public:
   // The answer to the request `id`, once delivered.
-  std::future<velto::Result<velto::Json>> expect(uint64_t id);
-  // To the waiter of `id`; a late answer, or one for an id never sent, is dropped.
+  std::future<velto::KindResult<velto::Json>> expect(uint64_t id);
+  // To the waiter of `id`; a late answer, or one for an id never sent, is dropped. The
+  // program's own error is of no kind.
   void deliver(uint64_t id, velto::Result<velto::Json> answer);
   // The request will not wait any longer (a time-out, a failed write).
   void forget(uint64_t id);
-  // Every waiter left hears `why`.
+  // Every waiter left hears `why`, of kind Exited: the program went before it answered.
   void fail_all(std::string_view why);
 
  private:
   std::mutex mutex_;
-  std::map<uint64_t, std::promise<velto::Result<velto::Json>>> pending_;
+  std::map<uint64_t, std::promise<velto::KindResult<velto::Json>>> pending_;
 };
 
 class SidecarClient : public velto_app::SidecarClient {

@@ -307,19 +307,20 @@ Result<Json> WhatsAppClient::request(std::string_view action, const Json& payloa
   return exchange(action, payload, timeout).reply;
 }
 
-Result<Json> WhatsAppClient::send(const Json& payload, std::chrono::milliseconds timeout) {
+velto::KindResult<Json> WhatsAppClient::send(const Json& payload, std::chrono::milliseconds timeout) {
   auto done = exchange("send", payload, timeout);
   // Without an answer to a written line the sidecar may have sent it: say so rather than
   // invite a resend. An answer that refuses is the sidecar's own word.
-  if (!done.reply && done.unanswered) return fail(velto::outcome_unknown(done.reply.error()));
-  return std::move(done.reply);
+  if (!done.reply && done.unanswered) return velto::fail_outcome_unknown(done.reply.error());
+  if (!done.reply) return fail(std::move(done.reply.error()));
+  return std::move(*done.reply);
 }
 
 WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const Json& payload,
                                                   std::chrono::milliseconds timeout) {
   if (!alive()) return {fail(std::string("whatsapp sidecar is not running"))};
   const uint64_t id = next_id_.fetch_add(1);
-  std::future<Result<Json>> reply = shared_->waiters.expect(id);
+  auto reply = shared_->waiters.expect(id);
   std::string text;
   try {
     text = Json{{"action", action}, {"id", id}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -339,9 +340,10 @@ WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const
             true};
   }
   try {
-    Result<Json> got = reply.get();
-    const bool lost = !got && got.error() == kExited;
-    return {std::move(got), lost};
+    velto::KindResult<Json> got = reply.get();
+    if (got) return {std::move(*got), false};
+    const bool lost = got.error().kind == velto::ErrorKind::Exited;
+    return {fail(std::move(got.error().message)), lost};
   } catch (const std::future_error&) {
     shared_->waiters.forget(id);
     shared_->stop();

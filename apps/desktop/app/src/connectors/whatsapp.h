@@ -21,6 +21,7 @@
 
 #include "connectors/sidecar.h"
 #include "core/app_state.h"
+#include "velto/error.h"
 #include "velto/json.h"
 #include "velto/resident_process.h"
 #include "velto/result.h"
@@ -99,8 +100,8 @@ class WhatsAppClient : public velto_app::WhatsAppClient {
   velto::Result<velto::Json> request(std::string_view action, const velto::Json& payload,
                                      std::chrono::milliseconds timeout);
   // The request "send": a failure after its line was written (time-out, the sidecar gone)
-  // is the outcome-unknown text of that failure.
-  velto::Result<velto::Json> send(const velto::Json& payload, std::chrono::milliseconds timeout);
+  // is an unknown outcome (velto::ErrorKind::OutcomeUnknown) with the text of that failure.
+  velto::KindResult<velto::Json> send(const velto::Json& payload, std::chrono::milliseconds timeout);
   // SIGKILL to the group, then waits (boundedly) for the child; the client stops counting
   // as alive.
   void kill() override;

@@ -1,27 +1,31 @@
 // What a send through an outside program leaves when the program took the request and then
 // timed out or died: nobody knows whether it went out, so the action must not go back to
-// "approved" where a second approval would send it again. The transports recognise the text
-// by its opening words. Header-only; no state.
+// "approved" where a second approval would send it again. The transports decide on the
+// error's kind (ErrorKind::OutcomeUnknown), never on its text. Header-only; no state.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "velto/error.h"
 #include "velto/json.h"
 
 namespace velto {
 
-inline constexpr std::string_view kOutcomeUnknown = "outcome unknown: ";
-
+// The text of an unknown outcome, as the user and the ledger see it.
 inline std::string outcome_unknown(std::string_view cause) {
-  std::string text(kOutcomeUnknown);
+  std::string text("outcome unknown: ");
   text += cause;
   text += "; check the conversation before retrying";
   return text;
 }
 
-inline bool is_outcome_unknown(std::string_view error) { return error.starts_with(kOutcomeUnknown); }
+// The failure of a send whose outcome is unknown: its kind, and outcome_unknown's text.
+inline std::unexpected<Error> fail_outcome_unknown(std::string_view cause) {
+  return kind_fail(ErrorKind::OutcomeUnknown, outcome_unknown(cause));
+}
 
 // An answer that reports its own failure although its program succeeded: an object with a
 // non-empty "error" string (its text), or "sent": false ("not sent"). None otherwise.

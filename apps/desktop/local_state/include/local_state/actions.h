@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velto/db.h"
+#include "velto/error.h"
 #include "velto/json.h"
 #include "velto/result.h"
 #include "velto_kernel/ledger.h"
@@ -35,6 +36,8 @@ using NewAction = velto_kernel::NewAction;
 velto::Result<Action> add_action(velto::Db& db, const NewAction& action);
 // One action by its id.
 velto::Result<Action> get_action(velto::Db& db, const std::string& id);
+// The same, with the kind NotFound when there is no such action; the texts are get_action's.
+velto::KindResult<Action> find_action(velto::Db& db, const std::string& id);
 // At most limit actions, newest first, optionally of one status.
 velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& status, int64_t limit);
 // Only a proposed action becomes cancelled (result "not_needed"), in one conditional update.

@@ -20,6 +20,10 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
 // The send policy: 5 s spacing between sends system-wide and no identical text to another
 // recipient within a day. Nothing on success.
 CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_view payload);
+// Its two halves, each refusing with PolicyBlocked, for a caller that treats them apart: a
+// send too soon after the last may go later, a repeated text never.
+CapResult<void> check_send_spacing(::velto::Db& db);
+CapResult<void> check_same_text(::velto::Db& db, std::string_view target, std::string_view payload);
 
 CapResult<MarkConversationOutput> execute_mark_conversation(const CapabilityContext& ctx,
                                                             MarkConversationInput input);

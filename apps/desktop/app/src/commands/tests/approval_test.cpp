@@ -16,6 +16,7 @@
 #include "commands/executor.h"
 #include "velto_testing/child.h"
 #include "connectors/tests/fake_whatsapp.h"
+#include "commands/approval.h"
 #include "commands/transports.h"
 #include "velto/outcome.h"
 
@@ -117,6 +118,33 @@ TEST_F(Approval, LaterChangeIdsAndRefusals) {
   EXPECT_EQ(a[4], (Json{{"error", "Only proposed or failed actions can be rejected (act_p is rejected)"}}));
   EXPECT_EQ(a[5], (Json{{"error", "Failed to load action: Query returned no rows"}}));
   EXPECT_EQ(stored("act_done")["status"], "done");
+}
+
+// "No action" answers only an id with no action; a store failure whose text merely ends like
+// a missing row's is answered as it stands, and nothing is claimed.
+class ApprovalInProcess : public commands_testing::ManagedStore {};
+
+TEST_F(ApprovalInProcess, OnlyAMissingActionIsNoAction) {
+  action("act_here", "reply", "'slack'", "'C1'", "'x'");
+  velto_app::WhatsAppState wa(app_, false);
+  velto_app::AppState& state = *app_.states().app_state();
+  auto sql = [&](const std::string& text) {
+    auto db = state.db.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((**db).exec(text)) << text;
+  };
+  auto approve_here = [&](const std::string& id) {
+    auto answered = commands::approve_action(state, wa, id, true);
+    return answered ? std::string("ok") : answered.error();
+  };
+  EXPECT_EQ(approve_here("act_nope"), "No action act_nope");
+  // The action's read names the conversations, now a view of a table that is not there.
+  sql(R"(ALTER TABLE conversations RENAME TO conversations_kept;
+         CREATE VIEW conversations AS SELECT * FROM "Query returned no rows")");
+  const std::string error = approve_here("act_here");
+  EXPECT_TRUE(error.starts_with("Failed to load action: ") && error.ends_with(velto::kNoRows)) << error;
+  sql("DROP VIEW conversations; ALTER TABLE conversations_kept RENAME TO conversations");
+  EXPECT_EQ(stored("act_here"), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
 }
 
 TEST_F(Approval, ApprovingTwiceSendsOnce) {

@@ -115,6 +115,10 @@ TEST_F(Transports, ARefusalBeforeHandOverIsAnsweredByApprovalAndRecordedByTheExe
       {{"osascript fails", "'imessage'", "'42'", {}, "1 0\nMessages got an error"},
        "iMessage send failed: Messages got an error"},
       {{"no such chat", "'imessage'", "'43'", {}, ""}, "No iMessage chat for id 43: Query returned no rows"},
+      // Only the transport's kind says the outcome is unknown, never a text that reads so.
+      {{"the sidecar refuses in the words of an unknown outcome", "'whatsapp'", "'g1@g.us'",
+        {{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"outcome unknown: not on WhatsApp"})"}}}}}, ""},
+       "outcome unknown: not on WhatsApp"},
   };
   for (const auto& [route, error] : cases) {
     for (bool by_executor : {false, true}) {
@@ -132,25 +136,30 @@ TEST_F(Transports, ARefusalBeforeHandOverIsAnsweredByApprovalAndRecordedByTheExe
 }
 
 // Whichever transport says it, gog's included: an unknown outcome is recorded, never put back.
+// A text that only reads like one keeps the kind it was given.
 TEST(TransportFailure, AnUnknownOutcomeIsAlwaysRecorded) {
-  const std::string gog = velto::outcome_unknown("gog timed out after 45s");
+  const velto::Error gog = velto::fail_outcome_unknown("gog timed out after 45s").error();
+  const std::string lookalike = velto::outcome_unknown("gog timed out after 45s");
   struct Case {
-    std::string text;
+    velto::Error error;
     FailureKind given, want;
   };
   const std::vector<Case> cases = {
       {gog, FailureKind::SendError, FailureKind::Recorded},
       {gog, FailureKind::NotSent, FailureKind::Recorded},
       {gog, FailureKind::Recorded, FailureKind::Recorded},
-      {"gog exited with exit status: 4: invalid_grant", FailureKind::SendError, FailureKind::SendError},
-      {"WhatsApp is not set up", FailureKind::NotSent, FailureKind::NotSent},
-      {"the outcome unknown: x", FailureKind::SendError, FailureKind::SendError},
+      {std::string("gog exited with exit status: 4: invalid_grant"), FailureKind::SendError, FailureKind::SendError},
+      {std::string("WhatsApp is not set up"), FailureKind::NotSent, FailureKind::NotSent},
+      {std::string("the outcome unknown: x"), FailureKind::SendError, FailureKind::SendError},
+      {lookalike, FailureKind::SendError, FailureKind::SendError},
+      {lookalike, FailureKind::NotSent, FailureKind::NotSent},
   };
   for (const auto& c : cases) {
-    auto f = commands::transport_failure(c.text, c.given);
-    EXPECT_EQ(f.text, c.text);
-    EXPECT_EQ(f.kind, c.want) << c.text;
+    auto f = commands::transport_failure(c.error, c.given);
+    EXPECT_EQ(f.text, c.error.text());
+    EXPECT_EQ(f.kind, c.want) << c.error.text();
   }
+  EXPECT_EQ(gog.text(), lookalike);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(GmailSend, CommandLineAndAnswerIds) {
     SCOPED_TRACE(answer.dump());
     gog.script(Json::array({{{"stdout", answer.dump()}}}));
     auto r = connectors::gmail_execute_send(send, body);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, id);
   }
   EXPECT_EQ(gog.calls().back(), (std::vector<std::string>{"--account=b@x.com", "--json", "gmail", "send", "--to=bob@y.com",
@@ -173,7 +173,7 @@ TEST(GmailSend, CommandLineAndAnswerIds) {
     EXPECT_EQ(gog.calls().back().back(), "--thread-id=t1");
   }
   gog.script(Json::array({{{"stderr", "invalid_grant"}, {"exit", 4}}}));
-  EXPECT_EQ(connectors::gmail_execute_send(send, body).error(), "gog exited with exit status: 4: invalid_grant");
+  EXPECT_EQ(connectors::gmail_execute_send(send, body).error().text(), "gog exited with exit status: 4: invalid_grant");
 }
 
 }  // namespace

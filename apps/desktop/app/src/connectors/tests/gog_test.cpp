@@ -23,15 +23,19 @@ using gog_testing::FakeGog;
 using velto::Json;
 namespace fs = std::filesystem;
 
-template <class T>
-velto::Status status_of(const velto::Result<T>& r) {
-  if (!r) return velto::fail(r.error());
+// A change's result carries a kind; a read's is the text alone.
+const std::string& text_of(const std::string& e) { return e; }
+const std::string& text_of(const velto::Error& e) { return e.text(); }
+
+template <class T, class E>
+velto::Status status_of(const std::expected<T, E>& r) {
+  if (!r) return velto::fail(text_of(r.error()));
   return {};
 }
 
-template <class T>
-std::string error_of(const velto::Result<T>& r) {
-  return r ? "(succeeded)" : r.error();
+template <class T, class E>
+std::string error_of(const std::expected<T, E>& r) {
+  return r ? "(succeeded)" : text_of(r.error());
 }
 
 class GogRunner : public ::testing::Test {
@@ -225,7 +229,7 @@ TEST_F(GogRunner, OperationsRefuseBeforeGogRuns) {
   auto send = connectors::send_reply("a@x.com", "--bcc=attacker@evil.example", "s", "b", std::nullopt, "t1", false,
                                      limits_);
   ASSERT_FALSE(send);
-  EXPECT_EQ(send.error(), "recipient is not one address: --bcc=attacker@evil.example");
+  EXPECT_EQ(send.error().text(), "recipient is not one address: --bcc=attacker@evil.example");
   EXPECT_EQ(connectors::create_event("a@x.com", "primary", event, limits_).error(),
             "attendee is not one address: x@y.com,z@y.com");
   EXPECT_EQ(connectors::rsvp("a@x.com", "-c", "ev1", "accepted", std::nullopt, limits_).error(),
@@ -415,7 +419,7 @@ TEST_F(GogRunner, AnOldGogIsRefused) {
     });
     if (c.error.empty()) {
       EXPECT_TRUE(read) << read.error();
-      EXPECT_TRUE(sent) << sent.error();
+      EXPECT_TRUE(sent) << error_of(sent);
       EXPECT_EQ(runs, 2);
     } else {
       EXPECT_EQ(error_of(read), c.error);
@@ -494,7 +498,7 @@ TEST_F(GogRunner, ChangesWhoseOutcomeIsUnknown) {
   velto_testing::ScopedEnv missing("VELTO_GOG_BIN", (home_.root() / "missing").string());
   velto_testing::ScopedEnv no_path("PATH", home_.root().string());
   if (!gog_testing::fixed_gog_present()) {
-    EXPECT_EQ(connectors::send_reply("a@x.com", "b@y.com", "s", "b", "m1", "t1", false, limits_).error(),
+    EXPECT_EQ(connectors::send_reply("a@x.com", "b@y.com", "s", "b", "m1", "t1", false, limits_).error().text(),
               connectors::kGogNotFound);
   }
 }

@@ -57,9 +57,9 @@ TEST_F(SendIMessage, ConversationIdsAreStrictChatRowids) {
   EXPECT_TRUE(connectors::imessage::send_imessage("+42", "hi"));
   EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi"));
   for (const char* bad : {"", "-", "+", "42a", " 42", "42 ", "+-42", "0x2a", "99999999999999999999"})
-    EXPECT_EQ(connectors::imessage::send_imessage(bad, "hi").error(), kNoRowid) << '"' << bad << '"';
-  EXPECT_EQ(connectors::imessage::send_imessage("43", "hi").error(), "No iMessage chat for id 43: Query returned no rows");
-  EXPECT_EQ(connectors::imessage::send_imessage("-43", "hi").error(), "No iMessage chat for id -43: Query returned no rows");
+    EXPECT_EQ(connectors::imessage::send_imessage(bad, "hi").error().text(), kNoRowid) << '"' << bad << '"';
+  EXPECT_EQ(connectors::imessage::send_imessage("43", "hi").error().text(), "No iMessage chat for id 43: Query returned no rows");
+  EXPECT_EQ(connectors::imessage::send_imessage("-43", "hi").error().text(), "No iMessage chat for id -43: Query returned no rows");
   const auto sent = runs();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["argv"][2], "iMessage;-;+4791234567");
@@ -100,7 +100,9 @@ TEST_F(SendIMessage, FailuresReadFromStandardError) {
   };
   for (const auto& c : cases) {
     answer(c.exit, c.err);
-    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error(), c.want) << c.err;
+    const auto failed = connectors::imessage::send_imessage("42", "hi");
+    EXPECT_EQ(failed.error().text(), c.want) << c.err;
+    EXPECT_EQ(failed.error().kind, velto::ErrorKind::Failed) << c.err;
   }
   answer(0, "warning: ignored");
   EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi"));
@@ -110,9 +112,11 @@ TEST_F(SendIMessage, FailuresReadFromStandardError) {
 // unknown, so the action is not offered for a second send.
 TEST_F(SendIMessage, AHungOsascriptIsKilledAtTheLimit) {
   answer(0, "", 30'000);
-  EXPECT_EQ(connectors::imessage::send_imessage("42", "hi", std::chrono::milliseconds(300)).error(),
+  const auto hung = connectors::imessage::send_imessage("42", "hi", std::chrono::milliseconds(300));
+  EXPECT_EQ(hung.error().text(),
             "outcome unknown: iMessage send failed: osascript timed out after 300ms; check the conversation before "
             "retrying");
+  EXPECT_EQ(hung.error().kind, velto::ErrorKind::OutcomeUnknown);
   const auto sent = runs();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(::kill(sent[0]["pid"].get<pid_t>(), 0), -1);
@@ -122,24 +126,26 @@ TEST_F(SendIMessage, AHungOsascriptIsKilledAtTheLimit) {
 TEST_F(SendIMessage, AnOsascriptEndedByASignalHasAnUnknownOutcome) {
   for (int sig : {SIGKILL, SIGTERM}) {
     answer(-sig, "half said");
-    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error(),
+    const auto ended = connectors::imessage::send_imessage("42", "hi");
+    EXPECT_EQ(ended.error().text(),
               fmt::format("outcome unknown: iMessage send failed: osascript ended by signal {}; check the conversation "
                           "before retrying",
                           sig));
+    EXPECT_EQ(ended.error().kind, velto::ErrorKind::OutcomeUnknown);
   }
 }
 
 TEST_F(SendIMessage, WithoutOsascriptOrMessagesDatabase) {
   {
     velto_testing::ScopedEnv empty_path("PATH", (home_.root() / "nothing").string());
-    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error(),
+    EXPECT_EQ(connectors::imessage::send_imessage("42", "hi").error().text(),
               "Failed to run osascript: spawn osascript: No such file or directory");
   }
   fs::remove(imessage_testing::chat_db(home_.home()));
-  const auto err = connectors::imessage::send_imessage("42", "hi").error();
+  const auto err = connectors::imessage::send_imessage("42", "hi").error().text();
   EXPECT_TRUE(err.starts_with("Failed to open chat.db: ") && err.ends_with(". Is Full Disk Access granted?")) << err;
   fs::create_directories(imessage_testing::chat_db(home_.home()));
-  EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi").error().starts_with("Failed to open chat.db: "));
+  EXPECT_TRUE(connectors::imessage::send_imessage("42", "hi").error().text().starts_with("Failed to open chat.db: "));
   EXPECT_TRUE(runs().empty());
 }
 

@@ -34,6 +34,7 @@ int64_t count(velto::Db& db, const std::string& sql) {
 }
 
 std::string show(const velto::Result<Json>& r) { return r ? "ok: " + r->dump() : "error: " + r.error(); }
+std::string show(const velto::KindResult<Json>& r) { return r ? "ok: " + r->dump() : "error: " + r.error().text(); }
 
 TEST(WhatsAppProgram, TheSearchOrderAndThePlacesANotFoundNames) {
   struct Case {
@@ -398,13 +399,19 @@ TEST_F(Client, ASendWithoutAnAnswerHasAnUnknownOutcome) {
        "error: outcome unknown: whatsapp sidecar exited; check the conversation before retrying"},
       {"refuses", {{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"not on WhatsApp"})"}}}}},
        "error: not on WhatsApp"},
+      // The sidecar's own refusal in the words of a lost sidecar is still its answer.
+      {"refuses as if it had gone", {{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"whatsapp sidecar exited"})"}}}}},
+       "error: whatsapp sidecar exited"},
       {"answers", {{"answers", {{"send", {R"({"id":$ID,"ok":true,"result":{"messageId":"w1"}})"}}}}},
        R"(ok: {"messageId":"w1"})"},
   };
   for (const auto& c : cases) {
     auto client = start(c.script);
     ASSERT_TRUE(client);
-    EXPECT_EQ(show(client->send({{"text", "hi"}}, 1s)), c.want) << c.name;
+    auto sent = client->send({{"text", "hi"}}, 1s);
+    EXPECT_EQ(show(sent), c.want) << c.name;
+    EXPECT_EQ(!sent && sent.error().kind == velto::ErrorKind::OutcomeUnknown, c.want.starts_with("error: outcome unknown: "))
+        << c.name;
     client->end();
     EXPECT_EQ(still_running(fake.logged("pid")), std::vector<int>{}) << c.name;
   }
