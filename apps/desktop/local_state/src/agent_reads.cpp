@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "local_state/conversations.h"
-#include "local_state/later_activity.h"
 #include "local_state/row_reading.h"
 
 namespace local_state {
@@ -142,29 +141,6 @@ velto::Result<bool> conversation_is_excluded(velto::Db& db, std::string_view pla
   return st->step();
 }
 
-velto::Result<velto::Stmt> events_between(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit) {
-  auto st = db.prepare(
-      "SELECT account_id, id, summary, location, status, start_at, end_at, start_ms, all_day, timezone, "
-      "organizer_email, response_status, event_type, html_link, hangout_link FROM events WHERE start_ms >= ?1 AND "
-      "start_ms < ?2 AND (status IS NULL OR status <> 'cancelled') ORDER BY start_ms ASC LIMIT ?3");
-  if (!st) return velto::fail(st.error());
-  st->bind_all(from_ms, to_ms, limit);
-  return st;
-}
-
-velto::Result<velto::Stmt> prepare_event_attendees(velto::Db& db) {
-  return db.prepare(
-      "SELECT email, display_name, response_status, is_self FROM event_attendees WHERE account_id = ?1 AND "
-      "event_id = ?2 ORDER BY is_self DESC, email ASC");
-}
-
-velto::Status bind_event_attendees(velto::Stmt& st, std::string_view account_id, std::string_view event_id) {
-  (void)st.reset();
-  st.bind_all(account_id, event_id);
-  if (!st.bind_error().empty()) return velto::fail(st.bind_error());
-  return {};
-}
-
 velto::Result<velto::Stmt> people_with_handles(velto::Db& db, const std::optional<std::string>& designation,
                                                int64_t limit) {
   std::string sql =
@@ -251,10 +227,6 @@ velto::Result<SuggestionSubject> suggestion_subject(velto::Db& db, std::string_v
   return SuggestionSubject{std::move(*type), std::move(*subject), std::move(*source)};
 }
 
-velto::Result<velto::Stmt> channel_pref_rows(velto::Db& db) {
-  return db.prepare("SELECT platform, conversation_id, pref FROM channel_prefs");
-}
-
 velto::Result<velto::Stmt> sender_connections(velto::Db& db, const std::optional<std::string>& platform,
                                               bool include_disconnected) {
   std::string where;
@@ -277,32 +249,6 @@ velto::Result<velto::Stmt> connection_source_rows(velto::Db& db, std::string_vie
       "LEFT JOIN settings s ON s.key = 'source_label:' || cs.chrome_profile_id WHERE cs.connection_id = ?1 "
       "ORDER BY cs.is_primary DESC, cs.chrome_profile_id",
       connection_id);
-}
-
-velto::Result<velto::Stmt> slack_later_items(velto::Db& db, const std::optional<std::string>& tab) {
-  return db.prepare(
-      "SELECT l.conversation_id, l.ts, l.state, l.todo_state, l.date_due, l.date_completed, l.is_archived, "
-      "l.workspace_hint, COALESCE(l.channel_name, c.name), COALESCE(l.text, m.text), "
-      "COALESCE(l.sender_name, m.sender_name) FROM slack_later l "
-      "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = l.conversation_id "
-      "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id "
-      "AND m.message_id = l.ts" +
-      std::string(later_tab_condition(tab)) + " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC");
-}
-
-velto::Result<velto::Stmt> slack_activity_items(velto::Db& db, const std::optional<std::string>& view,
-                                                int64_t limit) {
-  auto st = db.prepare(
-      "SELECT a.id, a.workspace_hint, a.event_type, a.feed_ts, a.is_unread, a.unread_count, a.conversation_id, "
-      "a.message_id, a.thread_ts, a.actor_id, a.actor_name, COALESCE(a.channel_name, c.name), "
-      "COALESCE(a.text, m.text), a.reaction_name FROM slack_activity a "
-      "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = a.conversation_id "
-      "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = a.conversation_id "
-      "AND m.message_id = a.message_id WHERE 1 = 1" +
-      std::string(activity_view_condition(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1");
-  if (!st) return velto::fail(st.error());
-  st->bind(1, limit);
-  return st;
 }
 
 velto::Result<std::optional<std::string>> action_type(velto::Db& db, std::string_view id) {

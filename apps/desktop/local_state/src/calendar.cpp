@@ -59,44 +59,72 @@ velto::Result<int64_t> run_again(velto::Stmt& st) {
   return n;
 }
 
-// Columns 0..15 of kListEvents, in order; 16 and 17 hold stored JSON.
-constexpr JsonColumn kEventColumns[] = {
-    {"accountId", ColumnKind::text},          {"id", ColumnKind::text},
-    {"calendarId", ColumnKind::text},         {"summary", ColumnKind::opt_text},
-    {"location", ColumnKind::opt_text},       {"status", ColumnKind::opt_text},
-    {"startAt", ColumnKind::opt_text},        {"endAt", ColumnKind::opt_text},
-    {"startMs", ColumnKind::int64},           {"allDay", ColumnKind::flag},
-    {"timezone", ColumnKind::opt_text},       {"organizerEmail", ColumnKind::opt_text},
-    {"responseStatus", ColumnKind::opt_text}, {"eventType", ColumnKind::opt_text},
-    {"htmlLink", ColumnKind::opt_text},       {"hangoutLink", ColumnKind::opt_text},
-};
-
-// One listed event; none when a column cannot be read.
-std::optional<Json> read_event(const velto::Stmt& st) {
-  Json event = Json::object();
-  if (!read_json_columns(st, kEventColumns, event)) return std::nullopt;
-  event["meetingLinks"] = stored_json(st, 16);
-  event["attachments"] = stored_json(st, 17);
-  return event;
+EventAttendee read_attendee(const velto::Stmt& st) {
+  return {text_cell(st, 0), opt_text_cell(st, 1), opt_text_cell(st, 2), flag_cell(st, 3), flag_cell(st, 4)};
 }
 
-// The event's attendees; an empty array when their query fails.
-Json read_attendees(velto::Stmt& st, const std::string& account, const std::string& id) {
-  Json out = Json::array();
+CalendarEvent read_event(const velto::Stmt& st) {
+  return {text_cell(st, 0),      text_cell(st, 1),      text_cell(st, 2),      opt_text_cell(st, 3),
+          opt_text_cell(st, 4),  opt_text_cell(st, 5),  opt_text_cell(st, 6),  opt_text_cell(st, 7),
+          int64_cell(st, 8),     flag_cell(st, 9),      opt_text_cell(st, 10), opt_text_cell(st, 11),
+          opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14), opt_text_cell(st, 15),
+          stored_json(st, 16),   stored_json(st, 17),   {},                    {}};
+}
+
+// The event's attendees, up to a step that fails.
+void read_attendees(velto::Stmt& st, CalendarEvent& event) {
   st.reset();
-  st.bind_all(account, id);
+  st.bind_all(event.account_id.value, event.id.value);
   for (;;) {
     auto more = st.step();
-    if (!more) return Json::array();
-    if (!*more) return out;
-    auto email = st.get_text(0);
-    if (!email) continue;
-    out.push_back({{"email", *email},
-                   {"displayName", text_or_null(st, 1)},
-                   {"responseStatus", text_or_null(st, 2)},
-                   {"organizer", st.int64(3) != 0},
-                   {"isSelf", st.int64(4) != 0}});
+    if (!more) {
+      event.attendees_error = more.error();
+      return;
+    }
+    if (!*more) return;
+    event.attendees.push_back(read_attendee(st));
   }
+}
+
+// The Agenda's object of an event, or nothing when one of its cells is bad.
+std::optional<Json> event_json(const CalendarEvent& e) {
+  if (!first_cell_error(e.account_id, e.id, e.calendar_id, e.summary, e.location, e.status, e.start_at, e.end_at,
+                        e.start_ms, e.all_day, e.timezone, e.organizer_email, e.response_status, e.event_type,
+                        e.html_link, e.hangout_link)
+           .empty()) {
+    return std::nullopt;
+  }
+  Json attendees = Json::array();
+  if (e.attendees_error.empty()) {
+    for (const EventAttendee& a : e.attendees) {
+      if (!a.email.error.empty()) continue;
+      // The page reads what it can of the rest.
+      attendees.push_back({{"email", cell_json(a.email)},
+                           {"displayName", cell_json(a.display_name)},
+                           {"responseStatus", cell_json(a.response_status)},
+                           {"organizer", a.organizer.value},
+                           {"isSelf", a.is_self.value}});
+    }
+  }
+  return Json{{"accountId", cell_json(e.account_id)},
+              {"id", cell_json(e.id)},
+              {"calendarId", cell_json(e.calendar_id)},
+              {"summary", cell_json(e.summary)},
+              {"location", cell_json(e.location)},
+              {"status", cell_json(e.status)},
+              {"startAt", cell_json(e.start_at)},
+              {"endAt", cell_json(e.end_at)},
+              {"startMs", cell_json(e.start_ms)},
+              {"allDay", cell_json(e.all_day)},
+              {"timezone", cell_json(e.timezone)},
+              {"organizerEmail", cell_json(e.organizer_email)},
+              {"responseStatus", cell_json(e.response_status)},
+              {"eventType", cell_json(e.event_type)},
+              {"htmlLink", cell_json(e.html_link)},
+              {"hangoutLink", cell_json(e.hangout_link)},
+              {"meetingLinks", e.meeting_links},
+              {"attachments", e.attachments},
+              {"attendees", std::move(attendees)}};
 }
 
 }  // namespace
@@ -156,22 +184,34 @@ velto::Result<CalendarIngestCounts> ingest_calendar_events(velto::Db& db, const 
   return counts;
 }
 
-velto::Result<Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit) {
+velto::Result<std::vector<CalendarEvent>> read_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit,
+                                                      const EventReadContexts& contexts) {
   auto st = db.prepare(kListEvents);
-  if (!st) return fail("prepare list_events: " + st.error());
+  if (!st) return fail(std::string(contexts.events.prepare) + st.error());
   auto attendees = db.prepare(kListAttendees);
-  if (!attendees) return fail("prepare attendees: " + attendees.error());
+  if (!attendees && contexts.attendees_prepare) return fail(std::string(*contexts.attendees_prepare) + attendees.error());
   st->bind_all(from_ms, to_ms, limit);
+  return collect_rows<std::vector<CalendarEvent>>(
+      *st, contexts.events.query, contexts.events.collect, [&](const velto::Stmt& row) -> velto::Result<CalendarEvent> {
+        CalendarEvent event = read_event(row);
+        if (!attendees) {
+          event.attendees_error = attendees.error();
+        } else if (event.account_id.error.empty() && event.id.error.empty()) {
+          read_attendees(*attendees, event);
+        }
+        return event;
+      });
+}
+
+velto::Result<Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit) {
+  constexpr std::string_view kQuery = "query list_events: ";
+  auto events = read_events(db, from_ms, to_ms, limit, {{"prepare list_events: ", kQuery, kQuery}, "prepare attendees: "});
+  if (!events) return fail(events.error());
   Json out = Json::array();
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail("query list_events: " + more.error());
-    if (!*more) return out;
-    auto event = read_event(*st);
-    if (!event) continue;
-    (*event)["attendees"] = read_attendees(*attendees, (*event)["accountId"], (*event)["id"]);
-    out.push_back(std::move(*event));
+  for (const CalendarEvent& e : *events) {
+    if (auto j = event_json(e)) out.push_back(std::move(*j));
   }
+  return out;
 }
 
 }  // namespace local_state

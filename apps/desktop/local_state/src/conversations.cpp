@@ -277,16 +277,16 @@ velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const
   return {};
 }
 
-Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db) {
+Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db, const ReadContexts& contexts) {
   auto st = db.prepare("SELECT platform, conversation_id, pref FROM channel_prefs");
-  if (!st) return fail("prepare channel_prefs: " + st.error());
+  if (!st) return fail(std::string(contexts.prepare) + st.error());
   return collect_rows<std::vector<ChannelPref>>(
-      *st, "query channel_prefs: ", "collect channel_prefs: ", [](const velto::Stmt& s) -> Result<ChannelPref> {
+      *st, contexts.query, contexts.collect, [](const velto::Stmt& s) -> Result<ChannelPref> {
         ChannelPref p;
         std::string e;
-        take_column(s.get_text(0), std::get<0>(p), e);
-        take_column(s.get_text(1), std::get<1>(p), e);
-        take_column(s.get_text(2), std::get<2>(p), e);
+        take_column(s.get_text(0), p.platform, e);
+        take_column(s.get_text(1), p.conversation_id, e);
+        take_column(s.get_text(2), p.pref, e);
         return checked(std::move(p), e);
       });
 }

@@ -1,7 +1,7 @@
 #include "local_state/later_activity.h"
 
 #include <algorithm>
-#include <span>
+#include <string>
 
 #include "local_state/row_reading.h"
 
@@ -13,55 +13,26 @@ using velto::Result;
 
 namespace {
 
+// The agent's fields lead, so a bad cell names the same column index for every reader.
 constexpr std::string_view kSelectLater =
-    "SELECT l.conversation_id, l.ts, l.state, l.todo_state, l.date_due, l.date_completed, l.date_snoozed_until, "
-    "l.is_archived, l.workspace_hint, COALESCE(l.channel_name, c.name) AS channel_name, c.conversation_type, "
-    "COALESCE(l.text, m.text) AS message_text, COALESCE(l.sender_name, m.sender_name) AS sender_name, "
-    "COALESCE(l.sender_id, m.sender_id) AS sender_id, m.timestamp AS message_ts FROM slack_later l "
+    "SELECT l.conversation_id, l.ts, l.state, l.todo_state, l.date_due, l.date_completed, l.is_archived, "
+    "l.workspace_hint, COALESCE(l.channel_name, c.name), COALESCE(l.text, m.text), "
+    "COALESCE(l.sender_name, m.sender_name), l.date_snoozed_until, c.conversation_type, "
+    "COALESCE(l.sender_id, m.sender_id), m.timestamp FROM slack_later l "
     "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = l.conversation_id "
-    "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id AND m.message_id = l.ts";
+    "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = l.conversation_id "
+    "AND m.message_id = l.ts";
 
 constexpr std::string_view kSelectActivity =
-    "SELECT a.id, a.workspace_hint, a.workspace_id, a.account_id, a.event_type, a.feed_ts, a.is_unread, "
-    "a.unread_count, a.conversation_id, a.message_id, a.thread_ts, a.actor_id, a.actor_name, "
-    "COALESCE(a.channel_name, c.name), COALESCE(a.text, m.text), a.reaction_name, c.conversation_type "
-    "FROM slack_activity a LEFT JOIN conversations c ON c.platform='slack' AND c.conversation_id=a.conversation_id "
-    "LEFT JOIN messages m ON m.platform='slack' AND m.conversation_id=a.conversation_id AND m.message_id=a.message_id "
-    "WHERE 1=1";
+    "SELECT a.id, a.workspace_hint, a.event_type, a.feed_ts, a.is_unread, a.unread_count, a.conversation_id, "
+    "a.message_id, a.thread_ts, a.actor_id, a.actor_name, COALESCE(a.channel_name, c.name), "
+    "COALESCE(a.text, m.text), a.reaction_name, a.workspace_id, a.account_id, c.conversation_type "
+    "FROM slack_activity a "
+    "LEFT JOIN conversations c ON c.platform = 'slack' AND c.conversation_id = a.conversation_id "
+    "LEFT JOIN messages m ON m.platform = 'slack' AND m.conversation_id = a.conversation_id "
+    "AND m.message_id = a.message_id WHERE 1 = 1";
 
-using K = ColumnKind;
-
-// The columns of kSelectLater, in order.
-constexpr JsonColumn kLaterColumns[] = {
-    {"conversationId", K::text},    {"ts", K::text},                   {"state", K::opt_text},
-    {"todoState", K::opt_text},     {"dateDue", K::int64},             {"dateCompleted", K::int64},
-    {"dateSnoozedUntil", K::int64}, {"isArchived", K::flag},           {"workspaceHint", K::opt_text},
-    {"channelName", K::opt_text},   {"conversationType", K::opt_text}, {"text", K::opt_text},
-    {"senderName", K::opt_text},    {"senderId", K::opt_text},         {"messageTs", K::opt_text},
-};
-
-// The columns of kSelectActivity, in order.
-constexpr JsonColumn kActivityColumns[] = {
-    {"id", K::text},               {"workspaceHint", K::text},        {"workspaceId", K::opt_text},
-    {"accountId", K::opt_text},    {"type", K::text},                 {"feedTs", K::text},
-    {"isUnread", K::flag},         {"unreadCount", K::int64},         {"conversationId", K::text},
-    {"messageId", K::text},        {"threadTs", K::opt_text},         {"actorId", K::opt_text},
-    {"actorName", K::opt_text},    {"channelName", K::opt_text},      {"text", K::opt_text},
-    {"reactionName", K::opt_text}, {"conversationType", K::opt_text},
-};
-
-Result<Json> slack_item(const velto::Stmt& st, std::span<const JsonColumn> columns) {
-  Json j = Json::object();
-  j["platform"] = "slack";
-  if (auto read = read_json_columns(st, columns, j); !read) return fail(read.error());
-  return j;
-}
-
-Result<Json> later_item(const velto::Stmt& st) { return slack_item(st, kLaterColumns); }
-Result<Json> activity_item(const velto::Stmt& st) { return slack_item(st, kActivityColumns); }
-
-}  // namespace
-
+// Which saved items a Later tab shows, as a WHERE clause over slack_later `l`.
 std::string_view later_tab_condition(const std::optional<std::string>& tab) {
   if (tab == "in_progress") return " WHERE l.is_archived = 0 AND COALESCE(l.state, 'in_progress') = 'in_progress'";
   if (tab == "completed") return " WHERE l.state = 'completed'";
@@ -69,6 +40,7 @@ std::string_view later_tab_condition(const std::optional<std::string>& tab) {
   return "";
 }
 
+// Which events an Activity view shows, as " AND …" over slack_activity `a`.
 std::string_view activity_view_condition(const std::optional<std::string>& view) {
   if (view == "dms") return " AND a.event_type = 'dm'";
   if (view == "threads") return " AND a.event_type IN ('thread_v2', 'thread_reply')";
@@ -79,28 +51,118 @@ std::string_view activity_view_condition(const std::optional<std::string>& view)
   return "";
 }
 
-Result<std::vector<Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab) {
+Result<ListedLaterItem> later_item(const velto::Stmt& st) {
+  return ListedLaterItem{text_cell(st, 0),     text_cell(st, 1),      opt_text_cell(st, 2),  opt_text_cell(st, 3),
+                   int64_cell(st, 4),    int64_cell(st, 5),     flag_cell(st, 6),      opt_text_cell(st, 7),
+                   opt_text_cell(st, 8), opt_text_cell(st, 9),  opt_text_cell(st, 10), int64_cell(st, 11),
+                   opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14)};
+}
+
+Result<ListedActivityItem> activity_item(const velto::Stmt& st) {
+  return ListedActivityItem{text_cell(st, 0),      text_cell(st, 1),      text_cell(st, 2),      text_cell(st, 3),
+                      flag_cell(st, 4),      int64_cell(st, 5),     text_cell(st, 6),      text_cell(st, 7),
+                      opt_text_cell(st, 8),  opt_text_cell(st, 9),  opt_text_cell(st, 10), opt_text_cell(st, 11),
+                      opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14), opt_text_cell(st, 15),
+                      opt_text_cell(st, 16)};
+}
+
+// The page's object of an item, or its first bad cell in the page's field order.
+Result<Json> later_json(const ListedLaterItem& i) {
+  if (auto e = first_cell_error(i.conversation_id, i.ts, i.state, i.todo_state, i.date_due, i.date_completed,
+                                i.date_snoozed_until, i.is_archived, i.workspace_hint, i.channel_name,
+                                i.conversation_type, i.text, i.sender_name, i.sender_id, i.message_ts);
+      !e.empty()) {
+    return fail(e);
+  }
+  return Json{{"platform", "slack"},
+              {"conversationId", cell_json(i.conversation_id)},
+              {"ts", cell_json(i.ts)},
+              {"state", cell_json(i.state)},
+              {"todoState", cell_json(i.todo_state)},
+              {"dateDue", cell_json(i.date_due)},
+              {"dateCompleted", cell_json(i.date_completed)},
+              {"dateSnoozedUntil", cell_json(i.date_snoozed_until)},
+              {"isArchived", cell_json(i.is_archived)},
+              {"workspaceHint", cell_json(i.workspace_hint)},
+              {"channelName", cell_json(i.channel_name)},
+              {"conversationType", cell_json(i.conversation_type)},
+              {"text", cell_json(i.text)},
+              {"senderName", cell_json(i.sender_name)},
+              {"senderId", cell_json(i.sender_id)},
+              {"messageTs", cell_json(i.message_ts)}};
+}
+
+Result<Json> activity_json(const ListedActivityItem& a) {
+  if (auto e = first_cell_error(a.id, a.workspace_hint, a.workspace_id, a.account_id, a.event_type, a.feed_ts,
+                                a.is_unread, a.unread_count, a.conversation_id, a.message_id, a.thread_ts,
+                                a.actor_id, a.actor_name, a.channel_name, a.text, a.reaction_name,
+                                a.conversation_type);
+      !e.empty()) {
+    return fail(e);
+  }
+  return Json{{"platform", "slack"},
+              {"id", cell_json(a.id)},
+              {"workspaceHint", cell_json(a.workspace_hint)},
+              {"workspaceId", cell_json(a.workspace_id)},
+              {"accountId", cell_json(a.account_id)},
+              {"type", cell_json(a.event_type)},
+              {"feedTs", cell_json(a.feed_ts)},
+              {"isUnread", cell_json(a.is_unread)},
+              {"unreadCount", cell_json(a.unread_count)},
+              {"conversationId", cell_json(a.conversation_id)},
+              {"messageId", cell_json(a.message_id)},
+              {"threadTs", cell_json(a.thread_ts)},
+              {"actorId", cell_json(a.actor_id)},
+              {"actorName", cell_json(a.actor_name)},
+              {"channelName", cell_json(a.channel_name)},
+              {"text", cell_json(a.text)},
+              {"reactionName", cell_json(a.reaction_name)},
+              {"conversationType", cell_json(a.conversation_type)}};
+}
+
+}  // namespace
+
+Result<std::vector<ListedLaterItem>> read_later_items(velto::Db& db, const std::optional<std::string>& tab,
+                                                const ReadContexts& contexts) {
   const std::string sql = std::string(kSelectLater) + std::string(later_tab_condition(tab)) +
                           " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC";
   auto st = db.prepare(sql);
-  if (!st) return fail("prepare list_later: " + st.error());
-  std::vector<Json> out;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail("query list_later: " + more.error());
-    if (!*more) return out;
-    // An unreadable row is left out; the rest still reach the page.
-    if (auto item = later_item(*st)) out.push_back(std::move(*item));
-  }
+  if (!st) return fail(std::string(contexts.prepare) + st.error());
+  return collect_rows<std::vector<ListedLaterItem>>(*st, contexts.query, contexts.collect, later_item);
 }
 
-Result<std::vector<Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view, int64_t limit) {
+Result<std::vector<Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab) {
+  auto items = read_later_items(db, tab, {"prepare list_later: ", "query list_later: ", "query list_later: "});
+  if (!items) return fail(items.error());
+  std::vector<Json> out;
+  // An unreadable row is left out; the rest still reach the page.
+  for (const ListedLaterItem& item : *items) {
+    if (auto j = later_json(item)) out.push_back(std::move(*j));
+  }
+  return out;
+}
+
+Result<std::vector<ListedActivityItem>> read_slack_activity(velto::Db& db, const std::optional<std::string>& view,
+                                                      int64_t limit, const ReadContexts& contexts) {
   const std::string sql =
       std::string(kSelectActivity) + std::string(activity_view_condition(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1";
   auto st = db.prepare(sql);
-  if (!st) return fail("prepare list activity: " + st.error());
+  if (!st) return fail(std::string(contexts.prepare) + st.error());
   st->bind(1, std::clamp<int64_t>(limit, 1, 500));
-  return collect_rows<std::vector<Json>>(*st, "query list activity: ", "collect list activity: ", activity_item);
+  return collect_rows<std::vector<ListedActivityItem>>(*st, contexts.query, contexts.collect, activity_item);
+}
+
+Result<std::vector<Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view, int64_t limit) {
+  constexpr std::string_view kCollect = "collect list activity: ";
+  auto items = read_slack_activity(db, view, limit, {"prepare list activity: ", "query list activity: ", kCollect});
+  if (!items) return fail(items.error());
+  std::vector<Json> out;
+  for (const ListedActivityItem& item : *items) {
+    auto j = activity_json(item);
+    if (!j) return fail(std::string(kCollect) + j.error());
+    out.push_back(std::move(*j));
+  }
+  return out;
 }
 
 std::optional<std::string> workspace_hint_for(velto::Db& db, std::string_view platform,

@@ -200,3 +200,48 @@ TEST_F(CalendarEvents, WhereAStoredEventLivesAndItsRecordedAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+using velto_testing::clean;
+using velto_testing::some;
+
+// Every column of the event and its attendees holds its own value, so two fields read from
+// each other's column fail; attendees come the user first, then by address.
+TEST_F(CalendarEvents, EachColumnReadsIntoItsOwnField) {
+  exec("INSERT INTO events (account_id, id, calendar_id, summary, location, status, start_at, end_at, start_ms, "
+       "all_day, timezone, organizer_email, response_status, event_type, html_link, hangout_link, conference_json, "
+       "attachments_json) VALUES ('acct', 'ev', 'cal', 'sum', 'loc', 'confirmed', 'start', 'end', 5, 1, 'tz', "
+       "'org@x', 'accepted', 'default', 'https://cal/ev', 'https://meet/ev', '[{\"uri\":\"m\"}]', '[{\"a\":1}]')");
+  exec("INSERT INTO event_attendees (account_id, event_id, email, display_name, response_status, organizer, is_self) "
+       "VALUES ('acct', 'ev', 'b@x', 'Bea', 'tentative', 1, 0), ('acct', 'ev', 'me@x', 'Me', 'declined', 0, 1)");
+  auto events = local_state::read_events(db_, 0, 10, 10, {});
+  ASSERT_TRUE(events) << events.error();
+  const local_state::CalendarEvent want{
+      .account_id = clean<std::string>("acct"), .id = clean<std::string>("ev"),
+      .calendar_id = clean<std::string>("cal"), .summary = some("sum"), .location = some("loc"),
+      .status = some("confirmed"), .start_at = some("start"), .end_at = some("end"),
+      .start_ms = clean<int64_t>(5), .all_day = clean(true), .timezone = some("tz"),
+      .organizer_email = some("org@x"), .response_status = some("accepted"), .event_type = some("default"),
+      .html_link = some("https://cal/ev"), .hangout_link = some("https://meet/ev"),
+      .meeting_links = Json::parse(R"([{"uri":"m"}])"), .attachments = Json::parse(R"([{"a":1}])"),
+      .attendees = {{clean<std::string>("me@x"), some("Me"), some("declined"), clean(false), clean(true)},
+                    {clean<std::string>("b@x"), some("Bea"), some("tentative"), clean(true), clean(false)}},
+      .attendees_error = {}};
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_TRUE(events->front() == want);
+}
+
+TEST_F(CalendarEvents, AnAttendeeQueryThatCannotBePreparedFailsOnlyWhenAsked) {
+  ingest(Json::array({event("e1")}));
+  exec("DROP TABLE event_attendees");
+  auto lenient = local_state::read_events(db_, 0, 2000, 10, {});
+  ASSERT_TRUE(lenient) << lenient.error();
+  ASSERT_EQ(lenient->size(), 1u);
+  EXPECT_TRUE(lenient->front().attendees.empty());
+  EXPECT_EQ(lenient->front().attendees_error, "no such table: event_attendees");
+  auto strict = local_state::read_events(db_, 0, 2000, 10, {{}, "att: "});
+  EXPECT_EQ(strict.error(), "att: no such table: event_attendees");
+}
+
+}  // namespace

@@ -166,3 +166,65 @@ TEST_F(ActivityListing, OneStoredItemByItsId) {
 }
 
 }  // namespace
+
+namespace {
+
+using velto_testing::clean;
+using velto_testing::some;
+
+// Every column of the row holds its own value, so two fields read from each other's column fail.
+TEST_F(Listings, EachColumnReadsIntoItsOwnField) {
+  exec("DELETE FROM slack_later");
+  exec("INSERT INTO conversations (platform, conversation_id, name, conversation_type) VALUES "
+       "('slack', 'C7', 'conv-name', 'conv-type')");
+  exec("INSERT INTO messages (platform, conversation_id, message_id, timestamp) VALUES "
+       "('slack', 'C7', '7.0', 'msg-time')");
+  exec("INSERT INTO slack_later (conversation_id, ts, state, todo_state, date_due, date_completed, "
+       "date_snoozed_until, is_archived, workspace_hint, text, sender_name, sender_id, channel_name) VALUES "
+       "('C7', '7.0', 'st', 'todo', 11, 12, 13, 1, 'hint', 'words', 'Sam', 'U7', 'chan')");
+  const local_state::ReadContexts contexts{"p: ", "q: ", "c: "};
+  auto items = local_state::read_later_items(db_, std::nullopt, contexts);
+  ASSERT_TRUE(items) << items.error();
+  const local_state::ListedLaterItem want{
+      .conversation_id = clean<std::string>("C7"), .ts = clean<std::string>("7.0"), .state = some("st"),
+      .todo_state = some("todo"), .date_due = clean<int64_t>(11), .date_completed = clean<int64_t>(12),
+      .is_archived = clean(true), .workspace_hint = some("hint"), .channel_name = some("chan"),
+      .text = some("words"), .sender_name = some("Sam"), .date_snoozed_until = clean<int64_t>(13),
+      .conversation_type = some("conv-type"), .sender_id = some("U7"), .message_ts = some("msg-time")};
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_TRUE(items->front() == want);
+
+  // A bad cell stays in its field; the page leaves such an item out.
+  exec("UPDATE slack_later SET date_snoozed_until = 'soon'");
+  items = local_state::read_later_items(db_, std::nullopt, contexts);
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_TRUE(items->front().date_snoozed_until.error.starts_with("Invalid column type Text"));
+  EXPECT_EQ(items->front().date_due, clean<int64_t>(11));
+  EXPECT_TRUE(local_state::list_later_items(db_, std::nullopt)->empty());
+
+  exec("DROP TABLE slack_later");
+  EXPECT_EQ(local_state::read_later_items(db_, std::nullopt, contexts).error(), "p: no such table: slack_later");
+}
+
+TEST_F(Listings, EachActivityColumnReadsIntoItsOwnField) {
+  exec("INSERT INTO conversations (platform, conversation_id, name, conversation_type) VALUES "
+       "('slack', 'C8', 'conv-name', 'conv-type')");
+  exec("INSERT INTO slack_activity (id, workspace_hint, workspace_id, account_id, event_type, feed_ts, is_unread, "
+       "unread_count, conversation_id, message_id, thread_ts, actor_id, actor_name, channel_name, text, "
+       "reaction_name) VALUES ('act', 'hint', 'W8', 'acct', 'dm', 'feed', 1, 9, 'C8', 'msg', 'thr', 'U8', 'Ann', "
+       "'chan', 'words', 'tada')");
+  auto items = local_state::read_slack_activity(db_, std::nullopt, 10, {"p: ", "q: ", "c: "});
+  ASSERT_TRUE(items) << items.error();
+  const local_state::ListedActivityItem want{
+      .id = clean<std::string>("act"), .workspace_hint = clean<std::string>("hint"),
+      .event_type = clean<std::string>("dm"), .feed_ts = clean<std::string>("feed"), .is_unread = clean(true),
+      .unread_count = clean<int64_t>(9), .conversation_id = clean<std::string>("C8"),
+      .message_id = clean<std::string>("msg"), .thread_ts = some("thr"), .actor_id = some("U8"),
+      .actor_name = some("Ann"), .channel_name = some("chan"), .text = some("words"), .reaction_name = some("tada"),
+      .workspace_id = some("W8"), .account_id = some("acct"), .conversation_type = some("conv-type")};
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_TRUE(items->front() == want);
+}
+
+}  // namespace

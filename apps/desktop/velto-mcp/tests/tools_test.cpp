@@ -115,6 +115,20 @@ TEST_F(ToolsTest, ListEvents) {
   for (const auto& c : cases) EXPECT_EQ(ids(ok("list_events", c.args), "id"), c.want) << c.args;
 }
 
+// Every column holds its own value, so a field read from another's column fails.
+TEST_F(ToolsTest, EachEventFieldComesFromItsOwnColumn) {
+  sql(R"(INSERT INTO events (account_id, id, calendar_id, summary, location, status, start_at, end_at, start_ms,
+         all_day, timezone, organizer_email, response_status, event_type, html_link, hangout_link) VALUES
+         ('acct', 'ev', 'cal', 'sum', 'loc', 'confirmed', 'start', 'end', 5, 1, 'tz', 'org@x', 'accepted',
+          'default', 'https://cal/ev', 'https://meet/ev'))");
+  sql(R"(INSERT INTO event_attendees (account_id, event_id, email, display_name, response_status, organizer, is_self)
+         VALUES ('acct', 'ev', 'b@x', 'Bea', 'tentative', 1, 0))");
+  EXPECT_EQ(ok("list_events"), Json::parse(R"([{"accountId":"acct","allDay":true,"attendees":[{"displayName":"Bea",
+    "email":"b@x","isSelf":false,"responseStatus":"tentative"}],"endAt":"end","eventType":"default",
+    "hangoutLink":"https://meet/ev","htmlLink":"https://cal/ev","id":"ev","location":"loc","organizerEmail":"org@x",
+    "responseStatus":"accepted","startAt":"start","startMs":5,"status":"confirmed","summary":"sum","timezone":"tz"}])"));
+}
+
 TEST_F(ToolsTest, ListPeople) {
   sql(R"(INSERT INTO people (id, display_name, designation, contact_record_id) VALUES
          ('p2', 'Zed', 'important', 7), ('p1', 'Amy', NULL, NULL))");

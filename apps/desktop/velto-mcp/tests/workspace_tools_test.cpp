@@ -147,6 +147,24 @@ TEST_F(WorkspaceToolsTest, ActivityItemsFallBackToStoredChannelAndMessage) {
     "workspaceHint":"acme"})"));
 }
 
+// Every column holds its own value, so a field read from another's column fails; a bad
+// cell in a column only the page reads leaves the agent's item as it is.
+TEST_F(WorkspaceToolsTest, EachLaterFieldComesFromItsOwnColumn) {
+  sql("INSERT INTO slack_later (conversation_id, ts, state, todo_state, date_due, date_completed, "
+       "date_snoozed_until, is_archived, workspace_hint, text, sender_name, sender_id, channel_name) VALUES "
+       "('C7', '7.0', 'st', 'todo', 11, 12, 'soon', 1, 'hint', 'words', 'Sam', 'U7', 'chan')");
+  EXPECT_EQ(ok(tool_list_later(json::object())).at("later"), json::parse(R"([{"channelName":"chan",
+    "conversationId":"C7","dateCompleted":12,"dateDue":11,"isArchived":true,"platform":"slack","senderName":"Sam",
+    "state":"st","text":"words","todoState":"todo","ts":"7.0","workspaceHint":"hint"}])"));
+  sql("INSERT INTO slack_activity (id, workspace_hint, workspace_id, event_type, feed_ts, is_unread, unread_count, "
+       "conversation_id, message_id, thread_ts, actor_id, actor_name, channel_name, text, reaction_name) VALUES "
+       "('act', 'hint', 5, 'dm', 'feed', 1, 9, 'C8', 'msg', 'thr', 'U8', 'Ann', 'chan', 'words', 'tada')");
+  EXPECT_EQ(ok(tool_list_activity(json::object())).at("activity"), json::parse(R"([{"actorId":"U8",
+    "actorName":"Ann","channelName":"chan","conversationId":"C8","feedTs":"feed","id":"act","isUnread":true,
+    "messageId":"msg","platform":"slack","reactionName":"tada","text":"words","threadTs":"thr","type":"dm",
+    "unreadCount":9,"workspaceHint":"hint"}])"));
+}
+
 TEST_F(WorkspaceToolsTest, ReachedByTheirToolNames) {
   add_activity("a1", "dm", "2026-01-01T00:00:01Z");
   EXPECT_EQ(ok("list_later"), json::parse(R"({"later":[]})"));

@@ -53,16 +53,6 @@ velto::Result<velto::Stmt> inbox_conversations(velto::Db& db, const std::optiona
 velto::Result<bool> conversation_is_excluded(velto::Db& db, std::string_view platform,
                                              std::string_view conversation_id);
 
-// Events starting in [from_ms, to_ms) and not cancelled, earliest first. Columns:
-// account_id, id, summary, location, status, start_at, end_at, start_ms, all_day, timezone,
-// organizer_email, response_status, event_type, html_link, hangout_link.
-velto::Result<velto::Stmt> events_between(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit);
-
-// The attendee query of one event, to be bound with bind_event_attendees before each run;
-// self first, then by address. Columns: email, display_name, response_status, is_self.
-velto::Result<velto::Stmt> prepare_event_attendees(velto::Db& db);
-velto::Status bind_event_attendees(velto::Stmt& st, std::string_view account_id, std::string_view event_id);
-
 // People by display name, optionally of one designation. Columns: id, display_name,
 // designation, notes, contact_record_id, contact_source_index, the distinct platforms of
 // their handles joined by ",", their handles as a JSON array of objects (id, platform,
@@ -108,9 +98,6 @@ struct SuggestionSubject {
 // Errors: SQLite's text, "no such suggestion" or "unreadable suggestion".
 velto::Result<SuggestionSubject> suggestion_subject(velto::Db& db, std::string_view id);
 
-// Every channel preference. Columns: platform, conversation_id, pref.
-velto::Result<velto::Stmt> channel_pref_rows(velto::Db& db);
-
 // Connections by platform and age, optionally of one platform and with disconnected ones.
 // Columns: id, platform, external_id, workspace_hint, label, category, status, method,
 // handle, display_name, profile_url, enabled, the number of its conversations.
@@ -120,20 +107,6 @@ velto::Result<velto::Stmt> sender_connections(velto::Db& db, const std::optional
 // A connection's sources, primary first. Columns: chrome_profile_id, account_id, is_primary,
 // last_fetched, the source's label setting.
 velto::Result<velto::Stmt> connection_source_rows(velto::Db& db, std::string_view connection_id);
-
-// Saved-for-later Slack items of one tab ("in_progress", "completed", "archived"; any other
-// or none: all), due ones first by due date, then most recently updated. Columns:
-// conversation_id, ts, state, todo_state, date_due, date_completed, is_archived,
-// workspace_hint, channel name, text, sender name (the last three from the stored
-// conversation and message when the item has none).
-velto::Result<velto::Stmt> slack_later_items(velto::Db& db, const std::optional<std::string>& tab);
-
-// Slack activity of one view ("dms", "threads", "mentions"; any other or none: all), newest
-// first. Columns: id, workspace_hint, event_type, feed_ts, is_unread, unread_count,
-// conversation_id, message_id, thread_ts, actor_id, actor_name, channel name, text (the last
-// two from the stored conversation and message when the item has none), reaction_name.
-velto::Result<velto::Stmt> slack_activity_items(velto::Db& db, const std::optional<std::string>& view,
-                                                int64_t limit);
 
 // The stored type of an action; nothing for an unknown id or a NULL type.
 velto::Result<std::optional<std::string>> action_type(velto::Db& db, std::string_view id);

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "local_state/row_reading.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"
@@ -31,9 +33,45 @@ struct CalendarIngestCounts {
 // context and SQLite's text; the events stored before it stay.
 velto::Result<CalendarIngestCounts> ingest_calendar_events(velto::Db& db, const velto::Json& events);
 
+// One attendee of a stored event.
+struct EventAttendee {
+  Cell<std::string> email;
+  Cell<std::optional<std::string>> display_name, response_status;
+  Cell<bool> organizer, is_self;
+  bool operator==(const EventAttendee&) const = default;
+};
+
+// One stored event with its attendees (the user first, then by email).
+struct CalendarEvent {
+  Cell<std::string> account_id, id, calendar_id;
+  Cell<std::optional<std::string>> summary, location, status, start_at, end_at;
+  Cell<int64_t> start_ms;
+  Cell<bool> all_day;
+  Cell<std::optional<std::string>> timezone, organizer_email, response_status, event_type, html_link, hangout_link;
+  // The stored meeting links and attachments; null when absent or not JSON.
+  velto::Json meeting_links, attachments;
+  std::vector<EventAttendee> attendees;
+  // Why the attendees stop short (those read before it stay); empty when all were read.
+  std::string attendees_error;
+  bool operator==(const CalendarEvent&) const = default;
+};
+
+// How read_events fails: its contexts, and the context with which an attendee query that
+// cannot be prepared fails the read; without one, every event is left without attendees.
+struct EventReadContexts {
+  ReadContexts events;
+  std::optional<std::string_view> attendees_prepare;
+};
+
 // The events whose start_ms lies in [from_ms, to_ms), cancelled ones left out, in start
-// order, at most limit, each with its attendees (the user first, then by email). A JSON
-// array of objects with camelCase keys.
+// order, at most limit. An event whose account or id cannot be read has no attendees.
+// Failures: the contexts and SQLite's text; a bad cell stays in its cell.
+velto::Result<std::vector<CalendarEvent>> read_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit,
+                                                      const EventReadContexts& contexts);
+
+// The same events for the Agenda: a JSON array of objects with camelCase keys, an event with
+// a bad cell left out, an attendee without a readable address left out, and no attendees
+// where their query failed.
 velto::Result<velto::Json> list_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit);
 
 // Where a stored event lives: its account (as stored, with its "email:" prefix) and its

@@ -5,6 +5,7 @@
 // no locking of their own.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_state/row_reading.h"
 #include "velto/db.h"
 #include "velto/json.h"
 
@@ -67,8 +69,13 @@ struct ConversationStatus {
   std::optional<std::string> snoozed_until;
 };
 
-// (platform, conversation id, preference)
-using ChannelPref = std::tuple<std::string, std::string, std::string>;
+// One conversation's channel preference ("important" or "muted").
+struct ChannelPref {
+  std::string platform;
+  std::string conversation_id;
+  std::string pref;
+  auto operator<=>(const ChannelPref&) const = default;
+};
 // (platform, conversation id)
 using ConversationKey = std::pair<std::string, std::string>;
 
@@ -128,7 +135,12 @@ velto::Result<std::set<ConversationKey>> excluded_conversation_keys(velto::Db& d
 // "important" or "muted" sets the preference; anything else (none included) clears it.
 velto::Status set_channel_pref(velto::Db& db, const std::string& platform, const std::string& conversation_id,
                                const std::optional<std::string>& pref);
-velto::Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db);
+// Every channel preference. Failures: the contexts and SQLite's text, a row that cannot be
+// read the collection's.
+inline constexpr ReadContexts kChannelPrefContexts = {"prepare channel_prefs: ", "query channel_prefs: ",
+                                                      "collect channel_prefs: "};
+velto::Result<std::vector<ChannelPref>> list_channel_prefs(velto::Db& db,
+                                                           const ReadContexts& contexts = kChannelPrefContexts);
 
 // Rows deleted from each table that hangs on one conversation, and its own row (0 or 1).
 struct ConversationRowsDeleted {

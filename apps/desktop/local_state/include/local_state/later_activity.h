@@ -1,5 +1,6 @@
 // The Later view's saved Slack items and the Activity page's feed, each row enriched with
-// what the store knows of its conversation and message, as JSON objects for the page.
+// what the store knows of its conversation and message, as records and as JSON objects for
+// the page.
 // Read-only free functions over a borrowed connection; the caller serialises its use.
 #pragma once
 
@@ -9,26 +10,54 @@
 #include <string_view>
 #include <vector>
 
+#include "local_state/row_reading.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
 namespace local_state {
 
-// Which saved items a Later tab shows, as a WHERE clause over slack_later `l` with its
-// leading space: "in_progress", "completed", "archived"; none or any other text, no clause.
-std::string_view later_tab_condition(const std::optional<std::string>& tab);
-// Which events an Activity view shows, as " AND …" over slack_activity `a` to follow a
-// WHERE: "threads", "mentions", "dms"; none or any other text, nothing.
-std::string_view activity_view_condition(const std::optional<std::string>& view);
+// One saved item with what the store knows of its conversation and message.
+struct ListedLaterItem {
+  Cell<std::string> conversation_id, ts;
+  Cell<std::optional<std::string>> state, todo_state;
+  Cell<int64_t> date_due, date_completed;
+  Cell<bool> is_archived;
+  // channel_name, text and sender_name: the item's own, else its conversation's name and
+  // its message's.
+  Cell<std::optional<std::string>> workspace_hint, channel_name, text, sender_name;
+  Cell<int64_t> date_snoozed_until;
+  // sender_id: the item's own, else its message's; message_ts: the message's time.
+  Cell<std::optional<std::string>> conversation_type, sender_id, message_ts;
+  bool operator==(const ListedLaterItem&) const = default;
+};
 
 // One tab: "in_progress", "completed", "archived"; none or any other text lists every item.
 // Due items first (earliest first), then the rest; equal dues most recently updated first.
-// A row that cannot be read is left out.
+// Failures: the contexts and SQLite's text; a bad cell stays in its cell.
+velto::Result<std::vector<ListedLaterItem>> read_later_items(velto::Db& db, const std::optional<std::string>& tab,
+                                                       const ReadContexts& contexts);
+// The same items as JSON objects for the page; a row with a bad cell is left out.
 velto::Result<std::vector<velto::Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab);
 
+// One Activity event with what the store knows of its conversation and message.
+struct ListedActivityItem {
+  Cell<std::string> id, workspace_hint, event_type, feed_ts;
+  Cell<bool> is_unread;
+  Cell<int64_t> unread_count;
+  Cell<std::string> conversation_id, message_id;
+  // channel_name and text: the event's own, else its conversation's name and its message's.
+  Cell<std::optional<std::string>> thread_ts, actor_id, actor_name, channel_name, text, reaction_name;
+  Cell<std::optional<std::string>> workspace_id, account_id, conversation_type;
+  bool operator==(const ListedActivityItem&) const = default;
+};
+
 // One view: "threads", "mentions", "dms"; none or any other text lists every event. Newest
-// feed time first, at most limit items with limit held to 1 through 500.
+// feed time first, at most limit items with limit held to 1 through 500. Failures: the
+// contexts and SQLite's text; a bad cell stays in its cell.
+velto::Result<std::vector<ListedActivityItem>> read_slack_activity(velto::Db& db, const std::optional<std::string>& view,
+                                                             int64_t limit, const ReadContexts& contexts);
+// The same events as JSON objects for the page; a bad cell fails the listing.
 velto::Result<std::vector<velto::Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view,
                                                             int64_t limit);
 

@@ -2,10 +2,11 @@
 // failure is kept, so a record reads in one straight list; the rows of a query collected
 // with its error contexts, or as many as can be read; the first row of a step; the JSON
 // form of an optional value (null when absent); one statement run with its arguments; the
-// reads that tolerate a column of another type, and a row read into JSON members from a
-// table of columns. Header-only; no state.
+// reads that tolerate a column of another type, a row read into JSON members from a table
+// of columns, and the cells of records that several readers share. Header-only; no state.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -175,6 +176,58 @@ inline velto::Status read_json_columns(const velto::Stmt& st, std::span<const Js
     out[key] = std::move(*value);
   }
   return {};
+}
+
+// The contexts a listing's failures carry: the prepare's, the first step's and every later
+// step's (a row that cannot be read takes the last one where the reader fails on it).
+struct ReadContexts {
+  std::string_view prepare, query, collect;
+};
+
+// One column of a record read by several readers: the value as SQLite converts the stored
+// one (for a text of another stored type, the empty value) and the strict read's failure
+// when the stored type is not the column's. Each reader decides what a bad cell costs.
+template <class T>
+struct Cell {
+  T value{};
+  std::string error;
+  bool operator==(const Cell&) const = default;
+};
+
+inline Cell<std::string> text_cell(const velto::Stmt& st, int i) {
+  auto v = st.get_text(i);
+  if (!v) return {{}, v.error()};
+  return {std::move(*v), {}};
+}
+inline Cell<std::optional<std::string>> opt_text_cell(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_text(i);
+  if (!v) return {{}, v.error()};
+  return {std::move(*v), {}};
+}
+inline Cell<int64_t> int64_cell(const velto::Stmt& st, int i) {
+  auto v = st.get_int64(i);
+  return {st.int64(i), v ? std::string() : v.error()};
+}
+inline Cell<bool> flag_cell(const velto::Stmt& st, int i) {
+  auto v = int64_cell(st, i);
+  return {v.value != 0, std::move(v.error)};
+}
+
+// The first failure among the cells, in the order given; empty when all read.
+template <class... C>
+std::string first_cell_error(const C&... cells) {
+  std::string out;
+  ((out.empty() ? (void)(out = cells.error) : (void)0), ...);
+  return out;
+}
+
+// The cell's value as JSON: an absent text is null.
+template <class T>
+velto::Json cell_json(const Cell<T>& cell) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return json_or_null(cell.value);
+  else
+    return velto::Json(cell.value);
 }
 
 }  // namespace local_state

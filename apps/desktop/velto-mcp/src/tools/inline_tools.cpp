@@ -1,9 +1,11 @@
 #include "tools/inline_tools.h"
 
-#include <span>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "local_state/agent_reads.h"
+#include "local_state/calendar.h"
 #include "local_state/conversations.h"
 #include "rows.h"
 #include "store.h"
@@ -35,35 +37,43 @@ Json exclusion_answer(const ConversationKey& key) {
               {"futureIngestBlocked", true}};
 }
 
-using K = tools::ColumnKind;
+using local_state::cell_json;
+using local_state::first_cell_error;
 
-constexpr tools::Field kEventFields[] = {
-    {"accountId", K::text},         {"id", K::text},               {"summary", K::opt_text},
-    {"location", K::opt_text},      {"status", K::opt_text},       {"startAt", K::opt_text},
-    {"endAt", K::opt_text},         {"startMs", K::int64},         {"allDay", K::flag},
-    {"timezone", K::opt_text},      {"organizerEmail", K::opt_text}, {"responseStatus", K::opt_text},
-    {"eventType", K::opt_text},     {"htmlLink", K::opt_text},     {"hangoutLink", K::opt_text},
-};
-
-constexpr tools::Field kAttendeeFields[] = {
-    {"email", K::text}, {"displayName", K::opt_text}, {"responseStatus", K::opt_text}, {"isSelf", K::flag}};
-
-constexpr tools::Field kChannelPrefFields[] = {{"platform", K::text}, {"conversationId", K::text}, {"pref", K::text}};
-
-// The row's object, or nothing when a column cannot be read: such rows are left out.
-std::optional<Json> readable_row(const velto::Stmt& st, std::span<const tools::Field> fields) {
-  auto out = tools::read_fields(st, fields);
-  if (!out) return std::nullopt;
-  return std::move(*out);
-}
-
-Json attendees_of(velto::Stmt* st, const Json& event) {
-  if (!st || !local_state::bind_event_attendees(*st, text_arg(event, "accountId").value_or(""),
-                                                text_arg(event, "id").value_or(""))) {
-    return Json::array();
+// An agent's event: the Agenda's fields less the calendar, meeting links and attachments,
+// and attendees without the organizer mark; nothing when one of its cells is bad. An
+// attendee with a bad cell is left out; those read before a failed attendee step stay.
+std::optional<Json> event_object(const local_state::CalendarEvent& e) {
+  if (!first_cell_error(e.account_id, e.id, e.summary, e.location, e.status, e.start_at, e.end_at, e.start_ms,
+                        e.all_day, e.timezone, e.organizer_email, e.response_status, e.event_type, e.html_link,
+                        e.hangout_link)
+           .empty()) {
+    return std::nullopt;
   }
-  return Json(local_state::readable_rows<std::vector<Json>>(
-      *st, [](const velto::Stmt& r) { return readable_row(r, kAttendeeFields); }));
+  Json attendees = Json::array();
+  for (const local_state::EventAttendee& a : e.attendees) {
+    if (!first_cell_error(a.email, a.display_name, a.response_status, a.is_self).empty()) continue;
+    attendees.push_back({{"email", cell_json(a.email)},
+                         {"displayName", cell_json(a.display_name)},
+                         {"responseStatus", cell_json(a.response_status)},
+                         {"isSelf", cell_json(a.is_self)}});
+  }
+  return Json{{"accountId", cell_json(e.account_id)},
+              {"id", cell_json(e.id)},
+              {"summary", cell_json(e.summary)},
+              {"location", cell_json(e.location)},
+              {"status", cell_json(e.status)},
+              {"startAt", cell_json(e.start_at)},
+              {"endAt", cell_json(e.end_at)},
+              {"startMs", cell_json(e.start_ms)},
+              {"allDay", cell_json(e.all_day)},
+              {"timezone", cell_json(e.timezone)},
+              {"organizerEmail", cell_json(e.organizer_email)},
+              {"responseStatus", cell_json(e.response_status)},
+              {"eventType", cell_json(e.event_type)},
+              {"htmlLink", cell_json(e.html_link)},
+              {"hangoutLink", cell_json(e.hangout_link)},
+              {"attendees", std::move(attendees)}};
 }
 
 velto::Result<Json> person_record(const velto::Stmt& st) {
@@ -111,19 +121,15 @@ ToolOutcome tool_get_messages(const Json& args) {
 ToolOutcome tool_list_events(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = local_state::events_between(*db, int_arg_or(args, "fromMs", 0), int_arg_or(args, "toMs", INT64_MAX),
-                                        limit_arg(args, "limit", 100));
-  if (!st) return velto::fail(st.error());
-  Json events = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return velto::fail(row.error());
-    if (!*row) break;
-    if (auto e = readable_row(*st, kEventFields)) events.push_back(std::move(*e));
+  // SQLite's text alone; an attendee query that cannot be prepared leaves the events without attendees.
+  auto events = local_state::read_events(*db, int_arg_or(args, "fromMs", 0), int_arg_or(args, "toMs", INT64_MAX),
+                                         limit_arg(args, "limit", 100), {});
+  if (!events) return velto::fail(events.error());
+  Json out = Json::array();
+  for (const auto& e : *events) {
+    if (auto j = event_object(e)) out.push_back(std::move(*j));
   }
-  auto attendees = local_state::prepare_event_attendees(*db);
-  for (auto& e : events) e["attendees"] = attendees_of(attendees ? &*attendees : nullptr, e);
-  return events;
+  return out;
 }
 
 ToolOutcome tool_list_people(const Json& args) {
@@ -156,11 +162,14 @@ ToolOutcome tool_set_channel_pref(const Json& args) {
 ToolOutcome tool_get_channel_prefs(const Json&) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = local_state::channel_pref_rows(*db);
-  if (!st) return velto::fail("prepare channel_prefs: " + st.error());
-  auto prefs = json_rows(*st, [](const velto::Stmt& row) { return tools::read_fields(row, kChannelPrefFields); });
-  if (!prefs) return velto::fail("collect channel_prefs: " + prefs.error());
-  return Json{{"prefs", std::move(*prefs)}};
+  constexpr std::string_view kCollect = "collect channel_prefs: ";
+  auto prefs = local_state::list_channel_prefs(*db, {"prepare channel_prefs: ", kCollect, kCollect});
+  if (!prefs) return velto::fail(prefs.error());
+  Json out = Json::array();
+  for (const auto& p : *prefs) {
+    out.push_back({{"platform", p.platform}, {"conversationId", p.conversation_id}, {"pref", p.pref}});
+  }
+  return Json{{"prefs", std::move(out)}};
 }
 
 ToolOutcome tool_ignore_conversation(const Json& args) {

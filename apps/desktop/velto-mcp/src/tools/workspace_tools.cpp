@@ -1,10 +1,10 @@
 #include "tools/workspace_tools.h"
 
 #include <algorithm>
-#include <span>
+#include <string_view>
 #include <string>
 
-#include "local_state/agent_reads.h"
+#include "local_state/later_activity.h"
 #include "store.h"
 #include "tools/tool_support.h"
 
@@ -13,29 +13,68 @@ namespace {
 
 using nlohmann::json;
 
-using K = tools::ColumnKind;
+using local_state::cell_json;
+using local_state::first_cell_error;
 
-constexpr tools::Field kLaterFields[] = {
-    {"conversationId", K::text}, {"ts", K::text},
-    {"state", K::opt_text},       {"todoState", K::opt_text},
-    {"dateDue", K::int64},       {"dateCompleted", K::int64},
-    {"isArchived", K::flag},     {"workspaceHint", K::opt_text},
-    {"channelName", K::opt_text}, {"text", K::opt_text},
-    {"senderName", K::opt_text},
-};
+// An agent's saved item: the page's fields less the snooze time, conversation type, sender
+// id and message time; the first bad cell among them is the error.
+velto::Result<json> later_object(const local_state::ListedLaterItem& i) {
+  if (auto e = first_cell_error(i.conversation_id, i.ts, i.state, i.todo_state, i.date_due, i.date_completed,
+                                i.is_archived, i.workspace_hint, i.channel_name, i.text, i.sender_name);
+      !e.empty()) {
+    return velto::fail(e);
+  }
+  return json{{"platform", "slack"},
+              {"conversationId", cell_json(i.conversation_id)},
+              {"ts", cell_json(i.ts)},
+              {"state", cell_json(i.state)},
+              {"todoState", cell_json(i.todo_state)},
+              {"dateDue", cell_json(i.date_due)},
+              {"dateCompleted", cell_json(i.date_completed)},
+              {"isArchived", cell_json(i.is_archived)},
+              {"workspaceHint", cell_json(i.workspace_hint)},
+              {"channelName", cell_json(i.channel_name)},
+              {"text", cell_json(i.text)},
+              {"senderName", cell_json(i.sender_name)}};
+}
 
-constexpr tools::Field kActivityFields[] = {
-    {"id", K::text},          {"workspaceHint", K::text},   {"type", K::text},           {"feedTs", K::text},
-    {"isUnread", K::flag},    {"unreadCount", K::int64},    {"conversationId", K::text}, {"messageId", K::text},
-    {"threadTs", K::opt_text}, {"actorId", K::opt_text},      {"actorName", K::opt_text},   {"channelName", K::opt_text},
-    {"text", K::opt_text},     {"reactionName", K::opt_text},
-};
+// An agent's Activity event: the page's fields less the workspace id, account and
+// conversation type; the first bad cell among them is the error.
+velto::Result<json> activity_object(const local_state::ListedActivityItem& a) {
+  if (auto e = first_cell_error(a.id, a.workspace_hint, a.event_type, a.feed_ts, a.is_unread, a.unread_count,
+                                a.conversation_id, a.message_id, a.thread_ts, a.actor_id, a.actor_name,
+                                a.channel_name, a.text, a.reaction_name);
+      !e.empty()) {
+    return velto::fail(e);
+  }
+  return json{{"platform", "slack"},
+              {"id", cell_json(a.id)},
+              {"workspaceHint", cell_json(a.workspace_hint)},
+              {"type", cell_json(a.event_type)},
+              {"feedTs", cell_json(a.feed_ts)},
+              {"isUnread", cell_json(a.is_unread)},
+              {"unreadCount", cell_json(a.unread_count)},
+              {"conversationId", cell_json(a.conversation_id)},
+              {"messageId", cell_json(a.message_id)},
+              {"threadTs", cell_json(a.thread_ts)},
+              {"actorId", cell_json(a.actor_id)},
+              {"actorName", cell_json(a.actor_name)},
+              {"channelName", cell_json(a.channel_name)},
+              {"text", cell_json(a.text)},
+              {"reactionName", cell_json(a.reaction_name)}};
+}
 
-// The Slack item of one row: its fields, marked as Slack's.
-velto::Result<json> slack_item(const velto::Stmt& row, std::span<const tools::Field> fields) {
-  auto item = tools::read_fields(row, fields);
-  if (item) (*item)["platform"] = "slack";
-  return item;
+// The items as a JSON array, each shaped by to_json; a failed one fails the whole with the
+// collection's context.
+template <class Items, class Shape>
+velto::Result<json> shaped(const Items& items, std::string_view collect_ctx, Shape to_json) {
+  json out = json::array();
+  for (const auto& item : items) {
+    auto j = to_json(item);
+    if (!j) return velto::fail(std::string(collect_ctx) + j.error());
+    out.push_back(std::move(*j));
+  }
+  return out;
 }
 
 }  // namespace
@@ -43,10 +82,11 @@ velto::Result<json> slack_item(const velto::Stmt& row, std::span<const tools::Fi
 ToolOutcome tool_list_later(const json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = local_state::slack_later_items(*db, text_arg(args, "tab"));
-  if (!st) return velto::fail("prepare list_later: " + st.error());
-  auto rows = json_rows(*st, [](const velto::Stmt& row) { return slack_item(row, kLaterFields); },
-                        "query list_later: ", "collect list_later: ");
+  constexpr std::string_view kCollect = "collect list_later: ";
+  auto items = local_state::read_later_items(*db, text_arg(args, "tab"),
+                                             {"prepare list_later: ", "query list_later: ", kCollect});
+  if (!items) return velto::fail(items.error());
+  auto rows = shaped(*items, kCollect, later_object);
   if (!rows) return rows;
   return json{{"later", std::move(*rows)}};
 }
@@ -56,10 +96,11 @@ ToolOutcome tool_list_activity(const json& args) {
   const int64_t limit = std::clamp<int64_t>(int_arg(args, "limit").value_or(100), 1, 500);
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = local_state::slack_activity_items(*db, view, limit);
-  if (!st) return velto::fail("prepare list_activity: " + st.error());
-  auto rows = json_rows(*st, [](const velto::Stmt& row) { return slack_item(row, kActivityFields); },
-                        "query list_activity: ", "collect list_activity: ");
+  constexpr std::string_view kCollect = "collect list_activity: ";
+  auto items =
+      local_state::read_slack_activity(*db, view, limit, {"prepare list_activity: ", "query list_activity: ", kCollect});
+  if (!items) return velto::fail(items.error());
+  auto rows = shaped(*items, kCollect, activity_object);
   if (!rows) return rows;
   return json{{"activity", std::move(*rows)}, {"view", view.value_or("all")}};
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_state/row_reading.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto_testing/harness.h"
@@ -61,5 +62,12 @@ class HarnessStore : public ::testing::Test {
  private:
   std::string program_;
 };
+
+// A record's cell that read cleanly, for comparing whole records; `some` is a present text.
+template <class T>
+local_state::Cell<T> clean(T value) {
+  return {std::move(value), {}};
+}
+inline local_state::Cell<std::optional<std::string>> some(const char* text) { return {std::string(text), {}}; }
 
 }  // namespace velto_testing
