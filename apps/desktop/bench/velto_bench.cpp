@@ -717,6 +717,73 @@ void window_rows(const Programs& p, const Options& o) {
   if (small > 0 && large > 0) check("first painted Inbox, 5,000 conversations to 200", large / small, 1.3, "x");
 }
 
+// The first Gmail sync of 40 threads (10 of two messages) through the command harness, gog
+// answering each call after 0.5 s (the fake gog): its reads one after another (--gog-reads 1,
+// as before) against side by side (the default), in one run. Median of up to 3 runs each.
+void gmail_sync_row(const Programs& p, const Options& o) {
+  constexpr int kThreads = 40, kPairs = 10, kPauseMs = 500;
+  const std::string inbox = "me@x.com";
+  const std::vector<std::string> account = {"--account=" + inbox, "--json", "gmail"};
+  auto call = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), account.begin(), account.end());
+    return rest;
+  };
+  auto rule = [&](const std::vector<std::string>& argv, const Json& out) {
+    return Json{{"argv", argv}, {"stdout", out.dump()}, {"sleep_ms", kPauseMs}};
+  };
+  Json threads = Json::array(), rules = Json::array();
+  rules.push_back(rule({"--json", "version"}, {{"version", "0.37.0"}}));
+  int messages = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string id = fmt::format("t{:02}", i);
+    std::vector<std::string> ids = {id};
+    if (i < kPairs) ids.push_back(id + "-reply");
+    threads.push_back({{"id", id}, {"messageCount", ids.size()}, {"subject", "Subject " + id}});
+    if (ids.size() > 1) {
+      rules.push_back(rule(call({"thread", "get", id}),
+                           {{"thread", {{"id", id}, {"messages", {{{"id", ids[0]}}, {{"id", ids[1]}}}}}}}));
+    }
+    for (const auto& mid : ids) {
+      rules.push_back(rule(call({"get", mid, "--format=full"}),
+                           {{"headers", {{"from", fmt::format("Sender {} <s{}@y.com>", i, i)}, {"to", inbox}}},
+                            {"body", "A few lines of mail for " + mid},
+                            {"message", {{"id", mid}, {"threadId", id}, {"internalDate", std::to_string(1740821400000 + i)},
+                                         {"labelIds", {"INBOX", "UNREAD"}}}}}));
+      ++messages;
+    }
+  }
+  rules.push_back(rule(call({"search", "newer_than:3d", "--max=50"}), {{"threads", threads}}));
+  velto_testing::TempDir gog_dir;
+  const fs::path script = gog_dir.path() / "gog-script.json";
+  velto_testing::write_file(script, rules.dump());
+  velto_testing::ScopedEnv bin{"VELTO_GOG_BIN", VELTO_FAKE_GOG}, script_env{"VELTO_FAKE_GOG_SCRIPT", script.string()},
+      log_env{"VELTO_FAKE_GOG_LOG", std::nullopt}, version_env{"VELTO_FAKE_GOG_VERSION", std::nullopt};
+  const std::string input = std::string(R"({"cmd":"sync_email","args":{}})") + "\n";
+  const std::string synced = fmt::format("Synced {} new email thread(s) ({} message(s))", kThreads, messages);
+  auto sync = [&](size_t reads_at_once) {
+    Base base;
+    auto db = must(local_state::init(), "open");
+    must(local_state::ensure_local_connection(db, "email", inbox, "Gmail", inbox, "email:" + inbox), "connect");
+    ChildRun run = run_child(p, {p.harness, "--base", base.dir.path().string(), "--gog-reads",
+                                 std::to_string(reads_at_once)}, input, false);
+    if (last_output(run).find(synced) == std::string_view::npos) {
+      fmt::print(stderr, "the harness did not sync the mail: {:.300}\n", last_output(run));
+      std::exit(1);
+    }
+    return run.ms / 1000;
+  };
+  std::vector<double> before, now;
+  for (int r = 0; r < (o.quick ? 1 : std::min(o.runs, 3)); ++r) {
+    before.push_back(sync(1));
+    now.push_back(sync(4));
+  }
+  const int runs = 2 + kPairs + messages;
+  heading(fmt::format("The first Gmail sync, {} threads, gog answering after {} ms a call (s)", kThreads, kPauseMs),
+          "reads side by side (4 gog at most)", "one after another");
+  row(fmt::format("command harness, {} gog runs", runs), median(now), median(before), "s");
+  check("first Gmail sync of 40 threads, side by side to one after another", median(now) / median(before), 1.0 / 3, "x");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -746,6 +813,7 @@ int main(int argc, char** argv) {
   frame_row(programs, o);
   people_rows(programs, o);
   window_rows(programs, o);
+  gmail_sync_row(programs, o);
   print_targets();
   return 0;
 }

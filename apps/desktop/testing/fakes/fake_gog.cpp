@@ -13,6 +13,10 @@
 //   "ignore_term": SIGTERM is ignored
 //   "signal": after the output, the fake ends itself with this signal
 //   "exit": the exit code (default 0)
+//   "gate": {"dir", "at_once", "total"}: the runs of the rules naming that folder count
+//     themselves in its "count.json" ({"running", "started", "peak"}, under a lock) from
+//     their start to their exit, and each waits (up to 60 s) before answering until
+//     "at_once" of them run together or "total" have started
 // A call is parsed as gog parses it first, and a usage error is gog's, on standard error with
 // status 2, before any rule: only the commands below and only the flags each accepts (root
 // flags before or after the subcommand, "--flag=value" or "--flag value", short flags, command
@@ -23,7 +27,9 @@
 // with $VELTO_FAKE_GOG_VERSION (default 0.37.0). No rule: exit 2 with "fake gog: no rule".
 // Run under the name "zsh" (a link), the fake stands in for a login shell and answers from the
 // rules alone.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +308,44 @@ bool matches(const json& rule, const std::vector<std::string>& args) {
   return want == args;
 }
 
+// The gate's count, changed under an exclusive lock on its folder's "lock" file; the count
+// as it is after the change.
+json change_count(const std::string& dir, int running, int started) {
+  const std::string lock_path = dir + "/lock", count_path = dir + "/count.json";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  json count = {{"running", 0}, {"started", 0}, {"peak", 0}};
+  {
+    std::ifstream in(count_path);
+    if (auto read = json::parse(in, nullptr, false); read.is_object()) count = read;
+  }
+  if (running != 0 || started != 0) {
+    count["running"] = count["running"].get<int>() + running;
+    count["started"] = count["started"].get<int>() + started;
+    count["peak"] = std::max(count["peak"].get<int>(), count["running"].get<int>());
+    std::ofstream(count_path + ".new") << count.dump();
+    std::rename((count_path + ".new").c_str(), count_path.c_str());
+  }
+  if (lock >= 0) ::close(lock);  // and with it the lock
+  return count;
+}
+
+// Counted in from here to the process's exit.
+struct GateEntry {
+  std::string dir;
+  explicit GateEntry(const json& gate) : dir(gate["dir"].get<std::string>()) {
+    change_count(dir, 1, 1);
+    const int at_once = gate.value("at_once", 1), total = gate.value("total", 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (json c = change_count(dir, 0, 0);
+         c["running"].get<int>() < at_once && c["started"].get<int>() < total && std::chrono::steady_clock::now() < deadline;
+         c = change_count(dir, 0, 0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~GateEntry() { change_count(dir, -1, 0); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,6 +383,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (rule.value("ignore_term", false)) ::signal(SIGTERM, SIG_IGN);
+    std::optional<GateEntry> gate;
+    if (rule.contains("gate")) gate.emplace(rule["gate"]);
     if (rule.contains("wait_for")) {
       auto path = rule["wait_for"].get<std::string>();
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -224,9 +224,21 @@ std::vector<CalendarEvent> read_calendar_events(const Json& answer, const std::s
 velto::Result<std::vector<CalendarEvent>> fetch_events(const std::string& account, const std::string& from,
                                                        const std::string& to, uint32_t max,
                                                        const GogLimits& limits) {
-  auto answer = run_gog_json(calendar_events_args(account, from, to, max), limits);
-  if (!answer) return fail(answer.error());
-  return read_calendar_events(*answer, account);
+  return std::move(fetch_events_each({account}, from, to, max, limits).front());
+}
+
+std::vector<velto::Result<std::vector<CalendarEvent>>> fetch_events_each(const std::vector<std::string>& accounts,
+                                                                         const std::string& from, const std::string& to,
+                                                                         uint32_t max, const GogLimits& limits) {
+  std::vector<velto::Result<std::vector<std::string>>> calls;
+  for (const auto& account : accounts) calls.push_back(calendar_events_args(account, from, to, max));
+  auto answers = run_gog_reads(calls, limits);
+  std::vector<velto::Result<std::vector<CalendarEvent>>> out;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (!answers[i]) out.push_back(fail(answers[i].error()));
+    else out.push_back(read_calendar_events(*answers[i], accounts[i]));
+  }
+  return out;
 }
 
 velto::Result<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,

@@ -110,6 +110,11 @@ std::vector<CalendarEvent> read_calendar_events(const velto::Json& answer, const
 velto::Result<std::vector<CalendarEvent>> fetch_events(const std::string& account, const std::string& from,
                                                        const std::string& to, uint32_t max,
                                                        const GogLimits& limits = {});
+// The same for several accounts, their reads run as run_gog_reads runs them: each account's
+// events or why they could not be read, in the order of the accounts.
+std::vector<velto::Result<std::vector<CalendarEvent>>> fetch_events_each(const std::vector<std::string>& accounts,
+                                                                         const std::string& from, const std::string& to,
+                                                                         uint32_t max, const GogLimits& limits = {});
 // The new event's id when gog reports one. Both changes fail before gog runs on a bad id or
 // attendee; once gog was started, a time-out or a kill fails with velto::outcome_unknown, and
 // an answer that reports an error fails.

@@ -182,8 +182,9 @@ velto::Result<std::string> sync_calendar(const std::optional<std::string>& addre
   if (calendars.empty()) return std::string(kNoCalendars);
   const CalendarWindow window = calendar_window();
   uint64_t total = 0;
-  for (const auto& calendar : calendars) {
-    auto events = fetch_events(calendar, window.from, window.to, kSyncCalendarMaxEvents);
+  // Read side by side, stored one after another up to the first that failed, as before.
+  auto fetched = fetch_events_each(calendars, window.from, window.to, kSyncCalendarMaxEvents);
+  for (auto& events : fetched) {
     if (!events) return fail(events.error());
     auto records = calendar_events_json(*events);
     if (!records) return fail(records.error());

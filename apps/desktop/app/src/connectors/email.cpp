@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -457,18 +458,74 @@ Message read_message(const Json& answer, const std::string& message_id, const st
   return m;
 }
 
-velto::Result<Message> fetch_message(const std::string& inbox, const std::string& message_id,
-                                     const std::string& inbox_lower) {
-  auto args = connectors::gmail_message_args(inbox, message_id);
-  if (!args) return fail(args.error());
-  auto answer = connectors::run_gog_json(*args);
+namespace {
+
+// A message as gog's answer to "gmail get" gives it; gog before 0.5.0 answers with the
+// snippet alone.
+velto::Result<Message> message_of(const velto::Result<Json>& answer, const std::string& message_id,
+                                  const std::string& inbox_lower) {
   if (!answer) return fail(answer.error());
-  // gog before 0.5.0 answers with the snippet alone.
   const bool bare = !answer->is_object() || (!answer->contains("headers") && !answer->contains("body"));
   if (auto ok = connectors::check_gog_answer(bare); !ok) return fail(ok.error());
   return read_message(*answer, message_id, inbox_lower);
 }
 
+// A thread of the search, its new messages' ids (or why its read failed) and their answers.
+struct FoundThread {
+  const Json* summary = nullptr;
+  std::string id;
+  velto::Result<std::vector<std::string>> message_ids = std::vector<std::string>{};
+  std::vector<velto::Result<Json>> answers;
+};
+
+// The message ids of a thread as gog's "thread get" answers them; the thread's own id when
+// the answer lists none.
+std::vector<std::string> thread_message_ids(const Json& answer, const std::string& thread_id) {
+  std::vector<std::string> ids;
+  const Json& list = member(member(answer, "thread"), "messages");
+  if (!list.is_array()) return {thread_id};
+  for (const auto& m : list) {
+    if (auto mid = member(m, "id"); mid.is_string()) ids.push_back(mid.get<std::string>());
+  }
+  return ids;
+}
+
+Conversation conversation_of(const FoundThread& t, const std::string& inbox_lower, std::vector<Message> messages) {
+  Conversation c;
+  c.conversation_id = t.id;
+  c.account_id = "email:" + inbox_lower;
+  c.messages = std::move(messages);
+  std::stable_sort(c.messages.begin(), c.messages.end(),
+                   [](const Message& a, const Message& b) { return a.timestamp < b.timestamp; });
+  std::set<std::string> seen;
+  auto add = [&](const std::string& name, const std::string& address) {
+    if (address.empty() || !seen.insert(address).second) return;
+    c.participants.push_back({address, name, address});
+  };
+  for (const auto& m : c.messages) {
+    add(m.sender_name, m.sender_id);
+    for (const auto& [name, address] : header_addresses(m.to_header)) add(name, address);
+    for (const auto& [name, address] : header_addresses(m.cc_header)) add(name, address);
+    if (m.unread) ++c.unread_count;
+    if (m.unsubscribe) c.unsubscribe = m.unsubscribe;
+  }
+  c.last_activity_at = c.messages.empty() ? now_timestamp() : c.messages.back().timestamp;
+  if (const Json& subject = member(*t.summary, "subject"); subject.is_string()) c.subject = subject.get<std::string>();
+  return c;
+}
+
+}  // namespace
+
+velto::Result<Message> fetch_message(const std::string& inbox, const std::string& message_id,
+                                     const std::string& inbox_lower) {
+  auto args = connectors::gmail_message_args(inbox, message_id);
+  if (!args) return fail(args.error());
+  return message_of(connectors::run_gog_json(*args), message_id, inbox_lower);
+}
+
+// The reads run several at a time in two rounds: the threads of more than one message with
+// the messages of the others, then the rest of the messages. Their answers are then taken in
+// the search's order, as if read one after another: the same records, failures and refusals.
 velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::string& inbox, int days, int max_threads,
                                                                    const std::set<std::string>& known_ids) {
   const std::string inbox_lower = velto::to_lower_ascii(velto::trim(inbox));
@@ -482,61 +539,67 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
     return t.is_object() && !member(t, "id").is_null() && !t.contains("messageCount");
   });
   if (auto ok = connectors::check_gog_answer(uncounted); !ok) return fail(ok.error());
-  for (const auto& t : threads) {
-    const std::string id = text_or_empty(t, "id");
-    if (id.empty()) continue;
-    const Json& count = member(t, "messageCount");
-    const bool single = !count.is_number_integer() || count.get<int64_t>() < 2;
-    std::vector<std::string> ids;
-    if (!single) {
-      auto args = connectors::gmail_thread_args(inbox, id);
-      if (!args) return fail(args.error());
-      auto thread = connectors::run_gog_json(*args);
-      if (!thread) return fail(thread.error());
-      const Json& list = member(member(*thread, "thread"), "messages");
-      if (list.is_array()) {
-        for (const auto& m : list) {
-          if (auto mid = member(m, "id"); mid.is_string()) ids.push_back(mid.get<std::string>());
-        }
-      } else {
-        ids.push_back(id);
-      }
-    } else {
-      ids.push_back(id);
-    }
-    std::erase_if(ids, [&](const std::string& m) { return known_ids.contains(m); });
-    if (ids.empty()) continue;
 
-    Conversation c;
-    c.conversation_id = id;
-    c.account_id = "email:" + inbox_lower;
-    for (const auto& mid : ids) {
-      auto m = fetch_message(inbox, mid, inbox_lower);
+  std::vector<FoundThread> found;
+  for (const auto& t : threads) {
+    if (std::string id = text_or_empty(t, "id"); !id.empty()) found.push_back({&t, std::move(id), {}, {}});
+  }
+  // One round of reads: each call's answer goes where `place` says.
+  std::vector<velto::Result<std::vector<std::string>>> calls;
+  std::vector<std::function<void(velto::Result<Json>)>> places;
+  auto read_round = [&] {
+    auto answers = connectors::run_gog_reads(calls);
+    for (size_t i = 0; i < answers.size(); ++i) places[i](std::move(answers[i]));
+    calls.clear();
+    places.clear();
+  };
+  auto read_messages = [&](FoundThread& t) {
+    std::erase_if(*t.message_ids, [&](const std::string& m) { return known_ids.contains(m); });
+    t.answers.assign(t.message_ids->size(), fail(std::string()));
+    for (size_t i = 0; i < t.message_ids->size(); ++i) {
+      calls.push_back(connectors::gmail_message_args(inbox, (*t.message_ids)[i]));
+      places.push_back([&t, i](velto::Result<Json> answer) { t.answers[i] = std::move(answer); });
+    }
+  };
+  std::vector<FoundThread*> counted;
+  for (auto& t : found) {
+    const Json& count = member(*t.summary, "messageCount");
+    if (!count.is_number_integer() || count.get<int64_t>() < 2) {
+      t.message_ids = std::vector<std::string>{t.id};
+      read_messages(t);
+      continue;
+    }
+    counted.push_back(&t);
+    calls.push_back(connectors::gmail_thread_args(inbox, t.id));
+    places.push_back([&t](velto::Result<Json> answer) {
+      if (answer) t.message_ids = thread_message_ids(*answer, t.id);
+      else t.message_ids = fail(answer.error());
+    });
+  }
+  read_round();
+  // A thread that could not be read ends the fetch: the messages of those after it are not needed.
+  for (FoundThread* t : counted) {
+    if (!t->message_ids) break;
+    read_messages(*t);
+  }
+  read_round();
+
+  for (const auto& t : found) {
+    if (!t.message_ids) return fail(t.message_ids.error());
+    if (t.message_ids->empty()) continue;
+    std::vector<Message> messages;
+    for (size_t i = 0; i < t.message_ids->size(); ++i) {
+      const std::string& mid = (*t.message_ids)[i];
+      auto m = message_of(t.answers[i], mid, inbox_lower);
       if (!m) {
         // A gog found too old stops the sync; any other failure skips the message.
         if (auto ok = connectors::check_gog_answer(false); !ok) return fail(ok.error());
         velto::log::warn(kLog, "email: failed to fetch message {}: {}", mid, m.error());
         continue;
       }
-      c.messages.push_back(std::move(*m));
+      messages.push_back(std::move(*m));
     }
-    std::stable_sort(c.messages.begin(), c.messages.end(),
-                     [](const Message& a, const Message& b) { return a.timestamp < b.timestamp; });
-    std::set<std::string> seen;
-    auto add = [&](const std::string& name, const std::string& address) {
-      if (address.empty() || !seen.insert(address).second) return;
-      c.participants.push_back({address, name, address});
-    };
-    for (const auto& m : c.messages) {
-      add(m.sender_name, m.sender_id);
-      for (const auto& [name, address] : header_addresses(m.to_header)) add(name, address);
-      for (const auto& [name, address] : header_addresses(m.cc_header)) add(name, address);
-      if (m.unread) ++c.unread_count;
-      if (m.unsubscribe) c.unsubscribe = m.unsubscribe;
-    }
-    c.last_activity_at = c.messages.empty() ? now_timestamp() : c.messages.back().timestamp;
-    if (const Json& subject = member(t, "subject"); subject.is_string()) c.subject = subject.get<std::string>();
-    out.push_back(std::move(c));
+    out.push_back(conversation_of(t, inbox_lower, std::move(messages)));
   }
   return out;
 }

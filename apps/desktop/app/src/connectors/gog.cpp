@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "velto/home.h"
+#include "velto/log.h"
 #include "velto/outcome.h"
 #include "velto/process.h"
 #include "velto/text.h"
@@ -135,13 +139,19 @@ bool gog_refused(int exit_code) {
 
 velto::Status check_version_of(const std::string& bin, const GogLimits& limits);
 
-// A failure of a run that changes something: once gog was started and did not end by itself,
-// nobody knows whether the change was made. gog is looked up once, for its version and the run.
-velto::KindResult<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
+// gog as found once for a run or a batch of reads, for its version and the runs.
+velto::Result<std::string> usable_gog(const GogLimits& limits) {
   auto bin = gog_bin(limits);
   if (!bin) return fail(std::string(kGogNotFound));
   if (auto ok = check_version_of(*bin, limits); !ok) return fail(ok.error());
-  auto run = launch(*bin, args, limits.run_limit, limits);
+  return std::move(*bin);
+}
+
+// A failure of a run that changes something: once gog was started and did not end by itself,
+// nobody knows whether the change was made.
+velto::KindResult<velto::Json> run_gog_at(const std::string& bin, const std::vector<std::string>& args,
+                                          const GogLimits& limits, bool changes) {
+  auto run = launch(bin, args, limits.run_limit, limits);
   if (!run) return fail("Failed to launch gog: " + run.error());
   auto unknown = [&](std::string cause) -> velto::KindResult<velto::Json> {
     if (changes) return velto::fail_outcome_unknown(cause);
@@ -169,6 +179,33 @@ velto::KindResult<velto::Json> run_gog(const std::vector<std::string>& args, con
   return std::move(*value);
 }
 
+velto::KindResult<velto::Json> run_gog(const std::vector<std::string>& args, const GogLimits& limits, bool changes) {
+  auto bin = usable_gog(limits);
+  if (!bin) return fail(bin.error());
+  return run_gog_at(*bin, args, limits, changes);
+}
+
+std::atomic<size_t> g_reads_at_once{kGogReadsAtOnce};
+
+// read(0) .. read(count - 1), each once, on this thread and up to at_once - 1 others; returns
+// when all have ended. A thread that cannot be had leaves its share to the others.
+void run_bounded(size_t count, size_t at_once, const std::function<void(size_t)>& read) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) read(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (size_t n = 1; n < std::min(at_once, count); ++n) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error& e) {
+      velto::log::warn("app_lib", "gog: reading with {} run(s) at once: {}", n, e.what());
+      break;
+    }
+  }
+  work();
+}
+
 }  // namespace
 
 velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, const GogLimits& limits) {
@@ -178,6 +215,31 @@ velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, co
 velto::KindResult<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits) {
   return run_gog(args, limits, true);
 }
+
+std::vector<velto::Result<velto::Json>> run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls,
+                                                      const GogLimits& limits) {
+  std::vector<velto::Result<velto::Json>> answers(calls.size(), fail(std::string()));
+  std::vector<size_t> runs;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i]) runs.push_back(i);
+    else answers[i] = fail(calls[i].error());
+  }
+  if (runs.empty()) return answers;
+  auto bin = usable_gog(limits);
+  if (!bin) {
+    for (size_t i : runs) answers[i] = fail(bin.error());
+    return answers;
+  }
+  // Each read fills its own answer; nothing else is shared but what gog.cpp guards.
+  run_bounded(runs.size(), gog_reads_at_once(), [&](size_t k) {
+    answers[runs[k]] = velto::without_kind(run_gog_at(*bin, *calls[runs[k]], limits, false));
+  });
+  return answers;
+}
+
+void set_gog_reads_at_once(size_t n) { g_reads_at_once.store(std::max<size_t>(n, 1)); }
+
+size_t gog_reads_at_once() { return g_reads_at_once.load(); }
 
 std::optional<std::array<uint64_t, 3>> parse_gog_version(std::string_view text) {
   std::string_view rest = velto::trim(text);

@@ -52,6 +52,20 @@ velto::Result<velto::Json> run_gog_json(const std::vector<std::string>& args, co
 // velto::outcome_unknown's text), and an answer that reports its own error is a failure.
 velto::KindResult<velto::Json> run_gog_change(const std::vector<std::string>& args, const GogLimits& limits = {});
 
+// The reads of one sync (threads, messages, calendars) that do not depend on each other:
+// each run as run_gog_json runs one, with the limits and output caps of one run, at most
+// gog_reads_at_once() of them at a time, the answers in the order of the calls. A call that
+// is an error is answered with it, without a run. gog is looked up and its version checked
+// once for them all.
+// Each answer is what that run alone would answer (gog not found, too old, its failure).
+std::vector<velto::Result<velto::Json>> run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls,
+                                                      const GogLimits& limits = {});
+inline constexpr size_t kGogReadsAtOnce = 4;
+// 1 runs the reads one after another: the command harness's --gog-reads, so that the bench
+// measures both ways in one run. Any thread; a change applies to the next batch of reads.
+void set_gog_reads_at_once(size_t n);
+size_t gog_reads_at_once();
+
 // Runs gog at `path` without a time limit (the authorisation, which waits for the user);
 // the error is the system's description of why it could not start.
 velto::Result<velto::ProcessOutput> run_gog_to_end(const std::string& path, const std::vector<std::string>& args,

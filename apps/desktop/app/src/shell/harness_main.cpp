@@ -3,14 +3,16 @@
 // through the real dispatcher. Events the commands emit appear as lines of their own.
 // --executable names the program the native-messaging launcher runs (default: the built
 // `app`); only an explicit setup_native_messaging writes the launcher and the browsers'
-// manifests, so a start leaves the user's browser set-up alone.
-//   velto_command_harness [--base DIR] [--executable PATH] [--threads]
+// manifests, so a start leaves the user's browser set-up alone. --gog-reads sets how many gog
+// reads of a sync run at once (1: one after another), for the bench's side-by-side figure.
+//   velto_command_harness [--base DIR] [--executable PATH] [--threads] [--gog-reads N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "connectors/gog.h"
 #include "native_messaging/install.h"
 #include "shell/command_table.h"
 #include "core/headless.h"
@@ -28,8 +30,10 @@ int main(int argc, char** argv) {
       velto_app::native_messaging::set_host_executable(argv[++i]);
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       threads = true;
+    } else if (std::strcmp(argv[i], "--gog-reads") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      connectors::set_gog_reads_at_once(static_cast<size_t>(std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: %s [--base DIR] [--executable PATH] [--threads]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--base DIR] [--executable PATH] [--threads] [--gog-reads N]\n", argv[0]);
       return 2;
     }
   }

@@ -9,6 +9,7 @@
 #include "fake_gog.h"
 #include "local_state/calendar.h"
 #include "local_state/connections.h"
+#include "local_state/open.h"
 #include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/harness_session.h"
@@ -189,6 +190,55 @@ TEST_F(CalendarStore, SyncingCalendars) {
                {{"argv", fetch_of("b@x.com")}, {"prefix", true}, {"stderr", "token expired"}, {"exit", 1}}});
   EXPECT_EQ(h.call("sync_calendar", Json::object()), error("gog exited with exit status: 1: token expired"));
   EXPECT_EQ(count("SELECT count(*) FROM events"), 3);  // the first calendar stays stored
+}
+
+// Several calendars read side by side answer and store as when read one after another:
+// each in turn, up to the first that could not be read.
+TEST(CalendarSyncReads, StoredAsWhenReadOneAfterAnother) {
+  const std::vector<std::string> accounts = {"a@x.com", "b@x.com", "c@x.com", "d@x.com", "e@x.com"};
+  auto script = [&](const std::string& failing) {
+    Json rules = Json::array();
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      if (accounts[i] == failing) {
+        rules.push_back({{"argv", fetch_of(accounts[i])}, {"prefix", true}, {"stderr", "token expired"}, {"exit", 4}});
+      } else {
+        rules.push_back(prefix_answer(fetch_of(accounts[i]), events_answer(static_cast<int>(i) + 1)));
+      }
+    }
+    return rules;
+  };
+  struct Outcome {
+    std::string answer, events;
+  };
+  auto sync = [&](const Json& rules, size_t at_once) {
+    velto_testing::TestHome home;
+    FakeGog gog(home.root());
+    gog.script(rules);
+    gog_testing::ReadsAtOnce setting(at_once);
+    {
+      auto db = local_state::init();
+      for (const auto& a : accounts) {
+        EXPECT_TRUE(db && local_state::ensure_local_connection(*db, "calendar", a, "Calendar", a, "email:" + a));
+      }
+    }
+    auto r = connectors::sync_calendar(std::nullopt);
+    return Outcome{r ? *r : "error: " + r.error(),
+                   gog_testing::stored("SELECT json_group_array(json_array(account_id, id, start_at, start_ms, all_day)) "
+                                       "FROM (SELECT * FROM events ORDER BY rowid)")};
+  };
+  struct Case {
+    std::string failing, answer;
+    size_t stored;  // events
+  };
+  for (const Case& c : {Case{"", "Synced 15 event(s) across 5 calendar(s)", 15},
+                        Case{"c@x.com", "error: gog exited with exit status: 4: token expired", 3}}) {
+    SCOPED_TRACE(c.failing);
+    const Outcome one = sync(script(c.failing), 1), side = sync(script(c.failing), connectors::kGogReadsAtOnce);
+    EXPECT_EQ(one.answer, c.answer);
+    EXPECT_EQ(Json::parse(one.events).size(), c.stored);
+    EXPECT_EQ(side.answer, one.answer);
+    EXPECT_EQ(side.events, one.events);
+  }
 }
 
 TEST_F(CalendarStore, ConnectingAndDisconnecting) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fake_gog.h"
 #include "gog_auth_fixture.h"
 #include "local_state/connections.h"
+#include "local_state/open.h"
 #include "velto_testing/harness_session.h"
 #include "velto_testing/store_fixture.h"
 
@@ -229,6 +232,143 @@ TEST_F(MailCommandsWithGog, AnOldGogIsRefused) {
   EXPECT_EQ(gog_.calls(), (std::vector<std::vector<std::string>>{{"--json", "version"}}));  // once for the process
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM connections WHERE external_id = 'new@x.com'"), 0);
+}
+
+Json thread_of(const std::string& id, int messages) {
+  return {{"id", id}, {"messageCount", messages}, {"subject", "S " + id}};
+}
+Json message_at(const std::string& from, const std::string& thread, int minute) {
+  return {{"headers", {{"from", from}, {"to", "a@x.com"}}},
+          {"body", "hello from " + from},
+          {"message", {{"threadId", thread}, {"internalDate", std::to_string(1740821400000 + minute * 60000)}}}};
+}
+std::vector<std::string> thread_get(const std::string& id) {
+  return {"--account=a@x.com", "--json", "gmail", "thread", "get", id};
+}
+Json messages_of(std::initializer_list<const char*> ids) {
+  Json list = Json::array();
+  for (const char* id : ids) list.push_back({{"id", id}});
+  return {{"thread", {{"id", "t"}, {"messages", list}}}};
+}
+
+// The first sync reads its messages side by side through the harness: the fake holds each
+// read until four run together, and never more than four do.
+TEST_F(MailCommandsWithGog, FirstSyncReadsFourAtATime) {
+  add_inbox("a@x.com");
+  constexpr int kThreads = 10;
+  const auto dir = home_.root() / "gate";
+  Json threads = Json::array(), rules = Json::array();
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    threads.push_back(thread_of(id, 1));
+    rules.push_back({{"argv", get("a@x.com", id)},
+                     {"stdout", message_at("ann@y.com", id, i).dump()},
+                     {"gate", gog_testing::gate(dir, 4, kThreads)}});
+  }
+  rules.push_back(answer(search("a@x.com"), {{"threads", threads}}));
+  gog_.script(rules);
+  auto h = session();
+  EXPECT_EQ(h.call("sync_email", Json::object()), ok("Synced 10 new email thread(s) (10 message(s)) across 1 inbox(es)"));
+  EXPECT_EQ(gog_testing::gate_count(dir), (Json{{"peak", 4}, {"running", 0}, {"started", kThreads}}));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE platform = 'email'"), kThreads);
+}
+
+// What a sync answers and stores, rows in the order stored, with the reads one after another
+// and side by side: the same for every case.
+TEST(MailSyncReads, StoredAsWhenReadOneAfterAnother) {
+  const std::vector<std::string> search_args = search("a@x.com");
+  auto get_a = [](const std::string& id) { return get("a@x.com", id); };
+  const Json threads = {{"threads",
+                         {thread_of("s1", 1), thread_of("m1", 3), thread_of("s2", 1), thread_of("m2", 2),
+                          thread_of("s3", 1), thread_of("m3", 2)}}};
+  const Json thread_reads = Json::array({answer(thread_get("m1"), messages_of({"a", "b", "c"})),
+                                         answer(thread_get("m2"), messages_of({"d", "e"})),
+                                         answer(thread_get("m3"), messages_of({"f", "s1"}))});
+  Json messages = Json::array();
+  int minute = 0;
+  for (const char* id : {"s1", "a", "b", "c", "s2", "d", "e", "s3", "f"}) {
+    // Each thread's messages from a few senders, a later one sorted before an earlier.
+    messages.push_back(answer(get_a(id), message_at(fmt::format("p{}@y.com", minute % 3), id, 20 - minute)));
+    ++minute;
+  }
+  auto rules = [&](std::vector<Json> first) {
+    Json all = Json::array();
+    for (auto& r : first) all.push_back(std::move(r));
+    all.insert(all.end(), thread_reads.begin(), thread_reads.end());
+    all.insert(all.end(), messages.begin(), messages.end());
+    all.push_back(answer(search_args, threads));
+    return all;
+  };
+  const std::string too_old = "error: " + connectors::gog_too_old("dev");
+  struct Case {
+    const char* name;
+    Json script;
+    std::vector<std::string> answers;  // of the syncs one after another
+    size_t messages;                   // stored
+    std::string version = "0.37.0";
+  };
+  const std::vector<Case> cases = {
+      {"every read answers, then nothing is new",
+       rules({}),
+       {"Synced 6 new email thread(s) (10 message(s)) across 1 inbox(es)",
+        "Synced 0 new email thread(s) (0 message(s)) across 1 inbox(es)"},
+       10},
+      {"a message that fails is skipped",
+       rules({{{"argv", get_a("b")}, {"stderr", "gone"}, {"exit", 1}}}),
+       {"Synced 6 new email thread(s) (9 message(s)) across 1 inbox(es)"},
+       9},
+      {"a thread that cannot be read ends the sync",
+       rules({{{"argv", thread_get("m2")}, {"stderr", "quota"}, {"exit", 7}}}),
+       {"error: gog exited with exit status: 7: quota", "error: gog exited with exit status: 7: quota"},
+       0},
+      {"a message lacking headers and body shows an old gog",
+       rules({answer(get_a("d"), {{"message", {{"snippet", "hi"}}}})}),
+       {too_old, too_old},
+       0,
+       "dev"},
+  };
+  struct Outcome {
+    std::vector<std::string> answers;
+    std::string conversations, messages, handles;
+  };
+  auto sync = [&](const Case& c, size_t at_once) {
+    velto_testing::TestHome home;
+    FakeGog gog(home.root());
+    gog.version(c.version);
+    gog.script(c.script);
+    gog_testing::ReadsAtOnce setting(at_once);
+    {
+      auto db = local_state::init();
+      EXPECT_TRUE(db && local_state::ensure_local_connection(*db, "email", "a@x.com", "Gmail", "a@x.com", "email:a@x.com"));
+    }
+    Outcome out;
+    // A skipped message is tried again by the next sync, its thread's record then stamped now.
+    for (size_t round = 0; round < c.answers.size(); ++round) {
+      auto r = connectors::sync_email(std::nullopt);
+      out.answers.push_back(r ? *r : "error: " + r.error());
+    }
+    out.conversations = gog_testing::stored(
+        "SELECT json_group_array(json_array(conversation_id, account_id, name, last_activity_at, unread_count, "
+        "last_message_text, last_message_at, participants_json, platform_meta_json, subject)) FROM "
+        "(SELECT * FROM conversations ORDER BY rowid)");
+    out.messages = gog_testing::stored(
+        "SELECT json_group_array(json_array(conversation_id, message_id, sender_id, sender_name, text, timestamp, "
+        "thread_id, is_from_me, attachments_json, platform_meta_json)) FROM (SELECT * FROM messages ORDER BY rowid)");
+    out.handles = gog_testing::stored(
+        "SELECT json_group_array(json_array(platform, platform_user_id, display_name, email)) FROM "
+        "(SELECT * FROM person_handles ORDER BY rowid)");
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one = sync(c, 1), side = sync(c, connectors::kGogReadsAtOnce);
+    EXPECT_EQ(one.answers, c.answers);
+    EXPECT_EQ(Json::parse(one.messages).size(), c.messages) << one.messages;
+    EXPECT_EQ(side.answers, one.answers);
+    EXPECT_EQ(side.conversations, one.conversations);
+    EXPECT_EQ(side.messages, one.messages);
+    EXPECT_EQ(side.handles, one.handles);
+  }
 }
 
 TEST(MailDocument, BridgeDocumentOfAnInbox) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connectors/gog.h"
+#include "local_state/open.h"
 #include "velto/json.h"
 #include "velto_testing/testing.h"
 #include "velto_testing/processes.h"
@@ -29,6 +30,35 @@ inline bool fixed_gog_present() {
 inline Json answer(const std::vector<std::string>& argv, const Json& out) {
   return {{"argv", argv}, {"stdout", out.dump()}};
 }
+
+// A rule's gate (see the fake): its runs wait until `at_once` of them run together, or
+// `total` have started; gate_count tells how many ran at most ("peak"), "started" and "running".
+inline Json gate(const fs::path& dir, int at_once, int total) {
+  fs::create_directories(dir);
+  return {{"dir", dir.string()}, {"at_once", at_once}, {"total", total}};
+}
+inline Json gate_count(const fs::path& dir) { return Json::parse(velto_testing::read_file(dir / "count.json")); }
+
+// The first column of the first row of a query on the store that VELTO_HOME names now
+// (a JSON text of the rows, say); a failure's text instead.
+inline std::string stored(const std::string& query) {
+  auto db = local_state::init();
+  if (!db) return "open: " + db.error();
+  auto st = db->prepare(query);
+  if (!st) return "prepare: " + st.error();
+  auto row = st->step();
+  if (!row) return "step: " + row.error();
+  return *row ? st->text(0) : "(no row)";
+}
+
+// How many gog reads run at once while it lives; the default again after.
+class ReadsAtOnce {
+ public:
+  explicit ReadsAtOnce(size_t n) { connectors::set_gog_reads_at_once(n); }
+  ~ReadsAtOnce() { connectors::set_gog_reads_at_once(connectors::kGogReadsAtOnce); }
+  ReadsAtOnce(const ReadsAtOnce&) = delete;
+  ReadsAtOnce& operator=(const ReadsAtOnce&) = delete;
+};
 
 class FakeGog {
  public:

@@ -116,6 +116,55 @@ TEST_F(GogRunner, ArgumentsReachGogOneEach) {
   EXPECT_EQ(gog_.calls(), (std::vector<std::vector<std::string>>{{"--json", "version"}, args}));
 }
 
+// Reads side by side: never more at once than the setting, as many as it allows when enough
+// wait (the fake holds each run until that many run together), every answer in its call's
+// place, a call that is an error answered without a run, gog's version asked once.
+TEST_F(GogRunner, ReadsRunSideBySide) {
+  constexpr int kReads = 10;
+  for (size_t at_once : {size_t{1}, size_t{2}, connectors::kGogReadsAtOnce}) {
+    SCOPED_TRACE(at_once);
+    const fs::path dir = home_.root() / fmt::format("gate-{}", at_once);
+    Json rules = Json::array();
+    std::vector<velto::Result<std::vector<std::string>>> calls;
+    for (int i = 0; i < kReads; ++i) {
+      const std::vector<std::string> read = {"--json", "gmail", "get", fmt::format("m{}", i)};
+      rules.push_back({{"argv", read}, {"stdout", Json{{"i", i}}.dump()},
+                       {"gate", gog_testing::gate(dir, static_cast<int>(at_once), kReads)}});
+      calls.push_back(read);
+      if (i == 3) calls.push_back(velto::fail(std::string("message id is empty")));
+    }
+    gog_.script(rules);
+    connectors::reset_gog_version_check();
+    gog_testing::ReadsAtOnce setting(at_once);
+    const auto answers = connectors::run_gog_reads(calls, limits_);
+    ASSERT_EQ(answers.size(), calls.size());
+    for (size_t k = 0, i = 0; k < answers.size(); ++k) {
+      if (k == 4) {
+        EXPECT_EQ(error_of(answers[k]), "message id is empty");
+        continue;
+      }
+      ASSERT_TRUE(answers[k]) << answers[k].error();
+      EXPECT_EQ(*answers[k], (Json{{"i", i++}}));
+    }
+    EXPECT_EQ(gog_testing::gate_count(dir), (Json{{"peak", at_once}, {"running", 0}, {"started", kReads}}));
+    const auto logged = gog_.calls();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), std::vector<std::string>{"--json", "version"}), 1);
+    fs::remove(home_.root() / "gog-log.jsonl");
+  }
+}
+
+// The version is asked once before the reads, and a refusal answers every read.
+TEST_F(GogRunner, ReadsOfAnOldGog) {
+  gog_.version("0.21.0");
+  gog_.script(Json::array({{{"stdout", "{}"}}}));
+  const auto answers = connectors::run_gog_reads(
+      {std::vector<std::string>{"--json", "gmail", "get", "a"}, std::vector<std::string>{"--json", "gmail", "get", "b"}},
+      limits_);
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& a : answers) EXPECT_EQ(error_of(a), connectors::gog_too_old("0.21.0"));
+  EXPECT_EQ(gog_.calls(), (std::vector<std::vector<std::string>>{{"--json", "version"}}));
+}
+
 // Every value that comes from mail, the store or the page reaches gog joined to its option,
 // or is refused before gog runs.
 TEST_F(GogRunner, HostileValuesNeverBecomeOptions) {
