@@ -784,6 +784,31 @@ void gmail_sync_row(const Programs& p, const Options& o) {
   check("first Gmail sync of 40 threads, side by side to one after another", median(now) / median(before), 1.0 / 3, "x");
 }
 
+// The window's web process at rest in each view, onboarding included (`window_bench --idle`):
+// its share of one core over 10 s that start 5 s after the view is shown.
+void idle_window_rows(const Programs& p) {
+  if (p.window.empty()) return;
+  const ChildRun run = run_child(p, {p.window, "--idle"}, {}, false);
+  const std::string_view out = last_output(run);
+  fmt::print("\n### The idle window: its web process's CPU while each view rests (`window_bench --idle`)\n\n"
+             "| view | share of one core |\n|---|---|\n");
+  constexpr std::string_view kPrefix = "| idle web process, ", kUnit = " % of one core |";
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string_view::npos) end = out.size();
+    const std::string_view line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t unit = line.find(kUnit);
+    if (!line.starts_with(kPrefix) || unit == std::string_view::npos) continue;
+    const std::string_view view = line.substr(kPrefix.size(), line.find(" | ", kPrefix.size()) - kPrefix.size());
+    const size_t num = line.rfind(' ', unit - 1) + 1;
+    const double share = std::strtod(std::string(line.substr(num, unit - num)).c_str(), nullptr);
+    fmt::print("| {} | {:.1f} % |\n", view, share);
+    check(fmt::format("idle window, {}: web process's share of one core", view), share, 3, "%");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -814,6 +839,7 @@ int main(int argc, char** argv) {
   people_rows(programs, o);
   window_rows(programs, o);
   gmail_sync_row(programs, o);
+  idle_window_rows(programs);
   print_targets();
   return 0;
 }

@@ -8,7 +8,7 @@ import SlackChannelList from './components/SlackChannelList.jsx';
 import Toast from './components/Toast.jsx';
 import useStore from './components/useStore.js';
 import { candidateConversations, slackChannels } from './lib/conversations.js';
-import { createShell, footerLink, headerStatus } from './lib/shell.js';
+import { createShell, drawnState, footerLink, headerStatus } from './lib/shell.js';
 import { C, fontMono, fontUi } from './lib/theme.js';
 import { timeAgo } from './lib/time.js';
 import ActivityView from './views/ActivityView.jsx';
@@ -19,6 +19,16 @@ import LaterView from './views/LaterView.jsx';
 import { PeopleList, PersonDetail } from './views/PeopleView.jsx';
 import SettingsView from './views/SettingsView.jsx';
 import StreamView from './views/StreamView.jsx';
+
+// Styled scrollbars: WebKit's own overlay ones fade in and out by themselves for seconds
+// after a view's content changes, repainting the page all along. These never animate; the
+// thumb shows while the pointer is over what it scrolls, as the overlay one does.
+const SCROLLBARS = `
+::-webkit-scrollbar { width: 8px; height: 8px; background: transparent; }
+::-webkit-scrollbar-corner { background: transparent; }
+::-webkit-scrollbar-thumb { background: transparent; border-radius: 4px; }
+:hover::-webkit-scrollbar-thumb { background: ${C.borderHair}; }
+::-webkit-scrollbar-thumb:hover, ::-webkit-scrollbar-thumb:active { background: ${C.textGhost}; }`;
 
 function scrollToRow(key) {
   const row = document.querySelector(`[data-row-key="${CSS.escape(key)}"]`);
@@ -105,7 +115,9 @@ function CurrentView({ state, actions, bridge }) {
 }
 
 export default function AppShell({ bridge = nativeBridge }) {
-  const [state, shell] = useStore(() => createShell(bridge, { scrollToRow }), [bridge]);
+  const [state, shell] = useStore(() => createShell(bridge, { scrollToRow }), [bridge], undefined, (s) =>
+    drawnState(s, timeAgo),
+  );
   const { actions } = shell;
   const link = footerLink(state.view);
 
@@ -120,6 +132,7 @@ export default function AppShell({ bridge = nativeBridge }) {
         fontFamily: fontUi,
       }}
     >
+      <style>{SCROLLBARS}</style>
       <div style={{ flex: 1, overflowY: 'auto' }}>
         <div style={{ maxWidth: 900, margin: '0 auto', padding: '0 26px' }}>
           <Header

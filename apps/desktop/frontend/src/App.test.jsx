@@ -65,6 +65,23 @@ describe('AppShell', () => {
     expect(text('[data-testid=header-status]')).toBe('updated 1m ago');
   });
 
+  test('no view runs an animation without end: each one that decorates stops', async () => {
+    // what the other views read when they are shown
+    await mount(backend({ db_list_activity: [], list_events: [], db_list_later: [], db_list_people: [], list_merge_suggestions: [] }));
+    const animations = () =>
+      [...dom.host.querySelectorAll('[style]')].map((el) => el.style.animation).filter((a) => a && a !== 'none');
+    // The onboarding's glow and rise are there, and both end.
+    expect(dom.host.querySelector('[data-onboarding]')).not.toBeNull();
+    expect(animations()).toHaveLength(2);
+    const tabs = [...dom.host.querySelectorAll('[role=tab]')];
+    for (const tab of tabs) {
+      await click(tab);
+      for (const a of animations()) expect(a, tab.textContent).not.toMatch(/infinite/);
+    }
+    await click(tabs[0]);
+    expect(animations().every((a) => !a.includes('infinite'))).toBe(true);
+  });
+
   test('a failed load shows the banner and "—"; an event brings the snapshot and clears it', async () => {
     const bridge = backend({ load_conversations: () => Promise.reject('load_conversations: no such table: conversations') });
     await mount(bridge);

@@ -14,8 +14,8 @@ function recorder(log) {
   return { ...store, start: () => log.push('start'), stop: () => log.push('stop') };
 }
 
-function Probe({ make, deps, start, onStore }) {
-  const [state, store] = useStore(make, deps, start);
+function Probe({ make, deps, start, snapshot, onStore }) {
+  const [state, store] = useStore(make, deps, start, snapshot);
   onStore?.(store);
   return <span data-n={state.n}>{state.n}</span>;
 }
@@ -44,6 +44,24 @@ describe('useStore', () => {
     await dom.render(<Probe make={make} deps={['a']} />);
     await act(async () => dom.root.render(<Probe make={make} deps={['b']} />));
     expect(log).toEqual(['make', 'start', 'make', 'stop', 'start']);
+  });
+
+  test('a snapshot that keeps the state drawn leaves a change undrawn until it lets it through', async () => {
+    let store;
+    // Draws only even values of n.
+    const evenOnly = (s) => {
+      let drawn = null;
+      return () => {
+        const state = s.getState();
+        if (!drawn || state.n % 2 === 0) drawn = state;
+        return drawn;
+      };
+    };
+    await dom.render(<Probe make={() => recorder([])} deps={[]} snapshot={evenOnly} onStore={(s) => (store = s)} />);
+    await act(async () => store.set({ n: 1 }));
+    expect(shown()).toBe('0');
+    await act(async () => store.set({ n: 2 }));
+    expect(shown()).toBe('2');
   });
 
   test('start null leaves the store unstarted but still stops it', async () => {

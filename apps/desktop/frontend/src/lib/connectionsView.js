@@ -6,7 +6,7 @@
 import { Command } from './commands.js';
 import { NOTIFICATION_COUNT_LIMIT, accountAddress, addedText, removedText } from './connections.js';
 import { catalogueEntry } from './platforms.js';
-import { createObservable, errorText, safeInvoke } from './observable.js';
+import { createObservable, errorText, heldIfSame, safeInvoke } from './observable.js';
 import { createFlash } from './timers.js';
 
 export const POLL_MS = 5000;
@@ -67,7 +67,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
       .then((list) => {
         if (!Array.isArray(list)) return;
         apply((s) => ({
-          connections: list,
+          connections: heldIfSame(s.connections, list),
           // A chosen connection that went away closes its card.
           chosenId: list.some((c) => c.id === s.chosenId) ? s.chosenId : null,
         }));
@@ -87,7 +87,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     return invoke(Command.listExtensionInstances)
       .then((list) => {
         if (!Array.isArray(list) || !running) return;
-        apply({ instances: list });
+        apply((s) => ({ instances: heldIfSame(s.instances, list) }));
         pushPlans(list);
       })
       .catch(() => {});
@@ -104,7 +104,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   function loadActivity() {
     return invoke(Command.recentActivity, { limit: ACTIVITY_LIMIT })
       .then((entries) => {
-        if (Array.isArray(entries) && getState().activityOpen) apply({ activity: entries });
+        if (Array.isArray(entries) && getState().activityOpen) apply((s) => ({ activity: heldIfSame(s.activity, entries) }));
       })
       .catch(() => {});
   }

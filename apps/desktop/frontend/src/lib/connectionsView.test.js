@@ -53,6 +53,26 @@ describe('loads and polls', () => {
     expect(bridge.callsOf('recent_activity')).toHaveLength(3);
   });
 
+  test('a poll that answers the same lists keeps the lists shown, so the view is not drawn again', async () => {
+    // The bridge parses each answer afresh, as a real one does.
+    const fresh = (value) => () => JSON.parse(JSON.stringify(value));
+    let activity = [{ ts: 1, action: 'fetch done' }];
+    const { state } = setup({
+      list_connections: fresh([slackConn, mailConn]),
+      list_extension_instances: fresh([{ profileId: 'p1', online: true }]),
+      recent_activity: () => fresh(activity)(),
+    });
+    await settle();
+    const before = state();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(state()).toBe(before);
+    activity = [...activity, { ts: 2, action: 'fetch done' }];
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(state().activity).toEqual(activity);
+    expect(state().connections).toBe(before.connections);
+    expect(state().instances).toBe(before.instances);
+  });
+
   test('the plan goes once to each online profile while shown; a new showing pushes again', async () => {
     const { bridge, store } = setup();
     await settle();

@@ -4,7 +4,7 @@
 // invoke, state and toast, so these share its banner and its stop.
 import { Command } from './commands.js';
 import { conversationAddress, conversationTitle, unifyTargetFor } from './inbox.js';
-import { errorText } from './observable.js';
+import { errorText, heldIfSame } from './observable.js';
 import { storeTimeMillis } from './time.js';
 import { createTimers } from './timers.js';
 
@@ -154,16 +154,17 @@ export function createInboxActions(ctx) {
   // list it has.
   function fetchQueue() {
     const run = queueRun;
-    const poll = (args, patch) =>
+    const poll = (args, key, shown) =>
       invoke(Command.listActions, args).then(
         (answer) => {
-          if (run === queueRun && queueTimer !== null && Array.isArray(answer)) set(patch(answer));
+          if (run === queueRun && queueTimer !== null && Array.isArray(answer))
+            set((state) => ({ [key]: heldIfSame(state[key], shown(answer)) }));
         },
         () => {},
       );
     return Promise.all([
-      poll(QUEUE_ARGS, (answer) => ({ queue: answer })),
-      poll(FAILED_ARGS, (answer) => ({ failed: recentFailures(answer) })),
+      poll(QUEUE_ARGS, 'queue', (answer) => answer),
+      poll(FAILED_ARGS, 'failed', recentFailures),
     ]).then(() => undefined);
   }
 

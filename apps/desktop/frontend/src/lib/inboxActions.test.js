@@ -209,6 +209,26 @@ describe('approval queue', () => {
     expect(state().failed).toEqual([]);
   });
 
+  test('a poll that answers the same lists keeps the lists shown, so the page is not drawn again', async () => {
+    let failedAt = '2026-03-10 11:00:00';
+    // The bridge parses each answer afresh, as a real one does.
+    const bridge = backend({
+      list_actions: ({ status }) => (status === 'proposed' ? [{ ...draft }] : [failure('f1', failedAt)]),
+    });
+    await started(bridge);
+    shell.actions.startQueue();
+    await settle();
+    const { queue, failed } = state();
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(bridge.callsOf('list_actions')).toHaveLength(4);
+    expect(state().queue).toBe(queue);
+    expect(state().failed).toBe(failed);
+    failedAt = '2026-03-10 11:30:00';
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(state().queue).toBe(queue);
+    expect(state().failed).toEqual([failure('f1', failedAt)]);
+  });
+
   test('the failed sends shown: those of the last 7 days by the time they failed, the latest first', () => {
     const now = Date.parse('2026-03-10T12:00:00Z');
     const list = [

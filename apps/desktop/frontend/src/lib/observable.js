@@ -24,6 +24,12 @@ export function createObservable(initial) {
   };
 }
 
+// A poll's answer: the value held when the answer equals it (as JSON), so that a patch of the
+// same answer changes nothing and the page is not drawn again.
+export function heldIfSame(held, answer) {
+  return held !== undefined && JSON.stringify(held) === JSON.stringify(answer) ? held : answer;
+}
+
 // invoke(name, args) as a promise: a synchronous throw becomes a rejection. Without args the
 // command is called with the name alone.
 export function safeInvoke(invoke) {

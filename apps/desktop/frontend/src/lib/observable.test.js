@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createObservable, safeInvoke } from './observable.js';
+import { createObservable, heldIfSame, safeInvoke } from './observable.js';
 
 describe('createObservable', () => {
   it('starts from the initial state and merges object patches', () => {
@@ -75,6 +75,29 @@ describe('createObservable', () => {
     store.set({ n: 2 });
     expect(leaves).toHaveBeenCalledTimes(1);
     expect(stays).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('heldIfSame', () => {
+  const held = [{ id: 'a1', tags: ['x'] }];
+  it.each([
+    ['an equal answer keeps the value held', held, [{ id: 'a1', tags: ['x'] }], held],
+    ['a changed answer replaces it', held, [{ id: 'a1', tags: ['y'] }], 'answer'],
+    ['a longer answer replaces it', held, [...held, { id: 'a2' }], 'answer'],
+    ['nothing held yet: the answer', undefined, [], 'answer'],
+    ['a held null and an empty list differ', null, [], 'answer'],
+  ])('%s', (_, before, answer, expected) => {
+    expect(heldIfSame(before, answer)).toBe(expected === 'answer' ? answer : expected);
+  });
+
+  it('makes a patch of the same answer tell no one', () => {
+    const store = createObservable({ list: [{ id: 1 }] });
+    const fn = vi.fn();
+    store.subscribe(fn);
+    store.set((s) => ({ list: heldIfSame(s.list, [{ id: 1 }]) }));
+    expect(fn).not.toHaveBeenCalled();
+    store.set((s) => ({ list: heldIfSame(s.list, [{ id: 2 }]) }));
+    expect(fn).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -91,6 +91,33 @@ export function headerStatus(state, now = Date.now(), timeAgoFn) {
   return '—';
 }
 
+// The views' relative times ("5m", "2h") are drawn again at most once a clock step.
+export const CLOCK_STEP_MS = 10_000;
+
+// The getSnapshot the page draws the shell through. The tick makes a new state every second;
+// one that differs from the state last drawn by its tick alone is drawn only once the
+// header's status text moved or a new clock step began; until then the state last drawn is
+// returned, and a page at rest is not drawn again every second.
+export function drawnState(shell, timeAgoFn, now = () => Date.now()) {
+  let drawn = null;
+  return () => {
+    const state = shell.getState();
+    if (drawn?.state === state) return state;
+    const t = now();
+    const next = { state, status: headerStatus(state, t, timeAgoFn), step: Math.floor(t / CLOCK_STEP_MS) };
+    if (drawn && next.status === drawn.status && next.step === drawn.step && onlyTickMoved(drawn.state, state)) {
+      return drawn.state;
+    }
+    drawn = next;
+    return state;
+  };
+}
+
+function onlyTickMoved(before, after) {
+  for (const key of Object.keys(after)) if (key !== 'tick' && !Object.is(before[key], after[key])) return false;
+  return true;
+}
+
 export function footerLink(view) {
   return view === 'inbox'
     ? { label: 'View connections →', target: 'connections' }

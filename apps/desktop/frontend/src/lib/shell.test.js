@@ -4,7 +4,9 @@ import {
   IMESSAGE_SYNC_ARGS,
   PARSE_ERROR,
   VIEWS,
+  CLOCK_STEP_MS,
   createShell,
+  drawnState,
   footerLink,
   hasActiveConnection,
   headerStatus,
@@ -169,6 +171,35 @@ describe('polls and the tick', () => {
     await vi.advanceTimersByTimeAsync(62_000);
     expect(headerStatus(shell.getState(), Date.now(), timeAgo)).toBe('updated 1m ago');
     expect(bridge.callsOf('load_conversations')).toHaveLength(1);
+  });
+
+  test('the page is drawn for a tick only when the header text moved or a new clock step began', async () => {
+    const bridge = backend();
+    await started(bridge);
+    const loadedAt = shell.getState().lastLoadedAt;
+    const snapshot = drawnState(shell, timeAgo);
+    const drawn = snapshot();
+    expect(drawn).toBe(shell.getState());
+    // Steps are counted from the epoch: wait for the next one to begin, then tick within it.
+    await vi.advanceTimersByTimeAsync(CLOCK_STEP_MS - (Date.now() % CLOCK_STEP_MS));
+    const stepStart = snapshot();
+    expect(stepStart).toBe(shell.getState());
+    await vi.advanceTimersByTimeAsync(CLOCK_STEP_MS - 1000);
+    expect(shell.getState().tick).toBeGreaterThan(stepStart.tick);
+    expect(snapshot()).toBe(stepStart);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(snapshot()).toBe(shell.getState());
+    // Any other change is drawn at once, at a tick or between two.
+    shell.actions.setNeedsReply(true);
+    expect(snapshot()).toBe(shell.getState());
+    expect(snapshot().needsReply).toBe(true);
+    // The header's minute moves within a step: drawn at that tick.
+    await vi.advanceTimersByTimeAsync(loadedAt + 60_000 - Date.now() - 1000);
+    const before = snapshot();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(headerStatus(shell.getState(), Date.now(), timeAgo)).toBe('updated 1m ago');
+    expect(snapshot()).not.toBe(before);
+    expect(snapshot()).toBe(shell.getState());
   });
 
   test('stop ends the subscriptions, the poll and the tick', async () => {

@@ -60,7 +60,9 @@ export default function Onboarding({ bridge, onStart }) {
           height: 300,
           borderRadius: '50%',
           background: `radial-gradient(closest-side, ${ORANGE}33, transparent)`,
-          animation: 'velto-onboarding-glow 6s ease-in-out infinite',
+          // One breath, then it rests on its first frame: a running animation repaints the
+          // window on every frame, which costs a core where the page is drawn in software.
+          animation: 'velto-onboarding-glow 4.5s ease-in-out 1 both',
           pointerEvents: 'none',
         }}
       />
