@@ -268,7 +268,8 @@ TEST_F(MailCommandsWithGog, FirstSyncReadsFourAtATime) {
   rules.push_back(answer(search("a@x.com"), {{"threads", threads}}));
   gog_.script(rules);
   auto h = session();
-  EXPECT_EQ(h.call("sync_email", Json::object()), ok("Synced 10 new email thread(s) (10 message(s)) across 1 inbox(es)"));
+  EXPECT_EQ(h.call("sync_email", Json::object()), ok("Synced 10 new email thread(s) (10 message(s)) across 1 inbox(es)"))
+      << h.err();
   EXPECT_EQ(gog_testing::gate_count(dir), (Json{{"peak", 4}, {"running", 0}, {"started", kThreads}}));
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE platform = 'email'"), kThreads);
 }
