@@ -106,9 +106,19 @@ std::optional<Json> event_json(const CalendarEvent& e) {
                            {"isSelf", a.is_self.value}});
     }
   }
+  Json out = event_fields(e);
+  out["calendarId"] = cell_json(e.calendar_id);
+  out["meetingLinks"] = e.meeting_links;
+  out["attachments"] = e.attachments;
+  out["attendees"] = std::move(attendees);
+  return out;
+}
+
+}  // namespace
+
+Json event_fields(const CalendarEvent& e) {
   return Json{{"accountId", cell_json(e.account_id)},
               {"id", cell_json(e.id)},
-              {"calendarId", cell_json(e.calendar_id)},
               {"summary", cell_json(e.summary)},
               {"location", cell_json(e.location)},
               {"status", cell_json(e.status)},
@@ -121,13 +131,8 @@ std::optional<Json> event_json(const CalendarEvent& e) {
               {"responseStatus", cell_json(e.response_status)},
               {"eventType", cell_json(e.event_type)},
               {"htmlLink", cell_json(e.html_link)},
-              {"hangoutLink", cell_json(e.hangout_link)},
-              {"meetingLinks", e.meeting_links},
-              {"attachments", e.attachments},
-              {"attendees", std::move(attendees)}};
+              {"hangoutLink", cell_json(e.hangout_link)}};
 }
-
-}  // namespace
 
 velto::Result<CalendarIngestCounts> ingest_calendar_events(velto::Db& db, const Json& events) {
   CalendarIngestCounts counts;

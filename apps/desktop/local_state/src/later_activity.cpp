@@ -74,6 +74,23 @@ Result<Json> later_json(const ListedLaterItem& i) {
       !e.empty()) {
     return fail(e);
   }
+  return later_item_fields(i);
+}
+
+Result<Json> activity_json(const ListedActivityItem& a) {
+  if (auto e = first_cell_error(a.id, a.workspace_hint, a.workspace_id, a.account_id, a.event_type, a.feed_ts,
+                                a.is_unread, a.unread_count, a.conversation_id, a.message_id, a.thread_ts,
+                                a.actor_id, a.actor_name, a.channel_name, a.text, a.reaction_name,
+                                a.conversation_type);
+      !e.empty()) {
+    return fail(e);
+  }
+  return activity_item_fields(a);
+}
+
+}  // namespace
+
+Json later_item_fields(const ListedLaterItem& i) {
   return Json{{"platform", "slack"},
               {"conversationId", cell_json(i.conversation_id)},
               {"ts", cell_json(i.ts)},
@@ -92,14 +109,7 @@ Result<Json> later_json(const ListedLaterItem& i) {
               {"messageTs", cell_json(i.message_ts)}};
 }
 
-Result<Json> activity_json(const ListedActivityItem& a) {
-  if (auto e = first_cell_error(a.id, a.workspace_hint, a.workspace_id, a.account_id, a.event_type, a.feed_ts,
-                                a.is_unread, a.unread_count, a.conversation_id, a.message_id, a.thread_ts,
-                                a.actor_id, a.actor_name, a.channel_name, a.text, a.reaction_name,
-                                a.conversation_type);
-      !e.empty()) {
-    return fail(e);
-  }
+Json activity_item_fields(const ListedActivityItem& a) {
   return Json{{"platform", "slack"},
               {"id", cell_json(a.id)},
               {"workspaceHint", cell_json(a.workspace_hint)},
@@ -119,8 +129,6 @@ Result<Json> activity_json(const ListedActivityItem& a) {
               {"reactionName", cell_json(a.reaction_name)},
               {"conversationType", cell_json(a.conversation_type)}};
 }
-
-}  // namespace
 
 Result<std::vector<ListedLaterItem>> read_later_items(velto::Db& db, const std::optional<std::string>& tab,
                                                 const ReadContexts& contexts) {

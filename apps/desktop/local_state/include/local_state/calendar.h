@@ -69,6 +69,10 @@ struct EventReadContexts {
 velto::Result<std::vector<CalendarEvent>> read_events(velto::Db& db, int64_t from_ms, int64_t to_ms, int64_t limit,
                                                       const EventReadContexts& contexts);
 
+// The fields that the Agenda's and the agent's objects of an event share, by their keys,
+// whatever the cells hold: all but the calendar, the links, the attachments and the attendees.
+velto::Json event_fields(const CalendarEvent& e);
+
 // The same events for the Agenda: a JSON array of objects with camelCase keys, an event with
 // a bad cell left out, an attendee without a readable address left out, and no attendees
 // where their query failed.

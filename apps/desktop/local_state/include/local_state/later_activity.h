@@ -37,6 +37,9 @@ struct ListedLaterItem {
 // Failures: the contexts and SQLite's text; a bad cell stays in its cell.
 velto::Result<std::vector<ListedLaterItem>> read_later_items(velto::Db& db, const std::optional<std::string>& tab,
                                                        const ReadContexts& contexts);
+// The page's object of an item, every field by its key, whatever its cells hold; the page
+// and the agent's tools check the cells they show first.
+velto::Json later_item_fields(const ListedLaterItem& i);
 // The same items as JSON objects for the page; a row with a bad cell is left out.
 velto::Result<std::vector<velto::Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab);
 
@@ -57,6 +60,8 @@ struct ListedActivityItem {
 // contexts and SQLite's text; a bad cell stays in its cell.
 velto::Result<std::vector<ListedActivityItem>> read_slack_activity(velto::Db& db, const std::optional<std::string>& view,
                                                              int64_t limit, const ReadContexts& contexts);
+// The page's object of an event, every field by its key, whatever its cells hold.
+velto::Json activity_item_fields(const ListedActivityItem& a);
 // The same events as JSON objects for the page; a bad cell fails the listing.
 velto::Result<std::vector<velto::Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view,
                                                             int64_t limit);

@@ -58,22 +58,9 @@ std::optional<Json> event_object(const local_state::CalendarEvent& e) {
                          {"responseStatus", cell_json(a.response_status)},
                          {"isSelf", cell_json(a.is_self)}});
   }
-  return Json{{"accountId", cell_json(e.account_id)},
-              {"id", cell_json(e.id)},
-              {"summary", cell_json(e.summary)},
-              {"location", cell_json(e.location)},
-              {"status", cell_json(e.status)},
-              {"startAt", cell_json(e.start_at)},
-              {"endAt", cell_json(e.end_at)},
-              {"startMs", cell_json(e.start_ms)},
-              {"allDay", cell_json(e.all_day)},
-              {"timezone", cell_json(e.timezone)},
-              {"organizerEmail", cell_json(e.organizer_email)},
-              {"responseStatus", cell_json(e.response_status)},
-              {"eventType", cell_json(e.event_type)},
-              {"htmlLink", cell_json(e.html_link)},
-              {"hangoutLink", cell_json(e.hangout_link)},
-              {"attendees", std::move(attendees)}};
+  Json out = local_state::event_fields(e);
+  out["attendees"] = std::move(attendees);
+  return out;
 }
 
 velto::Result<Json> person_record(const velto::Stmt& st) {

@@ -13,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-using local_state::cell_json;
 using local_state::first_cell_error;
 
 // An agent's saved item: the page's fields less the snooze time, conversation type, sender
@@ -24,18 +23,9 @@ velto::Result<json> later_object(const local_state::ListedLaterItem& i) {
       !e.empty()) {
     return velto::fail(e);
   }
-  return json{{"platform", "slack"},
-              {"conversationId", cell_json(i.conversation_id)},
-              {"ts", cell_json(i.ts)},
-              {"state", cell_json(i.state)},
-              {"todoState", cell_json(i.todo_state)},
-              {"dateDue", cell_json(i.date_due)},
-              {"dateCompleted", cell_json(i.date_completed)},
-              {"isArchived", cell_json(i.is_archived)},
-              {"workspaceHint", cell_json(i.workspace_hint)},
-              {"channelName", cell_json(i.channel_name)},
-              {"text", cell_json(i.text)},
-              {"senderName", cell_json(i.sender_name)}};
+  json out = local_state::later_item_fields(i);
+  for (const char* key : {"dateSnoozedUntil", "conversationType", "senderId", "messageTs"}) out.erase(key);
+  return out;
 }
 
 // An agent's Activity event: the page's fields less the workspace id, account and
@@ -47,21 +37,9 @@ velto::Result<json> activity_object(const local_state::ListedActivityItem& a) {
       !e.empty()) {
     return velto::fail(e);
   }
-  return json{{"platform", "slack"},
-              {"id", cell_json(a.id)},
-              {"workspaceHint", cell_json(a.workspace_hint)},
-              {"type", cell_json(a.event_type)},
-              {"feedTs", cell_json(a.feed_ts)},
-              {"isUnread", cell_json(a.is_unread)},
-              {"unreadCount", cell_json(a.unread_count)},
-              {"conversationId", cell_json(a.conversation_id)},
-              {"messageId", cell_json(a.message_id)},
-              {"threadTs", cell_json(a.thread_ts)},
-              {"actorId", cell_json(a.actor_id)},
-              {"actorName", cell_json(a.actor_name)},
-              {"channelName", cell_json(a.channel_name)},
-              {"text", cell_json(a.text)},
-              {"reactionName", cell_json(a.reaction_name)}};
+  json out = local_state::activity_item_fields(a);
+  for (const char* key : {"workspaceId", "accountId", "conversationType"}) out.erase(key);
+  return out;
 }
 
 // The items as a JSON array, each shaped by to_json; a failed one fails the whole with the
