@@ -17,25 +17,34 @@ Dispatcher::Dispatcher(std::vector<Command> table) {
   for (auto& c : table) handlers_.emplace(c.name, std::move(c.handler));
 }
 
+Answer answer_of(velto::Result<Reply> reply) {
+  if (!reply) return velto::fail(std::move(reply.error()));
+  if (reply->is_text) return velto::json_string_text(reply->body, kEnvelopeFrame);
+  return std::move(reply->body);
+}
+
 std::optional<Answer> Dispatcher::dispatch(const Invocation& invocation, AppHandle& app) const {
+  if (!has(invocation.name)) return std::nullopt;
+  return answer(invocation, app);
+}
+
+Answer Dispatcher::answer(const Invocation& invocation, AppHandle& app) const { return answer_of(reply(invocation, app)); }
+
+velto::Result<Reply> Dispatcher::reply(const Invocation& invocation, AppHandle& app) const {
   // Exact, case-sensitive, byte-for-byte: "Get_setting" or "get_setting " match nothing.
   auto it = handlers_.find(invocation.name);
-  if (it == handlers_.end()) return std::nullopt;
+  if (it == handlers_.end()) return velto::fail(not_found_text(invocation.name));
   Call call{invocation, app};
   return it->second(call);
 }
 
-Answer Dispatcher::answer(const Invocation& invocation, AppHandle& app) const {
-  auto a = dispatch(invocation, app);
-  if (!a) return velto::fail(not_found_text(invocation.name));
-  return std::move(*a);
-}
-
 namespace dispatch_detail {
-Answer failed_inside(std::string_view command, std::string_view what) {
+velto::Result<Reply> failed_inside(std::string_view command, std::string_view what) {
   return velto::fail(fmt::format("Command {} failed: {}", command, what));
 }
-Answer serialization_error(std::string_view what) { return velto::fail(fmt::format("Serialization error: {}", what)); }
+velto::Result<Reply> serialization_error(std::string_view what) {
+  return velto::fail(fmt::format("Serialization error: {}", what));
+}
 }  // namespace dispatch_detail
 
 namespace args {

@@ -34,12 +34,19 @@ struct Invocation {
 // A command's answer: the JSON text of its value, or its error text.
 using Answer = velto::Result<std::string>;
 
+// A command's value before it is written as JSON: a text stays itself, so a reader that
+// wants the text (the page's bridge, for the snapshot) takes it without unescaping.
+struct Reply {
+  std::string body;      // the JSON text, or the text itself when is_text
+  bool is_text = false;  // a JSON string's value, written as one only in the answer
+};
+
 struct Call {
   const Invocation& invocation;
   AppHandle& app;
 };
 
-using CommandHandler = std::function<Answer(Call&)>;
+using CommandHandler = std::function<velto::Result<Reply>(Call&)>;
 
 // One parameter of a row as data: its key, its kind ("text", "integer", "unsigned",
 // "small unsigned", "number", "boolean", "list of text", "JSON value", or for an injected
@@ -69,6 +76,8 @@ std::string not_found_text(std::string_view name);
 inline constexpr size_t kEnvelopeFrame = 7;
 std::string ok_envelope(std::string_view value_json);
 std::string error_envelope(std::string_view text);
+// The reply as its answer's JSON text; a text is written with room for the envelope.
+Answer answer_of(velto::Result<Reply> reply);
 
 class Dispatcher {
  public:
@@ -77,6 +86,8 @@ class Dispatcher {
   std::optional<Answer> dispatch(const Invocation& invocation, AppHandle& app) const;
   // The same, with the not-found rejection as the answer: what the page receives.
   Answer answer(const Invocation& invocation, AppHandle& app) const;
+  // The answer before it is written as JSON, a text still as itself.
+  velto::Result<Reply> reply(const Invocation& invocation, AppHandle& app) const;
   bool has(std::string_view name) const { return handlers_.contains(name); }
   std::size_t size() const { return handlers_.size(); }
 
@@ -259,9 +270,9 @@ inline StoreParam store(std::string_view k = "state") { return {k}; }
 
 }  // namespace args
 
-// Turning a command function's value into its answer. Json values are written with sorted
-// keys, OrderedJson records in their field order; a JsonText as it was written; a text is
-// a JSON string; nothing is null.
+// Turning a command function's value into its reply. Json values are written with sorted
+// keys, OrderedJson records in their field order; a JsonText as it was written; a text (or
+// a Json string) is kept as the text; nothing is null.
 namespace answer_detail {
 template <class T>
 struct is_optional : std::false_type {};
@@ -273,36 +284,38 @@ template <class T>
 struct is_result<velto::Result<T>> : std::true_type {};
 }  // namespace answer_detail
 
-template <class T>
-Answer to_answer(const T& value) {
-  using V = std::decay_t<T>;
+template <class V>
+velto::Result<Reply> to_reply(V value) {
   if constexpr (answer_detail::is_result<V>::value) {
-    if (!value) return velto::fail(value.error());
-    if constexpr (std::is_void_v<typename V::value_type>) return std::string("null");
-    else return to_answer(*value);
+    if (!value) return velto::fail(std::move(value.error()));
+    if constexpr (std::is_void_v<typename V::value_type>) return Reply{"null"};
+    else return to_reply(std::move(*value));
   } else if constexpr (answer_detail::is_optional<V>::value) {
-    if (!value) return std::string("null");
-    return to_answer(*value);
+    if (!value) return Reply{"null"};
+    return to_reply(std::move(*value));
   } else if constexpr (std::is_same_v<V, velto::Json> || std::is_same_v<V, velto::OrderedJson>) {
-    return velto::json_text(value);
+    if (value.is_string()) return Reply{std::move(value.template get_ref<std::string&>()), true};
+    return Reply{velto::json_text(value)};
   } else if constexpr (std::is_same_v<V, velto::JsonText>) {
-    return value.text;
+    return Reply{std::move(value.text)};
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return Reply{std::move(value), true};
   } else if constexpr (std::is_convertible_v<V, std::string_view>) {
-    return velto::json_string_text(std::string_view(value), kEnvelopeFrame);
+    return Reply{std::string(std::string_view(value)), true};
   } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
-    return std::string("null");
+    return Reply{"null"};
   } else {
-    return velto::json_text(velto::Json(value));
+    return Reply{velto::json_text(velto::Json(value))};
   }
 }
 
 namespace dispatch_detail {
-Answer failed_inside(std::string_view command, std::string_view what);
-Answer serialization_error(std::string_view what);
+velto::Result<Reply> failed_inside(std::string_view command, std::string_view what);
+velto::Result<Reply> serialization_error(std::string_view what);
 
 // threw is set when the function left by an exception.
 template <class F, class... A>
-Answer call_function(std::string_view command, bool& threw, const F& fn, A&&... a) {
+velto::Result<Reply> call_function(std::string_view command, bool& threw, const F& fn, A&&... a) {
   using R = std::invoke_result_t<const F&, A...>;
   if constexpr (std::is_void_v<R>) {
     try {
@@ -311,7 +324,7 @@ Answer call_function(std::string_view command, bool& threw, const F& fn, A&&... 
       threw = true;
       return failed_inside(command, e.what());
     }
-    return std::string("null");
+    return Reply{"null"};
   } else {
     std::optional<R> value;
     try {
@@ -321,7 +334,7 @@ Answer call_function(std::string_view command, bool& threw, const F& fn, A&&... 
       return failed_inside(command, e.what());
     }
     try {
-      return to_answer(*value);
+      return to_reply(std::move(*value));
     } catch (const velto::Json::exception& e) {
       return serialization_error(e.what());
     }
@@ -334,7 +347,7 @@ Answer call_function(std::string_view command, bool& threw, const F& fn, A&&... 
 //   command("get_setting", settings_commands::get_setting, args::app_state(), args::text("key"))
 template <class F, class... P>
 Command command(std::string_view name, F fn, P... params) {
-  return Command{name, [name, fn, params...](Call& call) -> Answer {
+  return Command{name, [name, fn, params...](Call& call) -> velto::Result<Reply> {
     std::tuple<P...> ps{params...};
     std::tuple<std::optional<typename P::value_type>...> values;
     std::string error;
@@ -366,7 +379,7 @@ Command command(std::string_view name, F fn, P... params) {
     }(std::index_sequence_for<P...>{});
     if (!ok) return velto::fail(std::move(error));
     bool threw = false;
-    Answer answer = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    velto::Result<Reply> answer = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return dispatch_detail::call_function(name, threw, fn,
                                             std::tuple_element_t<I, std::tuple<P...>>::pass(*std::get<I>(values))...);
     }(std::index_sequence_for<P...>{});

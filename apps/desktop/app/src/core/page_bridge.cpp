@@ -43,6 +43,12 @@ std::string page_uri(const WindowConfig& window) {
 }
 
 velto::Result<Invocation> read_invocation(std::string_view uri, std::string_view message_json) {
+  auto call = read_page_call(uri, message_json);
+  if (!call) return velto::fail(std::move(call.error()));
+  return std::move(call->invocation);
+}
+
+velto::Result<PageCall> read_page_call(std::string_view uri, std::string_view message_json) {
   if (!is_own_page(uri)) {
     velto::log::warn(kTarget, "bridge: a command from outside the application's page was refused");
     return velto::fail(std::string("Commands are answered only for the application's own page"));
@@ -50,20 +56,11 @@ velto::Result<Invocation> read_invocation(std::string_view uri, std::string_view
   auto body = message_object(message_json);
   auto name = body ? velto::json_string(*body, "name") : std::nullopt;
   if (!name) return velto::fail(std::string("invalid command message: expected {name, args}"));
-  Invocation inv;
-  inv.name = std::move(*name);
-  if (auto it = body->find("args"); it != body->end()) inv.args = *it;
-  return inv;
-}
-
-velto::Result<PageCall> read_page_call(std::string_view uri, std::string_view message_json) {
-  auto inv = read_invocation(uri, message_json);
-  if (!inv) return velto::fail(inv.error());
-  PageCall call{std::move(*inv)};
-  if (auto body = message_object(message_json)) {
-    auto it = body->find("json");
-    call.json_text = it != body->end() && it->is_boolean() && it->get<bool>();
-  }
+  PageCall call;
+  call.invocation.name = std::move(*name);
+  if (auto it = body->find("args"); it != body->end()) call.invocation.args = std::move(*it);
+  auto json = body->find("json");
+  call.json_text = json != body->end() && json->is_boolean() && json->get<bool>();
   return call;
 }
 
@@ -89,92 +86,34 @@ std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invo
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<unsigned> hex4(std::string_view s, size_t at) {
-  if (at + 4 > s.size()) return std::nullopt;
-  unsigned v = 0;
-  for (size_t i = at; i < at + 4; ++i) {
-    int d = hex_digit(s[i]);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
+// kJsonTextMark and the text as the page's string carries it; none when the text holds NUL,
+// where that string (made from a C string) would end. Invalid UTF-8, which only a command
+// can make, is replaced as the envelope's writer replaces it.
+std::optional<std::string> marked_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string replaced;
+  if (!velto::is_valid_utf8(text)) {
+    auto held = velto::parse_json(velto::json_text(velto::Json(std::string(text))));
+    if (!held || !held->is_string()) return std::nullopt;
+    replaced = std::move(held->get_ref<std::string&>());
+    text = replaced;
   }
-  return v;
-}
-
-// Appends the text the JSON string value v stands for; false (out then unspecified) when
-// v is malformed or the text would hold NUL or a lone surrogate.
-bool append_string_value(std::string& out, std::string_view v) {
-  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
-  const std::string_view body = v.substr(1, v.size() - 2);
-  out.reserve(out.size() + body.size());
-  size_t i = 0;
-  while (i < body.size()) {
-    // Runs without escapes are copied whole; a quote or a control byte there is malformed.
-    size_t next = i;
-    for (; next < body.size(); ++next) {
-      const auto c = static_cast<unsigned char>(body[next]);
-      if (c == '\\') break;
-      if (c == '"' || c < 0x20) return false;
-    }
-    out.append(body.substr(i, next - i));
-    if (next == body.size()) break;
-    if (next + 1 >= body.size()) return false;
-    const char e = body[next + 1];
-    i = next + 2;
-    switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto hi = hex4(body, i);
-        if (!hi || *hi == 0) return false;
-        i += 4;
-        unsigned cp = *hi;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return false;
-          auto lo = hex4(body, i + 2);
-          if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return false;
-          i += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-        }
-        velto::append_utf8(out, cp);
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
+  std::string out;
+  out.reserve(kJsonTextMark.size() + text.size());
+  out.append(kJsonTextMark).append(text);
+  return out;
 }
 
 }  // namespace
 
 std::string page_answer(const Dispatcher& dispatcher, const PageCall& call, AppHandle& app) {
   if (!call.json_text) return answer_envelope(dispatcher, call.invocation, app);
-  auto answer = dispatcher.answer(call.invocation, app);
-  velto::log::debug(kTarget, "bridge: {} {}", call.invocation.name, answer ? "answered" : "refused");
-  if (answer && answer->starts_with('"')) {
-    std::string text(kJsonTextMark);
-    if (append_string_value(text, *answer)) return text;
+  auto reply = dispatcher.reply(call.invocation, app);
+  velto::log::debug(kTarget, "bridge: {} {}", call.invocation.name, reply ? "answered" : "refused");
+  if (reply && reply->is_text) {
+    if (auto marked = marked_text(reply->body)) return std::move(*marked);
   }
-  return envelope_of(std::move(answer));
-}
-
-std::optional<std::string> json_string_value(std::string_view value_json) {
-  std::string out;
-  if (!append_string_value(out, value_json)) return std::nullopt;
-  return out;
+  return envelope_of(answer_of(std::move(reply)));
 }
 
 BridgeWorkers::BridgeWorkers(std::size_t count) {

@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -57,16 +56,13 @@ std::string open_failed_text(std::string_view url, std::string_view cause);
 std::string answer_envelope(const Dispatcher& dispatcher, const Invocation& invocation, AppHandle& app);
 
 // What the page's bridge posts back for a call. Without json_text, the envelope. With it, a
-// text answer goes as kJsonTextMark followed by the text itself, unescaped, for the page to
-// parse once (the snapshot, 6 MB at 5,000 conversations, would otherwise be decoded as a
-// JSON string and then parsed again). The text is never spliced into the envelope, so
-// whatever it holds cannot alter it; any other answer is the envelope.
+// text answer goes as kJsonTextMark followed by the text as the command gave it, never
+// escaped, for the page to parse once (the snapshot, 6 MB at 5,000 conversations, would
+// otherwise be decoded as a JSON string and then parsed again). The text is never spliced
+// into the envelope, so whatever it holds cannot alter it; any other answer, and a text
+// holding NUL, is the envelope.
 inline constexpr std::string_view kJsonTextMark = "json:";
 std::string page_answer(const Dispatcher& dispatcher, const PageCall& call, AppHandle& app);
-
-// The text a JSON string value (quotes included) stands for, or none when the value is not
-// a well-formed string or stands for a text holding NUL or a lone surrogate.
-std::optional<std::string> json_string_value(std::string_view value_json);
 
 // A fixed set of worker threads taking tasks in order of arrival. Stopping refuses new
 // tasks, drops the ones not yet started, and joins once the running ones return; a task's

@@ -229,48 +229,6 @@ TEST(PageBridge, PageCallsReadWhetherTheAnswerIsWantedAsJson) {
   }
 }
 
-// The decoder undoes the JSON writer for every text it can give the page as a C string.
-TEST(PageBridge, JsonStringValuesDecodeWhatTheWriterWrote) {
-  const std::vector<std::string> texts = {
-      "",
-      "plain",
-      "quote \" backslash \\ slash /",
-      "\b\f\n\r\t \x01\x1f\x7f",
-      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80",
-      "separators \xE2\x80\xA8 \xE2\x80\xA9 </script>",
-      R"({"name":"Zo\u00eb \"Z\"","path":"C:\\dir","text":"line\nnext"})" "\xC3\xAB",
-      std::string(70000, '\\') + std::string(70000, '"'),
-  };
-  for (const auto& t : texts) {
-    EXPECT_EQ(json_string_value(velto::json_text(Json(t))), t) << testing::PrintToString(t);
-  }
-  struct Case {
-    std::string_view json;
-    std::optional<std::string> text;
-  } cases[] = {
-      {R"("\u00e9\u00E9")", "\xC3\xA9\xC3\xA9"},
-      {R"("\u20ac \/")", "\xE2\x82\xAC /"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\u0041")", "A"},
-      {R"("abc)", std::nullopt},
-      {R"(abc")", std::nullopt},
-      {R"(")", std::nullopt},
-      {"", std::nullopt},
-      {R"("a"b")", std::nullopt},
-      {R"("\")", std::nullopt},
-      {R"("\x")", std::nullopt},
-      {R"("\u12")", std::nullopt},
-      {R"("\u12g4")", std::nullopt},
-      {R"("\ud800")", std::nullopt},
-      {R"("\ud800\u0041")", std::nullopt},
-      {R"("\udc00")", std::nullopt},
-      {R"("\u0000")", std::nullopt},
-      {"\"tab\tin\"", std::nullopt},
-      {std::string_view("\"nul\0\"", 6), std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(json_string_value(c.json), c.text) << c.json;
-}
-
 // Asked for as JSON, a text answer goes as the mark and the text itself; everything else,
 // and every call not asking, gets the envelope answer_envelope gives.
 TEST(PageBridge, JsonTextAnswersGoAsThemselvesAndNothingElseChanges) {
@@ -310,6 +268,46 @@ TEST(PageBridge, JsonTextAnswersGoAsThemselvesAndNothingElseChanges) {
     const std::string answer = page_answer(dispatcher, PageCall{inv, true}, app);
     EXPECT_EQ(answer, c.marked ? mark + *c.marked : envelope) << c.name << " " << c.args.dump();
     EXPECT_NE(envelope.starts_with(mark), true) << c.name;
+  }
+}
+
+// The marked text is exactly the string the envelope would have held, whatever bytes a
+// command gave and whether it gave them as a text or as a JSON string value; a text holding
+// NUL, which the page's string could not carry, stays in the envelope.
+TEST(PageBridge, JsonTextAnswersAreTheEnvelopesString) {
+  using namespace args;
+  const std::string mark(kJsonTextMark);
+  const std::vector<std::string> texts = {
+      "",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t \x01\x1f\x7f",
+      "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 separators \xE2\x80\xA8 \xE2\x80\xA9 </script>",
+      R"({"name":"Zo\u00eb \"Z\"","path":"C:\\dir","text":"line\nnext"})",
+      std::string(70000, '\\') + std::string(70000, '"'),
+      // invalid UTF-8, as only a command can build it: replaced as the envelope replaces it
+      "\xFF lone", "cut \xF0\x9F\x98", "\xC3\x28 \xED\xA0\x80 \xC0\xAF \xF4\x90\x80\x80 \xE2\x82",
+      std::string("nul \0 inside", 12),
+      std::string("\xFF and nul \0", 12),
+  };
+  HeadlessApp app(stdout);
+  for (const auto& t : texts) {
+    std::vector<Command> tb;
+    tb.push_back(command("text", [t] { return t; }));
+    tb.push_back(command("json", [t] { return Json(t); }));
+    tb.push_back(command("ordered", [t] { return velto::OrderedJson(t); }));
+    tb.push_back(command("result", [t]() -> velto::Result<std::string> { return t; }));
+    Dispatcher dispatcher(std::move(tb));
+    for (const char* name : {"text", "json", "ordered", "result"}) {
+      const Invocation inv{name, Json::object()};
+      const std::string envelope = answer_envelope(dispatcher, inv, app);
+      EXPECT_EQ(envelope, "{\"ok\":" + velto::json_text(Json(t)) + "}") << name << " " << testing::PrintToString(t);
+      auto parsed = velto::parse_json(envelope);
+      ASSERT_TRUE(parsed && parsed->contains("ok")) << envelope.substr(0, 80);
+      const std::string held = (*parsed)["ok"].get<std::string>();
+      const std::string want = held.find('\0') == std::string::npos ? mark + held : envelope;
+      EXPECT_EQ(page_answer(dispatcher, PageCall{inv, true}, app), want) << name << " " << testing::PrintToString(t);
+      EXPECT_EQ(page_answer(dispatcher, PageCall{inv, false}, app), envelope) << name;
+    }
   }
 }
 
