@@ -239,15 +239,16 @@ TEST_F(PeopleQueries, ReadsKeepTheStoredOrderOfHandlesWhateverTheirIds) {
 
   auto agents = local_state::people_with_handles(db_, std::nullopt, 10);
   ASSERT_TRUE(agents) << agents.error();
-  ASSERT_TRUE(agents->step().value_or(false));
-  EXPECT_EQ(agents->text(6), "zz,aa,mm");
+  ASSERT_FALSE(agents->empty());
+  EXPECT_EQ(agents->front().platforms.value, "zz,aa,mm");
   std::vector<std::string> handle_ids;
-  for (const auto& h : velto::Json::parse(agents->text(7))) handle_ids.push_back(h["id"]);
+  for (const auto& h : velto::Json::parse(agents->front().handles_json.value.value_or("")))
+    handle_ids.push_back(h["id"]);
   EXPECT_EQ(handle_ids, (std::vector<std::string>{"zz:p", "aa:p", "mm:p"}));
   auto recent = local_state::person_recent_conversations(db_, "p");
   ASSERT_TRUE(recent) << recent.error();
   conversations.clear();
-  while (recent->step().value_or(false)) conversations.push_back(recent->text(0) + "/" + recent->text(1));
+  for (const auto& c : *recent) conversations.push_back(c.platform.value + "/" + c.conversation_id.value);
   EXPECT_EQ(conversations, (std::vector<std::string>{"zz/c2", "aa/c1"}));
 }
 

@@ -2,37 +2,27 @@
 
 namespace velto_mcp {
 
+using local_state::cell_json;
+using velto::json_or_null;
+
 Json parse_json_col(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   auto parsed = velto::parse_json(*text);
   return parsed ? std::move(*parsed) : Json(nullptr);
 }
 
-velto::Result<Json> msg_row(const velto::Stmt& row) {
-  std::string err;
-  auto opt_text = [&](int i) { return column(row.get_opt_text(i), err); };
-  Json m = Json::object();
-  m["platform"] = column(row.get_text(0), err);
-  m["conversationId"] = column(row.get_text(1), err);
-  m["messageId"] = column(row.get_text(2), err);
-  m["senderId"] = velto::json_or_null(opt_text(3));
-  m["senderName"] = velto::json_or_null(opt_text(4));
-  m["text"] = velto::json_or_null(opt_text(5));
-  m["timestamp"] = velto::json_or_null(opt_text(6));
-  m["type"] = velto::json_or_null(opt_text(7));
-  auto reply_to = opt_text(8);
-  m["replyTo"] = reply_to ? Json{{"messageId", *reply_to}} : Json(nullptr);
-  auto from_me = column(row.get_opt_int64(9), err);
-  m["isFromMe"] = from_me ? Json(*from_me != 0) : Json(nullptr);
-  m["editedAt"] = velto::json_or_null(opt_text(10));
-  m["deletedAt"] = velto::json_or_null(opt_text(11));
-  m["deliveryStatus"] = velto::json_or_null(opt_text(12));
-  m["attachments"] = parse_json_col(opt_text(13));
-  m["reactions"] = parse_json_col(opt_text(14));
-  m["mentions"] = parse_json_col(opt_text(15));
-  m["platformMeta"] = parse_json_col(opt_text(16));
-  if (!err.empty()) return velto::fail(err);
-  return m;
+Json msg_row(const local_state::Message& m) {
+  // The store's object, with the reply and the JSON columns as an agent reads them.
+  Json out = local_state::to_json(m);
+  for (const char* key : {"replyToId", "attachmentsJson", "reactionsJson", "mentionsJson", "platformMetaJson"}) {
+    out.erase(key);
+  }
+  out["replyTo"] = m.reply_to_id ? Json{{"messageId", *m.reply_to_id}} : Json(nullptr);
+  out["attachments"] = parse_json_col(m.attachments_json);
+  out["reactions"] = parse_json_col(m.reactions_json);
+  out["mentions"] = parse_json_col(m.mentions_json);
+  out["platformMeta"] = parse_json_col(m.platform_meta_json);
+  return out;
 }
 
 bool needs_reply(std::string_view status, std::optional<int64_t> last_is_from_me, int64_t has_messages,
@@ -44,26 +34,31 @@ bool needs_reply(std::string_view status, std::optional<int64_t> last_is_from_me
   return true;
 }
 
-velto::Result<Json> conv_row(const velto::Stmt& row) {
-  std::string err;
-  auto opt_text = [&](int i) { return column(row.get_opt_text(i), err); };
-  Json c = Json::object();
-  c["platform"] = column(row.get_text(0), err);
-  c["conversationId"] = column(row.get_text(1), err);
-  c["name"] = velto::json_or_null(opt_text(2));
-  c["lastActivityAt"] = velto::json_or_null(opt_text(3));
-  c["unreadCount"] = column(row.get_int64(4), err);
-  c["lastMessageText"] = velto::json_or_null(opt_text(5));
-  std::string status = opt_text(6).value_or("inbox");
-  auto last_is_from_me = column(row.get_opt_int64(7), err);
-  auto has_messages = column(row.get_int64(8), err);
-  auto within = column(row.get_opt_int64(9), err);
-  c["needsReply"] = needs_reply(status, last_is_from_me, has_messages, within);
-  c["status"] = std::move(status);
-  c["participants"] = parse_json_col(opt_text(10));
-  c["unsubscribe"] = parse_json_col(opt_text(11));
-  if (!err.empty()) return velto::fail(err);
-  return c;
+velto::Result<Json> conv_row(const local_state::InboxConversation& c) {
+  const std::string status = c.status.value.value_or("inbox");
+  return checked_object(
+      Json{{"platform", cell_json(c.platform)},
+           {"conversationId", cell_json(c.conversation_id)},
+           {"name", cell_json(c.name)},
+           {"lastActivityAt", cell_json(c.last_activity_at)},
+           {"unreadCount", cell_json(c.unread_count)},
+           {"lastMessageText", cell_json(c.last_message_text)},
+           {"needsReply",
+            needs_reply(status, c.last_is_from_me.value, c.has_messages.value, c.within_reply_window.value)},
+           {"status", status},
+           {"participants", parse_json_col(c.participants_json.value)},
+           {"unsubscribe", parse_json_col(c.unsubscribe_json.value)}},
+      c.platform, c.conversation_id, c.name, c.last_activity_at, c.unread_count, c.last_message_text, c.status,
+      c.last_is_from_me, c.has_messages, c.within_reply_window, c.participants_json, c.unsubscribe_json);
+}
+
+Json person_fields(const local_state::PersonCard& p) {
+  return Json{{"personId", cell_json(p.id)},
+              {"displayName", cell_json(p.display_name)},
+              {"designation", cell_json(p.designation)},
+              {"notes", cell_json(p.notes)},
+              {"contact",
+               Json{{"recordId", cell_json(p.contact_record_id)}, {"sourceIndex", cell_json(p.contact_source_index)}}}};
 }
 
 }  // namespace velto_mcp

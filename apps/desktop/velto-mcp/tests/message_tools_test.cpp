@@ -33,6 +33,40 @@ class MessageToolsTest : public velto_mcp_test::StoreFixture {
   using Ids = std::vector<std::string>;
 };
 
+// Every column of the stored message holds its own value, so a field read from another's
+// column fails; each tool that answers messages hands out the same object.
+TEST_F(MessageToolsTest, EachMessageFieldComesFromItsOwnColumn) {
+  sql("INSERT INTO conversations (platform, conversation_id, kind) VALUES ('zz', 'full', 'dm')");
+  sql(R"(INSERT INTO messages (platform, conversation_id, message_id, account_id, sender_id, sender_name, text,
+         timestamp, type, thread_id, reply_to_id, is_from_me, edited_at, deleted_at, delivery_status,
+         attachments_json, reactions_json, mentions_json, platform_meta_json) VALUES
+         ('zz', 'full', 'mid', 'acct', 'sid', 'sname', 'unique words', '2030-03-01T00:00:00Z', 'kind', 'thr', 'rep',
+          1, 'edited', 'deleted', 'sent', '["att"]', '["rea"]', '["men"]', '{"meta":1}'))");
+  const Json want = Json::parse(R"({"attachments":["att"],"conversationId":"full","deletedAt":"deleted",
+    "deliveryStatus":"sent","editedAt":"edited","isFromMe":true,"mentions":["men"],"messageId":"mid",
+    "platform":"zz","platformMeta":{"meta":1},"reactions":["rea"],"replyTo":{"messageId":"rep"},"senderId":"sid",
+    "senderName":"sname","text":"unique words","timestamp":"2030-03-01T00:00:00Z","type":"kind"})");
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* member;  // where the list is in the answer; none: the answer itself
+  };
+  const std::vector<Case> cases = {
+      {"search", {{"query", "unique"}}, nullptr},
+      {"list_recent_messages", {{"platform", "zz"}}, nullptr},
+      {"get_messages", {{"platform", "zz"}, {"conversationId", "full"}}, nullptr},
+      {"get_new_messages", {{"platform", "zz"}}, "messages"},
+      {"get_new_messages", {{"platform", "zz"}, {"cursor", 0}}, "messages"},
+  };
+  for (const auto& c : cases) {
+    const Json answer = ok(c.tool, c.args);
+    EXPECT_EQ(c.member ? answer.at(c.member) : answer, Json::array({want})) << c.tool << " " << c.args;
+  }
+  // The cursor is the message's row id.
+  EXPECT_EQ(ok("get_new_messages", {{"platform", "zz"}})["cursor"],
+            count_rows("SELECT rowid FROM messages WHERE message_id = 'mid'"));
+}
+
 TEST_F(MessageToolsTest, Search) {
   struct Case {
     Json args;

@@ -140,6 +140,36 @@ TEST_F(PeopleToolsTest, ProfileCardListsHandlesAndRecentConversations) {
   for (const auto& c : convs) EXPECT_NE(c.at("conversationId"), "hidden");
 }
 
+// Every column of each row holds its own value, so a field read from another's column fails.
+TEST_F(PeopleToolsTest, EachProfileEndpointAndSuggestionFieldComesFromItsOwnColumn) {
+  add_person("p", "Pat", ", designation, notes, contact_record_id, contact_source_index", ", 'contact', 'nts', 7, 8");
+  add_handle(
+      "slack:U1", "p", "slack",
+      ", account_id, platform_user_id, username, display_name, avatar_url, profile_url, email, phone, updated_at",
+      ", 'acct', 'U1', 'pat', 'Pat S', 'av', 'pr', 'p@x', '+1', 'upd'");
+  sql("INSERT INTO conversations (platform, conversation_id, name, kind, last_activity_at, last_message_text) VALUES "
+      "('slack', 'D1', 'nm', 'dm', 'act', 'lmt')");
+  sql("INSERT INTO conversation_participants (platform, conversation_id, handle_id) VALUES ('slack', 'D1', "
+      "'slack:U1')");
+  EXPECT_EQ(ok(tool_get_profile({{"personId", "p"}})), json::parse(R"({"contact":{"recordId":7,"sourceIndex":8},
+    "conversations":[{"conversationId":"D1","kind":"dm","lastActivityAt":"act","lastMessageText":"lmt","name":"nm",
+    "platform":"slack"}],"designation":"contact","displayName":"Pat","handles":[{"accountId":"acct",
+    "avatarUrl":"av","displayName":"Pat S","email":"p@x","id":"slack:U1","phone":"+1","platform":"slack",
+    "platformUserId":"U1","profileUrl":"pr","updatedAt":"upd","username":"pat"}],"notes":"nts","personId":"p"})"));
+
+  sql("INSERT INTO endpoints (id, name, platform, conversation_id, account_id, kind, capabilities) VALUES "
+      "('ep', 'Ada', 'telegram', 'D9', 'acct', 'gateway', 'caps')");
+  EXPECT_EQ(ok(tool_list_endpoints()), json::parse(R"([{"capabilities":"caps","conversationId":"D9","id":"ep",
+    "kind":"gateway","name":"Ada","platform":"telegram"}])"));
+
+  sql("INSERT INTO suggestions (id, type, subject_kind, subject_ref, proposed_json, rationale, confidence, source, "
+      "status, result_ref, created_at) VALUES ('sug', 'enrich', 'person', 'p', 'prop', 'why', 0.25, 'ai', 'queued', "
+      "'res', 'made')");
+  EXPECT_EQ(ok(tool_list_suggestions({{"status", "queued"}})), json::parse(R"([{"confidence":0.25,
+    "createdAt":"made","id":"sug","proposedJson":"prop","rationale":"why","source":"ai","status":"queued",
+    "subjectKind":"person","subjectRef":"p","type":"enrich"}])"));
+}
+
 TEST_F(PeopleToolsTest, EndpointsListsEnabledOnesByName) {
   sql("INSERT INTO endpoints (id, name, platform, conversation_id, kind, capabilities, enabled) VALUES "
        "('ep_2', 'Zed', 'slack', 'D1', 'gateway', 'research', 1), ('ep_1', 'Ada', 'telegram', NULL, 'bot', NULL, 1), "

@@ -50,6 +50,13 @@ TEST(RowsTest, ReplyRule) {
 
 class RowsStoreTest : public velto_mcp_test::StoreFixture {};
 
+// A row of kMessageColumns read by the store and shaped as every tool hands it out.
+velto::Result<Json> message_object(const velto::Stmt& row) {
+  auto m = local_state::map_message(row);
+  if (!m) return velto::fail(m.error());
+  return velto_mcp::msg_row(*m);
+}
+
 TEST_F(RowsStoreTest, MessageObjectHasItsSeventeenKeys) {
   sql(R"(INSERT INTO messages (platform, conversation_id, message_id, text, timestamp, reply_to_id, is_from_me,
            reactions_json, attachments_json, mentions_json, platform_meta_json, thread_id, account_id)
@@ -58,7 +65,7 @@ TEST_F(RowsStoreTest, MessageObjectHasItsSeventeenKeys) {
                 ('slack', 'C1', 'm3', NULL, NULL, NULL, NULL, '[]', NULL, NULL, NULL, NULL, NULL))");
   auto st = db_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
   ASSERT_TRUE(st.has_value());
-  auto rows = local_state::collect_rows<std::vector<Json>>(*st, "", "", velto_mcp::msg_row);
+  auto rows = local_state::collect_rows<std::vector<Json>>(*st, "", "", message_object);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ(velto::json_text((*rows)[0]),
@@ -78,7 +85,7 @@ TEST_F(RowsStoreTest, UnreadableColumnFailsTheWholeList) {
       "('slack', 'C1', 'm2', 'yes')");
   auto st = db_.prepare("SELECT " + std::string(velto_mcp::kMessageColumns) + " FROM messages ORDER BY message_id");
   ASSERT_TRUE(st.has_value());
-  auto rows = local_state::collect_rows<std::vector<Json>>(*st, "", "", velto_mcp::msg_row);
+  auto rows = local_state::collect_rows<std::vector<Json>>(*st, "", "", message_object);
   ASSERT_FALSE(rows.has_value());
   EXPECT_NE(rows.error().find("is_from_me"), std::string::npos) << rows.error();
 }

@@ -119,6 +119,24 @@ TEST_F(SenderAccountsTest, SourcesCarryTheirPresence) {
             true);
 }
 
+// Every column of the connection and its source holds its own value, so a field read from
+// another's column fails.
+TEST_F(SenderAccountsTest, EachAccountFieldComesFromItsOwnColumn) {
+  sql("INSERT INTO connections (id, platform, external_id, workspace_hint, label, category, status, method, handle, "
+      "display_name, profile_url, enabled) VALUES ('c', 'slack', 'ext', 'hint', 'lbl', 'cat', 'active', 'local', "
+      "'hdl', 'dn', 'url', 1)");
+  sql("INSERT INTO conversations (platform, conversation_id, connection_id) VALUES ('slack', 'C1', 'c'), "
+      "('slack', 'C2', 'c')");
+  sql("INSERT INTO connection_sources (connection_id, chrome_profile_id, account_id, is_primary, last_fetched) VALUES "
+      "('c', 'prof', 'acc', 1, 'fetched')");
+  sql("INSERT INTO settings (key, value) VALUES ('source_label:prof', 'lab')");
+  EXPECT_EQ(ok("list_sender_accounts"), Json::parse(R"([{"capabilities":["read","send","local"],"category":"cat",
+    "connectionId":"c","conversationCount":2,"displayName":"dn","enabled":true,"externalId":"ext","handle":"hdl",
+    "label":"lbl","method":"local","name":"lbl","platform":"slack","profileUrl":"url","sources":[{"accountId":"acc",
+    "chromeProfileId":"prof","isPrimary":true,"label":"lab","lastFetched":"fetched","lastSeen":null,"online":false,
+    "version":null}],"status":"active","workspaceHint":"hint"}])"));
+}
+
 TEST_F(SenderAccountsTest, StoreErrorsAreBare) {
   sql("INSERT INTO connections (id, platform, status) VALUES (NULL, 'slack', 'active')");
   EXPECT_EQ(err("list_sender_accounts"), "Invalid column type Null at index: 0, name: id");

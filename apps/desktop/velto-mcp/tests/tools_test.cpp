@@ -67,6 +67,23 @@ TEST_F(ToolsTest, ListConversations) {
   for (const auto& c : cases) EXPECT_EQ(ids(ok("list_conversations", c.args), "conversationId"), c.want) << c.args;
 }
 
+// Every column holds its own value, so a field read from another's column fails; the newest
+// message is the user's, so its reply state shows through needsReply.
+TEST_F(ToolsTest, EachConversationFieldComesFromItsOwnColumn) {
+  sql(R"(INSERT INTO conversations (platform, conversation_id, name, last_activity_at, unread_count,
+         last_message_text, participants_json, unsubscribe_json) VALUES
+         ('zz', 'full', 'nm', 'act', 3, 'lmt', '["pa"]', '{"u":1}'))");
+  sql("INSERT INTO conversation_status (platform, conversation_id, status) VALUES ('zz', 'full', 'waiting')");
+  sql("INSERT INTO messages (platform, conversation_id, message_id, timestamp, is_from_me) VALUES "
+      "('zz', 'full', 'm1', strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-1 days'), 0)");
+  const Json want = Json::parse(R"([{"conversationId":"full","lastActivityAt":"act","lastMessageText":"lmt",
+    "name":"nm","needsReply":true,"participants":["pa"],"platform":"zz","status":"waiting","unreadCount":3,
+    "unsubscribe":{"u":1}}])");
+  EXPECT_EQ(ok("list_conversations"), want);
+  sql("UPDATE messages SET is_from_me = 1");
+  EXPECT_EQ(ok("list_conversations")[0]["needsReply"], false);
+}
+
 TEST_F(ToolsTest, NeedsReplyIsFalseForATimestampSqliteCannotRead) {
   sql("INSERT INTO conversations (platform, conversation_id) VALUES ('x', 'A')");
   sql("INSERT INTO messages (platform, conversation_id, message_id, timestamp) VALUES ('x', 'A', 'm', 'yesterday')");
@@ -146,6 +163,19 @@ TEST_F(ToolsTest, ListPeople) {
   EXPECT_TRUE(platforms == "slack,email" || platforms == "email,slack") << platforms;
   EXPECT_EQ(ids(ok("list_people", {{"designation", "important"}}), "personId"), std::vector<std::string>{"p2"});
   EXPECT_EQ(ok("list_people", {{"limit", 0}}), Json::array());
+}
+
+// Every column of a person holds its own value, so a field read from another's column fails.
+TEST_F(ToolsTest, EachPersonFieldComesFromItsOwnColumn) {
+  sql(R"(INSERT INTO people (id, display_name, designation, notes, contact_record_id, contact_source_index) VALUES
+         ('p', 'Pat', 'contact', 'nts', 7, 8))");
+  sql(R"(INSERT INTO person_handles (id, person_id, platform, account_id, platform_user_id, username, display_name,
+         avatar_url, profile_url, email, phone) VALUES
+         ('slack:U1', 'p', 'slack', 'acct', 'U1', 'pat', 'Pat S', 'av', 'pr', 'p@x', '+1'))");
+  EXPECT_EQ(ok("list_people"), Json::parse(R"([{"contact":{"recordId":7,"sourceIndex":8},"designation":"contact",
+    "displayName":"Pat","handles":[{"avatarUrl":"av","displayName":"Pat S","email":"p@x","id":"slack:U1",
+    "phone":"+1","platform":"slack","platformUserId":"U1","profileUrl":"pr","username":"pat"}],"notes":"nts",
+    "personId":"p","platforms":"slack"}])"));
 }
 
 TEST_F(ToolsTest, ChannelPrefs) {

@@ -59,6 +59,7 @@ struct Message {
   std::optional<std::string> reactions_json;
   std::optional<std::string> mentions_json;
   std::optional<std::string> platform_meta_json;
+  bool operator==(const Message&) const = default;
 };
 
 // One row of conversation_status (not the kernel's status enumeration).

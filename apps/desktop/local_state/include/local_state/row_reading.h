@@ -212,6 +212,16 @@ inline Cell<bool> flag_cell(const velto::Stmt& st, int i) {
   auto v = int64_cell(st, i);
   return {v.value != 0, std::move(v.error)};
 }
+inline Cell<std::optional<int64_t>> opt_int64_cell(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_int64(i);
+  if (!v) return {{}, v.error()};
+  return {*v, {}};
+}
+inline Cell<std::optional<double>> opt_real_cell(const velto::Stmt& st, int i) {
+  auto v = st.get_opt_real(i);
+  if (!v) return {{}, v.error()};
+  return {*v, {}};
+}
 
 // The first failure among the cells, in the order given; empty when all read.
 template <class... C>
@@ -221,10 +231,10 @@ std::string first_cell_error(const C&... cells) {
   return out;
 }
 
-// The cell's value as JSON: an absent text is null.
+// The cell's value as JSON: an absent value is null.
 template <class T>
 velto::Json cell_json(const Cell<T>& cell) {
-  if constexpr (std::is_same_v<T, std::optional<std::string>>)
+  if constexpr (requires { cell.value.has_value(); })
     return json_or_null(cell.value);
   else
     return velto::Json(cell.value);

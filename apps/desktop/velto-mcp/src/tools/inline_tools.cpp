@@ -63,26 +63,14 @@ std::optional<Json> event_object(const local_state::CalendarEvent& e) {
   return out;
 }
 
-velto::Result<Json> person_record(const velto::Stmt& st) {
-  auto id = st.get_text(0);
-  if (!id) return velto::fail(id.error());
-  Json p{{"personId", *id}};
-  const std::pair<int, const char*> texts[] = {{1, "displayName"}, {2, "designation"}, {3, "notes"}, {6, "platforms"}};
-  for (const auto& [col, name] : texts) {
-    auto v = st.get_opt_text(col);
-    if (!v) return velto::fail(v.error());
-    p[name] = velto::json_or_null(*v);
-  }
-  auto record = st.get_opt_int64(4);
-  if (!record) return velto::fail(record.error());
-  auto index = st.get_opt_int64(5);
-  if (!index) return velto::fail(index.error());
-  p["contact"] = Json{{"recordId", *record ? Json(**record) : Json(nullptr)},
-                      {"sourceIndex", *index ? Json(**index) : Json(nullptr)}};
-  auto handles = st.get_opt_text(7);
-  if (!handles) return velto::fail(handles.error());
-  p["handles"] = parse_json_col(*handles);
-  return p;
+// A person of the list; the first bad cell in the order the fields are shown is the error.
+velto::Result<Json> person_record(const local_state::ListedPerson& p) {
+  const local_state::PersonCard& c = p.card;
+  Json out = person_fields(c);
+  out["platforms"] = cell_json(p.platforms);
+  out["handles"] = parse_json_col(p.handles_json.value);
+  return checked_object(std::move(out), c.id, c.display_name, c.designation, c.notes, p.platforms, c.contact_record_id,
+                        c.contact_source_index, p.handles_json);
 }
 
 }  // namespace
@@ -90,9 +78,8 @@ velto::Result<Json> person_record(const velto::Stmt& st) {
 ToolOutcome tool_list_conversations(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = local_state::inbox_conversations(*db, text_arg(args, "platform"), limit_arg(args, "limit", 50));
-  if (!st) return velto::fail(st.error());
-  return json_rows(*st, conv_row);
+  return shaped_read(local_state::inbox_conversations(*db, text_arg(args, "platform"), limit_arg(args, "limit", 50)),
+                     conv_row);
 }
 
 ToolOutcome tool_get_messages(const Json& args) {
@@ -100,9 +87,9 @@ ToolOutcome tool_get_messages(const Json& args) {
   if (!db) return velto::fail(db.error());
   auto key = conversation_key(args);
   if (!key) return velto::fail(key.error());
-  auto st = local_state::conversation_messages(*db, key->platform, key->conversation_id, limit_arg(args, "limit", 200));
-  if (!st) return velto::fail(st.error());
-  return json_rows(*st, msg_row);
+  return shaped_read(
+      local_state::conversation_messages(*db, key->platform, key->conversation_id, limit_arg(args, "limit", 200)),
+      msg_row);
 }
 
 ToolOutcome tool_list_events(const Json& args) {
@@ -122,9 +109,9 @@ ToolOutcome tool_list_events(const Json& args) {
 ToolOutcome tool_list_people(const Json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  auto st = local_state::people_with_handles(*db, text_arg(args, "designation"), limit_arg(args, "limit", 100));
-  if (!st) return velto::fail(st.error());
-  return json_rows(*st, person_record);
+  return shaped_read(
+      local_state::people_with_handles(*db, text_arg(args, "designation"), limit_arg(args, "limit", 100)),
+      person_record);
 }
 
 ToolOutcome tool_set_channel_pref(const Json& args) {

@@ -1,12 +1,12 @@
 #include "tools/people_tools.h"
 
-#include <span>
 #include <string>
 
 #include "local_state/agent_reads.h"
 #include "local_state/people.h"
 #include "local_state/settings.h"
 #include "local_state/suggestions.h"
+#include "rows.h"
 #include "store.h"
 #include "tools/tool_support.h"
 #include "velto/text.h"
@@ -60,37 +60,59 @@ velto::Result<std::optional<std::string>> find_person_by_reference(velto::Db& db
       db, platform, {.handle_id = handle_id, .key = key, .profile_url = profile_address(platform, key, raw)});
 }
 
-using K = tools::ColumnKind;
+using local_state::cell_json;
 
-constexpr tools::Field kHandleFields[] = {
-    {"id", K::text},          {"platform", K::text},       {"accountId", K::opt_text}, {"platformUserId", K::opt_text},
-    {"username", K::opt_text}, {"displayName", K::opt_text}, {"avatarUrl", K::opt_text}, {"profileUrl", K::opt_text},
-    {"email", K::opt_text},    {"phone", K::opt_text},       {"updatedAt", K::opt_text},
-};
+// Each object below: its fields, or the first bad cell in column order.
+velto::Result<json> handle_object(const local_state::ProfileHandle& h) {
+  return checked_object(json{{"id", cell_json(h.id)},
+                             {"platform", cell_json(h.platform)},
+                             {"accountId", cell_json(h.account_id)},
+                             {"platformUserId", cell_json(h.platform_user_id)},
+                             {"username", cell_json(h.username)},
+                             {"displayName", cell_json(h.display_name)},
+                             {"avatarUrl", cell_json(h.avatar_url)},
+                             {"profileUrl", cell_json(h.profile_url)},
+                             {"email", cell_json(h.email)},
+                             {"phone", cell_json(h.phone)},
+                             {"updatedAt", cell_json(h.updated_at)}},
+                        h.id, h.platform, h.account_id, h.platform_user_id, h.username, h.display_name, h.avatar_url,
+                        h.profile_url, h.email, h.phone, h.updated_at);
+}
 
-constexpr tools::Field kPersonConversationFields[] = {
-    {"platform", K::text}, {"conversationId", K::text},    {"name", K::opt_text},
-    {"kind", K::opt_text},  {"lastActivityAt", K::opt_text}, {"lastMessageText", K::opt_text},
-};
+velto::Result<json> conversation_object(const local_state::ProfileConversation& c) {
+  return checked_object(json{{"platform", cell_json(c.platform)},
+                             {"conversationId", cell_json(c.conversation_id)},
+                             {"name", cell_json(c.name)},
+                             {"kind", cell_json(c.kind)},
+                             {"lastActivityAt", cell_json(c.last_activity_at)},
+                             {"lastMessageText", cell_json(c.last_message_text)}},
+                        c.platform, c.conversation_id, c.name, c.kind, c.last_activity_at, c.last_message_text);
+}
 
-constexpr tools::Field kEndpointFields[] = {
-    {"id", K::text},       {"name", K::text},
-    {"platform", K::text}, {"conversationId", K::opt_text},
-    {"kind", K::text},     {"capabilities", K::opt_text},
-};
+velto::Result<json> endpoint_object(const local_state::EnabledEndpoint& e) {
+  return checked_object(json{{"id", cell_json(e.id)},
+                             {"name", cell_json(e.name)},
+                             {"platform", cell_json(e.platform)},
+                             {"conversationId", cell_json(e.conversation_id)},
+                             {"kind", cell_json(e.kind)},
+                             {"capabilities", cell_json(e.capabilities)}},
+                        e.id, e.name, e.platform, e.conversation_id, e.kind, e.capabilities);
+}
 
-constexpr tools::Field kSuggestionFields[] = {
-    {"id", K::text},
-    {"type", K::text},
-    {"subjectKind", K::opt_text},
-    {"subjectRef", K::opt_text},
-    {"proposedJson", K::opt_text},
-    {"rationale", K::opt_text},
-    {"confidence", K::opt_real},
-    {"source", K::text},
-    {"status", K::text},
-    {"createdAt", K::text},
-};
+velto::Result<json> suggestion_object(const local_state::QueuedSuggestion& s) {
+  return checked_object(json{{"id", cell_json(s.id)},
+                             {"type", cell_json(s.type)},
+                             {"subjectKind", cell_json(s.subject_kind)},
+                             {"subjectRef", cell_json(s.subject_ref)},
+                             {"proposedJson", cell_json(s.proposed_json)},
+                             {"rationale", cell_json(s.rationale)},
+                             {"confidence", cell_json(s.confidence)},
+                             {"source", cell_json(s.source)},
+                             {"status", cell_json(s.status)},
+                             {"createdAt", cell_json(s.created_at)}},
+                        s.id, s.type, s.subject_kind, s.subject_ref, s.proposed_json, s.rationale, s.confidence,
+                        s.source, s.status, s.created_at);
+}
 
 using local_state::SuggestionSubject;
 
@@ -115,29 +137,20 @@ velto::Result<std::optional<std::string>> apply_accepted(velto::Db& db, const Su
 }  // namespace
 
 ToolOutcome person_profile_value(velto::Db& db, std::string_view person_id) {
-  auto st = local_state::person_card(db, person_id);
-  if (!st) return velto::fail(st.error());
-  auto row = st->step();
-  if (!row) return velto::fail(row.error());
-  if (!*row) return velto::fail("no person found for " + std::string(person_id));
-  std::string err;
-  json card = json::object();
-  card["personId"] = column(st->get_text(0), err);
-  card["displayName"] = velto::json_or_null(column(st->get_opt_text(1), err));
-  card["designation"] = velto::json_or_null(column(st->get_opt_text(2), err));
-  card["notes"] = velto::json_or_null(column(st->get_opt_text(3), err));
-  auto record_id = column(st->get_opt_int64(4), err);
-  auto source_index = column(st->get_opt_int64(5), err);
-  card["contact"] = json{{"recordId", velto::json_or_null(record_id)}, {"sourceIndex", velto::json_or_null(source_index)}};
-  if (!err.empty()) return velto::fail(err);
+  auto person = local_state::person_card(db, person_id);
+  if (!person) return velto::fail(person.error());
+  if (!*person) return velto::fail("no person found for " + std::string(person_id));
+  const local_state::PersonCard& p = **person;
+  auto card = checked_object(person_fields(p), p.id, p.display_name, p.designation, p.notes, p.contact_record_id,
+                             p.contact_source_index);
+  if (!card) return card;
 
-  auto handles = tools::field_rows(local_state::person_handle_rows(db, person_id), kHandleFields);
+  auto handles = shaped_read(local_state::person_handle_rows(db, person_id), handle_object);
   if (!handles) return handles;
-  auto conversations =
-      tools::field_rows(local_state::person_recent_conversations(db, person_id), kPersonConversationFields);
+  auto conversations = shaped_read(local_state::person_recent_conversations(db, person_id), conversation_object);
   if (!conversations) return conversations;
-  card["handles"] = std::move(*handles);
-  card["conversations"] = std::move(*conversations);
+  (*card)["handles"] = std::move(*handles);
+  (*card)["conversations"] = std::move(*conversations);
   return card;
 }
 
@@ -164,14 +177,14 @@ ToolOutcome tool_get_profile(const json& args) {
 ToolOutcome tool_list_endpoints() {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  return tools::field_rows(local_state::enabled_endpoints(*db), kEndpointFields);
+  return shaped_read(local_state::enabled_endpoints(*db), endpoint_object);
 }
 
 ToolOutcome tool_list_suggestions(const json& args) {
   auto db = open_db();
   if (!db) return velto::fail(db.error());
-  return tools::field_rows(local_state::suggestions_with_status(*db, text_arg(args, "status").value_or("pending")),
-                           kSuggestionFields);
+  return shaped_read(local_state::suggestions_with_status(*db, text_arg(args, "status").value_or("pending")),
+                     suggestion_object);
 }
 
 ToolOutcome tool_add_suggestion(const json& args) {

@@ -29,31 +29,28 @@ Json presence_member(const Json* record, const char* key, bool (Json::*is_type)(
   return value && (value->*is_type)() ? *value : Json();
 }
 
+using local_state::cell_json;
+using local_state::first_cell_error;
+
 velto::Result<Json> sources_of(velto::Db& db, const std::string& connection_id, const PresenceMap& instances) {
-  auto st = local_state::connection_source_rows(db, connection_id);
-  if (!st) return velto::fail(st.error());
-  return json_rows(*st, [&](const velto::Stmt& row) -> velto::Result<Json> {
-    std::string err;
-    const auto profile = column(row.get_opt_text(0), err);
-    const Json* record = nullptr;
-    if (profile) {
-      if (auto it = instances.find(*profile); it != instances.end()) record = &it->second;
-    }
-    Json online = presence_member(record, "online", &Json::is_boolean);
-    const auto account_id = column(row.get_opt_text(1), err);
-    const bool is_primary = column(row.get_int64(2), err) != 0;
-    const auto last_fetched = column(row.get_opt_text(3), err);
-    const auto label = column(row.get_opt_text(4), err);
-    if (!err.empty()) return velto::fail(err);
-    return Json{{"chromeProfileId", velto::json_or_null(profile)},
-                {"accountId", velto::json_or_null(account_id)},
-                {"isPrimary", is_primary},
-                {"lastFetched", velto::json_or_null(last_fetched)},
-                {"label", velto::json_or_null(label)},
-                {"online", online.is_boolean() ? online : Json(false)},
-                {"version", presence_member(record, "version", &Json::is_string)},
-                {"lastSeen", presence_member(record, "lastSeen", &Json::is_string)}};
-  });
+  return shaped_read(local_state::connection_source_rows(db, connection_id),
+                     [&](const local_state::ConnectionSourceRow& s) -> velto::Result<Json> {
+                       const Json* record = nullptr;
+                       if (const auto& profile = s.chrome_profile_id.value) {
+                         if (auto it = instances.find(*profile); it != instances.end()) record = &it->second;
+                       }
+                       Json online = presence_member(record, "online", &Json::is_boolean);
+                       Json out{{"chromeProfileId", cell_json(s.chrome_profile_id)},
+                                {"accountId", cell_json(s.account_id)},
+                                {"isPrimary", cell_json(s.is_primary)},
+                                {"lastFetched", cell_json(s.last_fetched)},
+                                {"label", cell_json(s.label)},
+                                {"online", online.is_boolean() ? online : Json(false)},
+                                {"version", presence_member(record, "version", &Json::is_string)},
+                                {"lastSeen", presence_member(record, "lastSeen", &Json::is_string)}};
+                       return checked_object(std::move(out), s.chrome_profile_id, s.account_id, s.is_primary,
+                                             s.last_fetched, s.label);
+                     });
 }
 
 }  // namespace
@@ -65,46 +62,46 @@ ToolOutcome tool_list_sender_accounts(const Json& args) {
   const bool include_disconnected = flag_arg(args, "includeDisconnected");
   const PresenceMap instances = extension_instances();
 
-  auto st = local_state::sender_connections(*db, platform, include_disconnected);
-  if (!st) return velto::fail(st.error());
+  auto connections = local_state::sender_connections(*db, platform, include_disconnected);
+  if (!connections) return velto::fail(connections.error());
 
   Json accounts = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return velto::fail(row.error());
-    if (!*row) return accounts;
-    std::string err;
-    const std::string id = column(st->get_text(0), err), platform_name = column(st->get_text(1), err);
-    const auto label = column(st->get_opt_text(4), err), display_name = column(st->get_opt_text(9), err),
-               handle = column(st->get_opt_text(8), err);
-    const std::string method = column(st->get_text(7), err);
-    const auto external_id = column(st->get_opt_text(2), err), workspace_hint = column(st->get_opt_text(3), err),
-               category = column(st->get_opt_text(5), err);
-    const std::string status = column(st->get_text(6), err);
-    const auto profile_url = column(st->get_opt_text(10), err);
-    const bool enabled = column(st->get_int64(11), err) != 0;
-    const int64_t conversation_count = column(st->get_int64(12), err);
-    if (!err.empty()) return velto::fail(err);
-    Json account{{"connectionId", id},
+  for (const local_state::SenderConnection& c : *connections) {
+    // The cells in the order the account is built from them.
+    if (auto e =
+            first_cell_error(c.id, c.platform, c.label, c.display_name, c.handle, c.method, c.external_id,
+                             c.workspace_hint, c.category, c.status, c.profile_url, c.enabled, c.conversation_count);
+        !e.empty()) {
+      return velto::fail(e);
+    }
+    const std::string& platform_name = c.platform.value;
+    const auto& label = c.label.value;
+    const auto& display_name = c.display_name.value;
+    const auto& handle = c.handle.value;
+    Json account{{"connectionId", cell_json(c.id)},
                  {"platform", platform_name},
-                 {"externalId", velto::json_or_null(external_id)},
-                 {"workspaceHint", velto::json_or_null(workspace_hint)},
-                 {"label", velto::json_or_null(label)},
-                 {"category", velto::json_or_null(category)},
-                 {"status", status},
-                 {"method", method},
-                 {"handle", velto::json_or_null(handle)},
-                 {"displayName", velto::json_or_null(display_name)},
-                 {"name", label ? *label : display_name ? *display_name : handle ? *handle : platform_name},
-                 {"profileUrl", velto::json_or_null(profile_url)},
-                 {"enabled", enabled},
-                 {"conversationCount", conversation_count},
-                 {"capabilities", capabilities(platform_name, method)}};
-    auto sources = sources_of(*db, id, instances);
+                 {"externalId", cell_json(c.external_id)},
+                 {"workspaceHint", cell_json(c.workspace_hint)},
+                 {"label", cell_json(c.label)},
+                 {"category", cell_json(c.category)},
+                 {"status", cell_json(c.status)},
+                 {"method", cell_json(c.method)},
+                 {"handle", cell_json(c.handle)},
+                 {"displayName", cell_json(c.display_name)},
+                 {"name", label          ? *label
+                          : display_name ? *display_name
+                          : handle       ? *handle
+                                         : platform_name},
+                 {"profileUrl", cell_json(c.profile_url)},
+                 {"enabled", cell_json(c.enabled)},
+                 {"conversationCount", cell_json(c.conversation_count)},
+                 {"capabilities", capabilities(platform_name, c.method.value)}};
+    auto sources = sources_of(*db, c.id.value, instances);
     if (!sources) return velto::fail(sources.error());
     account["sources"] = std::move(*sources);
     accounts.push_back(std::move(account));
   }
+  return accounts;
 }
 
 }  // namespace velto_mcp

@@ -42,19 +42,6 @@ velto::Result<json> activity_object(const local_state::ListedActivityItem& a) {
   return out;
 }
 
-// The items as a JSON array, each shaped by to_json; a failed one fails the whole with the
-// collection's context.
-template <class Items, class Shape>
-velto::Result<json> shaped(const Items& items, std::string_view collect_ctx, Shape to_json) {
-  json out = json::array();
-  for (const auto& item : items) {
-    auto j = to_json(item);
-    if (!j) return velto::fail(std::string(collect_ctx) + j.error());
-    out.push_back(std::move(*j));
-  }
-  return out;
-}
-
 }  // namespace
 
 ToolOutcome tool_list_later(const json& args) {
@@ -64,7 +51,7 @@ ToolOutcome tool_list_later(const json& args) {
   auto items = local_state::read_later_items(*db, text_arg(args, "tab"),
                                              {"prepare list_later: ", "query list_later: ", kCollect});
   if (!items) return velto::fail(items.error());
-  auto rows = shaped(*items, kCollect, later_object);
+  auto rows = shaped(*items, later_object, kCollect);
   if (!rows) return rows;
   return json{{"later", std::move(*rows)}};
 }
@@ -78,7 +65,7 @@ ToolOutcome tool_list_activity(const json& args) {
   auto items =
       local_state::read_slack_activity(*db, view, limit, {"prepare list_activity: ", "query list_activity: ", kCollect});
   if (!items) return velto::fail(items.error());
-  auto rows = shaped(*items, kCollect, activity_object);
+  auto rows = shaped(*items, activity_object, kCollect);
   if (!rows) return rows;
   return json{{"activity", std::move(*rows)}, {"view", view.value_or("all")}};
 }
