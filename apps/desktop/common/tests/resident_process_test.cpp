@@ -12,19 +12,14 @@
 
 #include "velto/fd.h"
 #include "velto_testing/processes.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until the child has been reaped; false after the deadline.
-bool reaped_within(velto::ResidentProcess& p, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (p.try_reap()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+::testing::AssertionResult reaped_within(velto::ResidentProcess& p, std::chrono::milliseconds limit) {
+  return velto_testing::wait_until([&] { return p.try_reap(); }, limit, "the child reaped");
 }
 
 TEST(ResidentProcess, LinesOfAnyLengthGoBothWays) {
@@ -87,10 +82,8 @@ TEST(ResidentProcess, KillEndsTheProgramAndWritesThenFailWithoutASignal) {
 
 bool ended(int pid) { return velto_testing::process_ended(pid); }
 
-bool ended_within(int pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ended(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  return ended(pid);
+::testing::AssertionResult ended_within(int pid, std::chrono::milliseconds limit) {
+  return velto_testing::wait_until([&] { return ended(pid); }, limit, "process " + std::to_string(pid) + " ended");
 }
 
 TEST(LineReader, LinesOverTheCapAreSkippedAndCounted) {

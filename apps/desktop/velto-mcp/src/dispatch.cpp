@@ -48,7 +48,7 @@ const std::vector<ToolRoute> kRoutes = {
     {"ingest_conversations", tool_ingest_conversations},
     {"ingest_messages", tool_ingest_messages},
     {"refetch", tool_refetch},
-    {"pull_conversation", tool_pull_conversation},
+    {"pull_conversation", nullptr, tool_pull_conversation},
     {"pull_dm_with_person", tool_pull_dm_with_person},
     {"expand_activity_item", tool_expand_activity_item},
     {"list_sender_accounts", tool_list_sender_accounts},
@@ -103,7 +103,7 @@ Json tool_result(const ToolOutcome& outcome) {
               {"isError", !outcome.has_value()}};
 }
 
-ToolOutcome call_tool(const Json& params) {
+ToolOutcome call_tool(const Json& params, velto::Clock& clock) {
   std::string name;
   Json args = Json::object();
   if (params.is_object()) {
@@ -115,11 +115,18 @@ ToolOutcome call_tool(const Json& params) {
   if (registry.contains(name)) return call_kernel(registry, name, args);
 
   for (const auto& route : tool_routes()) {
-    if (route.name == name) return route.handler(args);
+    if (route.name == name) return route.waiting ? route.waiting(args, clock) : route.handler(args);
   }
   return velto::fail("Unknown tool: " + name);
 }
 
-Json handle_tools_call(const Json* id, const Json& params) { return success(id, tool_result(call_tool(params))); }
+ToolOutcome call_tool(const Json& params) {
+  velto::Clock clock;
+  return call_tool(params, clock);
+}
+
+Json handle_tools_call(const Json* id, const Json& params, velto::Clock& clock) {
+  return success(id, tool_result(call_tool(params, clock)));
+}
 
 }  // namespace velto_mcp

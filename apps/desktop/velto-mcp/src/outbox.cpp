@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,9 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kLiveWindow = std::chrono::seconds(120);
 constexpr auto kListedOnlineWindow = std::chrono::seconds(90);
-
-// Empty members: the monotonic clock and a real sleep.
-WaitClock wait_clock;
 
 // Whether the file was written within the window; a time in the future or one that cannot
 // be read is not fresh.
@@ -79,20 +75,13 @@ std::string next_operation_id() {
   return fmt::format("{}_{}_{}_{}", "pull", millis, ::getpid(), bridge_files::next_outbox_sequence());
 }
 
-WaitClock set_wait_clock(WaitClock clock) {
-  WaitClock previous = std::move(wait_clock);
-  wait_clock = std::move(clock);
-  return previous;
-}
-
-std::optional<Json> wait_for_operation_result(std::string_view request_id, std::chrono::milliseconds deadline,
-                                              std::chrono::milliseconds period) {
+std::optional<Json> wait_for_operation_result(std::string_view request_id, velto::Clock& clock,
+                                              std::chrono::milliseconds deadline, std::chrono::milliseconds period) {
   const fs::path dir = bridge_files::operation_results_dir(velto_home());
   const std::string name = bridge_files::sanitize_profile(request_id) + ".json";
-  const auto now = [] { return wait_clock.now ? wait_clock.now() : std::chrono::steady_clock::now(); };
-  const auto until = now() + deadline;
+  const auto until = clock.now() + deadline;
   bool too_large = false;  // logged once, then only looked at
-  while (now() < until) {
+  while (clock.now() < until) {
     // Opened afresh each time: the host makes the folder with its first result.
     if (auto folder = bridge_files::open_kept_folder(dir)) {
       auto st = velto::entry_stat(*folder, name);
@@ -105,11 +94,7 @@ std::optional<Json> wait_for_operation_result(std::string_view request_id, std::
         }
       }
     }
-    if (wait_clock.sleep) {
-      wait_clock.sleep(period);
-    } else {
-      std::this_thread::sleep_for(period);
-    }
+    clock.wait_for({}, period);
   }
   return std::nullopt;
 }

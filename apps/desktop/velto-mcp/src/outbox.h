@@ -6,13 +6,13 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tool_handler.h"
+#include "velto/clock.h"
 
 namespace velto_mcp {
 
@@ -32,20 +32,10 @@ std::string next_operation_id();
 inline constexpr std::chrono::milliseconds kOperationResultDeadline = std::chrono::seconds(20);
 inline constexpr std::chrono::milliseconds kOperationResultPeriod = std::chrono::milliseconds(100);
 
-// The time the result wait runs on: the monotonic clock and a real sleep, unless a test puts
-// in its own (so that a wait of the whole deadline takes none). Replace it only while no
-// wait runs; an empty member keeps the real one.
-struct WaitClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-// Every later wait runs on `clock`; gives the clock it replaces.
-WaitClock set_wait_clock(WaitClock clock);
-
 // The parsed operation-results/<sanitized id>.json, deleted once read. Read at once, then
-// every `period` until `deadline` has passed (the wait clock); a file that does not parse
+// every `period` until `deadline` has passed on `clock`; a file that does not parse
 // yet is left and read again. Nothing after the deadline, when the file is left alone.
-std::optional<Json> wait_for_operation_result(std::string_view request_id,
+std::optional<Json> wait_for_operation_result(std::string_view request_id, velto::Clock& clock,
                                               std::chrono::milliseconds deadline = kOperationResultDeadline,
                                               std::chrono::milliseconds period = kOperationResultPeriod);
 

@@ -52,7 +52,7 @@ Json success(const Json* id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id ? *id : Json(nullptr)}, {"result", std::move(result)}};
 }
 
-std::optional<Json> answer(const Json& message) {
+std::optional<Json> answer(const Json& message, velto::Clock& clock) {
   std::string method;
   const Json* id = nullptr;
   Json params = Json::object();
@@ -78,12 +78,12 @@ std::optional<Json> answer(const Json& message) {
   }
   if (method == "ping") return success(id, Json::object());
   if (method == "tools/list") return success(id, Json{{"tools", tools_list()}});
-  if (method == "tools/call") return handle_tools_call(id, params);
+  if (method == "tools/call") return handle_tools_call(id, params, clock);
   if (!id) return std::nullopt;
   return error_answer(*id, -32601, "Method not found: " + method);
 }
 
-void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics) {
+void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics, velto::Clock& clock) {
   std::string line;
   while (std::getline(in, line)) {
     // A line that cannot be read as JSON still gets an answer, so no client waits for it.
@@ -100,10 +100,15 @@ void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics)
       if (!write(velto::json_text(error_answer(nullptr, -32700, "Parse error")) + '\n')) return;
       continue;
     }
-    auto reply = answer(*message);
+    auto reply = answer(*message, clock);
     if (!reply) continue;
     if (!write(answer_text(*reply, raw_integer_id(text, *message)) + '\n')) return;
   }
+}
+
+void serve(std::istream& in, const LineWriter& write, std::ostream& diagnostics) {
+  velto::Clock clock;
+  serve(in, write, diagnostics, clock);
 }
 
 }  // namespace velto_mcp

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "bridge_files/bridge_files.h"
+#include "dispatch.h"
 #include "outbox.h"
 #include "server.h"
 #include "tools/extension_requests.h"
 #include "tools_fixture.h"
+#include "velto_testing/fake_clock.h"
 
 namespace {
 
@@ -18,34 +20,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velto::Json;
 
-// A wait clock on which a sleep passes at once: it moves the clock on by its length, then
-// runs `on_sleep` with the number of sleeps so far (the test playing the host and the
-// extension), so the wait sees at its next look what the test did.
-class FakeWaitClock {
- public:
-  explicit FakeWaitClock(std::function<void(int sleeps)> on_sleep = {}) : on_sleep_(std::move(on_sleep)) {
-    previous_ = velto_mcp::set_wait_clock({.now = [this] { return now_; },
-                                           .sleep =
-                                               [this](std::chrono::milliseconds length) {
-                                                 now_ += length;
-                                                 if (on_sleep_) on_sleep_(++sleeps_);
-                                               }});
-  }
-  ~FakeWaitClock() { velto_mcp::set_wait_clock(std::move(previous_)); }
-  FakeWaitClock(const FakeWaitClock&) = delete;
-  FakeWaitClock& operator=(const FakeWaitClock&) = delete;
+// A clock on which each wait passes at once: it moves the time to the wait's end, then runs
+// `on_sleep` with the number of waits so far (the test playing the host and the extension),
+// so the wait sees at its next look what the test did.
+velto_testing::FakeClock::Options jumping(std::function<void(int sleeps)> on_sleep = {}) {
+  return {.jumps = true, .after_jump = std::move(on_sleep)};
+}
 
-  std::chrono::steady_clock::time_point now() const { return now_; }
-
- private:
-  std::function<void(int)> on_sleep_;
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-  int sleeps_ = 0;
-  velto_mcp::WaitClock previous_;
-};
-
-// The server's answer lines to `input`, served in this process.
-std::vector<std::string> serve_lines(const std::string& input) {
+// The server's answer lines to `input`, served in this process on `clock`.
+std::vector<std::string> serve_lines(const std::string& input, velto::Clock& clock) {
   std::istringstream in(input);
   std::ostringstream diagnostics;
   std::vector<std::string> lines;
@@ -54,7 +37,7 @@ std::vector<std::string> serve_lines(const std::string& input) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     lines.push_back(std::move(text));
     return true;
-  }, diagnostics);
+  }, diagnostics, clock);
   return lines;
 }
 
@@ -159,15 +142,15 @@ TEST_F(ExtensionToolsTest, WaitingForAnOperationResult) {
     SCOPED_TRACE(c.what);
     const std::string id = velto_mcp::next_operation_id();
     if (c.at_start) velto_testing::write_file(result_path(id), *c.at_start);
-    FakeWaitClock clock([&](int sleeps) {
+    velto_testing::FakeClock clock(jumping([&](int sleeps) {
       if (sleeps != 1 || !c.later) return;
       if (c.at_start) {
         EXPECT_EQ(velto_testing::read_file(result_path(id)), *c.at_start);  // not taken while broken
       }
       ASSERT_TRUE(bridge_files::write_file_atomic(result_path(id), *c.later));
-    });
+    }));
     const auto started = clock.now();
-    EXPECT_EQ(velto_mcp::wait_for_operation_result(id, c.deadline), c.want);
+    EXPECT_EQ(velto_mcp::wait_for_operation_result(id, clock, c.deadline), c.want);
     // Without a result the wait gives up only once its deadline has passed.
     if (!c.want) {
       EXPECT_GE(clock.now() - started, c.deadline);
@@ -179,7 +162,7 @@ TEST_F(ExtensionToolsTest, WaitingForAnOperationResult) {
     }
     // A result is read once: a second wait for the same id finds nothing.
     if (c.want) {
-      EXPECT_EQ(velto_mcp::wait_for_operation_result(id, 300ms), std::nullopt);
+      EXPECT_EQ(velto_mcp::wait_for_operation_result(id, clock, 300ms), std::nullopt);
     }
   }
 }
@@ -193,10 +176,10 @@ TEST_F(ExtensionToolsTest, AnOperationResultOverTheCapIsSkipped) {
     SCOPED_TRACE(replaced ? "replaced during the wait" : "left as it is");
     const std::string id = velto_mcp::next_operation_id();
     velto_testing::write_file(result_path(id), over);
-    FakeWaitClock clock([&](int sleeps) {
+    velto_testing::FakeClock clock(jumping([&](int sleeps) {
       if (replaced && sleeps == 2) ASSERT_TRUE(bridge_files::write_file_atomic(result_path(id), whole));
-    });
-    auto got = velto_mcp::wait_for_operation_result(id, 5s);
+    }));
+    auto got = velto_mcp::wait_for_operation_result(id, clock, 5s);
     if (replaced) {
       EXPECT_EQ(got, Json::parse(whole));
       EXPECT_FALSE(fs::exists(result_path(id)));
@@ -362,7 +345,7 @@ TEST_F(ExtensionToolsTest, PullConversationWaitsForTheResult) {
     // in; its second: the whole one, the half still there (a broken file is not taken).
     std::optional<std::pair<std::string, Json>> command;
     std::string request_id;
-    FakeWaitClock clock([&](int sleeps) {
+    velto_testing::FakeClock clock(jumping([&](int sleeps) {
       if (sleeps == 1) {
         if (auto files = queued(); !files.empty()) command = files[0];
         if (!command) return;
@@ -372,8 +355,10 @@ TEST_F(ExtensionToolsTest, PullConversationWaitsForTheResult) {
         EXPECT_EQ(velto_testing::read_file(result_path(request_id)), c.result.substr(0, c.result.size() / 2));
         ASSERT_TRUE(bridge_files::write_file_atomic(result_path(request_id), c.result));
       }
-    });
-    auto pull = call("pull_conversation", {{"platform", "slack"}, {"conversationId", c.conversation}});
+    }));
+    auto pull = velto_mcp::call_tool(
+        Json{{"name", "pull_conversation"}, {"arguments", {{"platform", "slack"}, {"conversationId", c.conversation}}}},
+        clock);
     ASSERT_TRUE(command) << "no command file";
     EXPECT_TRUE(bridge_files::is_queued_command_name(command->first, c.profile)) << command->first;
     EXPECT_TRUE(request_id.starts_with("pull_")) << command->second;
@@ -389,12 +374,13 @@ TEST_F(ExtensionToolsTest, PullConversationWaitsForTheResult) {
 
 TEST_F(ExtensionToolsTest, PullWithoutAResultAnswersQueuedAfterTwentySeconds) {
   connected_platforms();
-  FakeWaitClock clock;
+  velto_testing::FakeClock clock(jumping());
   const auto started = clock.now();
   const std::vector<std::string> lines = serve_lines(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"pull_conversation",)"
       R"("arguments":{"platform":"slack","conversationId":"C_B"}}})"
-      "\n");
+      "\n",
+      clock);
   EXPECT_GE(clock.now() - started, 20s);
   ASSERT_EQ(lines.size(), 1u);
   const Json result = Json::parse(lines[0])["result"];

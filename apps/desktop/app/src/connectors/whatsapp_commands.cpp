@@ -8,7 +8,6 @@
 #include "core/background.h"
 #include "velto/folder.h"
 #include "velto/log.h"
-#include "velto/wait.h"
 
 namespace connectors::whatsapp {
 
@@ -91,7 +90,7 @@ void mark_whatsapp_reconnecting(velto_app::AppHandle& app) {
            Json{{"type", "connection"}, {"data", {{"state", "connecting"}, {"reason", "sidecar_restarting"}}}});
 }
 
-std::optional<std::chrono::milliseconds> Supervisor::look(bool keep_running, bool alive, Clock::time_point now) {
+std::optional<std::chrono::milliseconds> Supervisor::look(bool keep_running, bool alive, velto::Clock::time_point now) {
   if (!keep_running) {
     backoff_ = timing_.first_backoff;
     started_.reset();
@@ -106,19 +105,24 @@ std::optional<std::chrono::milliseconds> Supervisor::look(bool keep_running, boo
   return backoff_;
 }
 
-void Supervisor::restarted(bool ok, Clock::time_point now) {
+void Supervisor::restarted(bool ok, velto::Clock::time_point now) {
   if (ok) started_ = now;
   else started_.reset();
   backoff_ = std::min(std::max(backoff_, timing_.first_backoff) * 2, timing_.max_backoff);
 }
 
-void supervise(std::stop_token stop, velto_app::AppHandle& app, SupervisorTiming timing) {
+void supervise(std::stop_token stop, velto_app::AppHandle& app, SupervisorTiming timing, velto::Clock* given) {
+  velto::Clock own_clock;
+  velto::Clock& clock = given ? *given : own_clock;
+  const auto wait = [&](std::chrono::milliseconds length) {
+    return clock.wait_for(stop, length) != velto::Clock::Woke::Stopped;
+  };
   Supervisor supervisor(timing);
-  while (velto::wait_or_stop(stop, timing.tick)) {
+  while (wait(timing.tick)) {
     auto* state = app.states().whatsapp_state();
     if (!state) return;
     const bool keep = state->keep_running.load();
-    auto backoff = supervisor.look(keep, keep && held_and_alive(*state), Supervisor::Clock::now());
+    auto backoff = supervisor.look(keep, keep && held_and_alive(*state), clock.now());
     if (!backoff) {
       // A diagnostic of each quiet look; it also tells a test that a look has passed.
       velto::log::debug(kLog, "WhatsApp supervisor: nothing to restart");
@@ -127,13 +131,13 @@ void supervise(std::stop_token stop, velto_app::AppHandle& app, SupervisorTiming
     mark_whatsapp_reconnecting(app);
     velto::log::warn(kLog, "WhatsApp sidecar stopped; restarting in {} second(s)",
                      std::chrono::duration_cast<std::chrono::seconds>(*backoff).count());
-    if (!velto::wait_or_stop(stop, *backoff)) return;
+    if (!wait(*backoff)) return;
     // A disconnect during the back-off: no restart, and the back-off stays as it was.
     if (!state->keep_running.load()) continue;
     auto client = whatsapp_client(*state);
     if (client) velto::log::info(kLog, "WhatsApp sidecar restarted");
     else velto::log::warn(kLog, "WhatsApp sidecar restart failed: {}", client.error());
-    supervisor.restarted(client.has_value(), Supervisor::Clock::now());
+    supervisor.restarted(client.has_value(), clock.now());
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "connectors/whatsapp.h"
 #include "core/app_state.h"
+#include "velto/clock.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -40,22 +41,23 @@ struct SupervisorTiming {
 // The supervisor's decisions, apart from its sleeping and starting.
 class Supervisor {
  public:
-  using Clock = std::chrono::steady_clock;
   explicit Supervisor(SupervisorTiming timing = {}) : timing_(timing), backoff_(timing.first_backoff) {}
   // One look at the sidecar: the back-off to sleep before a restart, or none.
-  std::optional<std::chrono::milliseconds> look(bool keep_running, bool alive, Clock::time_point now);
+  std::optional<std::chrono::milliseconds> look(bool keep_running, bool alive, velto::Clock::time_point now);
   // After a restart was tried: doubles the back-off, at most the maximum.
-  void restarted(bool ok, Clock::time_point now);
+  void restarted(bool ok, velto::Clock::time_point now);
   std::chrono::milliseconds backoff() const { return backoff_; }
 
  private:
   SupervisorTiming timing_;
   std::chrono::milliseconds backoff_;
-  std::optional<Clock::time_point> started_;
+  std::optional<velto::Clock::time_point> started_;
 };
 
-// The supervisor loop, every tick until stopped or until WhatsAppState is gone.
-void supervise(std::stop_token stop, velto_app::AppHandle& app, SupervisorTiming timing = {});
+// The supervisor loop, every tick until stopped or until WhatsAppState is gone; its waits
+// run on `clock` (none: a monotonic clock of its own).
+void supervise(std::stop_token stop, velto_app::AppHandle& app, SupervisorTiming timing = {},
+               velto::Clock* clock = nullptr);
 // Fails with "failed to spawn thread".
 velto::Result<std::jthread> start_whatsapp_supervisor(velto_app::AppHandle& app);
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,7 +268,7 @@ bool relay_outbox(const fs::path& plan_path, std::string_view profile_id, const 
 namespace {
 
 void watch_loop(std::stop_token stop, const std::string& profile, const FrameWriter& writer,
-                std::chrono::milliseconds settle, const RelayClock& clock) {
+                std::chrono::milliseconds settle, velto::Clock& clock) {
   const fs::path outbox = bridge_files::outbox_dir(velto_home());
   (void)velto::create_private_directories(outbox);
   if (!bridge_files::open_kept_folder(outbox)) return;  // a link is refused, and logged, there
@@ -277,8 +276,7 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
 
   // Set up the watch before the first pass, so nothing queued in between is missed.
   int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  bool watching = inotify_fd >= 0 && wake_fd >= 0 &&
+  bool watching = inotify_fd >= 0 &&
                   ::inotify_add_watch(inotify_fd, outbox.c_str(),
                                       IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR |
                                           IN_DONT_FOLLOW) >= 0;
@@ -288,38 +286,20 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
   if (!watching || !port_open) {
     if (!watching) velto::log::warn(kTarget, "cannot watch {}; relaying stops", outbox.string());
     if (inotify_fd >= 0) ::close(inotify_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
     return;
   }
-  std::stop_callback wake(stop, [wake_fd] {
-    uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
-  });
 
-  using SteadyClock = std::chrono::steady_clock;
-  auto clock_now = [&] { return clock.now ? clock.now() : SteadyClock::now(); };
   bool pending = false;
-  SteadyClock::time_point deadline{};
+  velto::Clock::time_point deadline{};
   alignas(struct inotify_event) char buf[8192];
-  while (!stop.stop_requested()) {
-    int timeout = -1;
-    if (pending && !clock.now) {  // a test's clock says when it has moved
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      timeout = static_cast<int>(std::max<int64_t>(0, left));
-    }
-    // A negative descriptor (no test clock) is left out by poll.
-    pollfd fds[3] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {clock.moved_fd, POLLIN, 0}};
-    int rc = ::poll(fds, 3, timeout);
-    if (rc < 0 && errno != EINTR) break;
-    if (stop.stop_requested()) break;
-    if (rc > 0 && (fds[2].revents & POLLIN)) {
-      uint64_t moves = 0;
-      (void)!::read(clock.moved_fd, &moves, sizeof moves);
-    }
+  for (;;) {
+    pollfd notified{inotify_fd, POLLIN, 0};
+    const auto woke = clock.wait_until(stop, pending ? std::optional(deadline) : std::nullopt, {&notified, 1});
+    if (woke == velto::Clock::Woke::Stopped) break;
     // Read before the notifications, so that every change made before this time is in.
-    const auto now = clock_now();
+    const auto now = clock.now();
     bool gone = false;
-    if (rc > 0 && (fds[0].revents & POLLIN)) {
+    if (woke == velto::Clock::Woke::Ready && (notified.revents & POLLIN)) {
       for (;;) {
         ssize_t n = ::read(inotify_fd, buf, sizeof buf);
         if (n <= 0) break;
@@ -341,15 +321,16 @@ void watch_loop(std::stop_token stop, const std::string& profile, const FrameWri
     if (gone) break;  // the outbox itself was removed: nothing is watched any more
   }
   ::close(inotify_fd);
-  ::close(wake_fd);
 }
 
 }  // namespace
 
 std::jthread start_outbox_watcher(std::string profile_id, FrameWriter writer, std::chrono::milliseconds settle,
-                                  RelayClock clock) {
-  return std::jthread([profile = std::move(profile_id), writer = std::move(writer), settle,
-                       clock = std::move(clock)](std::stop_token stop) { watch_loop(stop, profile, writer, settle, clock); });
+                                  velto::Clock* clock) {
+  return std::jthread([profile = std::move(profile_id), writer = std::move(writer), settle, clock](std::stop_token stop) {
+    velto::Clock own_clock;
+    watch_loop(stop, profile, writer, settle, clock ? *clock : own_clock);
+  });
 }
 
 }  // namespace velto_app::native_messaging

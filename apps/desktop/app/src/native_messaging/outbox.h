@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "native_messaging/framing.h"
+#include "velto/clock.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -66,20 +66,13 @@ RelayOutcome relay_file(const fs::path& path, const FrameWriter& writer);
 // queued command file. Stops at the first failed write and then answers false.
 bool relay_outbox(const fs::path& plan_path, std::string_view profile_id, const FrameWriter& writer);
 
-// The time the relay's settle wait runs on: the monotonic clock, unless a test hands in its
-// own. Its `now` moves only when the test moves it, and each move makes `moved_fd` (an
-// eventfd of the test's) readable, so that a waiting relay looks at the time again.
-struct RelayClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  int moved_fd = -1;
-};
-
 // The relay thread of one host: a pass at once, then one pass each time the outbox has
 // been quiet for `settle` after a creation or modification. Ends when stopped, after a pass
 // whose write failed (the port is gone) or, after the first pass, when the outbox cannot be
-// watched.
+// watched. The settle time is measured on `clock`, which must outlive the thread (none: the
+// relay's own monotonic clock).
 std::jthread start_outbox_watcher(std::string profile_id, FrameWriter writer,
                                   std::chrono::milliseconds settle = std::chrono::milliseconds(150),
-                                  RelayClock clock = {});
+                                  velto::Clock* clock = nullptr);
 
 }  // namespace velto_app::native_messaging

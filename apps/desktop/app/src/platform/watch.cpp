@@ -21,23 +21,29 @@ void CodeChannel::send(uint8_t code) {
     std::lock_guard lock(mutex_);
     codes_.push_back(code);
   }
-  ready_.notify_one();
+  clock_.interrupt();
 }
 
-std::optional<uint8_t> CodeChannel::receive(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait(lock, stop, [this] { return !codes_.empty(); })) return std::nullopt;
+std::optional<uint8_t> CodeChannel::take() {
+  std::lock_guard lock(mutex_);
+  if (codes_.empty()) return std::nullopt;
   uint8_t code = codes_.front();
   codes_.pop_front();
   return code;
 }
+
+std::optional<uint8_t> CodeChannel::next(std::stop_token stop, std::optional<velto::Clock::time_point> deadline) {
+  for (;;) {
+    if (auto code = take()) return code;
+    // After a stop or the deadline, a code that is already there is still taken.
+    if (clock_.wait_until(stop, deadline) != velto::Clock::Woke::Interrupted) return take();
+  }
+}
+
+std::optional<uint8_t> CodeChannel::receive(std::stop_token stop) { return next(stop, std::nullopt); }
 
 std::optional<uint8_t> CodeChannel::receive_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_until(lock, stop, deadline, [this] { return !codes_.empty(); })) return std::nullopt;
-  uint8_t code = codes_.front();
-  codes_.pop_front();
-  return code;
+  return next(stop, deadline);
 }
 
 namespace {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -16,22 +15,31 @@
 #include <optional>
 #include <stop_token>
 
+#include "velto/clock.h"
 #include "velto/result.h"
 
 namespace velto_app::platform {
 
-// Unbounded and never closed: its reader keeps it alive for as long as it reads.
+// Unbounded and never closed: its reader keeps it alive for as long as it reads. Its reader
+// waits on the channel's clock (its own, unless one is given), which each send interrupts.
 class CodeChannel {
  public:
+  CodeChannel() : own_clock_(std::make_unique<velto::Clock>()), clock_(*own_clock_) {}
+  explicit CodeChannel(velto::Clock& clock) : clock_(clock) {}
   void send(uint8_t code);
   // The next code, waiting without a limit; none once a stop is requested.
   std::optional<uint8_t> receive(std::stop_token stop);
-  // The next code if one comes before the deadline; none on time-out or a stop.
+  // The next code if one comes before the deadline (on the channel's clock); none on
+  // time-out or a stop.
   std::optional<uint8_t> receive_until(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
 
  private:
+  std::optional<uint8_t> next(std::stop_token stop, std::optional<velto::Clock::time_point> deadline);
+  std::optional<uint8_t> take();
+
+  std::unique_ptr<velto::Clock> own_clock_;
+  velto::Clock& clock_;
   std::mutex mutex_;
-  std::condition_variable_any ready_;
   std::deque<uint8_t> codes_;
 };
 

@@ -19,7 +19,6 @@ namespace velto_app {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "file_watcher";
 
 bool imessage_enabled(AppHandle& app) {
@@ -44,20 +43,16 @@ std::optional<fs::path> messages_folder() {
 }
 
 // The codes of one batch, in arrival order; none when the stop came first.
+// The channel waits on `clock`.
 std::optional<std::vector<uint8_t>> next_batch(std::stop_token stop, velto_app::platform::CodeChannel& channel,
-                                               const FileWatcherOptions& o) {
-  auto now = [&] { return o.clock.now ? o.clock.now() : Clock::now(); };
-  auto receive = [&](std::optional<Clock::time_point> deadline) {
-    if (o.clock.receive) return o.clock.receive(stop, channel, deadline);
-    return deadline ? channel.receive_until(stop, *deadline) : channel.receive(stop);
-  };
-  auto first = receive(std::nullopt);
+                                               velto::Clock& clock, const FileWatcherOptions& o) {
+  auto first = channel.receive(stop);
   if (!first) return std::nullopt;
   std::vector<uint8_t> batch{*first};
-  const auto closes_at = now() + o.cap;
+  const auto closes_at = clock.now() + o.cap;
   for (;;) {
-    const auto deadline = std::min(now() + o.quiet, closes_at);
-    auto code = receive(deadline);
+    const auto deadline = std::min(clock.now() + o.quiet, closes_at);
+    auto code = channel.receive_until(stop, deadline);
     if (stop.stop_requested()) return std::nullopt;
     if (!code) return batch;
     batch.push_back(*code);
@@ -73,7 +68,9 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
   auto ingest = [&] { o.ingest ? o.ingest(app) : ingest_and_emit(app); };
 
   // 1. The channel outlives the watchers, which are declared after it.
-  velto_app::platform::CodeChannel channel;
+  velto::Clock own_clock;
+  velto::Clock& clock = o.clock ? *o.clock : own_clock;
+  velto_app::platform::CodeChannel channel(clock);
   const fs::path base = velto_home();
   const fs::path events = bridge_files::events_dir(base), requests = bridge_files::requests_dir(base);
   // Private like the base folder itself: they carry the bridge's requests and signals.
@@ -120,7 +117,7 @@ void run_file_watcher(std::stop_token stop, AppHandle& app, const FileWatcherOpt
   declare();
 
   // 8.
-  while (auto batch = next_batch(stop, channel, o)) {
+  while (auto batch = next_batch(stop, channel, clock, o)) {
     if (std::ranges::find(*batch, kRequestsCode) != batch->end()) declare();
     if (std::ranges::any_of(*batch, [](uint8_t c) { return c != kRequestsCode; })) {
       if (std::ranges::find(*batch, kMessagesCode) != batch->end() && imessage_enabled(app)) refresh();

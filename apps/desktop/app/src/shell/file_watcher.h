@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stop_token>
 
 #include "platform/watch.h"
 #include "core/app_state.h"
+#include "velto/clock.h"
 
 namespace velto_app {
 
@@ -21,22 +21,13 @@ inline constexpr uint8_t kEventsCode = 0;
 inline constexpr uint8_t kMessagesCode = 1;
 inline constexpr uint8_t kRequestsCode = 2;
 
-// The time the batches are measured by: the monotonic clock unless a test hands in its own.
-struct BatchClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  // The channel's next code, before the deadline when there is one; none on a time-out or a stop.
-  std::function<std::optional<uint8_t>(std::stop_token, velto_app::platform::CodeChannel&,
-                                       std::optional<std::chrono::steady_clock::time_point>)>
-      receive;
-};
-
 struct FileWatcherOptions {
   // A batch closes after this long without a new code...
   std::chrono::milliseconds quiet{2500};
   // ...or this long after its first, so a steady stream cannot put the pass off for ever.
   std::chrono::milliseconds cap{10000};
   velto_app::platform::WatchFactory* watches = nullptr;  // none: inotify
-  BatchClock clock;  // empty: the monotonic clock
+  velto::Clock* clock = nullptr;  // the batches' time; none: a monotonic clock of the watcher's own
   // The reactions; empty ones are the real steps.
   std::function<void(AppHandle&)> declare_requests;
   std::function<void()> refresh_imessage;

@@ -107,7 +107,7 @@ ToolOutcome tool_refetch(const Json& args) {
                "anything new."}};
 }
 
-ToolOutcome tool_pull_conversation(const Json& args) {
+ToolOutcome tool_pull_conversation(const Json& args, velto::Clock& clock) {
   auto platform = required_text(args, "platform");
   if (!platform) return velto::fail(platform.error());
   auto conversation_id = required_text(args, "conversationId");
@@ -139,7 +139,7 @@ ToolOutcome tool_pull_conversation(const Json& args) {
   if (!queued) return velto::fail(queued.error());
 
   Json answer{{"platform", *platform}, {"conversationId", *conversation_id}, {"profile", *queued}};
-  return pull_answer(wait_for_operation_result(request_id), std::move(answer), request_id);
+  return pull_answer(wait_for_operation_result(request_id, clock), std::move(answer), request_id);
 }
 
 ToolOutcome tool_pull_dm_with_person(const Json& args) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tool_handler.h"
+#include "velto/clock.h"
 #include "velto/db.h"
 
 namespace velto_mcp {
@@ -15,8 +16,9 @@ namespace velto_mcp {
 // Queues a "sync_request" for the first online browser that serves the platform.
 ToolOutcome tool_refetch(const Json& args);
 // Queues a "fetch_conversation" for the browser of the conversation's connection and waits
-// up to 20 s for its result: "completed", "needs_browser_refresh" or, without a result, "queued".
-ToolOutcome tool_pull_conversation(const Json& args);
+// up to 20 s on `clock` for its result: "completed", "needs_browser_refresh" or, without a
+// result, "queued".
+ToolOutcome tool_pull_conversation(const Json& args, velto::Clock& clock);
 // Queues a "pull_dm" of the Slack DM with one user.
 ToolOutcome tool_pull_dm_with_person(const Json& args);
 // Queues an "expand_activity_item" of one stored Slack Activity item.

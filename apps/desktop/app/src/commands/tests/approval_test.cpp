@@ -19,6 +19,7 @@
 #include "commands/approval.h"
 #include "commands/transports.h"
 #include "velto/outcome.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -398,13 +399,6 @@ TEST_F(Approval, ASendCutShortByAKillIsFailedAtTheNextStart) {
     for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
     return n;
   };
-  auto wait_until = [](const std::function<bool()>& done) {
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  };
   // The reply of a harness, skipping the ready line and events.
   auto answer = [](velto_testing::Child& harness) {
     while (auto line = harness.next_line(30s)) {
@@ -417,7 +411,7 @@ TEST_F(Approval, ASendCutShortByAKillIsFailedAtTheNextStart) {
     velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
                                home.root() / "first.err");
     ASSERT_TRUE(first.write(approve("act_kill") + "\n"));
-    ASSERT_TRUE(wait_until([&] { return sends() == 1; })) << first.err();
+    ASSERT_TRUE(velto_testing::wait_until([&] { return sends() == 1; }, 30s, "one send", 50ms)) << first.err();
     first.kill_now();
     first.wait();
   }

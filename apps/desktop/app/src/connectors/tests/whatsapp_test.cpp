@@ -256,7 +256,7 @@ TEST(WhatsAppSnapshot, IngestStoresAndSignalsOrFailsQuietly) {
 }
 
 TEST(WhatsAppSupervisor, BackOffAndUptime) {
-  using Clock = connectors::whatsapp::Supervisor::Clock;
+  using Clock = std::chrono::steady_clock;
   struct Step {
     bool keep_running, alive;
     int at_s;                  // the look's time

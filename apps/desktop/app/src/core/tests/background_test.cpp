@@ -1,6 +1,7 @@
 #include "core/background.h"
 
 #include "velto/wait.h"
+#include "velto_testing/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@ namespace {
 
 using namespace velto_app;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 TEST(Background, WaitEndsWhenStopped) {
   std::stop_source stop;
@@ -44,7 +35,7 @@ TEST(Background, PeriodicPassesReadTheirPeriodAfterEachPass) {
                                   ++passes;
                                 }});
   ASSERT_TRUE(thread);
-  ASSERT_TRUE(eventually([&] { return passes.load() >= 3; }));
+  ASSERT_TRUE(velto_testing::wait_until([&] { return passes.load() >= 3; }, 5s, "three passes", 2ms));
   thread->request_stop();
   thread->join();
   EXPECT_EQ(period_reads.load(), passes.load());
@@ -59,7 +50,7 @@ TEST(Background, AFailingPassDoesNotStopTheThreadAndStopIsPrompt) {
                                   throw std::runtime_error("pass failed");
                                 }});
   ASSERT_TRUE(thread);
-  ASSERT_TRUE(eventually([&] { return passes.load() >= 2; }));
+  ASSERT_TRUE(velto_testing::wait_until([&] { return passes.load() >= 2; }, 5s, "two passes", 2ms));
   // A thread in a day-long wait still stops at once.
   auto slow = start_periodic({"slow", std::chrono::hours(24), [] { return std::chrono::milliseconds(std::chrono::hours(24)); }, [] {}});
   ASSERT_TRUE(slow);
@@ -69,7 +60,7 @@ TEST(Background, AFailingPassDoesNotStopTheThreadAndStopIsPrompt) {
     slow->join();
     joined = true;
   });
-  EXPECT_TRUE(eventually([&] { return joined.load(); }));
+  EXPECT_TRUE(velto_testing::wait_until([&] { return joined.load(); }, 5s, "the thread joined", 2ms));
 }
 
 }  // namespace

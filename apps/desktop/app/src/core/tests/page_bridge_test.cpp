@@ -14,6 +14,7 @@
 
 #include "core/headless.h"
 #include "velto/text.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -311,16 +312,6 @@ TEST(PageBridge, JsonTextAnswersAreTheEnvelopesString) {
   }
 }
 
-// Waits (with a generous bound, never a timed performance check) for a condition.
-bool eventually(const std::function<bool()>& ready) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 TEST(BridgeWorkers, ABlockedTaskHoldsUpNoOther) {
   // Declared before the workers: they outlive every task.
   std::mutex m;
@@ -349,7 +340,7 @@ TEST(BridgeWorkers, ABlockedTaskHoldsUpNoOther) {
       std::unique_lock l(m);
       released_cv.wait(l, [&] { return released; });
     }));
-  EXPECT_TRUE(eventually([&] { return waiting == 4; })) << waiting;
+  EXPECT_TRUE(velto_testing::wait_until([&] { return waiting == 4; }, 10s, "four tasks waiting", 5ms)) << waiting;
   // One more waits for a free worker, then runs off the caller's thread.
   ASSERT_TRUE(workers.post([&](std::stop_token) { ran_on.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(ran.wait_for(50ms), std::future_status::timeout);
@@ -363,7 +354,7 @@ TEST(BridgeWorkers, EveryTaskRunsOnce) {
   {
     BridgeWorkers workers(3);
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(workers.post([&](std::stop_token) { ++runs; }));
-    EXPECT_TRUE(eventually([&] { return runs == 200; })) << runs;
+    EXPECT_TRUE(velto_testing::wait_until([&] { return runs == 200; }, 10s, "200 runs", 5ms)) << runs;
   }
   EXPECT_EQ(runs, 200);
 }
@@ -380,7 +371,7 @@ TEST(BridgeWorkers, StoppingWaitsForTheRunningTaskAndDropsTheQueued) {
     saw_stop = stop.stop_requested();
     finished = true;
   }));
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  ASSERT_TRUE(velto_testing::wait_until([&] { return started.load(); }, 10s, "the task started", 5ms));
   // Its captures go with it, unrun: a queued reply is released, never answered.
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> alive = token;

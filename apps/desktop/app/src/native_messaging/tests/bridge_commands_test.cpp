@@ -11,6 +11,7 @@
 #include "local_state/open.h"
 #include "velto_testing/harness.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ using velto_testing::TestHome;
 using velto_testing::write_file;
 
 constexpr const char* kId = "kojmdnbiafhelpcgokjnpamcbdiefhgl";
-
-bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class BridgeCommands : public ::testing::Test {
  protected:
@@ -48,8 +40,9 @@ class BridgeCommands : public ::testing::Test {
                                             {"XDG_CONFIG_HOME", config.string()},
                                             {"VELTO_FAKE_LOG", fake_log.string()}});
   }
-  bool fake_logged(const std::string& line) {
-    return wait_until(10s, [&] { return read_file(fake_log).find(line + "\n") != std::string::npos; });
+  ::testing::AssertionResult fake_logged(const std::string& line) {
+    return velto_testing::wait_until([&] { return read_file(fake_log).find(line + "\n") != std::string::npos; }, 10s,
+                                     "the line " + line + " in the fake's log", 50ms);
   }
   std::vector<Json> queued_for(const std::string& profile) {
     std::vector<fs::path> files;

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <condition_variable>
 
 #include <future>
 #include <latch>
@@ -19,7 +17,9 @@
 #include "bridge_files/bridge_files.h"
 #include "frame_pipe.h"
 #include "native_messaging/tests/recording_app.h"
+#include "velto_testing/fake_clock.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -100,53 +100,6 @@ class LiveChild {
  private:
   Pipe pipe_;
   pid_t pid_ = -1;
-};
-
-// The relay's time for the tests that hand it in: it stands still until the test moves it,
-// and it notes the relay's looks at it (one each time round the relay's loop).
-class FakeRelayClock {
- public:
-  FakeRelayClock() : moved_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~FakeRelayClock() { ::close(moved_); }
-  RelayClock clock() {
-    return {.now =
-                [this] {
-                  std::lock_guard lock(mutex_);
-                  seen_ = nudges_;
-                  looked_.notify_all();
-                  return now_;
-                },
-            .moved_fd = moved_};
-  }
-  void advance(std::chrono::milliseconds by) {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-    nudge();
-  }
-  // Waits (at most 20 s) until the relay has done all it was to do for the changes made and
-  // the time reached so far: it looked at the time after a nudge, and then once more after a
-  // second one, so the pass that first look may have started is over.
-  bool settled() {
-    for (int round = 0; round < 2; ++round) {
-      std::unique_lock lock(mutex_);
-      const uint64_t nudge_sent = nudge();
-      if (!looked_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_ >= nudge_sent; })) return false;
-    }
-    return true;
-  }
-
- private:
-  uint64_t nudge() {
-    const uint64_t one = 1;
-    EXPECT_EQ(::write(moved_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    return ++nudges_;
-  }
-
-  int moved_;
-  std::mutex mutex_;
-  std::condition_variable looked_;
-  std::chrono::steady_clock::time_point now_{};
-  uint64_t nudges_ = 0, seen_ = 0;
 };
 
 // Whether a frame, or part of one, waits to be read.
@@ -416,8 +369,7 @@ TEST(Relay, NewerPlanWinsOverAClaimedOneThatFailed) {
   auto sending = std::async(std::launch::async, [&] { return relay_file(outbox_plan_path("work"), FrameWriter(pipe.write_fd)); });
 
   const fs::path claimed = claims_of(home, ::getpid()) / "plan-work.json";
-  for (int i = 0; i < 1000 && !fs::exists(claimed); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(claimed));
+  ASSERT_TRUE(velto_testing::wait_until([&] { return fs::exists(claimed); }, std::chrono::seconds(10), "the plan claimed"));
   EXPECT_FALSE(fs::exists(outbox_plan_path("work")));
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}, {"v", 2}}));
   pipe.close_read();
@@ -532,8 +484,8 @@ TEST(Relay, WatcherSendsAtOnceThenAfterChanges) {
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "set_state"}}));
-  FakeRelayClock clock;
-  auto relay = start_outbox_watcher("work", writer, std::chrono::milliseconds(100), clock.clock());
+  velto_testing::FakeClock clock;
+  auto relay = start_outbox_watcher("work", writer, std::chrono::milliseconds(100), &clock);
 
   auto f1 = next_frame(pipe.read_fd);
   auto f2 = next_frame(pipe.read_fd);
@@ -573,8 +525,8 @@ TEST(Relay, WatcherWaitsUntilTheOutboxIsQuiet) {
   Pipe pipe;
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 1}}));
-  FakeRelayClock clock;
-  auto relay = start_outbox_watcher("work", writer, settle, clock.clock());
+  velto_testing::FakeClock clock;
+  auto relay = start_outbox_watcher("work", writer, settle, &clock);
   // The first pass comes after the watch is set up: from here every change is seen.
   auto first = next_frame(pipe.read_fd);
   ASSERT_TRUE(first);
@@ -616,8 +568,8 @@ TEST(Relay, RemovalsStartNoPass) {
   FrameWriter writer(pipe.write_fd);
   ASSERT_TRUE(queue_extension_command("work", Json{{"type", "ping"}, {"n", 0}}));
   write_file(outbox(home) / "note-of-another-writer", "x");
-  FakeRelayClock clock;
-  auto relay = start_outbox_watcher("work", writer, settle, clock.clock());
+  velto_testing::FakeClock clock;
+  auto relay = start_outbox_watcher("work", writer, settle, &clock);
   auto first = next_frame(pipe.read_fd);  // the first pass: the watch is set up
   ASSERT_TRUE(first);
   // Whatever the changes so far start has run once the settle time has gone by.

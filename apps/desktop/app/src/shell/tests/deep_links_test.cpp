@@ -11,6 +11,7 @@
 #include "velto_testing/harness.h"
 #include "velto_testing/testing.h"
 #include "velto/process.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -105,10 +106,9 @@ TEST(UrlHandlerEntry, GLibLoadsTheEntryAndRunsTheNamedProgramWithTheLink) {
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->err << "\n" << *entry;
     // gio ends once the program is started; the program writes its record soon after.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(out)) << *entry;
+    ASSERT_TRUE(velto_testing::wait_until([&] { return fs::exists(out); }, std::chrono::seconds(20),
+                                          "the program's record " + out.string(), std::chrono::milliseconds(20)))
+        << *entry;
     EXPECT_EQ(velto_testing::read_file(out), program.string() + "\nvelto://connect/slack\n") << *entry;
   }
 }

@@ -15,7 +15,9 @@
 #include "platform/tests/fake_watch.h"
 #include "core/settings_commands.h"
 #include "velto/log.h"
+#include "velto_testing/fake_clock.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -53,116 +55,6 @@ class Record {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> entries_;
-};
-
-// The watcher's time for the tests that hand it in: it stands still until the test moves
-// it. It notes the batches the watcher closes by a time-out, and when the watcher waits.
-class FakeBatchClock {
- public:
-  struct Batch {
-    std::vector<uint8_t> codes;
-    Clock::time_point first, last, closed;
-  };
-
-  BatchClock clock() {
-    return {.now = [this] { return now(); },
-            .receive = [this](std::stop_token stop, velto_app::platform::CodeChannel& channel,
-                              std::optional<Clock::time_point> deadline) { return receive(stop, channel, deadline); }};
-  }
-  Clock::time_point now() {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void advance(std::chrono::milliseconds by) {
-    std::lock_guard lock(mutex_);
-    move_to(now_ + by);
-  }
-  // Waits (at most 20 s) until the watcher waits for a code in a wait begun since the clock
-  // last moved, having taken at least `codes` in all: all it was due to do is done.
-  bool settled(size_t codes = 0) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return waiting_ && seen_move_ == moves_ && taken_ >= codes; });
-  }
-  // Moves the clock to the deadline of each wait until the watcher has closed `n` batches.
-  bool run_until_closed(size_t n) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (!changed_.wait_for(lock, 20s, [&] { return batches_.size() >= n || (waiting_ && seen_move_ == moves_ && deadline_); }))
-        return false;
-      if (batches_.size() >= n) return true;
-      move_to(*deadline_);
-    }
-  }
-  // The deadline of the wait under way; none while no batch is open.
-  std::optional<Clock::time_point> deadline() {
-    std::lock_guard lock(mutex_);
-    return deadline_;
-  }
-  std::vector<Batch> batches() {
-    std::lock_guard lock(mutex_);
-    return batches_;
-  }
-
- private:
-  void move_to(Clock::time_point t) {
-    now_ = t;
-    ++moves_;
-    if (wake_) wake_->request_stop();
-  }
-  std::optional<uint8_t> receive(std::stop_token stop, velto_app::platform::CodeChannel& channel,
-                                 std::optional<Clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (deadline && now_ >= *deadline) {
-        // As with the real wait, a code that is already there is still taken.
-        std::stop_source over;
-        over.request_stop();
-        if (auto code = channel.receive(over.get_token())) return take(*code, deadline.has_value());
-        open_.closed = now_;
-        batches_.push_back(std::exchange(open_, {}));
-        changed_.notify_all();
-        return std::nullopt;
-      }
-      // A wait on the channel that the clock's moves interrupt as well as the stop.
-      std::stop_source woken;
-      wake_ = &woken;
-      waiting_ = true;
-      deadline_ = deadline;
-      seen_move_ = moves_;
-      changed_.notify_all();
-      lock.unlock();
-      std::optional<uint8_t> code;
-      {
-        std::stop_callback forward(stop, [&] { woken.request_stop(); });
-        code = channel.receive(woken.get_token());
-      }
-      lock.lock();
-      wake_ = nullptr;
-      waiting_ = false;
-      deadline_.reset();
-      if (code) return take(*code, deadline.has_value());
-      if (stop.stop_requested()) return std::nullopt;
-    }
-  }
-  uint8_t take(uint8_t code, bool in_batch) {
-    ++taken_;
-    if (!in_batch) open_.first = now_;
-    open_.codes.push_back(code);
-    open_.last = now_;
-    changed_.notify_all();
-    return code;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Clock::time_point now_{};
-  uint64_t moves_ = 0, seen_move_ = 0;
-  size_t taken_ = 0;
-  bool waiting_ = false;
-  std::optional<Clock::time_point> deadline_;
-  std::stop_source* wake_ = nullptr;
-  Batch open_;
-  std::vector<Batch> batches_;
 };
 
 // The notifications a folder's changes make, counted as the watcher's own watch counts them:
@@ -227,9 +119,8 @@ class FileWatcher : public ::testing::Test {
   // a fake one is given.
   FileWatcherOptions options(velto_app::platform::WatchFactory* watches, std::chrono::milliseconds quiet,
                              std::chrono::milliseconds cap, bool real_ingest = false,
-                             FakeBatchClock* clock = nullptr) {
-    FileWatcherOptions o{.quiet = quiet, .cap = cap, .watches = watches};
-    if (clock) o.clock = clock->clock();
+                             velto_testing::FakeClock* clock = nullptr) {
+    FileWatcherOptions o{.quiet = quiet, .cap = cap, .watches = watches, .clock = clock};
     o.declare_requests = [this](AppHandle&) { record.add("declare"); };
     o.refresh_imessage = [this] { record.add("refresh"); };
     if (!real_ingest) o.ingest = [this](AppHandle&) { record.add("ingest"); };
@@ -239,13 +130,8 @@ class FileWatcher : public ::testing::Test {
     watcher = std::jthread([this, o = std::move(o)](std::stop_token stop) { run_file_watcher(stop, app, o); });
   }
   std::string armed() const { return "info File watcher armed (event-driven): " + (home.velto_home() / "events").string(); }
-  bool wait_reactions(size_t n) {
-    const auto deadline = Clock::now() + 20s;
-    while (reactions().size() < n) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+  ::testing::AssertionResult wait_reactions(size_t n) {
+    return velto_testing::wait_until([&] { return reactions().size() >= n; }, 20s, std::to_string(n) + " reactions");
   }
   std::vector<std::string> reactions() {
     std::vector<std::string> out;
@@ -255,12 +141,13 @@ class FileWatcher : public ::testing::Test {
   }
 
   // A fresh fake clock, which lives as long as the test.
-  FakeBatchClock& new_clock() { return clocks.emplace_back(); }
+  // Its interrupts are the codes the watcher was sent.
+  velto_testing::FakeClock& new_clock() { return clocks.emplace_back(); }
 
   velto_testing::TestHome home;
   Record record;
   RecordingApp app{record};
-  std::deque<FakeBatchClock> clocks;
+  std::deque<velto_testing::FakeClock> clocks;
   std::jthread watcher;  // last: stopped and joined before the rest goes
 };
 
@@ -316,7 +203,9 @@ TEST_F(FileWatcher, ASteadyStreamClosesItsBatchAtTheCap) {
   start(options(&fake, 300ms, 600ms, false, &clock));
   ASSERT_TRUE(record.wait_for(armed()));
   // A code every 50 ms for 2 s, each well inside the quiet window after the one before.
+  std::vector<Clock::time_point> fed_at;
   for (size_t fed = 1; fed <= 40; ++fed) {
+    fed_at.push_back(clock.now());
     ASSERT_TRUE(fake.feed(0));
     ASSERT_TRUE(clock.settled(fed));
     clock.advance(50ms);
@@ -324,13 +213,19 @@ TEST_F(FileWatcher, ASteadyStreamClosesItsBatchAtTheCap) {
   }
   // Without the cap the quiet window would never have come while codes kept arriving.
   EXPECT_GE(record.count("ingest"), 2u);
-  const auto batches = clock.batches();
-  EXPECT_EQ(batches.size(), 3u);
-  for (const auto& b : batches) {
-    EXPECT_EQ(b.closed - b.first, 600ms);
-    EXPECT_EQ(b.codes.size(), 12u);
+  // A batch closes at its deadline and holds the codes fed since the one before it closed.
+  const auto closed = clock.deadlines_reached();
+  EXPECT_EQ(closed.size(), 3u);
+  auto opened_after = Clock::time_point::min();
+  for (const auto& at : closed) {
+    std::vector<Clock::time_point> codes;
+    std::ranges::copy_if(fed_at, std::back_inserter(codes), [&](auto t) { return t >= opened_after && t < at; });
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(at - codes.front(), 600ms);
+    EXPECT_EQ(codes.size(), 12u);
+    opened_after = at;
   }
-  EXPECT_EQ(record.count("ingest"), batches.size());
+  EXPECT_EQ(record.count("ingest"), closed.size());
 }
 
 TEST_F(FileWatcher, WatchFailuresAreLoggedAndTheOtherSourcesStillServe) {
@@ -383,7 +278,6 @@ TEST_F(FileWatcher, ABurstOfChangeMarkersIsOnePassAfterTheQuietWindow) {
   ASSERT_TRUE(record.wait_for(armed()));
   const fs::path events = home.velto_home() / "events";
   FolderEvents made(events);
-  const Clock::time_point first = clock.now();
   Clock::time_point last;
   for (int i = 0; i < 10; ++i) {
     velto_testing::write_file(events / ".data-changed.tmp", std::to_string(i));
@@ -393,14 +287,13 @@ TEST_F(FileWatcher, ABurstOfChangeMarkersIsOnePassAfterTheQuietWindow) {
     last = clock.now();
     clock.advance(80ms);
   }
-  ASSERT_TRUE(clock.run_until_closed(1));
-  ASSERT_TRUE(record.wait_for("conversations-updated"));
   // One batch from the first change to the last, closed a quiet window after the last.
-  const auto batch = clock.batches().at(0);
-  EXPECT_EQ(batch.codes.size(), made.count());
-  EXPECT_EQ(batch.first, first);
-  EXPECT_EQ(batch.last, last);
-  EXPECT_EQ(batch.closed - batch.last, 2500ms);
+  EXPECT_TRUE(clock.deadlines_reached().empty()) << "a batch closed during the burst";
+  ASSERT_TRUE(clock.run_until_deadlines(1));
+  ASSERT_TRUE(record.wait_for("conversations-updated"));
+  ASSERT_TRUE(clock.settled(made.count()));
+  EXPECT_EQ(clock.interrupts(), made.count());
+  EXPECT_EQ(clock.deadlines_reached(), std::vector<Clock::time_point>{last + 2500ms});
   std::lock_guard lock(app.mutex_);
   ASSERT_EQ(app.payloads.size(), 1u);
   ASSERT_TRUE(app.payloads[0].is_string());
@@ -466,7 +359,7 @@ TEST_F(FileWatcher, ADeletionInEventsSendsNothing) {
   // A request in the same quiet window: had the deletion sent a code, that batch would
   // also hold a pass, run straight after its declare requests and before the next wait.
   velto_testing::write_file(home.velto_home() / "requests" / "declare-slack-default.json", "{}");
-  ASSERT_TRUE(clock.run_until_closed(1));
+  ASSERT_TRUE(clock.run_until_deadlines(1));
   ASSERT_TRUE(clock.settled());
   EXPECT_EQ(reactions(), (Reactions{"declare", "declare"}));
 }
