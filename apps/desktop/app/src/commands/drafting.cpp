@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "connectors/sidecar.h"
+#include "connectors/intelligence_client.h"
 #include "local_state/actions.h"
 #include "velto/json.h"
 
@@ -128,8 +128,8 @@ Result<Json> draft_reply(velto_app::SidecarState& state, velto_app::AppState& ap
   connectors::intelligence::DraftInput input{build_conversation_input(platform, *entry), context, instruction, tone, signature};
 
   Json result;
-  if (auto client = connectors::sidecar::sidecar(state)) {
-    auto answer = (*client)->request("draft", Json(connectors::intelligence::to_json(input)), stream_id, connectors::sidecar::kDraftTimeout);
+  if (auto client = connectors::intelligence::client(state)) {
+    auto answer = (*client)->request("draft", Json(connectors::intelligence::to_json(input)), stream_id, connectors::intelligence::kDraftTimeout);
     if (!answer) return fail(std::move(answer.error()));
     result = std::move(*answer);
   } else {
@@ -153,8 +153,8 @@ Result<Json> triage_conversations(velto_app::SidecarState& state, const std::str
   auto platforms = parse_snapshot(data);
   if (!platforms) return fail(std::move(platforms.error()));
   connectors::intelligence::TriageInput input{triage_choice(*platforms), context};
-  if (auto client = connectors::sidecar::sidecar(state)) {
-    return (*client)->request("triage", Json(connectors::intelligence::to_json(input)), std::nullopt, connectors::sidecar::kTriageTimeout);
+  if (auto client = connectors::intelligence::client(state)) {
+    return (*client)->request("triage", Json(connectors::intelligence::to_json(input)), std::nullopt, connectors::intelligence::kTriageTimeout);
   }
   auto out = connectors::intelligence::triage(input, limits.triage);
   if (!out) return fail("Triage failed: " + out.error());

@@ -1,16 +1,14 @@
 #include "connectors/whatsapp.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "bridge_files/bridge_files.h"
-#include "connectors/sidecar.h"
 #include "local_state/bridge_document.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
@@ -30,6 +28,7 @@ using velto::fail;
 using velto::Json;
 using velto::Result;
 using local_state::json_member;
+using line_program::Ending;
 
 namespace {
 
@@ -49,37 +48,13 @@ bool has_text_id(const Json& message, const std::string& key) {
   return id && id->is_string() && id->get_ref<const std::string&>() == key;
 }
 
-// A line over the cap or not UTF-8 is dropped and logged; reading goes on.
-void read_output(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store,
-                 std::shared_ptr<velto::ResidentProcess> process, std::unique_ptr<velto::LineReader> out) {
-  for (;;) {
-    auto line = out->next_text(kLog, "[whatsapp]");
-    if (!line || !*line) break;
-    handle_output_line(app, *shared, *store, **line);
-  }
-  out.reset();
-  shared->stop();
-  shared->waiters.fail_all(kExited);
-  process->try_reap();
-}
-
-void log_errors(std::unique_ptr<velto::LineReader> err) {
-  for (;;) {
-    auto line = err->next();
-    if (!line || !*line) return;
-    if (!velto::trim(**line).empty()) velto::log::debug(kLog, "[whatsapp] {}", velto::lossy_utf8(**line));
-  }
-}
-
 // Every period: when the store changed, one document of all of it. A failed ingest marks the
 // store changed again, so the next period brings it once more.
-void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, std::shared_ptr<Store> store) {
+void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<line_program::Shared> shared,
+                    std::shared_ptr<Store> store) {
   for (;;) {
-    {
-      std::unique_lock lock(shared->wake_mutex);
-      shared->wake.wait_for(lock, kSnapshotPeriod, [&] { return !shared->alive.load(); });
-    }
-    if (!shared->alive.load()) return;
+    shared->wait_stopped(kSnapshotPeriod);
+    if (!shared->running.load()) return;
     Json document;
     {
       std::lock_guard lock(store->mutex);
@@ -98,20 +73,7 @@ void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<Shared> shared, s
   }
 }
 
-[[noreturn]] void no_thread() {
-  std::fprintf(stderr, "failed to spawn thread\n");
-  std::abort();
-}
-
 }  // namespace
-
-void Shared::stop() {
-  {
-    std::lock_guard lock(wake_mutex);
-    alive.store(false);
-  }
-  wake.notify_all();
-}
 
 std::string bare_number(std::string_view id) {
   id = id.substr(0, id.find('@'));
@@ -234,14 +196,14 @@ Result<Program> sidecar_program() {
   return find_program(program_dir, dir, velto_app::velto_home(), VELTO_WHATSAPP_DEVELOPMENT_DIR);
 }
 
-void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw) {
+void handle_output_line(velto_app::AppHandle& app, line_program::Waiters& waiters, Store& store, std::string_view raw) {
   const std::string_view text = velto::trim(raw);
   if (text.empty()) return;
   auto parsed = velto::parse_json(text);
   if (!parsed) return;
   const Json& line = *parsed;
-  if (auto response = sidecar::answer_of(line, "whatsapp sidecar error")) {
-    shared.waiters.deliver(response->first, std::move(response->second));
+  if (auto response = line_program::answer_of(line, "whatsapp sidecar error")) {
+    waiters.deliver(response->first, std::move(response->second));
     return;
   }
   const Json* type = json_member(line, "type");
@@ -280,26 +242,28 @@ Result<std::shared_ptr<WhatsAppClient>> WhatsAppClient::spawn(velto_app::AppHand
   // A link there would hand the sidecar someone else's folder; a missing one it makes.
   if (auto real = velto::open_folder(data_dir, false); !real && real.error().kind != velto::FolderRefusal::missing)
     return fail(fmt::format("Failed to spawn whatsapp sidecar: {}", real.error().text));
-  auto started = velto::ResidentProcess::start(program->program, program->args, {{"VELTO_WA_DIR", data_dir.string()}},
-                                               max_line);
-  if (!started) return fail(fmt::format("Failed to spawn whatsapp sidecar ({}). Is `node` on PATH?", started.error()));
-  std::shared_ptr<velto::ResidentProcess> process = std::move(*started);
-  auto out = process->take_output();
-  if (!out) return fail(std::string("whatsapp sidecar stdout unavailable"));
-  auto err = process->take_errors();
-
-  std::shared_ptr<WhatsAppClient> client(new WhatsAppClient());
-  client->shared_ = std::make_shared<Shared>();
-  client->process_ = process;
   auto store = std::make_shared<Store>();
-  try {
-    // Detached: each ends by itself with the sidecar's output or the client's end.
-    if (err) std::thread(log_errors, std::move(err)).detach();
-    std::thread(take_snapshots, std::ref(app), client->shared_, store).detach();
-    std::thread(read_output, std::ref(app), client->shared_, store, process, std::move(out)).detach();
-  } catch (const std::system_error&) {
-    no_thread();
-  }
+  line_program::Spec spec{
+      .program = program->program,
+      .args = program->args,
+      .env = {{"VELTO_WA_DIR", data_dir.string()}},
+      .max_line = max_line,
+      .log_target = std::string(kLog),
+      .who = "[whatsapp]",
+      .exited = std::string(kExited),
+      .on_output = [&app, store](line_program::Waiters& waiters,
+                                 std::string_view line) { handle_output_line(app, waiters, *store, line); },
+      .on_error =
+          [](std::string_view line) {
+            if (!velto::trim(line).empty()) velto::log::debug(kLog, "[whatsapp] {}", velto::lossy_utf8(line));
+          },
+  };
+  auto started = line_program::LineProgram::start(std::move(spec));
+  if (!started && started.error().no_output) return fail(std::string("whatsapp sidecar stdout unavailable"));
+  if (!started) return fail(fmt::format("Failed to spawn whatsapp sidecar ({}). Is `node` on PATH?", started.error().cause));
+  std::shared_ptr<WhatsAppClient> client(new WhatsAppClient());
+  client->program_ = std::move(*started);
+  line_program::detach_thread(take_snapshots, std::ref(app), client->program_->shared(), store);
   return client;
 }
 
@@ -318,47 +282,34 @@ velto::KindResult<Json> WhatsAppClient::send(const Json& payload, std::chrono::m
 
 WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const Json& payload,
                                                   std::chrono::milliseconds timeout) {
-  if (!alive()) return {fail(std::string("whatsapp sidecar is not running"))};
-  const uint64_t id = next_id_.fetch_add(1);
-  auto reply = shared_->waiters.expect(id);
-  std::string text;
-  try {
-    text = Json{{"action", action}, {"id", id}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception& e) {
-    shared_->waiters.forget(id);
-    return {fail(fmt::format("Failed to serialize request: {}", e.what()))};
+  auto done = program_->exchange(Json{{"action", action}, {"payload", payload}}, timeout);
+  const bool unanswered = done.unanswered();
+  switch (done.ending) {
+    case Ending::Answered:
+      return {std::move(done.answer), unanswered};
+    case Ending::NotRunning:
+      return {fail(std::string("whatsapp sidecar is not running")), unanswered};
+    case Ending::Unwritable:
+      return {fail(fmt::format("Failed to serialize request: {}", done.cause)), unanswered};
+    case Ending::WriteFailed:
+      return {fail(fmt::format("Failed to write to whatsapp sidecar: {}", done.cause)), unanswered};
+    case Ending::TimedOut:
+      return {fail(fmt::format("whatsapp sidecar timed out after {}s",
+                               std::chrono::duration_cast<std::chrono::seconds>(timeout).count())),
+              unanswered};
+    case Ending::Exited:
+      return {fail(std::move(done.cause)), unanswered};
+    case Ending::Disconnected:
+      return {fail(std::string("whatsapp sidecar disconnected")), unanswered};
   }
-  if (auto written = process_->write_line(text); !written) {
-    shared_->waiters.forget(id);
-    shared_->stop();
-    return {fail(fmt::format("Failed to write to whatsapp sidecar: {}", written.error()))};
-  }
-  if (reply.wait_for(timeout) != std::future_status::ready) {
-    shared_->waiters.forget(id);
-    return {fail(fmt::format("whatsapp sidecar timed out after {}s",
-                             std::chrono::duration_cast<std::chrono::seconds>(timeout).count())),
-            true};
-  }
-  try {
-    velto::KindResult<Json> got = reply.get();
-    if (got) return {std::move(*got), false};
-    const bool lost = got.error().kind == velto::ErrorKind::Exited;
-    return {fail(std::move(got.error().message)), lost};
-  } catch (const std::future_error&) {
-    shared_->waiters.forget(id);
-    shared_->stop();
-    return {fail(std::string("whatsapp sidecar disconnected")), true};
-  }
+  std::unreachable();
 }
 
 void WhatsAppClient::kill() {
-  shared_->stop();
-  process_->kill_and_wait();
+  program_->stop();
+  program_->kill_and_wait();
 }
 
-void WhatsAppClient::end() {
-  shared_->stop();
-  process_->terminate();
-}
+void WhatsAppClient::end() { program_->end(); }
 
 }  // namespace connectors::whatsapp

@@ -1,16 +1,13 @@
-// The WhatsApp sidecar `velto-whatsapp`: one resident child per client, spoken to in JSON
-// lines. Three threads per child: the output reader (answers to their waiters, status events
-// to the page, conversations into the in-memory Store), the error logger, and the snapshot
-// thread that ingests the Store into the local store when it changed. `request` may be
-// called from any thread, several at once; the Store is shared under its own mutex.
+// The WhatsApp sidecar `velto-whatsapp`: one resident child per client, spoken to as a line
+// program. Three threads per child: the output reader (answers to their waiters, status
+// events to the page, conversations into the in-memory Store), the error logger, and the
+// snapshot thread that ingests the Store into the local store when it changed. `request`
+// may be called from any thread, several at once; the Store is shared under its own mutex.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connectors/sidecar.h"
+#include "connectors/line_program.h"
 #include "core/app_state.h"
 #include "velto/error.h"
 #include "velto/json.h"
@@ -75,18 +72,8 @@ velto::Result<Program> find_program(const std::optional<fs::path>& program_dir, 
 // the development folder the build was configured with.
 velto::Result<Program> sidecar_program();
 
-// What a client and its threads share; the threads may outlive the client.
-struct Shared {
-  sidecar::Waiters waiters;
-  std::atomic<bool> alive{true};
-  // Wakes the snapshot thread when the client stops counting as alive.
-  std::mutex wake_mutex;
-  std::condition_variable wake;
-  void stop();
-};
-
 // One line of the sidecar's output, as the output reader handles it.
-void handle_output_line(velto_app::AppHandle& app, Shared& shared, Store& store, std::string_view raw);
+void handle_output_line(velto_app::AppHandle& app, line_program::Waiters& waiters, Store& store, std::string_view raw);
 
 class WhatsAppClient : public velto_app::WhatsAppClient {
  public:
@@ -108,8 +95,8 @@ class WhatsAppClient : public velto_app::WhatsAppClient {
   // The client stops counting as alive; the group gets SIGTERM, then SIGKILL; returns once
   // the child has been reaped.
   void end();
-  bool alive() const { return shared_->alive.load(); }
-  pid_t pid() const { return process_->pid(); }
+  bool alive() const { return program_->running(); }
+  pid_t pid() const { return program_->pid(); }
 
  private:
   WhatsAppClient() = default;
@@ -120,9 +107,7 @@ class WhatsAppClient : public velto_app::WhatsAppClient {
   };
   Exchange exchange(std::string_view action, const velto::Json& payload, std::chrono::milliseconds timeout);
 
-  std::shared_ptr<Shared> shared_;
-  std::shared_ptr<velto::ResidentProcess> process_;
-  std::atomic<uint64_t> next_id_{1};
+  std::unique_ptr<line_program::LineProgram> program_;
 };
 
 }  // namespace connectors::whatsapp

@@ -185,10 +185,10 @@ TEST(WhatsAppOutput, EachLineByItsKind) {
   };
   for (const auto& c : cases) {
     shell_testing::RecordingApp app;
-    connectors::whatsapp::Shared shared;
+    connectors::line_program::Waiters waiters;
     connectors::whatsapp::Store store;
-    auto reply = shared.waiters.expect(7);
-    connectors::whatsapp::handle_output_line(app, shared, store, c.line);
+    auto reply = waiters.expect(7);
+    connectors::whatsapp::handle_output_line(app, waiters, store, c.line);
     std::vector<Json> events;
     for (const auto& e : app.events()) {
       EXPECT_EQ(e["event"], "whatsapp-status") << c.line;

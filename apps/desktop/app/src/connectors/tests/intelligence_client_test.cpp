@@ -1,5 +1,5 @@
 // The resident intelligence client against the fake program in "serve" mode.
-#include "connectors/sidecar.h"
+#include "connectors/intelligence_client.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,7 +35,7 @@ Json serve_script(const std::vector<std::vector<std::string>>& replies, int stde
 
 std::string show(const velto::Result<Json>& r) { return r ? "ok: " + r->dump() : "error: " + r.error(); }
 
-TEST(SidecarLines, HowTheReaderTakesEachLine) {
+TEST(IntelligenceLines, HowTheReaderTakesEachLine) {
   struct Case {
     std::string line;
     std::string want;  // "token <payload>", "answer <id> <result or error>" or "none"
@@ -56,7 +56,7 @@ TEST(SidecarLines, HowTheReaderTakesEachLine) {
       {"   ", "none"},
   };
   for (const auto& c : cases) {
-    auto r = connectors::sidecar::read_line(c.line);
+    auto r = connectors::intelligence::read_line(c.line);
     std::string got = "none";
     if (r.token) got = "token " + r.token->dump();
     if (r.answer) got = "answer " + std::to_string(r.answer->first) + " " + show(r.answer->second);
@@ -69,8 +69,8 @@ class Resident : public ::testing::Test {
   Resident() { app.states().manage(std::make_unique<velto_app::SidecarState>(app)); }
   ~Resident() override { velto_app::kill_resident_programs(app.states()); }
   velto_app::SidecarState& state() { return *app.states().sidecar_state(); }
-  std::shared_ptr<connectors::sidecar::SidecarClient> client() {
-    auto c = connectors::sidecar::sidecar(state());
+  std::shared_ptr<connectors::intelligence::IntelligenceClient> client() {
+    auto c = connectors::intelligence::client(state());
     EXPECT_TRUE(c) << c.error();
     return c ? *c : nullptr;
   }
@@ -142,7 +142,7 @@ TEST_F(Resident, LinesOverTheCapOrNotUtf8AreDroppedAndReadingGoesOn) {
   Logged logged;
   fake.install(serve_script({{"FLOOD:100000", "HEX:7b22ff7d", R"({"id":$ID,"ok":true,"result":"after"})"},
                              {R"({"id":$ID,"ok":true,"result":"again"})"}}));
-  auto c = connectors::sidecar::SidecarClient::spawn(app, 1024);
+  auto c = connectors::intelligence::IntelligenceClient::spawn(app, 1024);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(show((*c)->request("draft", Json::object(), std::nullopt, 10s)), R"(ok: "after")");
   EXPECT_EQ(show((*c)->request("draft", Json::object(), std::nullopt, 10s)), R"(ok: "again")");
@@ -164,7 +164,7 @@ TEST_F(Resident, AnswersInAnyOrderAfterAMegabyteOfStandardError) {
 }
 
 TEST_F(Resident, AccessorFailuresKeepWhatIsHeld) {
-  auto missing = connectors::sidecar::sidecar(state());
+  auto missing = connectors::intelligence::client(state());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "velto-intelligence binary not found at " +
                                  (home.velto_home() / "bin" / "velto-intelligence").string());
@@ -173,11 +173,11 @@ TEST_F(Resident, AccessorFailuresKeepWhatIsHeld) {
   auto dead = client();
   EXPECT_FALSE(dead->request("triage", Json::object(), std::nullopt, 5s));
   fake.remove();
-  EXPECT_FALSE(connectors::sidecar::sidecar(state()));
+  EXPECT_FALSE(connectors::intelligence::client(state()));
   EXPECT_EQ(**state().client.lock(), dead) << "a failed start keeps the held client";
 
   state().client.lock()->poison();
-  auto poisoned = connectors::sidecar::sidecar(state());
+  auto poisoned = connectors::intelligence::client(state());
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "Lock error: poisoned lock: another task failed inside");
 }
@@ -187,7 +187,7 @@ TEST_F(Resident, NoProgramOutlivesTheExit) {
   auto c = client();
   ASSERT_TRUE(c);
   // And one that nobody holds: it ends all the same.
-  auto loose = connectors::sidecar::SidecarClient::spawn(app);
+  auto loose = connectors::intelligence::IntelligenceClient::spawn(app);
   ASSERT_TRUE(loose) << loose.error();
   std::vector<Json> pids;
   ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 2; }));
