@@ -10,13 +10,14 @@
 
 #include "local_state/bridge_document.h"
 #include "local_state/ingest.h"
+#include "local_state/open.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto/json_skim.h"
 #include "velto_testing/fuzz_home.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velto::Db& db = velto_testing::fuzz_home("bridge-fuzz").db;
+  velto::Db& db = velto_testing::fuzz_home("bridge-fuzz", local_state::open_store).db;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto document = velto::parse_json(text);
   if (velto::check_json(text).has_value() != document.has_value()) std::abort();

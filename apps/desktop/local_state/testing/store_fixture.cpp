@@ -1,4 +1,4 @@
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 #include "local_state/open.h"
 

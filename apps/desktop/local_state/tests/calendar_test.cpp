@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

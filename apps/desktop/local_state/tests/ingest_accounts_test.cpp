@@ -5,7 +5,7 @@
 
 #include "local_state/connections.h"
 #include "local_state/open.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace store_tests {
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "input_reader.h"
+#include "local_state/open.h"
 #include "velto/db.h"
 #include "velto/json.h"
 #include "velto_kernel/capability.h"
@@ -16,7 +17,7 @@
 namespace vk = velto_kernel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velto::Db& db = velto_testing::fuzz_home("capability-fuzz").db;
+  velto::Db& db = velto_testing::fuzz_home("capability-fuzz", local_state::open_store).db;
   static const vk::CapabilityRegistry registry = vk::CapabilityRegistry::velto();
   auto value = velto::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) return 0;

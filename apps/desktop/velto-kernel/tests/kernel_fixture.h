@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace kernel_test {
 

@@ -12,12 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "local_state/open.h"
 #include "server.h"
 #include "velto/json.h"
 #include "velto_testing/fuzz_home.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)velto_testing::fuzz_home("mcp-fuzz");
+  (void)velto_testing::fuzz_home("mcp-fuzz", local_state::open_store);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::ostream diagnostics(nullptr);
   velto_mcp::serve(

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto/json.h"
 #include "velto/process.h"
-#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace velto_mcp_test {

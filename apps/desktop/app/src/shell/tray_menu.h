@@ -1,5 +1,5 @@
 // What the tray icon does, without the toolkit: its menu, the image it shows (looked up in
-// the resource folder) and the handler of a chosen item. The platform layer draws the
+// the resource folder) and the handler of a chosen item. The window draws the
 // icon from these; everything here runs on the main thread.
 #pragma once
 

@@ -8,7 +8,7 @@
 
 #include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {

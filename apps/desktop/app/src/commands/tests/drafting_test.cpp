@@ -9,7 +9,7 @@
 #include "connectors/tests/fake_intelligence.h"
 #include "local_state/open.h"
 #include "core/tests/fake_app.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "connectors/tests/addressbook_fixture.h"
 #include "connectors/tests/fake_intelligence.h"
 #include "local_state/open.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

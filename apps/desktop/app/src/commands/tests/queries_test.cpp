@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "local_state/open.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto/json.h"
-#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace commands_testing {

@@ -13,7 +13,7 @@
 #include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto_testing/harness_session.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

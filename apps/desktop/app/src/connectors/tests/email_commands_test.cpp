@@ -11,8 +11,8 @@
 #include "gog_auth_fixture.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto_testing/harness_session.h"
-#include "velto_testing/store_fixture.h"
 
 namespace {
 

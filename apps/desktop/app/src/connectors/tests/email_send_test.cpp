@@ -5,7 +5,7 @@
 #include "connectors/email.h"
 #include "fake_gog.h"
 #include "local_state/connections.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

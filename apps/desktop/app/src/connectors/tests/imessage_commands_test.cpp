@@ -13,8 +13,8 @@
 #include "addressbook_fixture.h"
 #include "imessage_fixture.h"
 #include "local_state/open.h"
+#include "local_state_testing/store_fixture.h"
 #include "velto/log.h"
-#include "velto_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "velto/log.h"
 #include "velto_testing/child.h"
 #include "velto_testing/harness.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

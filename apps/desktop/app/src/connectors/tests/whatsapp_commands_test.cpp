@@ -12,7 +12,7 @@
 #include "local_state/connections.h"
 #include "core/tests/fake_app.h"
 #include "velto_testing/harness_session.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

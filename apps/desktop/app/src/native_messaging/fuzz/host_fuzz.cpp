@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "local_state/open.h"
 #include "native_messaging/host.h"
 #include "velto/fd.h"
 #include "velto_testing/fuzz_home.h"
@@ -33,7 +34,7 @@ int null_fd() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)velto_testing::fuzz_home("host-fuzz");
+  (void)velto_testing::fuzz_home("host-fuzz", local_state::open_store);
   int in = ::memfd_create("host-fuzz-input", MFD_CLOEXEC);
   if (in < 0) std::abort();
   if (!velto::write_all(in, std::string_view(reinterpret_cast<const char*>(data), size)) ||

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "local_state/later_activity.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/app_state.h"
 #include "velto/json.h"
 #include "velto/process.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace bridge_testing {
 

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "bridge_files/bridge_files.h"
+#include "local_state_testing/store_fixture.h"
 #include "native_messaging/tests/recording_app.h"
 #include "paths.h"
-#include "velto_testing/store_fixture.h"
 
 namespace {
 

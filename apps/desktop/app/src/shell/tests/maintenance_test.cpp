@@ -19,12 +19,12 @@
 
 #include "bridge_files/bridge_files.h"
 #include "local_state/open.h"
+#include "local_state_testing/store_fixture.h"
 #include "shell/debug_bundle.h"
 #include "shell/maintenance.h"
 #include "velto/json.h"
 #include "velto/process.h"
 #include "velto/time.h"
-#include "velto_testing/store_fixture.h"
 
 namespace {
 

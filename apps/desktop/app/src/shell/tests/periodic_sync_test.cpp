@@ -14,7 +14,7 @@
 #include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto/time.h"
-#include "velto_testing/store_fixture.h"
+#include "local_state_testing/store_fixture.h"
 
 namespace {
 

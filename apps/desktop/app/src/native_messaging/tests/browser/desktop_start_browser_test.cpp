@@ -13,9 +13,9 @@
 #include "local_state/connections.h"
 #include "local_state/open.h"
 #include "native_messaging/tests/frame_pipe.h"
-#include "platform/tests/display_server.h"
 #include "velto/process.h"
 #include "velto_testing/testing.h"
+#include "window/tests/display_server.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/desktop.h"
+#include "window/desktop.h"
 #include "core/startup.h"
 
 int main(int argc, char** argv) {
   velto_app::install_log_sink_from_env();
-  velto_app::platform::DesktopOptions options;
-  options.after_setup = [](velto_app::AppHandle& app, velto_app::platform::PageRunner run,
-                           velto_app::platform::TrayChooser tray) {
+  velto_app::window::DesktopOptions options;
+  options.after_setup = [](velto_app::AppHandle& app, velto_app::window::PageRunner run,
+                           velto_app::window::TrayChooser tray) {
     const char* fifo = std::getenv("VELTO_PROBE_FIFO");
     if (!fifo) return;
     std::thread([path = std::string(fifo), &app, run, tray] {
@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
       }
     }).detach();
   };
-  return velto_app::platform::run_desktop(argc, argv, std::move(options));
+  return velto_app::window::run_desktop(argc, argv, std::move(options));
 }

@@ -1,9 +1,9 @@
-#include "platform/tray.h"
+#include "window/tray.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-namespace velto_app::platform {
+namespace velto_app::window {
 
 namespace {
 
@@ -80,4 +80,4 @@ velto::Result<std::unique_ptr<Tray>> create_tray(TrayOptions options) {
   return std::unique_ptr<Tray>(std::move(tray));
 }
 
-}  // namespace velto_app::platform
+}  // namespace velto_app::window

@@ -9,7 +9,7 @@
 
 #include "native_messaging/host.h"
 #include "native_messaging/install.h"
-#include "platform/desktop.h"
+#include "window/desktop.h"
 #include "core/startup.h"
 
 int main(int argc, char** argv) {
@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
     velto_app::native_messaging::run_host();
     return 0;
   }
-  return velto_app::platform::run_desktop(argc, argv);
+  return velto_app::window::run_desktop(argc, argv);
 }

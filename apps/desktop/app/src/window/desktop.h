@@ -10,7 +10,7 @@
 
 #include "core/app_state.h"
 
-namespace velto_app::platform {
+namespace velto_app::window {
 
 // Runs the body of an async function in the page and hands over its awaited result as JSON
 // text, or "error: " and the reason. Callable from any thread; done runs on the main thread.
@@ -28,4 +28,4 @@ struct DesktopOptions {
 // process ends from inside when the event loop ends.
 int run_desktop(int argc, char** argv, DesktopOptions options = {});
 
-}  // namespace velto_app::platform
+}  // namespace velto_app::window

@@ -5,10 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
-namespace velto_app::platform {
+namespace velto_app::window {
 
 // Keeps only the editing items (cut, copy, paste, delete, select all) and the separators
 // between them; answers whether any item is left, so the caller shows no empty menu.
 bool keep_editing_items(WebKitContextMenu* menu);
 
-}  // namespace velto_app::platform
+}  // namespace velto_app::window

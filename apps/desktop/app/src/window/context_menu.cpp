@@ -1,8 +1,8 @@
-#include "platform/context_menu.h"
+#include "window/context_menu.h"
 
 #include <vector>
 
-namespace velto_app::platform {
+namespace velto_app::window {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool keep_editing_items(WebKitContextMenu* menu) {
   return webkit_context_menu_get_n_items(menu) > 0;
 }
 
-}  // namespace velto_app::platform
+}  // namespace velto_app::window

@@ -1,6 +1,6 @@
 // The tray layer on a display of the test's own, with no status-notifier host and no
 // session bus (as on CI): the indicator is still made, and menu choices reach the handler.
-#include "platform/tray.h"
+#include "window/tray.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,8 +10,8 @@
 namespace {
 
 using namespace velto_window_testing;
-using velto_app::platform::create_tray;
-using velto_app::platform::TrayOptions;
+using velto_app::window::create_tray;
+using velto_app::window::TrayOptions;
 
 TEST(Tray, MadeWithoutAHostAndPassesMenuChoicesOn) {
   Sandbox box;

@@ -13,7 +13,7 @@
 
 #include "velto/result.h"
 
-namespace velto_app::platform {
+namespace velto_app::window {
 
 struct TrayItem {
   std::string id;
@@ -44,4 +44,4 @@ class Tray {
 
 velto::Result<std::unique_ptr<Tray>> create_tray(TrayOptions options);
 
-}  // namespace velto_app::platform
+}  // namespace velto_app::window

@@ -1,6 +1,6 @@
 // The right-click menu as the web view hands it over, made of its own stock items: page and
 // navigation items go, editing items and the separators between them stay.
-#include "platform/context_menu.h"
+#include "window/context_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using velto_app::platform::keep_editing_items;
+using velto_app::window::keep_editing_items;
 
 constexpr auto kSep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
 

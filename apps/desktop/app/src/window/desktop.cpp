@@ -1,4 +1,4 @@
-#include "platform/desktop.h"
+#include "window/desktop.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -31,9 +31,9 @@
 #include "core/dispatch.h"
 #include "core/page_bridge.h"
 #include "shell/setup.h"
-#include "platform/context_menu.h"
+#include "window/context_menu.h"
 #include "platform/single_instance.h"
-#include "platform/tray.h"
+#include "window/tray.h"
 #include "shell/tray_menu.h"
 #include "core/startup.h"
 #include "velto/json.h"
@@ -41,9 +41,13 @@
 
 extern char** environ;
 
-namespace velto_app::platform {
+namespace velto_app::window {
 
 namespace {
+
+using platform::AlreadyRunning;
+using platform::InstanceListener;
+using platform::LaunchMessage;
 
 constexpr const char* kTarget = "desktop";
 // Enough for a slow command or two (a sync, a large snapshot) while the rest stay quick;
@@ -207,7 +211,7 @@ class Desktop final : public AppHandle {
     LaunchMessage msg{argv_, {}};
     std::error_code ec;
     msg.cwd = std::filesystem::current_path(ec).string();
-    auto claimed = claim_instance(instance_socket_path(), msg);
+    auto claimed = platform::claim_instance(platform::instance_socket_path(), msg);
     if (!claimed) {
       velto::log::warn(kTarget, "single instance unavailable: {}", claimed.error());
       return std::nullopt;
@@ -596,4 +600,4 @@ int run_desktop(int argc, char** argv, DesktopOptions options) {
   app->run();
 }
 
-}  // namespace velto_app::platform
+}  // namespace velto_app::window
