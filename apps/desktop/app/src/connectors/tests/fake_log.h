@@ -17,6 +17,7 @@
 #include "velto/log.h"
 #include "velto_testing/testing.h"
 #include "velto_testing/processes.h"
+#include "velto_testing/wait_until.h"
 
 namespace connector_testing {
 
@@ -114,14 +115,10 @@ inline std::vector<int> still_running(const std::vector<velto::Json>& pids) {
   return out;
 }
 
-// Polls the condition until it holds or the limit has passed; its last answer.
+// Whether the condition holds within the limit (looked at again every 10 ms).
 template <class F>
 bool within(std::chrono::milliseconds limit, F condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return static_cast<bool>(velto_testing::wait_until(condition, limit, "the condition"));
 }
 
 }  // namespace connector_testing

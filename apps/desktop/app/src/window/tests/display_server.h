@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "velto_testing/testing.h"
+#include "velto_testing/wait_until.h"
 
 extern char** environ;
 
@@ -32,12 +33,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // The window tests' limits stand far above what each step takes on a quiet machine (a web
 // view's start there takes seconds, on a busy one far more); a step that comes sooner ends the wait.
 inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return static_cast<bool>(velto_testing::wait_until(ready, limit, "the window's step", 50ms));
 }
 
 // A child process that is killed (and reaped) when the object goes away.

@@ -20,6 +20,7 @@
 #include "bridge_files/bridge_files.h"
 #include "velto/json.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/wait_until.h"
 
 namespace browser_testing {
 
@@ -39,12 +40,7 @@ inline bool process_alive(pid_t pid) {
 
 // Waits for the condition, checking every 100 ms, at most `limit`.
 inline bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return static_cast<bool>(velto_testing::wait_until(done, limit, "the browser's step", 100ms));
 }
 
 // The flags every browser test runs Chromium with, then the profile folder and the extension.
