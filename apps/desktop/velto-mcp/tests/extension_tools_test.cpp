@@ -177,7 +177,9 @@ TEST_F(ExtensionToolsTest, AnOperationResultOverTheCapIsSkipped) {
     const std::string id = velto_mcp::next_operation_id();
     velto_testing::write_file(result_path(id), over);
     velto_testing::FakeClock clock(jumping([&](int sleeps) {
-      if (replaced && sleeps == 2) ASSERT_TRUE(bridge_files::write_file_atomic(result_path(id), whole));
+      if (replaced && sleeps == 2) {
+        ASSERT_TRUE(bridge_files::write_file_atomic(result_path(id), whole));
+      }
     }));
     auto got = velto_mcp::wait_for_operation_result(id, clock, 5s);
     if (replaced) {
