@@ -189,11 +189,9 @@ velto::Result<std::vector<ListedPerson>> people_with_handles(velto::Db& db,
 }
 
 velto::Result<std::optional<PersonCard>> person_card(velto::Db& db, std::string_view person_id) {
-  auto st =
-      prepare_with_text(db, "SELECT " + std::string(kPersonColumns) + " FROM people p WHERE p.id = ?1", person_id);
-  if (!st) return velto::fail(st.error());
-  return step_first_row(
-      *st, [](const velto::Stmt& row) -> velto::Result<std::optional<PersonCard>> { return person_cells(row); });
+  return first_row(
+      db, "SELECT " + std::string(kPersonColumns) + " FROM people p WHERE p.id = ?1",
+      [](const velto::Stmt& row) -> velto::Result<std::optional<PersonCard>> { return person_cells(row); }, person_id);
 }
 
 velto::Result<std::vector<ProfileHandle>> person_handle_rows(velto::Db& db, std::string_view person_id) {

@@ -369,7 +369,7 @@ Json to_json(const Conversation& c) {
               {"mentionCount", c.mention_count}};
 }
 
-Json to_json(const Message& m) {
+Json message_fields(const Message& m) {
   return Json{{"platform", m.platform},
               {"conversationId", m.conversation_id},
               {"messageId", m.message_id},
@@ -378,15 +378,20 @@ Json to_json(const Message& m) {
               {"text", json_or_null(m.text)},
               {"timestamp", json_or_null(m.timestamp)},
               {"type", json_or_null(m.type)},
-              {"replyToId", json_or_null(m.reply_to_id)},
               {"isFromMe", json_or_null(m.is_from_me)},
               {"editedAt", json_or_null(m.edited_at)},
               {"deletedAt", json_or_null(m.deleted_at)},
-              {"deliveryStatus", json_or_null(m.delivery_status)},
-              {"attachmentsJson", json_or_null(m.attachments_json)},
-              {"reactionsJson", json_or_null(m.reactions_json)},
-              {"mentionsJson", json_or_null(m.mentions_json)},
-              {"platformMetaJson", json_or_null(m.platform_meta_json)}};
+              {"deliveryStatus", json_or_null(m.delivery_status)}};
+}
+
+Json to_json(const Message& m) {
+  Json out = message_fields(m);
+  out["replyToId"] = json_or_null(m.reply_to_id);
+  out["attachmentsJson"] = json_or_null(m.attachments_json);
+  out["reactionsJson"] = json_or_null(m.reactions_json);
+  out["mentionsJson"] = json_or_null(m.mentions_json);
+  out["platformMetaJson"] = json_or_null(m.platform_meta_json);
+  return out;
 }
 
 Json to_json(const ConversationStatus& s) {

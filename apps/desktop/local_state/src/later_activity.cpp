@@ -52,18 +52,18 @@ std::string_view activity_view_condition(const std::optional<std::string>& view)
 }
 
 Result<ListedLaterItem> later_item(const velto::Stmt& st) {
-  return ListedLaterItem{text_cell(st, 0),     text_cell(st, 1),      opt_text_cell(st, 2),  opt_text_cell(st, 3),
-                   int64_cell(st, 4),    int64_cell(st, 5),     flag_cell(st, 6),      opt_text_cell(st, 7),
-                   opt_text_cell(st, 8), opt_text_cell(st, 9),  opt_text_cell(st, 10), int64_cell(st, 11),
-                   opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14)};
+  return ListedLaterItem{text_cell(st, 0),      text_cell(st, 1),      opt_text_cell(st, 2),  opt_text_cell(st, 3),
+                         int64_cell(st, 4),     int64_cell(st, 5),     flag_cell(st, 6),      opt_text_cell(st, 7),
+                         opt_text_cell(st, 8),  opt_text_cell(st, 9),  opt_text_cell(st, 10), int64_cell(st, 11),
+                         opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14)};
 }
 
 Result<ListedActivityItem> activity_item(const velto::Stmt& st) {
   return ListedActivityItem{text_cell(st, 0),      text_cell(st, 1),      text_cell(st, 2),      text_cell(st, 3),
-                      flag_cell(st, 4),      int64_cell(st, 5),     text_cell(st, 6),      text_cell(st, 7),
-                      opt_text_cell(st, 8),  opt_text_cell(st, 9),  opt_text_cell(st, 10), opt_text_cell(st, 11),
-                      opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14), opt_text_cell(st, 15),
-                      opt_text_cell(st, 16)};
+                            flag_cell(st, 4),      int64_cell(st, 5),     text_cell(st, 6),      text_cell(st, 7),
+                            opt_text_cell(st, 8),  opt_text_cell(st, 9),  opt_text_cell(st, 10), opt_text_cell(st, 11),
+                            opt_text_cell(st, 12), opt_text_cell(st, 13), opt_text_cell(st, 14), opt_text_cell(st, 15),
+                            opt_text_cell(st, 16)};
 }
 
 // The page's object of an item, or its first bad cell in the page's field order.
@@ -74,7 +74,12 @@ Result<Json> later_json(const ListedLaterItem& i) {
       !e.empty()) {
     return fail(e);
   }
-  return later_item_fields(i);
+  Json out = later_item_fields(i);
+  out["dateSnoozedUntil"] = cell_json(i.date_snoozed_until);
+  out["conversationType"] = cell_json(i.conversation_type);
+  out["senderId"] = cell_json(i.sender_id);
+  out["messageTs"] = cell_json(i.message_ts);
+  return out;
 }
 
 Result<Json> activity_json(const ListedActivityItem& a) {
@@ -85,7 +90,11 @@ Result<Json> activity_json(const ListedActivityItem& a) {
       !e.empty()) {
     return fail(e);
   }
-  return activity_item_fields(a);
+  Json out = activity_item_fields(a);
+  out["workspaceId"] = cell_json(a.workspace_id);
+  out["accountId"] = cell_json(a.account_id);
+  out["conversationType"] = cell_json(a.conversation_type);
+  return out;
 }
 
 }  // namespace
@@ -98,23 +107,17 @@ Json later_item_fields(const ListedLaterItem& i) {
               {"todoState", cell_json(i.todo_state)},
               {"dateDue", cell_json(i.date_due)},
               {"dateCompleted", cell_json(i.date_completed)},
-              {"dateSnoozedUntil", cell_json(i.date_snoozed_until)},
               {"isArchived", cell_json(i.is_archived)},
               {"workspaceHint", cell_json(i.workspace_hint)},
               {"channelName", cell_json(i.channel_name)},
-              {"conversationType", cell_json(i.conversation_type)},
               {"text", cell_json(i.text)},
-              {"senderName", cell_json(i.sender_name)},
-              {"senderId", cell_json(i.sender_id)},
-              {"messageTs", cell_json(i.message_ts)}};
+              {"senderName", cell_json(i.sender_name)}};
 }
 
 Json activity_item_fields(const ListedActivityItem& a) {
   return Json{{"platform", "slack"},
               {"id", cell_json(a.id)},
               {"workspaceHint", cell_json(a.workspace_hint)},
-              {"workspaceId", cell_json(a.workspace_id)},
-              {"accountId", cell_json(a.account_id)},
               {"type", cell_json(a.event_type)},
               {"feedTs", cell_json(a.feed_ts)},
               {"isUnread", cell_json(a.is_unread)},
@@ -126,12 +129,11 @@ Json activity_item_fields(const ListedActivityItem& a) {
               {"actorName", cell_json(a.actor_name)},
               {"channelName", cell_json(a.channel_name)},
               {"text", cell_json(a.text)},
-              {"reactionName", cell_json(a.reaction_name)},
-              {"conversationType", cell_json(a.conversation_type)}};
+              {"reactionName", cell_json(a.reaction_name)}};
 }
 
 Result<std::vector<ListedLaterItem>> read_later_items(velto::Db& db, const std::optional<std::string>& tab,
-                                                const ReadContexts& contexts) {
+                                                      const ReadContexts& contexts) {
   const std::string sql = std::string(kSelectLater) + std::string(later_tab_condition(tab)) +
                           " ORDER BY (l.date_due > 0) DESC, l.date_due ASC, l.updated_at DESC";
   auto st = db.prepare(sql);
@@ -151,7 +153,7 @@ Result<std::vector<Json>> list_later_items(velto::Db& db, const std::optional<st
 }
 
 Result<std::vector<ListedActivityItem>> read_slack_activity(velto::Db& db, const std::optional<std::string>& view,
-                                                      int64_t limit, const ReadContexts& contexts) {
+                                                            int64_t limit, const ReadContexts& contexts) {
   const std::string sql =
       std::string(kSelectActivity) + std::string(activity_view_condition(view)) + " ORDER BY a.feed_ts DESC LIMIT ?1";
   auto st = db.prepare(sql);

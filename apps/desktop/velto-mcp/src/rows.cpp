@@ -12,11 +12,8 @@ Json parse_json_col(const std::optional<std::string>& text) {
 }
 
 Json msg_row(const local_state::Message& m) {
-  // The store's object, with the reply and the JSON columns as an agent reads them.
-  Json out = local_state::to_json(m);
-  for (const char* key : {"replyToId", "attachmentsJson", "reactionsJson", "mentionsJson", "platformMetaJson"}) {
-    out.erase(key);
-  }
+  // The store's fields, with the reply and the JSON columns as an agent reads them.
+  Json out = local_state::message_fields(m);
   out["replyTo"] = m.reply_to_id ? Json{{"messageId", *m.reply_to_id}} : Json(nullptr);
   out["attachments"] = parse_json_col(m.attachments_json);
   out["reactions"] = parse_json_col(m.reactions_json);

@@ -188,6 +188,9 @@ velto::Result<PurgeCounts> purge_conversation(velto::Db& db, const std::string& 
 // JSON forms: camelCase keys, every key present, null for an absent value.
 velto::Json to_json(const Conversation& c);
 velto::Json to_json(const Message& m);
+// The members of a message's JSON form that every reader shares: all but the reply and the
+// stored JSON columns, which each reader gives in its own form.
+velto::Json message_fields(const Message& m);
 velto::Json to_json(const ConversationStatus& s);
 
 }  // namespace local_state

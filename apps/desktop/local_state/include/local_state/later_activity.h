@@ -36,9 +36,10 @@ struct ListedLaterItem {
 // Due items first (earliest first), then the rest; equal dues most recently updated first.
 // Failures: the contexts and SQLite's text; a bad cell stays in its cell.
 velto::Result<std::vector<ListedLaterItem>> read_later_items(velto::Db& db, const std::optional<std::string>& tab,
-                                                       const ReadContexts& contexts);
-// The page's object of an item, every field by its key, whatever its cells hold; the page
-// and the agent's tools check the cells they show first.
+                                                             const ReadContexts& contexts);
+// The fields that the page's and the agent's objects of an item share, by their keys,
+// whatever the cells hold: all but the snooze time, conversation type, sender id and message
+// time. Each checks the cells it shows first.
 velto::Json later_item_fields(const ListedLaterItem& i);
 // The same items as JSON objects for the page; a row with a bad cell is left out.
 velto::Result<std::vector<velto::Json>> list_later_items(velto::Db& db, const std::optional<std::string>& tab);
@@ -58,9 +59,11 @@ struct ListedActivityItem {
 // One view: "threads", "mentions", "dms"; none or any other text lists every event. Newest
 // feed time first, at most limit items with limit held to 1 through 500. Failures: the
 // contexts and SQLite's text; a bad cell stays in its cell.
-velto::Result<std::vector<ListedActivityItem>> read_slack_activity(velto::Db& db, const std::optional<std::string>& view,
-                                                             int64_t limit, const ReadContexts& contexts);
-// The page's object of an event, every field by its key, whatever its cells hold.
+velto::Result<std::vector<ListedActivityItem>> read_slack_activity(velto::Db& db,
+                                                                   const std::optional<std::string>& view,
+                                                                   int64_t limit, const ReadContexts& contexts);
+// The fields that the page's and the agent's objects of an event share, by their keys,
+// whatever the cells hold: all but the workspace id, account and conversation type.
 velto::Json activity_item_fields(const ListedActivityItem& a);
 // The same events as JSON objects for the page; a bad cell fails the listing.
 velto::Result<std::vector<velto::Json>> list_slack_activity(velto::Db& db, const std::optional<std::string>& view,

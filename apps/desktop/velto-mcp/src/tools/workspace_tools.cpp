@@ -23,9 +23,7 @@ velto::Result<json> later_object(const local_state::ListedLaterItem& i) {
       !e.empty()) {
     return velto::fail(e);
   }
-  json out = local_state::later_item_fields(i);
-  for (const char* key : {"dateSnoozedUntil", "conversationType", "senderId", "messageTs"}) out.erase(key);
-  return out;
+  return local_state::later_item_fields(i);
 }
 
 // An agent's Activity event: the page's fields less the workspace id, account and
@@ -37,9 +35,7 @@ velto::Result<json> activity_object(const local_state::ListedActivityItem& a) {
       !e.empty()) {
     return velto::fail(e);
   }
-  json out = local_state::activity_item_fields(a);
-  for (const char* key : {"workspaceId", "accountId", "conversationType"}) out.erase(key);
-  return out;
+  return local_state::activity_item_fields(a);
 }
 
 }  // namespace
