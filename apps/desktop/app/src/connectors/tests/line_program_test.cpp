@@ -60,6 +60,8 @@ TEST(LineProgram, HowARequestEnds) {
     Ending ending;
     std::string answer_or_cause;
     bool running_after;
+    // Only a request that is never answered waits out its limit.
+    std::chrono::milliseconds limit = 10s;
   };
   const std::vector<Case> cases = {
       {"answers its own id past one nobody asked for",
@@ -71,14 +73,14 @@ TEST(LineProgram, HowARequestEnds) {
       {"exits with the request unanswered", "echo ready; read l; exit 0", Ending::Exited, "the program exited", false},
       {"closed its input before the request", "exec 0<&-; echo ready; exec sleep 30", Ending::WriteFailed,
        "Broken pipe", false},
-      {"reads and never answers", "echo ready; cat >/dev/null", Ending::TimedOut, "", true},
+      {"reads and never answers", "echo ready; cat >/dev/null", Ending::TimedOut, "", true, 300ms},
   };
   for (const auto& c : cases) {
     auto seen = std::make_shared<Seen>();
     auto program = start(c.script, seen);
     ASSERT_TRUE(program) << c.name;
     ASSERT_TRUE(within(10s, [&] { return seen->has("ready"); })) << c.name;
-    auto done = program->exchange(Json{{"action", "ask"}}, 300ms);
+    auto done = program->exchange(Json{{"action", "ask"}}, c.limit);
     EXPECT_EQ(done.ending, c.ending) << c.name;
     EXPECT_EQ(c.ending == Ending::Answered ? show(done.answer) : done.cause, c.answer_or_cause) << c.name;
     EXPECT_EQ(done.unanswered(), c.ending == Ending::Exited || c.ending == Ending::TimedOut) << c.name;

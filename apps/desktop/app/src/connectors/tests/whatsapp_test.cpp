@@ -391,10 +391,12 @@ TEST_F(Client, ASendWithoutAnAnswerHasAnUnknownOutcome) {
     std::string name;
     Json script;
     std::string want;
+    // Only the sidecar that never answers waits out its limit.
+    std::chrono::milliseconds limit = 10s;
   };
   const std::vector<Case> cases = {
       {"hangs", {{"answers", Json::object()}},
-       "error: outcome unknown: whatsapp sidecar timed out after 1s; check the conversation before retrying"},
+       "error: outcome unknown: whatsapp sidecar timed out after 1s; check the conversation before retrying", 1s},
       {"dies after the request", {{"exitAfter", 1}},
        "error: outcome unknown: whatsapp sidecar exited; check the conversation before retrying"},
       {"refuses", {{"answers", {{"send", {R"({"id":$ID,"ok":false,"error":"not on WhatsApp"})"}}}}},
@@ -408,7 +410,7 @@ TEST_F(Client, ASendWithoutAnAnswerHasAnUnknownOutcome) {
   for (const auto& c : cases) {
     auto client = start(c.script);
     ASSERT_TRUE(client);
-    auto sent = client->send({{"text", "hi"}}, 1s);
+    auto sent = client->send({{"text", "hi"}}, c.limit);
     EXPECT_EQ(show(sent), c.want) << c.name;
     EXPECT_EQ(!sent && sent.error().kind == velto::ErrorKind::OutcomeUnknown, c.want.starts_with("error: outcome unknown: "))
         << c.name;
