@@ -78,7 +78,9 @@ TEST(LineProgram, HowARequestEnds) {
     auto program = start(c.script, seen);
     ASSERT_TRUE(program) << c.name;
     ASSERT_TRUE(within(10s, [&] { return seen->has("ready"); })) << c.name;
-    auto done = program->exchange(Json{{"action", "ask"}}, 300ms);
+    // Only the program that never answers waits out the short limit; the others answer, or
+    // go, well within the long one even on a busy machine.
+    auto done = program->exchange(Json{{"action", "ask"}}, c.ending == Ending::TimedOut ? 300ms : 10s);
     EXPECT_EQ(done.ending, c.ending) << c.name;
     EXPECT_EQ(c.ending == Ending::Answered ? show(done.answer) : done.cause, c.answer_or_cause) << c.name;
     EXPECT_EQ(done.unanswered(), c.ending == Ending::Exited || c.ending == Ending::TimedOut) << c.name;
