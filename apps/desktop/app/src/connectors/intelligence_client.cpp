@@ -19,6 +19,7 @@ using line_program::Ending;
 namespace {
 
 constexpr std::string_view kLog = "app_lib";
+constexpr line_program::Names kNames{.program = "intelligence sidecar", .written = "sidecar"};
 
 std::string text_or_empty(const Json& o, const char* key) {
   auto it = o.find(key);
@@ -85,27 +86,9 @@ Result<Json> IntelligenceClient::request(std::string_view action, const Json& pa
   Json line{{"action", action}, {"payload", payload}};
   if (stream_id) line["streamId"] = *stream_id;
   auto done = program_->exchange(std::move(line), timeout);
-  switch (done.ending) {
-    case Ending::Answered:
-      return std::move(done.answer);
-    case Ending::NotRunning:
-      return fail(std::string("intelligence sidecar is not running"));
-    case Ending::Unwritable:
-      return fail(fmt::format("Failed to serialize request: {}", done.cause));
-    case Ending::WriteFailed:
-      end();
-      return fail(fmt::format("Failed to write to sidecar: {}", done.cause));
-    case Ending::TimedOut:
-      // A program that stopped answering is never left running behind the next one.
-      end();
-      return fail(fmt::format("intelligence sidecar timed out after {}s",
-                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
-    case Ending::Exited:
-      return fail(std::move(done.cause));
-    case Ending::Disconnected:
-      return fail(std::string("intelligence sidecar disconnected"));
-  }
-  std::unreachable();
+  // A program that stopped answering is never left running behind the next one.
+  if (done.ending == Ending::WriteFailed || done.ending == Ending::TimedOut) end();
+  return line_program::answer_or_failure(std::move(done), kNames, timeout);
 }
 
 void IntelligenceClient::kill() {

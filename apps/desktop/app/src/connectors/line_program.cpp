@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include <fmt/format.h>
+
 namespace connectors::line_program {
 
 using velto::fail;
@@ -91,6 +93,27 @@ void Shared::wait_stopped(std::chrono::milliseconds period) {
 
 bool Outcome::unanswered() const {
   return ending == Ending::TimedOut || ending == Ending::Exited || ending == Ending::Disconnected;
+}
+
+Result<Json> answer_or_failure(Outcome done, const Names& names, std::chrono::milliseconds timeout) {
+  switch (done.ending) {
+    case Ending::Answered:
+      return std::move(done.answer);
+    case Ending::NotRunning:
+      return fail(fmt::format("{} is not running", names.program));
+    case Ending::Unwritable:
+      return fail(fmt::format("Failed to serialize request: {}", done.cause));
+    case Ending::WriteFailed:
+      return fail(fmt::format("Failed to write to {}: {}", names.written, done.cause));
+    case Ending::TimedOut:
+      return fail(fmt::format("{} timed out after {}s", names.program,
+                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    case Ending::Exited:
+      return fail(std::move(done.cause));
+    case Ending::Disconnected:
+      return fail(fmt::format("{} disconnected", names.program));
+  }
+  std::unreachable();
 }
 
 std::expected<std::unique_ptr<LineProgram>, StartError> LineProgram::start(Spec spec) {

@@ -117,6 +117,16 @@ struct Outcome {
   bool unanswered() const;
 };
 
+// How an owner names its program in the failures: "<program> is not running", "<program>
+// timed out after Ns", "<program> disconnected" and "Failed to write to <written>: …".
+struct Names {
+  std::string_view program;
+  std::string_view written;
+};
+// The answer of a request that was answered, else its failure in the owner's words; the
+// time-out is the one the request waited.
+velto::Result<velto::Json> answer_or_failure(Outcome done, const Names& names, std::chrono::milliseconds timeout);
+
 class LineProgram {
  public:
   // Starts the program and its two threads.

@@ -28,7 +28,6 @@ using velto::fail;
 using velto::Json;
 using velto::Result;
 using local_state::json_member;
-using line_program::Ending;
 
 namespace {
 
@@ -37,6 +36,7 @@ constexpr std::string_view kProgramName = "velto-whatsapp";
 // What a waiter hears when the sidecar's output ended before its answer.
 constexpr std::string_view kExited = "whatsapp sidecar exited";
 constexpr const char* kProgramFolderVariable = "VELTO_WA_DIR";
+constexpr line_program::Names kNames{.program = "whatsapp sidecar", .written = "whatsapp sidecar"};
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -284,25 +284,7 @@ WhatsAppClient::Exchange WhatsAppClient::exchange(std::string_view action, const
                                                   std::chrono::milliseconds timeout) {
   auto done = program_->exchange(Json{{"action", action}, {"payload", payload}}, timeout);
   const bool unanswered = done.unanswered();
-  switch (done.ending) {
-    case Ending::Answered:
-      return {std::move(done.answer), unanswered};
-    case Ending::NotRunning:
-      return {fail(std::string("whatsapp sidecar is not running")), unanswered};
-    case Ending::Unwritable:
-      return {fail(fmt::format("Failed to serialize request: {}", done.cause)), unanswered};
-    case Ending::WriteFailed:
-      return {fail(fmt::format("Failed to write to whatsapp sidecar: {}", done.cause)), unanswered};
-    case Ending::TimedOut:
-      return {fail(fmt::format("whatsapp sidecar timed out after {}s",
-                               std::chrono::duration_cast<std::chrono::seconds>(timeout).count())),
-              unanswered};
-    case Ending::Exited:
-      return {fail(std::move(done.cause)), unanswered};
-    case Ending::Disconnected:
-      return {fail(std::string("whatsapp sidecar disconnected")), unanswered};
-  }
-  std::unreachable();
+  return {line_program::answer_or_failure(std::move(done), kNames, timeout), unanswered};
 }
 
 void WhatsAppClient::kill() {

@@ -92,4 +92,27 @@ TEST(LineProgram, HowARequestEnds) {
   }
 }
 
+// Each ending in the owner's words; an answer, the program's own refusal included, as it came.
+TEST(LineProgram, TheFailuresInTheOwnersWords) {
+  using connectors::line_program::Outcome;
+  const connectors::line_program::Names names{.program = "the helper", .written = "its input"};
+  struct Case {
+    Outcome done;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{Ending::Answered, Json("yes")}, R"(ok: "yes")"},
+      {{Ending::Answered, velto::fail(std::string("no such thing"))}, "error: no such thing"},
+      {{Ending::NotRunning}, "error: the helper is not running"},
+      {{Ending::Unwritable, Json(nullptr), "invalid UTF-8"}, "error: Failed to serialize request: invalid UTF-8"},
+      {{Ending::WriteFailed, Json(nullptr), "Broken pipe"}, "error: Failed to write to its input: Broken pipe"},
+      {{Ending::TimedOut}, "error: the helper timed out after 2s"},
+      {{Ending::Exited, Json(nullptr), "the helper exited"}, "error: the helper exited"},
+      {{Ending::Disconnected}, "error: the helper disconnected"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(connectors::line_program::answer_or_failure(c.done, names, 2500ms)), c.want);
+  }
+}
+
 }  // namespace
