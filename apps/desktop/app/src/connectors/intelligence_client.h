@@ -2,8 +2,7 @@
 // and reused, spoken to as a line program. Its output reader delivers answers to their
 // waiters and passes "token" lines to the page as "draft-token" events; its standard error
 // goes to the debug log. Requests may be made from any thread, several at once. Lock
-// order: the held-client lock, then the child lock (kill at exit); the input lock, then
-// the waiters' lock (a failed write).
+// order: the held-client lock, then the child lock (kill at exit).
 #pragma once
 
 #include <chrono>
