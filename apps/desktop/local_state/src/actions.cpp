@@ -27,7 +27,7 @@ velto::Result<Action> refuse_unless_proposed(velto::Db& db, const std::string& i
 // A change that only a proposed action takes; any other is refused by name.
 velto::Result<Action> change_draft(velto::Db& db, const std::string& id, velto_kernel::ActionChange change,
                                    std::string_view context, std::string_view what) {
-  change.only_from = "proposed";
+  change.only_from = ActionStatus::Proposed;
   auto changed = velto_kernel::update_action(db, id, change, context);
   if (!changed) return velto::fail(changed.error());
   if (!*changed) return refuse_unless_proposed(db, id, what);
@@ -51,7 +51,8 @@ velto::Result<Action> row_to_action(const velto::Stmt& row) {
 }
 
 velto::Result<Action> add_action(velto::Db& db, const NewAction& n) {
-  auto id = velto_kernel::insert_action(db, n, "proposed", {"Failed to gen action id: ", "Failed to add action: "});
+  auto id = velto_kernel::insert_action(db, n, ActionStatus::Proposed,
+                                        {"Failed to gen action id: ", "Failed to add action: "});
   if (!id) return velto::fail(id.error());
   return get_action(db, *id);
 }
@@ -81,10 +82,10 @@ velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& st
 
 velto::Result<Action> cancel_action(velto::Db& db, const std::string& id) {
   // One conditional update, so an approval by another writer in between is never overwritten.
-  return change_draft(db, id, {.status = "cancelled", .result = "not_needed"}, kUpdateFailed, "cancelled");
+  return change_draft(db, id, {.status = ActionStatus::Cancelled, .result = "not_needed"}, kUpdateFailed, "cancelled");
 }
 
-velto::Result<Action> update_action_status(velto::Db& db, const std::string& id, const std::string& status,
+velto::Result<Action> update_action_status(velto::Db& db, const std::string& id, ActionStatus status,
                                            const OptText& result, const OptText& error) {
   auto changed =
       velto_kernel::update_action(db, id, {.status = status, .result = result, .error = error}, kUpdateFailed);
@@ -99,9 +100,14 @@ velto::Result<Action> update_action_payload(velto::Db& db, const std::string& id
 
 std::vector<std::string> approved_executable_ids(velto::Db& db) {
   std::vector<std::string> ids;
-  auto st = db.prepare(
-      "SELECT id FROM actions WHERE status = 'approved' AND type IN "
-      "('send','reply','delegate','rsvp','event','follow') ORDER BY created_at DESC, rowid DESC LIMIT 20");
+  // The types are constants of ours, not outside input.
+  static const std::string sql = [] {
+    std::string types;
+    for (auto t : velto_kernel::kSendTypes) types += "'" + std::string(t) + "',";
+    return "SELECT id FROM actions WHERE status = 'approved' AND type IN (" + types +
+           "'rsvp','event','follow') ORDER BY created_at DESC, rowid DESC LIMIT 20";
+  }();
+  auto st = db.prepare(sql);
   if (!st) return ids;
   for (;;) {
     auto row = st->step();

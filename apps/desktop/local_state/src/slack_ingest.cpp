@@ -147,12 +147,13 @@ velto::Status settle(velto::Db& db, const StaleAction& a) {
   auto in_progress = item_in_progress(db, a);
   if (!in_progress) return fail(in_progress.error());
   const bool wanted = a.type == "later_add" ? *in_progress : !*in_progress;
-  velto_kernel::ActionChange change{.only_from = "executing"};
+  using velto_kernel::ActionStatus;
+  velto_kernel::ActionChange change{.only_from = ActionStatus::Executing};
   if (wanted) {
-    change.status = "done";
+    change.status = ActionStatus::Done;
     change.result = std::string(kReconciled);
   } else {
-    change.status = "failed";
+    change.status = ActionStatus::Failed;
     change.error = a.type == "later_add"
                        ? "Slack Later refresh does not contain the saved item; retry requires approval"
                        : "Slack Later refresh still reports the item in progress; retry requires approval";

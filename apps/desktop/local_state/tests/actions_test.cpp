@@ -118,7 +118,7 @@ TEST_F(ActionsTest, CancelOnlyTouchesAProposedAction) {
 
   // An action approved meanwhile stays approved.
   auto b = add({.created_by = "user", .type = "reply", .payload = "y"});
-  ASSERT_TRUE(local_state::update_action_status(db_, b.id, "approved", std::nullopt, std::nullopt));
+  ASSERT_TRUE(local_state::update_action_status(db_, b.id, local_state::ActionStatus::Approved, std::nullopt, std::nullopt));
   auto refused = local_state::cancel_action(db_, b.id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Only proposed actions can be cancelled (" + b.id + " is approved)");
@@ -131,19 +131,20 @@ TEST_F(ActionsTest, CancelOnlyTouchesAProposedAction) {
 
 TEST_F(ActionsTest, StatusUpdatesKeepWhatIsNotGiven) {
   auto a = add({.created_by = "ai", .type = "send", .payload = "x"});
-  auto first = local_state::update_action_status(db_, a.id, "done", std::string("msg-1"), std::nullopt);
+  auto first = local_state::update_action_status(db_, a.id, local_state::ActionStatus::Done, std::string("msg-1"), std::nullopt);
   ASSERT_TRUE(first) << first.error();
-  auto failed = local_state::update_action_status(db_, a.id, "failed", std::nullopt, std::string("timeout"));
+  auto failed = local_state::update_action_status(db_, a.id, local_state::ActionStatus::Failed, std::nullopt, std::string("timeout"));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, "failed");
   EXPECT_EQ(failed->result, "msg-1");
   EXPECT_EQ(failed->error, "timeout");
-  auto done = local_state::update_action_status(db_, a.id, "done", std::string("msg-2"), std::nullopt);
+  auto done = local_state::update_action_status(db_, a.id, local_state::ActionStatus::Done, std::string("msg-2"), std::nullopt);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->result, "msg-2");
-  EXPECT_EQ(done->error, "timeout");
+  // What went out on a retry carries no failure.
+  EXPECT_EQ(done->error, std::nullopt);
 
-  auto missing = local_state::update_action_status(db_, "act_missing", "done", std::nullopt, std::nullopt);
+  auto missing = local_state::update_action_status(db_, "act_missing", local_state::ActionStatus::Done, std::nullopt, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to load action: Query returned no rows");
 }
@@ -155,7 +156,7 @@ TEST_F(ActionsTest, PayloadEditsOnlyADraft) {
   EXPECT_EQ(edited->payload, "better draft");
   EXPECT_EQ(edited->status, "proposed");
 
-  ASSERT_TRUE(local_state::update_action_status(db_, a.id, "done", std::string("ok"), std::nullopt));
+  ASSERT_TRUE(local_state::update_action_status(db_, a.id, local_state::ActionStatus::Done, std::string("ok"), std::nullopt));
   auto refused = local_state::update_action_payload(db_, a.id, "rewritten history");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Only proposed actions can be edited (" + a.id + " is done)");

@@ -88,9 +88,10 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
   }
 
   // Already approved: the desktop's executor carries it out while auto-send stays on.
-  auto id = insert_action(db, action, "approved", {"failed to generate action id: ", "failed to queue send: "});
+  auto id = insert_action(db, action, ActionStatus::Approved,
+                          {"failed to generate action id: ", "failed to queue send: "});
   if (!id) return cap_fail(CapabilityErrorKind::Storage, std::move(id.error()));
-  return SendMessageOutput{*id, "approved", true, std::string(kDirectSendNote)};
+  return SendMessageOutput{*id, ActionStatus(ActionStatus::Approved).str(), true, std::string(kDirectSendNote)};
 }
 
 CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_view payload) {

@@ -1,5 +1,7 @@
 #include "velto_kernel/ledger.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "velto/ids.h"
@@ -17,7 +19,7 @@ std::unexpected<CapabilityError> invalid(std::string message) {
 std::optional<std::string> type_refusal(const ProposeActionInput& in) {
   const std::string& t = in.type;
   const bool payload = in.payload.has_value();
-  if (t == "send" || t == "reply" || t == "delegate") {
+  if (is_send(t)) {
     if (!payload) return fmt::format("{} actions require payload", t);
     return std::nullopt;
   }
@@ -108,7 +110,11 @@ std::optional<std::string> unsendable_payload(std::string_view type, std::string
 std::optional<std::string> unsendable_text(const NewAction& action) { return first_unsendable(action); }
 std::optional<std::string> unsendable_text(const Action& action) { return first_unsendable(action); }
 
-velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, std::string_view status,
+bool is_send(std::string_view type) {
+  return std::find(kSendTypes.begin(), kSendTypes.end(), type) != kSendTypes.end();
+}
+
+velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, ActionStatus status,
                                          const InsertContexts& contexts) {
   if (auto refusal = unsendable_text(a)) return ::velto::fail(std::move(*refusal));
   auto id = ::velto::draw_action_id(db);
@@ -117,7 +123,7 @@ velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, st
       "INSERT INTO actions (id,created_by,type,source_platform,source_conversation_id,source_message_id,"
       "from_connection_id,target_kind,target_ref,payload,status) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)",
       *id, a.created_by, a.type, a.source_platform, a.source_conversation_id, a.source_message_id,
-      a.from_connection_id, a.target_kind, a.target_ref, a.payload, status);
+      a.from_connection_id, a.target_kind, a.target_ref, a.payload, status.str());
   if (!inserted) return ::velto::fail(std::string(contexts.insert) + inserted.error());
   return id;
 }
@@ -134,11 +140,15 @@ velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const Ac
     const std::string type = *row ? st->get_text(0).value_or("") : "";
     if (auto refusal = unsendable_payload(type, *c.payload)) return ::velto::fail(std::move(*refusal));
   }
+  auto text = [](const std::optional<ActionStatus>& s) -> OptText {
+    if (!s) return std::nullopt;
+    return s->str();
+  };
   auto changed = db.execute(
-      "UPDATE actions SET status = COALESCE(?2, status), result = COALESCE(?3, result), error = COALESCE(?4, "
-      "error), payload = COALESCE(?5, payload), updated_at = datetime('now') WHERE id = ?1 AND (?6 IS NULL OR "
-      "status = ?6)",
-      id, c.status, c.result, c.error, c.payload, c.only_from);
+      "UPDATE actions SET status = COALESCE(?2, status), result = COALESCE(?3, result), error = CASE WHEN ?2 = "
+      "'done' THEN ?4 ELSE COALESCE(?4, error) END, payload = COALESCE(?5, payload), updated_at = datetime('now') "
+      "WHERE id = ?1 AND (?6 IS NULL OR status = ?6)",
+      id, text(c.status), c.result, c.error, c.payload, text(c.only_from));
   if (!changed) return ::velto::fail(std::string(context) + changed.error());
   return *changed > 0;
 }
@@ -175,9 +185,10 @@ CapResult<ProposedActionOutput> propose_action(::velto::Db& db, std::string_view
   const NewAction action{std::string(actor), in.type,  in.source_platform, in.source_conversation_id,
                          in.source_message_id, in.from_connection_id, "person", target, in.payload};
   if (auto refusal = unsendable_text(action)) return invalid(std::move(*refusal));
-  auto id = insert_action(db, action, "proposed", {"failed to generate action id: ", "failed to propose action: "});
+  auto id = insert_action(db, action, ActionStatus::Proposed,
+                          {"failed to generate action id: ", "failed to propose action: "});
   if (!id) return cap_fail(CapabilityErrorKind::Storage, std::move(id.error()));
-  return ProposedActionOutput{*id, "proposed"};
+  return ProposedActionOutput{*id, ActionStatus(ActionStatus::Proposed).str()};
 }
 
 CapResult<ListActionsOutput> execute_list_actions(const CapabilityContext& ctx, ListActionsInput input) {

@@ -201,6 +201,20 @@ CapResult<ConversationStatus> ConversationStatus::parse(std::string_view text) {
 
 std::string_view ConversationStatus::text() const { return kStatusTexts[static_cast<size_t>(value)]; }
 
+namespace {
+constexpr std::array<std::string_view, 7> kActionStatusTexts = {"proposed", "approved", "cancelled", "rejected",
+                                                                 "executing", "done",     "failed"};
+}  // namespace
+
+std::optional<ActionStatus> ActionStatus::parse(std::string_view text) {
+  for (size_t i = 0; i < kActionStatusTexts.size(); ++i) {
+    if (kActionStatusTexts[i] == text) return ActionStatus{static_cast<ActionStatus::Value>(i)};
+  }
+  return std::nullopt;
+}
+
+std::string_view ActionStatus::text() const { return kActionStatusTexts[static_cast<size_t>(value)]; }
+
 Json ConversationStatus::json_schema(SchemaGenerator&) {
   Json names = Json::array();
   for (auto t : kStatusTexts) names.push_back(std::string(t));

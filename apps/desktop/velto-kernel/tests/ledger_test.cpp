@@ -158,17 +158,17 @@ class LedgerWriteTest : public kernel_test::StoreTest {
 TEST_F(LedgerWriteTest, InsertStoresEveryGivenColumnInTheGivenStatus) {
   struct Case {
     vk::NewAction action;
-    std::string status;
+    vk::ActionStatus status;
     std::string row;
   };
   const std::vector<Case> cases = {
-      {{.created_by = "user", .type = "reply"}, "proposed", "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|NULL|proposed|NULL|NULL|1"},
+      {{.created_by = "user", .type = "reply"}, vk::ActionStatus::Proposed, "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|NULL|proposed|NULL|NULL|1"},
       {{.created_by = "quarn_direct", .type = "send", .source_platform = "slack", .source_conversation_id = "C1",
         .source_message_id = "m1", .from_connection_id = "conn_1", .target_kind = "person", .target_ref = "C1",
         .payload = "hi"},
-       "approved",
+       vk::ActionStatus::Approved,
        "quarn_direct|send|'slack'|'C1'|'m1'|'conn_1'|'person'|'C1'|'hi'|approved|NULL|NULL|1"},
-      {{.created_by = "", .type = "", .payload = ""}, "proposed", "||NULL|NULL|NULL|NULL|NULL|NULL|''|proposed|NULL|NULL|1"},
+      {{.created_by = "", .type = "", .payload = ""}, vk::ActionStatus::Proposed, "||NULL|NULL|NULL|NULL|NULL|NULL|''|proposed|NULL|NULL|1"},
   };
   for (const auto& c : cases) {
     auto id = vk::insert_action(db_, c.action, c.status, {"draw: ", "insert: "});
@@ -180,13 +180,13 @@ TEST_F(LedgerWriteTest, InsertStoresEveryGivenColumnInTheGivenStatus) {
 
 TEST_F(LedgerWriteTest, FailuresCarryTheCallersContext) {
   exec("DROP TABLE actions");
-  auto plain = vk::insert_action(db_, {.created_by = "quarn", .type = "follow"}, "proposed", {});
+  auto plain = vk::insert_action(db_, {.created_by = "quarn", .type = "follow"}, vk::ActionStatus::Proposed, {});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "no such table: actions");
-  auto named = vk::insert_action(db_, {.created_by = "user", .type = "reply"}, "proposed", {"draw: ", "insert: "});
+  auto named = vk::insert_action(db_, {.created_by = "user", .type = "reply"}, vk::ActionStatus::Proposed, {"draw: ", "insert: "});
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error(), "insert: no such table: actions");
-  auto update = vk::update_action(db_, "act_1", {.status = "done"}, "update: ");
+  auto update = vk::update_action(db_, "act_1", {.status = vk::ActionStatus::Done}, "update: ");
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error(), "update: no such table: actions");
 }
@@ -200,27 +200,38 @@ TEST_F(LedgerWriteTest, UpdateWritesOnlyWhatIsGivenAndHonoursItsStatusCondition)
     std::string row;  // after; "|0" at the end: updated_at was refreshed
   };
   const std::vector<Case> cases = {
-      {"status only", "approved", {.status = "done"}, true, "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|done|'r0'|'e0'|0"},
-      {"result and error", "executing", {.status = "failed", .result = "r1", .error = "e1"}, true,
+      // A send that went out after an earlier failure is no failure.
+      {"done keeps no error", "approved", {.status = vk::ActionStatus::Done}, true,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|done|'r0'|NULL|0"},
+      {"done from its claim, with a result", "executing",
+       {.status = vk::ActionStatus::Done, .result = "r1", .only_from = vk::ActionStatus::Executing}, true,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|done|'r1'|NULL|0"},
+      {"any other status keeps the error", "executing", {.status = vk::ActionStatus::Failed, .result = "r1"}, true,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|failed|'r1'|'e0'|0"},
+      {"result and error", "executing", {.status = vk::ActionStatus::Failed, .result = "r1", .error = "e1"}, true,
        "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|failed|'r1'|'e1'|0"},
-      {"payload of a draft", "proposed", {.payload = "new", .only_from = "proposed"}, true,
+      {"done refused by its condition keeps the error", "failed",
+       {.status = vk::ActionStatus::Done, .only_from = vk::ActionStatus::Executing}, false,
+       "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|failed|'r0'|'e0'|1"},
+      {"payload of a draft", "proposed", {.payload = "new", .only_from = vk::ActionStatus::Proposed}, true,
        "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'new'|proposed|'r0'|'e0'|0"},
-      {"draft change of a non-draft", "done", {.status = "cancelled", .only_from = "proposed"}, false,
+      {"draft change of a non-draft", "done", {.status = vk::ActionStatus::Cancelled, .only_from = vk::ActionStatus::Proposed}, false,
        "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|done|'r0'|'e0'|1"},
-      {"status condition is exact", "Proposed", {.status = "approved", .only_from = "proposed"}, false,
+      {"status condition is exact", "Proposed", {.status = vk::ActionStatus::Approved, .only_from = vk::ActionStatus::Proposed}, false,
        "user|reply|NULL|NULL|NULL|NULL|NULL|NULL|'old'|Proposed|'r0'|'e0'|1"},
   };
   for (const auto& c : cases) {
-    auto id = vk::insert_action(db_, {.created_by = "user", .type = "reply", .payload = "old"}, c.status, {});
+    auto id = vk::insert_action(db_, {.created_by = "user", .type = "reply", .payload = "old"},
+                                vk::ActionStatus::Proposed, {});
     ASSERT_TRUE(id) << id.error();
-    exec("UPDATE actions SET result = 'r0', error = 'e0', created_at = '2000-01-01 00:00:00', updated_at = "
+    exec("UPDATE actions SET status = '" + c.status + "', result = 'r0', error = 'e0', created_at = '2000-01-01 00:00:00', updated_at = "
          "'2000-01-01 00:00:00' WHERE id = '" + *id + "'");
     auto changed = vk::update_action(db_, *id, c.change, "");
     ASSERT_TRUE(changed) << c.name << ": " << changed.error();
     EXPECT_EQ(*changed, c.changed) << c.name;
     EXPECT_EQ(row_of(*id), c.row) << c.name;
   }
-  auto missing = vk::update_action(db_, "act_000000000000", {.status = "done"}, "");
+  auto missing = vk::update_action(db_, "act_000000000000", {.status = vk::ActionStatus::Done}, "");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }
@@ -265,7 +276,7 @@ TEST_F(LedgerWriteTest, TextsNoProgramCanCarryAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(vk::unsendable_text(c.action).value_or(""), c.error);
-    auto id = vk::insert_action(db_, c.action, "approved", {"draw: ", "insert: "});
+    auto id = vk::insert_action(db_, c.action, vk::ActionStatus::Approved, {"draw: ", "insert: "});
     if (c.error.empty()) {
       EXPECT_TRUE(id) << id.error();
       ++accepted;
@@ -286,9 +297,9 @@ TEST_F(LedgerWriteTest, TextsNoProgramCanCarryAreRefused) {
 }
 
 TEST_F(LedgerWriteTest, AnEditNoProgramCanCarryIsRefusedAndTheDraftKept) {
-  auto reply = vk::insert_action(db_, {.created_by = "user", .type = "reply", .payload = "old"}, "proposed", {});
+  auto reply = vk::insert_action(db_, {.created_by = "user", .type = "reply", .payload = "old"}, vk::ActionStatus::Proposed, {});
   auto event = vk::insert_action(db_, {.created_by = "user", .type = "event", .payload = R"({"from":"a","to":"b"})"},
-                                 "proposed", {});
+                                 vk::ActionStatus::Proposed, {});
   ASSERT_TRUE(reply && event);
   exec("UPDATE actions SET created_at = '2000-01-01 00:00:00', updated_at = '2000-01-01 00:00:00'");
   const std::string before_reply = row_of(*reply), before_event = row_of(*event);
@@ -304,7 +315,7 @@ TEST_F(LedgerWriteTest, AnEditNoProgramCanCarryIsRefusedAndTheDraftKept) {
       {"act_000000000000", std::string("\0", 1), "payload contains a NUL character, which cannot be sent"},
   };
   for (const auto& c : cases) {
-    auto changed = vk::update_action(db_, c.id, {.payload = c.payload, .only_from = "proposed"}, "update: ");
+    auto changed = vk::update_action(db_, c.id, {.payload = c.payload, .only_from = vk::ActionStatus::Proposed}, "update: ");
     ASSERT_FALSE(changed) << c.id;
     EXPECT_EQ(changed.error(), c.error);
   }

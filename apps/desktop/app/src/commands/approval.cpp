@@ -1,7 +1,6 @@
 #include "commands/approval.h"
 
-#include <fmt/format.h>
-
+#include "commands/carry_out.h"
 #include "commands/later.h"
 #include "commands/transports.h"
 #include "local_state/actions.h"
@@ -17,10 +16,11 @@ using velto::Result;
 
 namespace {
 
-bool decidable(const std::string& status) { return status == "proposed" || status == "failed"; }
-
-std::string refusal(std::string_view decision, const Action& a) {
-  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status);
+// The status an action is decided from: proposed, or failed as a retry.
+std::optional<ActionStatus> decidable(const Action& a) {
+  if (a.has_status(ActionStatus::Proposed)) return ActionStatus::Proposed;
+  if (a.has_status(ActionStatus::Failed)) return ActionStatus::Failed;
+  return std::nullopt;
 }
 
 Result<OrderedJson> record(const Result<Action>& action) {
@@ -30,20 +30,21 @@ Result<OrderedJson> record(const Result<Action>& action) {
 
 // Moves a decidable action to `to`; another writer that moved it first wins, and the
 // refusal names where it went.
-Result<Action> claim(velto::Db& db, const Action& a, const std::string& to, std::string_view decision) {
-  if (!decidable(a.status)) return fail(refusal(decision, a));
-  auto claimed = claim_action(db, a.id, a.status, to);
+Result<Action> claim(velto::Db& db, const Action& a, ActionStatus to, std::string_view decision) {
+  const auto from = decidable(a);
+  if (!from) return fail(undecidable(decision, a));
+  auto claimed = claim_action(db, a.id, *from, to);
   if (!claimed) return fail(claimed.error());
   if (*claimed) return std::move(**claimed);
   auto now = local_state::get_action(db, a.id);
   if (!now) return fail(now.error());
-  return fail(refusal(decision, *now));
+  return fail(undecidable(decision, *now));
 }
 
 Result<OrderedJson> reject(velto::Db& db, const std::string& id) {
   auto a = local_state::get_action(db, id);
   if (!a) return fail(a.error());
-  return record(claim(db, *a, "rejected", "rejected"));
+  return record(claim(db, *a, ActionStatus::Rejected, "rejected"));
 }
 
 // The checks that come before the claim: each answers its text and writes nothing.
@@ -77,7 +78,8 @@ Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState
   auto found = local_state::find_action(db, id);
   if (!found) return fail(found.error().kind == velto::ErrorKind::NotFound ? "No action " + id : found.error().text());
   // Said before the send policy, which would count the action's own send as the last one.
-  if (!decidable(found->status)) return fail(refusal("approved", *found));
+  const auto from = decidable(*found);
+  if (!from) return fail(undecidable("approved", *found));
   const ActionKind kind = action_kind(found->type);
   // A text the transport would cut short is refused before anything is claimed.
   if (kind != ActionKind::Plain) {
@@ -85,36 +87,17 @@ Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState
   }
   if (auto checked = check_fields(db, *found, kind); !checked) return fail(checked.error());
 
-  const std::string from = found->status;
-  auto claimed = claim(db, *found, kind == ActionKind::Plain ? "approved" : "executing", "approved");
-  if (!claimed) return fail(claimed.error());
-  const Action& a = *claimed;
-
-  switch (kind) {
-    case ActionKind::Plain:
-      return local_state::to_json(a);
-    case ActionKind::Later:
-      return record(execute_later_action(db, a.id, a.type, a.target_ref ? *a.target_ref : *a.source_conversation_id,
-                                         *a.source_message_id));
-    case ActionKind::Follow:
-      return record(settle_action(db, a, from, extension_follow(db, a, *follow_username(a)), false));
-    case ActionKind::Send:
-      if (!sends_through_program(*a.source_platform)) {
-        return record(settle_action(db, a, from, extension_send(db, a), false));
-      }
-      break;
-    case ActionKind::Calendar:
-      break;
+  if (kind == ActionKind::Plain || kind == ActionKind::Later) {
+    auto claimed = claim(db, *found, kind == ActionKind::Plain ? ActionStatus::Approved : ActionStatus::Executing,
+                         "approved");
+    if (!claimed) return fail(claimed.error());
+    const Action& a = *claimed;
+    if (kind == ActionKind::Plain) return local_state::to_json(a);
+    return record(execute_later_action(db, a.id, a.type, a.target_ref ? *a.target_ref : *a.source_conversation_id,
+                                       *a.source_message_id));
   }
-
-  // The wait on an outside program: without the store lock, which is taken again only to
-  // write the outcome.
-  { auto released = std::move(lock); }
-  const Transported done =
-      kind == ActionKind::Calendar ? calendar_transport(state, a) : send_through_platform(state, &wa, a);
-  auto again = state.db.lock();
-  if (!again) return fail(velto_app::lock_error(again.error()));
-  return record(settle_action(**again, a, from, done, false));
+  // A send error is answered and the action put back, for the user to mend and approve again.
+  return record(carry_out_action(state, &wa, std::move(lock), *found, *from, false));
 }
 
 }  // namespace

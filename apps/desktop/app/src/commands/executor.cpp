@@ -1,9 +1,9 @@
 #include "commands/executor.h"
 
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "commands/carry_out.h"
 #include "commands/transports.h"
 #include "local_state/actions.h"
 #include "local_state/settings.h"
@@ -38,7 +38,7 @@ class Pass {
     if (!lock) return;
     velto::Db& db = **lock;
     auto found = local_state::get_action(db, id);
-    if (!found || found->status != "approved") return;
+    if (!found || !found->has_status(ActionStatus::Approved)) return;
     const Action& a = *found;
     const ActionKind kind = action_kind(a.type);
 
@@ -46,7 +46,7 @@ class Pass {
       // A text the transport would cut short: left approved, with the reason, for the user.
       if (auto refusal = velto_kernel::unsendable_text(a)) {
         if (a.error != refusal) {
-          (void)velto_kernel::update_action(db, id, {.error = *refusal, .only_from = "approved"}, "");
+          (void)velto_kernel::update_action(db, id, {.error = *refusal, .only_from = ActionStatus::Approved}, "");
         }
         return;
       }
@@ -56,7 +56,8 @@ class Pass {
       // Incomplete: left approved for whoever completes it.
       if (!a.source_platform || !follow_username(a)) return;
       if (*a.source_platform != "instagram") {
-        (void)move_action(db, id, "approved", "failed", std::nullopt, "follow is only supported for instagram");
+        (void)move_action(db, id, ActionStatus::Approved, ActionStatus::Failed, std::nullopt,
+                          "follow is only supported for instagram");
         return;
       }
     } else if (kind == ActionKind::Send) {
@@ -70,7 +71,7 @@ class Pass {
       if (auto allowed = velto_kernel::check_same_text(db, *a.target_ref, *a.payload); !allowed) {
         const auto& refusal = allowed.error();
         if (refusal.kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) {
-          (void)move_action(db, id, "approved", "failed", std::nullopt, refusal.message);
+          (void)move_action(db, id, ActionStatus::Approved, ActionStatus::Failed, std::nullopt, refusal.message);
         }
         return;
       }
@@ -78,24 +79,8 @@ class Pass {
       return;
     }
 
-    auto claimed = claim_action(db, id, "approved", "executing");
-    if (!claimed || !*claimed) return;
-    const Action& c = **claimed;
-    if (kind == ActionKind::Follow) {
-      (void)settle_action(db, c, "approved", extension_follow(db, c, *follow_username(c)), true);
-      return;
-    }
-    if (kind == ActionKind::Send && !sends_through_program(*c.source_platform)) {
-      (void)settle_action(db, c, "approved", extension_send(db, c), true);
-      return;
-    }
-
-    { auto released = std::move(*lock); }
-    const Transported done =
-        kind == ActionKind::Calendar ? calendar_transport(state_, c) : send_through_platform(state_, wa_, c);
-    auto again = state_.db.lock();
-    if (!again) return;
-    (void)settle_action(**again, c, "approved", done, true);
+    // Failures are written into the row; a claim lost to another writer is theirs.
+    (void)carry_out_action(state_, wa_, std::move(*lock), a, ActionStatus::Approved, true);
   }
 
  private:
@@ -105,22 +90,6 @@ class Pass {
 };
 
 }  // namespace
-
-velto::Result<size_t> settle_interrupted_sends(velto::Db& db) {
-  auto executing = local_state::list_actions(db, std::string("executing"), std::numeric_limits<int64_t>::max());
-  if (!executing) return velto::fail(executing.error());
-  size_t settled = 0;
-  for (const auto& a : *executing) {
-    const ActionKind kind = action_kind(a.type);
-    const bool through_program = kind == ActionKind::Calendar ||
-                                 (kind == ActionKind::Send && a.source_platform && sends_through_program(*a.source_platform));
-    if (!through_program) continue;
-    auto moved = move_action(db, a.id, "executing", "failed", std::nullopt, kInterruptedSend);
-    if (!moved) return velto::fail(moved.error());
-    if (*moved) ++settled;
-  }
-  return settled;
-}
 
 void execute_approved_actions(velto_app::AppHandle& app) {
   velto_app::AppState* state = app.states().app_state();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "commands/carry_out.h"
 #include "core/app_state.h"
 #include "velto/db.h"
 #include "velto/outcome.h"
@@ -19,14 +20,5 @@ namespace commands {
 // 20 newest approved actions of an executable type (send, reply, delegate, rsvp, event,
 // follow), newest first. Reports nothing; failures are written into the actions' rows.
 void execute_approved_actions(velto_app::AppHandle& app);
-
-// At a start, before the executor's first pass: an action still "executing" through an
-// outside program (a Gmail, iMessage or WhatsApp send, a calendar answer or event) was being
-// carried out by a process that has ended, so nobody knows whether it went out. Each is
-// written "failed" with kInterruptedSend, for the user to check and retry. The extension's
-// sends and Later actions keep waiting for the extension's report. Gives how many changed.
-velto::Result<size_t> settle_interrupted_sends(velto::Db& db);
-
-inline const std::string kInterruptedSend = velto::outcome_unknown("Velto stopped during the send");
 
 }  // namespace commands

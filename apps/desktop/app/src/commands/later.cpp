@@ -49,8 +49,9 @@ Result<local_state::Action> execute_later_action(velto::Db& db, const std::strin
                           {"workspaceHint", velto::json_or_null(local_state::workspace_hint_for(db, "slack", channel))}};
     return velto_app::native_messaging::queue_extension_command(*profile, command);
   }();
-  if (!queued) return local_state::update_action_status(db, id, "failed", std::nullopt, queued.error());
-  return local_state::update_action_status(db, id, "executing", std::nullopt, std::nullopt);
+  using local_state::ActionStatus;
+  if (!queued) return local_state::update_action_status(db, id, ActionStatus::Failed, std::nullopt, queued.error());
+  return local_state::update_action_status(db, id, ActionStatus::Executing, std::nullopt, std::nullopt);
 }
 
 Result<OrderedJson> save_to_later(velto::Db& db, const std::string& conversation_id, const std::string& ts) {

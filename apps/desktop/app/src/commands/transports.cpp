@@ -1,6 +1,5 @@
 #include "commands/transports.h"
 
-#include <array>
 #include <cassert>
 #include <chrono>
 #include <mutex>
@@ -21,6 +20,7 @@ namespace commands {
 using velto::fail;
 using velto::Json;
 using velto::Result;
+using velto_kernel::ActionStatus;
 
 namespace {
 
@@ -46,7 +46,7 @@ Transported queue_for_extension(velto::Db& db, std::string_view platform,
   if (!profile) return failure(profile.error(), FailureKind::Recorded);
   auto queued = velto_app::native_messaging::queue_extension_command(*profile, command);
   if (!queued) return failure(queued.error(), FailureKind::NotSent);
-  return Delivered{"executing", std::nullopt};
+  return Delivered{ActionStatus::Executing, std::nullopt};
 }
 
 Transported gmail_transport(velto_app::AppState& state, const local_state::Action& action) {
@@ -54,14 +54,14 @@ Transported gmail_transport(velto_app::AppState& state, const local_state::Actio
   if (!send) return failure(send.error(), FailureKind::SendError);
   auto id = connectors::gmail_execute_send(*send, *action.payload);
   if (!id) return failure(id.error(), FailureKind::SendError);
-  return Delivered{"done", *id};
+  return Delivered{ActionStatus::Done, *id};
 }
 
 Transported imessage_transport(const local_state::Action& action) {
   if (auto sent = connectors::imessage::send_imessage(*action.target_ref, *action.payload, current_limits().osascript); !sent) {
     return failure(sent.error(), FailureKind::SendError);
   }
-  return Delivered{"done", std::nullopt};
+  return Delivered{ActionStatus::Done, std::nullopt};
 }
 
 // The WhatsApp sidecar's send, without the store lock. A sender never restarts a sidecar
@@ -72,7 +72,7 @@ Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::
   auto answer = (*client)->send(whatsapp_send_payload(action), current_limits().whatsapp_send);
   if (!answer) return failure(answer.error(), FailureKind::SendError);
   if (auto refused = velto::answer_error(*answer)) return failure(std::move(*refused), FailureKind::SendError);
-  return Delivered{"done", local_state::json_string(*answer, "messageId")};
+  return Delivered{ActionStatus::Done, local_state::json_string(*answer, "messageId")};
 }
 
 }  // namespace
@@ -89,24 +89,21 @@ void set_transport_limits(const TransportLimits& l) {
 }
 
 ActionKind action_kind(std::string_view type) {
-  constexpr std::array<std::string_view, 3> kSends = {"send", "reply", "delegate"};
-  for (auto t : kSends) {
-    if (type == t) return ActionKind::Send;
-  }
+  if (velto_kernel::is_send(type)) return ActionKind::Send;
   if (type == "rsvp" || type == "event") return ActionKind::Calendar;
   if (type == "follow") return ActionKind::Follow;
   if (type == "later_add" || type == "later_done") return ActionKind::Later;
   return ActionKind::Plain;
 }
 
-Result<bool> move_action(velto::Db& db, const std::string& id, const std::string& from, const std::string& to,
+Result<bool> move_action(velto::Db& db, const std::string& id, ActionStatus from, ActionStatus to,
                          const std::optional<std::string>& result, const std::optional<std::string>& error) {
   return velto_kernel::update_action(db, id, {.status = to, .result = result, .error = error, .only_from = from},
                                      kUpdateFailed);
 }
 
-Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id, const std::string& from,
-                                                        const std::string& to) {
+Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id, ActionStatus from,
+                                                        ActionStatus to) {
   auto moved = move_action(db, id, from, to);
   if (!moved) return fail(moved.error());
   if (!*moved) return std::optional<local_state::Action>();
@@ -121,21 +118,21 @@ std::optional<std::string> follow_username(const local_state::Action& a) {
 
 bool has_send_fields(const local_state::Action& a) { return a.source_platform && a.target_ref && a.payload; }
 
-Result<local_state::Action> settle_action(velto::Db& db, const local_state::Action& claimed, const std::string& from,
+Result<local_state::Action> settle_action(velto::Db& db, const local_state::Action& claimed, ActionStatus from,
                                           const Transported& transported, bool record_send_errors) {
   Result<bool> moved = false;
   if (transported) {
-    moved = move_action(db, claimed.id, "executing", transported->status, transported->result);
+    moved = move_action(db, claimed.id, ActionStatus::Executing, transported->status, transported->result);
   } else {
     const TransportFailure& f = transported.error();
     const bool record =
         f.kind == FailureKind::Recorded || (f.kind == FailureKind::SendError && record_send_errors);
     if (!record) {
-      moved = move_action(db, claimed.id, "executing", from);
+      moved = move_action(db, claimed.id, ActionStatus::Executing, from);
       if (!moved) return fail(moved.error());
       return fail(f.text);
     }
-    moved = move_action(db, claimed.id, "executing", "failed", std::nullopt, f.text);
+    moved = move_action(db, claimed.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, f.text);
   }
   if (!moved) return fail(moved.error());
   return local_state::get_action(db, claimed.id);
@@ -175,6 +172,12 @@ bool sends_through_program(std::string_view platform) {
   return platform == "email" || platform == "gmail" || platform == "imessage" || platform == "whatsapp";
 }
 
+bool runs_outside_program(const local_state::Action& a) {
+  const ActionKind kind = action_kind(a.type);
+  return kind == ActionKind::Calendar ||
+         (kind == ActionKind::Send && a.source_platform && sends_through_program(*a.source_platform));
+}
+
 // Google Calendar: resolved under the store lock (an error there is answered, nothing
 // written), carried out with no lock (a failed run is recorded).
 Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action) {
@@ -183,7 +186,7 @@ Transported calendar_transport(velto_app::AppState& state, const local_state::Ac
   if (!call) return failure(call.error(), FailureKind::SendError);
   auto event_id = connectors::execute_calendar_action(*call);
   if (!event_id) return failure(event_id.error(), FailureKind::Recorded);
-  return Delivered{"done", *event_id};
+  return Delivered{ActionStatus::Done, *event_id};
 }
 
 Json whatsapp_send_payload(const local_state::Action& a) {

@@ -23,8 +23,8 @@ namespace commands {
 
 enum class ActionKind { Send, Calendar, Follow, Later, Plain };
 
-// By the exact type: "send", "reply", "delegate"; "rsvp", "event"; "follow"; "later_add",
-// "later_done"; anything else is plain.
+// By the exact type: the kernel's sends (velto_kernel::is_send); "rsvp", "event"; "follow";
+// "later_add", "later_done"; anything else is plain.
 ActionKind action_kind(std::string_view type);
 
 // What a failed transport leaves behind.
@@ -55,7 +55,7 @@ void set_transport_limits(const TransportLimits& limits);
 // What a transport achieved: "done" (with the new message's or event's id, if any) or
 // "executing" (queued for the extension, which reports the outcome).
 struct Delivered {
-  std::string status;
+  velto_kernel::ActionStatus status;
   std::optional<std::string> result;
 };
 
@@ -64,12 +64,13 @@ using Transported = std::expected<Delivered, TransportFailure>;
 // Claims the action for one carrier: moves it from `from` to `to` in one conditional update
 // and answers it as then stored, or nothing when its status was no longer `from`.
 velto::Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id,
-                                                               const std::string& from, const std::string& to);
+                                                               velto_kernel::ActionStatus from,
+                                                               velto_kernel::ActionStatus to);
 
 // Writes a status (with a result or an error) only while the action is still in `from`.
 // Gives whether it changed.
-velto::Result<bool> move_action(velto::Db& db, const std::string& id, const std::string& from,
-                                const std::string& to, const std::optional<std::string>& result = std::nullopt,
+velto::Result<bool> move_action(velto::Db& db, const std::string& id, velto_kernel::ActionStatus from,
+                                velto_kernel::ActionStatus to, const std::optional<std::string>& result = std::nullopt,
                                 const std::optional<std::string>& error = std::nullopt);
 
 // The user name a follow goes to: target_ref, else payload.
@@ -83,7 +84,7 @@ bool has_send_fields(const local_state::Action& action);
 // writes it "failed". Answers the action as then stored, or the failure's text where it was
 // put back (or the store's).
 velto::Result<local_state::Action> settle_action(velto::Db& db, const local_state::Action& claimed,
-                                                 const std::string& from, const Transported& transported,
+                                                 velto_kernel::ActionStatus from, const Transported& transported,
                                                  bool record_send_errors);
 
 // The browser extension's routes, under the caller's store lock: a send of another web
@@ -94,6 +95,9 @@ Transported extension_follow(velto::Db& db, const local_state::Action& action, c
 // Gmail ("email", "gmail"), "imessage" and "whatsapp" send through an outside program; any
 // other platform through the browser extension.
 bool sends_through_program(std::string_view platform);
+// Whether the action waits on an outside program when carried out: a calendar change, or a
+// send of a platform that sends_through_program.
+bool runs_outside_program(const local_state::Action& action);
 
 // The transports that wait on an outside program, called without any lock held; only for a
 // platform that sends_through_program. `wa` is absent when the WhatsApp state is not

@@ -147,6 +147,18 @@ velto::Result<std::string> usable_gog(const GogLimits& limits) {
   return std::move(*bin);
 }
 
+// The command words of a run ("gmail send"), for the log: never its values.
+std::string change_name(const std::vector<std::string>& args) {
+  std::string name;
+  for (const auto& a : args) {
+    if (a.starts_with("-")) continue;
+    if (!name.empty()) name += ' ';
+    name += a;
+    if (name.find(' ') != std::string::npos) break;
+  }
+  return name;
+}
+
 // A failure of a run that changes something: once gog was started and did not end by itself,
 // nobody knows whether the change was made.
 velto::KindResult<velto::Json> run_gog_at(const std::string& bin, const std::vector<std::string>& args,
@@ -170,9 +182,16 @@ velto::KindResult<velto::Json> run_gog_at(const std::string& bin, const std::vec
   }
   // What gog printed before it exited counts, even while a descendant held the pipe.
   const std::string& out = run->out;
-  if (!velto::is_valid_utf8(out)) return fail(std::string("gog produced invalid UTF-8: invalid utf-8 sequence"));
+  // Exit 0 of a change is gog's word that it was carried out: an answer that cannot be read
+  // takes nothing back (a second try would make the change twice), it only tells nothing.
+  auto unreadable = [&](std::string cause) -> velto::KindResult<velto::Json> {
+    if (!changes) return fail(std::move(cause));
+    velto::log::warn("app_lib", "gog {} succeeded, its answer unread: {}", change_name(args), cause);
+    return velto::Json();
+  };
+  if (!velto::is_valid_utf8(out)) return unreadable(std::string("gog produced invalid UTF-8: invalid utf-8 sequence"));
   auto value = velto::parse_json(out);
-  if (!value) return fail("gog returned invalid JSON: " + value.error());
+  if (!value) return unreadable("gog returned invalid JSON: " + value.error());
   if (changes) {
     if (auto error = velto::answer_error(*value)) return fail(std::move(*error));
   }

@@ -29,10 +29,12 @@ velto::Result<std::string> record_action_result(const std::string& action_id, bo
   if (!tx) return velto::fail("Failed to update action: " + tx.error());
   auto current = local_state::get_action(*db, action_id);
   if (!current) return velto::fail(current.error());
-  if (current->status != "executing")
+  using velto_kernel::ActionStatus;
+  if (!current->has_status(ActionStatus::Executing))
     return velto::fail(fmt::format("Action {} is {}, not executing: the report changes nothing", action_id,
                                    current->status));
-  auto updated = local_state::update_action_status(*db, action_id, ok ? "done" : "failed", result, error);
+  auto updated =
+      local_state::update_action_status(*db, action_id, ok ? ActionStatus::Done : ActionStatus::Failed, result, error);
   if (!updated) return velto::fail(updated.error());
   if (auto committed = tx->commit(); !committed) return velto::fail("Failed to update action: " + committed.error());
   return updated->status;

@@ -19,6 +19,7 @@
 namespace local_state {
 
 using OptText = std::optional<std::string>;
+using velto_kernel::ActionStatus;
 
 // The kernel's row and one derived value.
 struct Action : velto_kernel::Action {
@@ -43,7 +44,7 @@ velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& st
 // Only a proposed action becomes cancelled (result "not_needed"), in one conditional update.
 velto::Result<Action> cancel_action(velto::Db& db, const std::string& id);
 // Replaces the status; a result or an error is written only when given.
-velto::Result<Action> update_action_status(velto::Db& db, const std::string& id, const std::string& status,
+velto::Result<Action> update_action_status(velto::Db& db, const std::string& id, ActionStatus status,
                                            const OptText& result, const OptText& error);
 // Edits the payload of a proposed action; any other status is refused.
 velto::Result<Action> update_action_payload(velto::Db& db, const std::string& id, const std::string& payload);

@@ -4,6 +4,7 @@
 // over a borrowed connection; no locks: the caller serialises use of its connection.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct InsertContexts {
   std::string_view insert;   // preparing or running the insert
 };
 
+// The types that send a message: "send", "reply", "delegate".
+inline constexpr std::array<std::string_view, 3> kSendTypes = {"send", "reply", "delegate"};
+bool is_send(std::string_view type);
+
 // Why an action's texts cannot be handed on to the program that carries it out, if so: a
 // NUL character, which ends a program's argument where it stands, in a column a transport
 // passes on (type, source_platform, source_conversation_id, source_message_id,
@@ -50,18 +55,20 @@ std::optional<std::string> unsendable_payload(std::string_view type, std::string
 // ("proposed" for a draft, "approved" for a direct send); result and error stay NULL and
 // both times are now. Gives the new id. An unsendable text (above) is refused with its text
 // alone, and nothing is drawn or written.
-velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& action, std::string_view status,
+velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& action, ActionStatus status,
                                          const InsertContexts& contexts);
 
-// What one update writes; an absent member keeps what is stored. updated_at is always now.
+// What one update writes; an absent member keeps what is stored, except that an action
+// that becomes "done" keeps no error: a send that went out on a retry is no failure.
+// updated_at is always now.
 struct ActionChange {
-  OptText status;
+  std::optional<ActionStatus> status;
   OptText result;
   OptText error;
   OptText payload;
   // Only an action currently in this status is changed (in the same statement, so a change
   // by another writer in between is never overwritten); absent: whatever its status.
-  OptText only_from;
+  std::optional<ActionStatus> only_from;
 };
 
 // Gives whether the row changed: false for an unknown id or one that only_from excluded.

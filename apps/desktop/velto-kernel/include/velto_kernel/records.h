@@ -18,6 +18,21 @@ namespace velto_kernel {
 
 using OptText = std::optional<std::string>;
 
+// The states of an action in the ledger; the text is the stored value. A stored status is
+// kept as text in Action (an older or foreign writer may have stored any), compared through
+// has_status.
+struct ActionStatus {
+  enum Value : std::uint8_t { Proposed, Approved, Cancelled, Rejected, Executing, Done, Failed };
+  Value value = Proposed;
+
+  constexpr ActionStatus(Value v = Proposed) : value(v) {}  // NOLINT: a value is its status
+  // Exactly one of the seven lower-case texts, no trimming; none for any other.
+  static std::optional<ActionStatus> parse(std::string_view text);
+  std::string_view text() const;
+  std::string str() const { return std::string(text()); }
+  bool operator==(const ActionStatus&) const = default;
+};
+
 // One row of `actions`, camelCase in JSON; payload stays the stored text, never parsed.
 struct Action {
   std::string id;
@@ -35,6 +50,8 @@ struct Action {
   OptText error;
   std::string created_at;
   std::string updated_at;
+
+  bool has_status(ActionStatus s) const { return status == s.text(); }
 
   static constexpr std::string_view kSchemaName = "Action";
   static constexpr bool kReferenced = true;

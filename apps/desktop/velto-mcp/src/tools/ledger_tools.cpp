@@ -14,6 +14,7 @@ namespace velto_mcp {
 namespace {
 
 using nlohmann::json;
+using velto_kernel::ActionStatus;
 
 constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.instagram.com/",
                                                                 "https://instagram.com/"};
@@ -22,7 +23,7 @@ constexpr std::array<std::string_view, 2> kInstagramPrefixes = {"https://www.ins
 // ledger's refusal of a text no transport could carry.
 velto::Result<std::string> insert_proposal(velto::Db& db, velto_kernel::NewAction proposal) {
   proposal.created_by = "quarn";
-  return velto_kernel::insert_action(db, proposal, "proposed", {});
+  return velto_kernel::insert_action(db, proposal, ActionStatus::Proposed, {});
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ ToolOutcome propose_later(const json& args, std::string_view action_type) {
                                   .target_kind = "conversation",
                                   .target_ref = *conversation_id});
   if (!id) return velto::fail(id.error());
-  return json{{"id", *id}, {"status", "proposed"}, {"type", action_type}};
+  return json{{"id", *id}, {"status", ActionStatus(ActionStatus::Proposed).str()}, {"type", action_type}};
 }
 
 ToolOutcome tool_follow_instagram(const json& args) {
@@ -73,7 +74,7 @@ ToolOutcome tool_follow_instagram(const json& args) {
                                   .target_kind = "person",
                                   .target_ref = name});
   if (!id) return velto::fail(id.error());
-  return json{{"id", *id}, {"platform", "instagram"}, {"status", "proposed"}, {"username", name}};
+  return json{{"id", *id}, {"platform", "instagram"}, {"status", ActionStatus(ActionStatus::Proposed).str()}, {"username", name}};
 }
 
 ToolOutcome tool_approve_action(const json& args) {
@@ -105,11 +106,11 @@ ToolOutcome tool_approve_action(const json& args) {
     }
   }
 
-  const std::string status = approve ? "approved" : "rejected";
-  auto changed = velto_kernel::update_action(*db, *id, {.status = status, .only_from = "proposed"}, "");
+  const ActionStatus status = approve ? ActionStatus::Approved : ActionStatus::Rejected;
+  auto changed = velto_kernel::update_action(*db, *id, {.status = status, .only_from = ActionStatus::Proposed}, "");
   if (!changed) return velto::fail(changed.error());
   if (!*changed) return velto::fail("no proposed action " + *id);
-  return json{{"id", *id}, {"status", status}};
+  return json{{"id", *id}, {"status", status.str()}};
 }
 
 }  // namespace velto_mcp

@@ -19,6 +19,7 @@
 #include "commands/approval.h"
 #include "commands/transports.h"
 #include "velto/outcome.h"
+#include "velto/process.h"
 #include "velto_testing/wait_until.h"
 
 namespace {
@@ -230,6 +231,68 @@ TEST_F(Approval, AGogThatGaveUpLeavesTheOutcomeUnknown) {
   }
 }
 
+// Exit 0 of a change is gog's word that it was made: an answer that cannot be read costs the
+// result only. The action is done, and approving it again runs nothing.
+TEST_F(Approval, AChangeGogCarriedOutIsDoneWhateverItsAnswer) {
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::ensure_local_connection(*db, "calendar", "me@x.com", "Calendar", "me@x.com",
+                                                     "email:me@x.com"));
+  }
+  seed("INSERT INTO events (account_id, id, calendar_id, start_ms) VALUES ('email:me@x.com', 'ev1', 'work', 1000)");
+  struct Change {
+    std::string name;
+    std::vector<std::string> command;  // gog's words after the account and --json
+    std::function<void()> add;         // adds act_x
+    bool draft_only = false;
+  };
+  const std::string times = R"({"from":"2025-03-01T10:00:00Z","to":"2025-03-01T11:00:00Z","summary":"Plan"})";
+  const std::vector<Change> changes = {
+      {"gmail send", {"gmail", "send"}, [&] { action("act_x", "reply", "'email'", "'t1'", "'see you'"); }},
+      {"gmail drafts create", {"gmail", "drafts", "create"},
+       [&] { action("act_x", "reply", "'email'", "'t1'", "'see you'"); }, true},
+      {"calendar create", {"calendar", "create"}, [&] { action("act_x", "event", "'calendar'", "NULL", "'" + times + "'"); }},
+      {"calendar respond", {"calendar", "respond"},
+       [&] { action("act_x", "rsvp", "'calendar'", "NULL", "'accepted'", "proposed", ", source_conversation_id", ", 'ev1'"); }},
+  };
+  struct Answer {
+    std::string name;
+    Json output;  // the rule's output keys
+  };
+  const std::vector<Answer> answers = {
+      {"not JSON", {{"stdout", "Message sent."}}},
+      {"no answer at all", Json::object()},
+      {"invalid UTF-8", {{"stdout_hex", "7b226964223a2280ff227d"}}},
+  };
+  for (const auto& change : changes) {
+    for (const auto& answer : answers) {
+      SCOPED_TRACE(change.name + ", " + answer.name);
+      seed("DELETE FROM actions; DELETE FROM settings WHERE key = 'email_draft_only'");
+      if (change.draft_only) seed("INSERT INTO settings (key, value) VALUES ('email_draft_only', 'true')");
+      const std::string account = change.command[0] == "gmail" ? "--account=b@x.com" : "--account=me@x.com";
+      std::vector<std::string> argv = {account, "--json"};
+      argv.insert(argv.end(), change.command.begin(), change.command.end());
+      Json rule = answer.output;
+      rule["argv"] = argv;
+      rule["prefix"] = true;
+      gog_.script(Json::array({rule}));
+      auto runs = [&] {
+        size_t n = 0;
+        for (const auto& call : gog_.calls()) n += call.size() >= argv.size() && std::equal(argv.begin(), argv.end(), call.begin());
+        return n;
+      };
+      const size_t before = runs();
+      change.add();
+      auto a = run({approve("act_x"), approve("act_x")});
+      EXPECT_EQ(a[0]["ok"]["status"], "done") << a[0];
+      EXPECT_EQ(stored("act_x"), (Json{{"status", "done"}, {"result", nullptr}, {"error", nullptr}}));
+      EXPECT_EQ(a[1], (Json{{"error", "Only proposed or failed actions can be approved (act_x is done)"}}));
+      EXPECT_EQ(runs(), before + 1);
+    }
+  }
+}
+
 TEST_F(Approval, IMessageSendsThroughMessages) {
   action("act_im", "reply", "'imessage'", "'42'", "'Hi; \"there\"'");
   action("act_nochat", "send", "'imessage'", "'43'", "'other'");
@@ -381,6 +444,51 @@ TEST_F(Approval, WhatsAppRepliesThroughTheSidecar) {
   EXPECT_EQ(stored("act_refused")["status"], "proposed");
 }
 
+
+// A second process starts while the first still waits on gog's send: the live send is left
+// to its carrier, which writes gog's answer; nothing is sent twice.
+TEST_F(Approval, ASecondStartLeavesALiveSendToItsCarrier) {
+  using namespace std::chrono_literals;
+  action("act_live", "reply", "'email'", "'t1'", "'see you'");
+  const std::filesystem::path release = home.root() / "release-gog";
+  gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
+                            {"prefix", true},
+                            {"wait_for", release.string()},
+                            {"stdout", R"({"messageId":"gm_live"})"}}}));
+  auto sends = [&] {
+    size_t n = 0;
+    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
+    return n;
+  };
+  auto answer = [](velto_testing::Child& harness) {
+    while (auto line = harness.next_line(60s)) {
+      auto value = Json::parse(*line);
+      if (!value.contains("ready") && !value.contains("event")) return value;
+    }
+    return Json();
+  };
+  velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
+                             home.root() / "first.err");
+  ASSERT_TRUE(first.write(approve("act_live") + "\n"));
+  ASSERT_TRUE(velto_testing::wait_until([&] { return sends() == 1; }, 30s, "one send", 50ms)) << first.err();
+
+  velto_testing::Child second(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string(), "--threads"}, {},
+                              home.root() / "second.err");
+  ASSERT_TRUE(second.next_line(30s)) << second.err();  // ready: the start is done
+  EXPECT_EQ(stored("act_live"), (Json{{"status", "executing"}, {"result", nullptr}, {"error", nullptr}}));
+
+  velto_testing::write_file(release, "");
+  const Json sent = answer(first);
+  EXPECT_EQ(sent["ok"]["status"], "done") << sent;
+  EXPECT_EQ(stored("act_live"), (Json{{"status", "done"}, {"result", "gm_live"}, {"error", nullptr}}));
+  EXPECT_FALSE(std::filesystem::exists(home.velto_home() / "sends" / "act_live.lock"));
+  EXPECT_EQ(sends(), 1u);
+  first.close_input();
+  second.close_input();
+  EXPECT_TRUE(first.wait_for(30s));
+  EXPECT_TRUE(second.wait_for(30s));
+}
+
 }  // namespace
 
 // The desktop is killed while gog is still sending: at the next start, before any thread
@@ -415,8 +523,11 @@ TEST_F(Approval, ASendCutShortByAKillIsFailedAtTheNextStart) {
     first.kill_now();
     first.wait();
   }
-  velto_testing::write_file(release, "");  // the orphaned gog may end now
+  velto_testing::write_file(release, "");  // a gog left over may end now
   EXPECT_EQ(stored("act_kill")["status"], "executing");
+  // The killed carrier's mark is left, its lock free.
+  const std::filesystem::path mark = home.velto_home() / "sends" / "act_kill.lock";
+  EXPECT_TRUE(std::filesystem::exists(mark));
 
   gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
                             {"prefix", true},
@@ -426,14 +537,35 @@ TEST_F(Approval, ASendCutShortByAKillIsFailedAtTheNextStart) {
                               home.root() / "second.err");
   ASSERT_TRUE(second.next_line(30s)) << second.err();  // ready: the start is done
   EXPECT_EQ(stored("act_kill"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", commands::kInterruptedSend}}));
+  EXPECT_FALSE(std::filesystem::exists(mark));
   EXPECT_EQ(commands::kInterruptedSend,
             "outcome unknown: Velto stopped during the send; check the conversation before retrying");
 
   ASSERT_TRUE(second.write(approve("act_kill") + "\n"));
   EXPECT_EQ(answer(second)["ok"]["status"], "done");
-  // The record keeps the earlier try's error beside its new result, as every retry does.
-  EXPECT_EQ(stored("act_kill"), (Json{{"status", "done"}, {"result", "gm_2"}, {"error", commands::kInterruptedSend}}));
+  // What went out on the retry carries no failure, for the page and for an agent alike.
+  EXPECT_EQ(stored("act_kill"), (Json{{"status", "done"}, {"result", "gm_2"}, {"error", nullptr}}));
   EXPECT_EQ(sends(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  ASSERT_TRUE(second.write(R"({"cmd":"list_actions","args":{}})" "\n"));
+  const Json listed = answer(second)["ok"];
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["status"], "done");
+  EXPECT_EQ(listed[0]["result"], "gm_2");
+  EXPECT_EQ(listed[0]["error"], nullptr);
+  auto agent = velto::run_process({.program = VELTO_MCP_PROGRAM,
+                                   .input = R"({"id":1,"method":"tools/call","params":{"name":"list_actions"}})" "\n",
+                                   .timeout = 30s,
+                                   .env = {{"VELTO_DB_PATH", (home.velto_home() / "data" / "velto.db").string()}}});
+  ASSERT_TRUE(agent) << agent.error();
+  const Json reply = Json::parse(agent->out);
+  ASSERT_EQ(reply["result"]["isError"], false) << agent->out;
+  const Json actions = Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+  ASSERT_TRUE(actions.is_array() && actions.size() == 1u) << actions;
+  const Json& first_action = actions[0];
+  EXPECT_EQ(first_action["status"], "done") << actions;
+  EXPECT_EQ(first_action["result"], "gm_2") << actions;
+  EXPECT_EQ(first_action.value("error", Json()), nullptr) << actions;
   second.close_input();
   EXPECT_TRUE(second.wait_for(30s));
   EXPECT_TRUE(gog_.none_left());

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
 #include "approval_fixture.h"
 #include "commands/approval.h"
 #include "core/tests/fake_app.h"
+#include "velto/file_lock.h"
+#include "velto/folder.h"
 #include "velto_kernel/ledger.h"
 
 namespace {
@@ -27,6 +30,25 @@ class Executor : public commands_testing::ManagedStore {
   void pass() { commands::execute_approved_actions(app_); }
 
 };
+
+// An agent's approved reply that gog sent although its answer cannot be read: done, with no
+// result, and the next pass sends nothing.
+TEST_F(Executor, ASendGogCarriedOutIsDoneWhateverItsAnswer) {
+  autosend("true");
+  action("act_mail", "reply", "'email'", "'t1'", "'see you'", "approved");
+  gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
+                            {"prefix", true},
+                            {"stdout", "Message sent."}}}));
+  auto sends = [&] {
+    size_t n = 0;
+    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
+    return n;
+  };
+  pass();
+  EXPECT_EQ(stored("act_mail"), (Json{{"status", "done"}, {"result", nullptr}, {"error", nullptr}}));
+  pass();
+  EXPECT_EQ(sends(), 1u);
+}
 
 TEST_F(Executor, OnlyAnExactTrueSwitchesItOn) {
   action("act_a", "reply", "'slack'", "'C1'", "'hi'", "approved");
@@ -185,7 +207,7 @@ TEST_F(Executor, ThePageAndAnAgentApproveAtOnceOneSendGoes) {
       std::jthread by_agent([&] {
         start.arrive_and_wait();
         // What the agent server's approval writes.
-        agent = velto_kernel::update_action(*agent_db, "act_race", {.status = "approved", .only_from = "proposed"}, "");
+        agent = velto_kernel::update_action(*agent_db, "act_race", {.status = velto_kernel::ActionStatus::Approved, .only_from = velto_kernel::ActionStatus::Proposed}, "");
       });
     }
     ASSERT_TRUE(agent) << agent.error();
@@ -224,13 +246,27 @@ TEST_F(Executor, AStartSettlesOnlyTheSendsOfOutsidePrograms) {
       {"act_noplatform", "send", "NULL", "executing", false},
       {"act_approved", "reply", "'email'", "approved", false},
       {"act_failed", "reply", "'email'", "failed", false},
+      // Its carrier holds its mark: another process still waits on the send.
+      {"act_live", "reply", "'email'", "executing", false},
+      // Its carrier left its mark and ended.
+      {"act_gone", "reply", "'email'", "executing", true},
   };
   for (const auto& c : cases) action(c.id, c.type, c.platform, "'t1'", "'x'", c.status);
+  auto sends = velto::open_folder(home.velto_home() / "sends", true);
+  ASSERT_TRUE(sends) << sends.error().text;
+  auto live = velto::FileLock::try_lock(*sends, "act_live.lock", true);
+  ASSERT_TRUE(live && live->held());
+  for (const char* ended : {"act_gone.lock", "act_stale.lock"}) {
+    auto mark = velto::FileLock::try_lock(*sends, ended, true);
+    ASSERT_TRUE(mark && mark->held());
+  }
   auto db = local_state::init();
   ASSERT_TRUE(db) << db.error();
   auto settled = commands::settle_interrupted_sends(*db);
   ASSERT_TRUE(settled) << settled.error();
-  EXPECT_EQ(*settled, 6u);
+  EXPECT_EQ(*settled, 7u);
+  // Only the live carrier's mark is left.
+  EXPECT_EQ(velto::folder_names(*sends), std::vector<std::string>{"act_live.lock"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const Json expected = c.settled ? Json{{"status", "failed"}, {"result", nullptr}, {"error", commands::kInterruptedSend}}

@@ -419,11 +419,12 @@ TEST(Host, WritesWithoutAReplyLogTheirFailure) {
   velto::log::set_sink({});
 }
 
-// An action in the given status, with an optional stored result.
-local_state::Action add_action_in(velto::Db& db, const std::string& status, std::optional<std::string> result = {}) {
+// An action in the given status, with an optional stored result and error.
+local_state::Action add_action_in(velto::Db& db, const std::string& status, std::optional<std::string> result = {},
+                                  std::optional<std::string> error = {}) {
   auto added = local_state::add_action(db, {.created_by = "user", .type = "send_message"});
   EXPECT_TRUE(added) << added.error();
-  auto set = local_state::update_action_status(db, added->id, status, result, std::nullopt);
+  auto set = local_state::update_action_status(db, added->id, *local_state::ActionStatus::parse(status), result, error);
   EXPECT_TRUE(set) << set.error();
   return *set;
 }
@@ -440,15 +441,16 @@ TEST(Host, ActionResultsSetExecutingActions) {
     std::optional<std::string> result;  // "*" for the whole message
     std::optional<std::string> error;
   } cases[] = {
+      // Each action failed once before this try: a send that went out keeps no failure.
       {"sent with a message id", {{"type", "send_result"}, {"ok", true}, {"messageId", "m1"}}, "done", "m1", {}},
       {"done without a message id", {{"type", "action_result"}, {"ok", true}}, "done", "*", {}},
       {"failed with an error", {{"type", "action_result"}, {"ok", false}, {"error", "no tab"}}, "failed", "before", "no tab"},
-      {"failed without an error", {{"type", "action_result"}, {"ok", false}}, "failed", "before", {}},
-      {"ok as a text is a failure", {{"type", "send_result"}, {"ok", "true"}, {"messageId", "m2"}}, "failed", "m2", {}},
-      {"no ok at all", {{"type", "send_result"}}, "failed", "before", {}},
+      {"failed without an error", {{"type", "action_result"}, {"ok", false}}, "failed", "before", "earlier"},
+      {"ok as a text is a failure", {{"type", "send_result"}, {"ok", "true"}, {"messageId", "m2"}}, "failed", "m2", "earlier"},
+      {"no ok at all", {{"type", "send_result"}}, "failed", "before", "earlier"},
   };
   for (const auto& c : cases) {
-    auto action = add_action_in(*db, "executing", "before");
+    auto action = add_action_in(*db, "executing", "before", "earlier");
     Json report = c.report;
     report["actionId"] = action.id;
     EXPECT_EQ(host.reply_to(report), (Json{{"actionId", action.id}, {"status", c.status}, {"type", "ack"}})) << c.name;

@@ -1,0 +1,156 @@
+#include "commands/carry_out.h"
+
+#include <cassert>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "paths.h"
+#include "velto/file_lock.h"
+#include "velto/folder.h"
+#include "velto/log.h"
+
+namespace commands {
+
+using local_state::Action;
+using velto::fail;
+using velto::Result;
+
+namespace {
+
+constexpr const char* kTarget = "sends";
+
+// sends/ under the base folder; none when it cannot be had (then no send names a carrier).
+std::optional<velto::Folder> sends_folder(bool create) {
+  auto folder = velto::open_folder(velto_app::velto_home() / "sends", create);
+  if (!folder) {
+    if (create || folder.error().kind != velto::FolderRefusal::missing)
+      velto::log::warn(kTarget, "send carriers not recorded: {}", folder.error().text);
+    return std::nullopt;
+  }
+  return std::move(*folder);
+}
+
+// Ids are drawn by the ledger ("act_" and hex digits); anything else names no lock file.
+std::optional<std::string> lock_name(const std::string& id) {
+  if (id.empty() || id.size() > 100) return std::nullopt;
+  for (char c : id) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!plain) return std::nullopt;
+  }
+  return id + ".lock";
+}
+
+// The carrier's mark on one send: held from before the claim until the outcome is written,
+// then removed.
+struct Carrier {
+  std::optional<velto::Folder> folder;
+  velto::FileLock lock;
+  Carrier() = default;
+  Carrier(Carrier&& other) noexcept : folder(std::move(other.folder)), lock(std::move(other.lock)) {
+    other.folder.reset();
+  }
+  Carrier& operator=(Carrier&&) = delete;
+  ~Carrier() {
+    if (folder) lock.remove(*folder);
+  }
+};
+
+// The lock of the action's send. Busy: another process carries it out. A lock that cannot
+// be made leaves the send without a carrier (logged): a start elsewhere settles it as one
+// written by an older build.
+Carrier carrier_for(const std::string& id) {
+  Carrier carrier;
+  auto name = lock_name(id);
+  if (!name) return carrier;
+  carrier.folder = sends_folder(true);
+  if (!carrier.folder) return carrier;
+  auto lock = velto::FileLock::try_lock(*carrier.folder, *name, true);
+  if (!lock) {
+    velto::log::warn(kTarget, "send {} has no carrier lock: {}", id, lock.error());
+    return carrier;
+  }
+  carrier.lock = std::move(*lock);
+  return carrier;
+}
+
+Result<Action> lost(velto::Db& db, const std::string& id) {
+  auto now = local_state::get_action(db, id);
+  if (!now) return fail(now.error());
+  return fail(undecidable("approved", *now));
+}
+
+}  // namespace
+
+std::string undecidable(std::string_view decision, const Action& a) {
+  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status);
+}
+
+Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppState* wa,
+                                velto_app::Guarded<velto::Db>::Lock lock, const Action& action, ActionStatus from,
+                                bool record_send_errors) {
+  velto::Db& db = *lock;
+  const ActionKind kind = action_kind(action.type);
+  assert(kind == ActionKind::Send || kind == ActionKind::Calendar || kind == ActionKind::Follow);
+
+  // Declared first, so the mark goes only after the outcome is written.
+  Carrier carrier = runs_outside_program(action) ? carrier_for(action.id) : Carrier();
+  if (carrier.lock.state() == velto::FileLock::State::busy) return lost(db, action.id);
+  auto claimed = claim_action(db, action.id, from, ActionStatus::Executing);
+  if (!claimed) return fail(claimed.error());
+  if (!*claimed) return lost(db, action.id);
+  const Action& a = **claimed;
+
+  if (kind == ActionKind::Follow) {
+    return settle_action(db, a, from, extension_follow(db, a, *follow_username(a)), record_send_errors);
+  }
+  if (kind == ActionKind::Send && !sends_through_program(*a.source_platform)) {
+    return settle_action(db, a, from, extension_send(db, a), record_send_errors);
+  }
+
+  // The wait on an outside program: without the store lock, which is taken again only to
+  // write the outcome.
+  { auto released = std::move(lock); }
+  const Transported done =
+      kind == ActionKind::Calendar ? calendar_transport(state, a) : send_through_platform(state, wa, a);
+  auto again = state.db.lock();
+  if (!again) return fail(velto_app::lock_error(again.error()));
+  return settle_action(**again, a, from, done, record_send_errors);
+}
+
+Result<size_t> settle_interrupted_sends(velto::Db& db) {
+  auto executing =
+      local_state::list_actions(db, ActionStatus(ActionStatus::Executing).str(), std::numeric_limits<int64_t>::max());
+  if (!executing) return fail(executing.error());
+  auto folder = sends_folder(false);
+  size_t settled = 0;
+  for (const auto& a : *executing) {
+    if (!runs_outside_program(a)) continue;
+    velto::FileLock carrier;
+    if (auto name = lock_name(a.id); folder && name) {
+      auto lock = velto::FileLock::try_lock(*folder, *name, false);
+      if (lock) carrier = std::move(*lock);
+      else velto::log::warn(kTarget, "carrier of {} not known: {}", a.id, lock.error());
+    }
+    if (carrier.state() == velto::FileLock::State::busy) {
+      velto::log::info(kTarget, "{} is being sent by another Velto process", a.id);
+      continue;
+    }
+    auto moved = move_action(db, a.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, kInterruptedSend);
+    if (!moved) return fail(moved.error());
+    if (*moved) ++settled;
+    if (folder) carrier.remove(*folder);
+  }
+  // Marks left by carriers that ended before their claim.
+  if (folder) {
+    for (const auto& name : velto::folder_names(*folder)) {
+      if (!name.ends_with(".lock")) continue;
+      auto lock = velto::FileLock::try_lock(*folder, name, false);
+      if (lock && lock->held()) lock->remove(*folder);
+    }
+  }
+  return settled;
+}
+
+}  // namespace commands

@@ -1,0 +1,49 @@
+// Carrying out one action that was decided on, for the approval and the executor alike: the
+// claim that makes this caller its only carrier, its route under the store lock, the wait on
+// an outside program without it, and the outcome written under it again. A send through an
+// outside program is also marked as this process's own for as long as it runs (an advisory
+// lock on sends/{id}.lock under the base folder), so that another process's start settles
+// it only once its carrier has ended. Any thread; the store lock arrives as a parameter and
+// only one managed-state lock is held at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/transports.h"
+#include "core/app_state.h"
+#include "core/guarded.h"
+#include "local_state/actions.h"
+#include "velto/db.h"
+#include "velto/outcome.h"
+#include "velto/result.h"
+
+namespace commands {
+
+using velto_kernel::ActionStatus;
+
+// "Only proposed or failed actions can be {decision} ({id} is {status})".
+std::string undecidable(std::string_view decision, const local_state::Action& action);
+
+// Carries out a send, a calendar change or a follow (action_kind Send, Calendar or Follow)
+// whose checks the caller has made: claims it from `from` to "executing" (lost to another
+// writer: undecidable("approved", …) with the status it now has), routes it and writes what
+// the transport achieved (settle_action, with `record_send_errors`). Answers the action as
+// then stored, or the failure's text where it was put back.
+velto::Result<local_state::Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppState* wa,
+                                                    velto_app::Guarded<velto::Db>::Lock lock,
+                                                    const local_state::Action& action, ActionStatus from,
+                                                    bool record_send_errors);
+
+// At a start, before the executor's first pass: an action still "executing" through an
+// outside program (a Gmail, iMessage or WhatsApp send, a calendar answer or event) whose
+// carrier has ended (its lock is free, or it names none, as an older build's claim) was cut
+// short, so nobody knows whether it went out. Each is written "failed" with kInterruptedSend,
+// for the user to check and retry; a send whose carrier still runs is left to it. The
+// extension's sends and Later actions keep waiting for the extension's report. Gives how
+// many changed.
+velto::Result<size_t> settle_interrupted_sends(velto::Db& db);
+
+inline const std::string kInterruptedSend = velto::outcome_unknown("Velto stopped during the send");
+
+}  // namespace commands
