@@ -1,6 +1,6 @@
 // What the two process starters share: spawning a child with its standard streams on given
-// descriptors, and writing to a child's input without SIGPIPE. Private to the shared base;
-// any thread.
+// descriptors, and writing to a child's input without SIGPIPE. Every child ends with this
+// process, however it ends. Private to the shared base; any thread.
 #pragma once
 
 #include <signal.h>
@@ -18,7 +18,10 @@ namespace velto {
 // entries ("NAME=value") given, its standard input, output and error on the descriptors
 // given, in `cwd` when there is one. The child gets the default SIGPIPE and no blocked
 // signals, whatever this thread has, and a process group of its own, so that ending the
-// group also ends whatever it started. Gives 0 and sets `pid`, or posix_spawnp's error number.
+// group also ends whatever it started. It is killed when this process ends (a kill -9
+// included): it is forked by one thread that lives as long as the process, since the
+// parent-death signal follows the forking thread, not the process. Gives 0 and sets `pid`,
+// or the error number posix_spawnp would give.
 int spawn_in_own_group(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
                        std::vector<std::string> environment, int in, int out, int err,
                        const std::filesystem::path* cwd = nullptr);

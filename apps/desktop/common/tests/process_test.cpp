@@ -128,6 +128,54 @@ TEST(Process, EnvironmentAndMissingProgram) {
   EXPECT_EQ(missing.error(), "spawn /nonexistent/velto-nothing: No such file or directory");
 }
 
+// A start fails with the cause execvp would give, and a started program gets the folder asked
+// for and no blocked signals whatever the starting thread blocks.
+TEST(Process, StartsAndFailsAsExecDoes) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velto-process-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto plain = dir / "plain", garbage = dir / "garbage";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  std::ofstream(garbage) << "not a program\n";
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+  struct Case {
+    velto::ProcessSpec spec;
+    std::string error;  // empty: it runs
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{.program = "velto-nothing-on-path"}, "spawn velto-nothing-on-path: No such file or directory", ""},
+      {{.program = ""}, "spawn : No such file or directory", ""},
+      {{.program = plain.string()}, "spawn " + plain.string() + ": Permission denied", ""},
+      {{.program = dir.string()}, "spawn " + dir.string() + ": Permission denied", ""},
+      {{.program = garbage.string()}, "spawn " + garbage.string() + ": Exec format error", ""},
+      {{.program = "pwd", .cwd = dir / "missing"}, "spawn pwd: No such file or directory", ""},
+      {{.program = "pwd", .cwd = dir}, "", dir.string() + "\n"},
+      {{.program = "grep", .args = {"^SigBlk", "/proc/self/status"}}, "", "SigBlk:\t0000000000000000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec.program);
+    velto::Result<velto::ProcessOutput> r = velto::fail(std::string());
+    std::thread([&] {
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, SIGUSR1);
+      sigaddset(&block, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &block, nullptr);
+      r = velto::run_process(c.spec);
+    }).join();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->out, c.out);
+      EXPECT_EQ(r->exit_code, 0);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, ChildThatClosesInputEarlyIsNoFailure) {
   std::string big(4 << 20, 'x');
   auto r = velto::run_process({.program = "true", .input = big});

@@ -45,6 +45,22 @@ TEST(ResidentProcess, LinesOfAnyLengthGoBothWays) {
   EXPECT_TRUE(reaped_within(**p, 10s));
 }
 
+// A child ends with this process, not with the thread that started it: one started from a
+// thread that has since finished still answers.
+TEST(ResidentProcess, OutlivesTheThreadThatStartedIt) {
+  velto::Result<std::unique_ptr<velto::ResidentProcess>> p = velto::fail(std::string());
+  std::thread([&] { p = velto::ResidentProcess::start("cat", {}); }).join();
+  ASSERT_TRUE(p) << p.error();
+  auto out = (*p)->take_output();
+  // A child killed with its thread would have gone by now; give it the chance all the same.
+  EXPECT_FALSE(reaped_within(**p, 300ms));
+  ASSERT_TRUE((*p)->write_line("still here"));
+  EXPECT_EQ(out->next().value(), std::optional<std::string>("still here"));
+  (*p)->close_input();
+  EXPECT_EQ(out->next().value(), std::nullopt);
+  EXPECT_TRUE(reaped_within(**p, 10s));
+}
+
 TEST(ResidentProcess, LastLineWithoutLineFeedAndStandardError) {
   auto p = velto::ResidentProcess::start("sh", {"-c", "printf 'a\\nb'; printf 'warn\\n' >&2"});
   ASSERT_TRUE(p) << p.error();

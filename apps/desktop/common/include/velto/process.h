@@ -2,8 +2,9 @@
 // standard streams, a time limit after which it is ended, and both output streams
 // drained while it runs so it never blocks on a full pipe. The child leads a process group
 // of its own, so a run that times out or floods its output ends its descendants with it.
-// The output is read until the child exits, not until every descendant closes it. Safe to
-// call from any thread.
+// The output is read until the child exits, not until every descendant closes it. The child
+// is killed when this process ends, however it ends (a kill -9 included). Safe to call from
+// any thread.
 #pragma once
 
 #include <chrono>

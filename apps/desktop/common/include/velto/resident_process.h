@@ -2,8 +2,9 @@
 // group of its own, its three standard streams on pipes, whole lines written to its input
 // under a lock, its output read line by line by whoever takes the readers, ended on request
 // (the whole group) and reaped without waiting. Every started program is known until it is
-// destroyed, so the exit can end all of them. write_line, kill, terminate, try_reap and
-// end_all are safe from any thread; each LineReader belongs to one.
+// destroyed, so the exit can end all of them; one this process could not end (a kill -9)
+// is killed with it all the same. write_line, kill, terminate, try_reap and end_all are safe
+// from any thread; each LineReader belongs to one.
 #pragma once
 
 #include <sys/types.h>

@@ -32,6 +32,7 @@ class HarnessSession {
   std::optional<velto::Json> await_event(std::string_view name,
                                          std::chrono::milliseconds deadline = std::chrono::seconds(30));
   std::string err() const;
+  pid_t pid() const { return child_.pid(); }
 
  private:
   // Reads lines until one that is not an event; events are kept for await_event.

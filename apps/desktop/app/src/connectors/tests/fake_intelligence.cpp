@@ -7,6 +7,7 @@
 //             n-th list, each line written as it is with "$ID" replaced by the request's id;
 //             the line "EXIT" ends the program, "HEX:..." is written as those raw bytes and
 //             "FLOOD:n" as n bytes of "x". Requests past the list get no answer (it hangs).
+//             "lingerMs": n: after the end of its input, it goes on that long before ending.
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,7 @@ int serve(const json& s) {
     }
     ++n;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(s.value("lingerMs", 0)));
   return 0;
 }
 

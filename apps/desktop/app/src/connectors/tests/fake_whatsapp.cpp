@@ -10,10 +10,12 @@
 //   "closeOutput": true: standard output is closed after the start lines; it goes on reading
 //   "exitAfter": end after that many requests (0: right after the start lines); with no
 //              answer for the last, it dies after taking the request
+//   "lingerMs": after the end of its input, it goes on that long before ending
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -85,5 +87,6 @@ int main(int argc, char** argv) {
     }
     if (++n == exit_after) return 0;
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(s.value("lingerMs", 0)));
   return 0;
 }
