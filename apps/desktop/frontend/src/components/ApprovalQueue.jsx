@@ -98,10 +98,12 @@ function DraftCard({ action: a, draft, onDraft, onApprove, onCancel, onReject })
 const SENDS = new Set(['send', 'reply', 'delegate']);
 
 // An action the executor failed: its text as it stands, the reason, and a second try. When the
-// outcome is unknown the message may have gone out after all, and the card says so.
-function FailedCard({ action: a, now, onApprove, onReject }) {
+// outcome is unknown the message may have gone out after all: the card says so, and sending
+// it again takes a second click. The try is off while it runs.
+function FailedCard({ action: a, now, armed, busy, onApprove, onSendAgain, onReject }) {
   const unknown = outcomeUnknown(a);
   const send = SENDS.has(a.type);
+  const confirm = unknown && send;
   const at = storeTimeMillis(a.updated_at);
   return (
     <div data-testid="action-card" data-action-id={a.id} data-status="failed" style={card(C.urgent)}>
@@ -121,11 +123,12 @@ function FailedCard({ action: a, now, onApprove, onReject }) {
       <div style={{ display: 'flex', gap: 8 }}>
         <button
           type="button"
-          style={button(C.accent, true)}
+          style={{ ...button(confirm && armed ? C.urgent : C.accent, true), ...(busy ? { opacity: 0.6, cursor: 'default' } : {}) }}
           title={unknown ? 'It may have gone through already: check before trying again' : send ? 'Send this message again' : 'Try this again'}
-          onClick={() => onApprove(a)}
+          disabled={busy}
+          onClick={() => (confirm ? onSendAgain(a) : onApprove(a))}
         >
-          {send ? 'Send again' : 'Try again'}
+          {confirm && armed ? 'May have gone out already — click again to send' : send ? 'Send again' : 'Try again'}
         </button>
         <button type="button" style={button(C.urgent)} title="Drop this for good" onClick={() => onReject(a)}>
           Reject
@@ -137,7 +140,20 @@ function FailedCard({ action: a, now, onApprove, onReject }) {
 
 // The proposed actions, each with its editor, then the sends that failed this week; the
 // shell polls both while this is drawn.
-export default function ApprovalQueue({ actions, failed = [], drafts, onStart, onStop, onDraft, onApprove, onCancel, onReject }) {
+export default function ApprovalQueue({
+  actions,
+  failed = [],
+  drafts,
+  resendArmed = [],
+  approving = [],
+  onStart,
+  onStop,
+  onDraft,
+  onApprove,
+  onSendAgain,
+  onCancel,
+  onReject,
+}) {
   useEffect(() => {
     onStart();
     return onStop;
@@ -166,7 +182,16 @@ export default function ApprovalQueue({ actions, failed = [], drafts, onStart, o
         <div data-testid="failed-actions">
           <SectionHeader label="Not sent" color={C.urgent} count={failed.length} />
           {failed.map((a) => (
-            <FailedCard key={a.id} action={a} now={now} onApprove={onApprove} onReject={onReject} />
+            <FailedCard
+              key={a.id}
+              action={a}
+              now={now}
+              armed={resendArmed.includes(a.id)}
+              busy={approving.includes(a.id)}
+              onApprove={onApprove}
+              onSendAgain={onSendAgain}
+              onReject={onReject}
+            />
           ))}
         </div>
       ) : null}

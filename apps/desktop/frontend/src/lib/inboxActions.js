@@ -15,7 +15,7 @@ export const PURGE_TOAST_MS = 5500;
 export const LATER_TOAST_MS = 2500;
 export const LINK_TOAST_MS = 4500;
 export const SEARCH_LIMIT = 15;
-export const PURGE_ARM_MS = 4000;
+export const ARM_MS = 4000;
 export const QUEUE_ARGS = Object.freeze({ status: 'proposed', limit: 50 });
 export const FAILED_ARGS = Object.freeze({ status: 'failed', limit: 50 });
 const FAILED_SHOWN_MS = 7 * 24 * 3600 * 1000;
@@ -55,7 +55,7 @@ export const purgeKey = (platform, conversationId) => `${platform}\u0000${conver
 export const linkKey = (entry) => `${entry.recordId}\u0000${entry.sourceIndex}`;
 
 export function inboxInitialState() {
-  return { queue: [], failed: [], drafts: {}, unify: null, purgeArmed: [] };
+  return { queue: [], failed: [], drafts: {}, unify: null, purgeArmed: [], resendArmed: [], approving: [] };
 }
 
 const freshDialog = (target) => ({
@@ -122,23 +122,30 @@ export function createInboxActions(ctx) {
     return changeThenReload(Command.purgeExcludedConversation, { platform, conversationId }, purgeToast, PURGE_TOAST_MS);
   }
 
-  // The purge button needs a second click within 4 s; each row keeps its own arming.
-  const purgeTimers = new Map();
-  function purgeClick(platform, conversationId) {
-    const key = purgeKey(platform, conversationId);
-    const disarm = () => {
-      clearTimeout(purgeTimers.get(key));
-      purgeTimers.delete(key);
-      set((s) => ({ purgeArmed: s.purgeArmed.filter((k) => k !== key) }));
+  // A button that cannot be taken back acts on a second click within 4 s; the first arms it,
+  // listed under `field` in the state. Each key (a row, a card) keeps its own arming.
+  const armings = [];
+  function secondClick(field) {
+    const timers = new Map();
+    const disarm = (key) => {
+      clearTimeout(timers.get(key));
+      timers.delete(key);
+      set((s) => ({ [field]: s[field].filter((k) => k !== key) }));
     };
-    if (purgeTimers.has(key)) {
-      disarm();
-      return purge(platform, conversationId);
-    }
-    purgeTimers.set(key, setTimeout(disarm, PURGE_ARM_MS));
-    set((s) => ({ purgeArmed: [...s.purgeArmed, key] }));
-    return Promise.resolve();
+    armings.push(timers);
+    return (key, act) => {
+      if (timers.has(key)) {
+        disarm(key);
+        return act();
+      }
+      timers.set(key, setTimeout(() => disarm(key), ARM_MS));
+      set((s) => ({ [field]: [...s[field], key] }));
+      return Promise.resolve();
+    };
   }
+
+  const purgeArm = secondClick('purgeArmed');
+  const purgeClick = (platform, conversationId) => purgeArm(purgeKey(platform, conversationId), () => purge(platform, conversationId));
 
   function openAddress(conversation) {
     const url = conversationAddress(conversation);
@@ -194,6 +201,7 @@ export function createInboxActions(ctx) {
   // error, once the lists are fetched again.
   async function approve(action) {
     const typed = action.status === 'failed' ? undefined : getState().drafts[action.id];
+    set((s) => ({ approving: [...s.approving, action.id] }));
     try {
       if (typed !== undefined && typed !== (action.payload ?? '')) {
         await invoke(Command.updateActionPayload, { id: action.id, payload: typed });
@@ -203,8 +211,18 @@ export function createInboxActions(ctx) {
     } catch (err) {
       showError(err);
     }
-    return fetchQueue();
+    try {
+      return await fetchQueue();
+    } finally {
+      // only once the lists are fetched again, so that a card sent meanwhile is not offered once more
+      set((s) => ({ approving: s.approving.filter((id) => id !== action.id) }));
+    }
   }
+
+  // A send whose outcome is unknown may have gone out already: sending it again takes a second
+  // click, as a purge does.
+  const resendArm = secondClick('resendArmed');
+  const sendAgainClick = (action) => resendArm(action.id, () => approve(action));
 
   function settle(name, args) {
     return invoke(name, args).then(() => undefined, showError).then(fetchQueue);
@@ -287,8 +305,10 @@ export function createInboxActions(ctx) {
 
   function stop() {
     timers.clearAll();
-    for (const id of purgeTimers.values()) clearTimeout(id);
-    purgeTimers.clear();
+    for (const arming of armings) {
+      for (const id of arming.values()) clearTimeout(id);
+      arming.clear();
+    }
     if (queueTimer !== null) clearInterval(queueTimer);
     queueTimer = null;
     queueRun += 1;
@@ -308,6 +328,7 @@ export function createInboxActions(ctx) {
       stopQueue,
       setDraft,
       approveAction: approve,
+      sendAgainClick,
       cancelAction: cancel,
       rejectAction: reject,
       openUnify,

@@ -178,10 +178,13 @@ export default function InboxView({ state, actions, minute, onStart, bridge }) {
         actions={state.queue}
         failed={state.failed}
         drafts={state.drafts}
+        resendArmed={state.resendArmed}
+        approving={state.approving}
         onStart={actions.startQueue}
         onStop={actions.stopQueue}
         onDraft={actions.setDraft}
         onApprove={actions.approveAction}
+        onSendAgain={actions.sendAgainClick}
         onCancel={actions.cancelAction}
         onReject={actions.rejectAction}
       />

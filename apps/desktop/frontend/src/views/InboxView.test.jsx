@@ -167,6 +167,48 @@ describe('InboxView', () => {
     expect(dom.host.querySelector('[data-action-id=d1]')).not.toBeNull();
   });
 
+  test('"Send again" on a "Maybe not sent" card takes a second click within 4 s; on a "Not sent" card one; off while it runs', async () => {
+    const failed = (id, error) => ({ id, created_by: 'agent', type: 'reply', target_ref: 'D1', payload: `text ${id}`, status: 'failed', error, updated_at: '2026-03-10 11:58:00' });
+    const lists = { proposed: [], failed: [failed('maybe', 'outcome unknown: gog exited with exit status: 8'), failed('not', 'Slack refused the message')] };
+    const answers = [];
+    const bridge = await mount({
+      list_actions: ({ status }) => lists[status],
+      approve_action: ({ id }) => new Promise((resolve) => answers.push(() => resolve({ ...lists.failed.find((a) => a.id === id), status: 'failed' }))),
+    });
+    const cardOf = (id) => dom.host.querySelector(`[data-action-id=${id}]`);
+    const sendAgain = (id) => cardOf(id).querySelectorAll('button')[0];
+    const approvals = () => bridge.callsOf('approve_action').map((c) => c.args.id);
+    expect(cardOf('maybe').querySelector('[data-testid=action-mark]').textContent).toMatch(/^Maybe not sent/);
+    expect(cardOf('not').querySelector('[data-testid=action-mark]').textContent).toMatch(/^Not sent/);
+
+    // the first click only warns, and the warning goes after 4 s
+    await click(sendAgain('maybe'));
+    expect(approvals()).toEqual([]);
+    expect(sendAgain('maybe').textContent).toBe('May have gone out already — click again to send');
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(sendAgain('maybe').textContent).toBe('Send again');
+    await click(sendAgain('maybe'));
+    expect(approvals()).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(3900));
+    await click(sendAgain('maybe'));
+    expect(approvals()).toEqual(['maybe']);
+    expect(sendAgain('maybe').textContent).toBe('Send again');
+    expect(sendAgain('maybe').disabled).toBe(true);
+    await click(sendAgain('maybe')); // a disabled button takes no click
+    expect(approvals()).toEqual(['maybe']);
+    expect(sendAgain('not').disabled).toBe(false);
+
+    await click(sendAgain('not'));
+    expect(approvals()).toEqual(['maybe', 'not']);
+    expect(sendAgain('not').disabled).toBe(true);
+    await act(async () => answers.shift()());
+    expect(sendAgain('maybe').disabled).toBe(false);
+    expect(sendAgain('not').disabled).toBe(true);
+    await act(async () => answers.shift()());
+    expect(sendAgain('not').disabled).toBe(false);
+    expect(approvals()).toEqual(['maybe', 'not']);
+  });
+
   // `count` conversations, newest first as D0000, D0001, …
   const many = (count) =>
     snapshot(Array.from({ length: count }, (_, i) => conv(`D${String(i).padStart(4, '0')}`, `P${i}`, { lastActivityAt: ago(10 + i) })));
