@@ -368,7 +368,9 @@ std::optional<std::vector<std::string>> tail_lines(int fd, uint64_t size, size_t
   for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) text.append(*it);
   chunks.clear();
   std::string_view rest(text);
-  if (at > 0) {
+  char before = '\0';
+  if (at > 0 && ::pread(fd, &before, 1, static_cast<off_t>(at - 1)) != 1) return std::nullopt;
+  if (at > 0 && before != '\n') {
     // The first line began before what was read: it is dropped, and one longer than the
     // cap is dropped whole.
     const size_t nl = rest.find('\n');

@@ -455,16 +455,28 @@ std::optional<LogRun> run_log_child(const fs::path& log, std::chrono::millisecon
   }
   ::close(out[1]);
   velto::UniqueFd from(out[0]);
+  ::fcntl(from.fd, F_SETFL, O_NONBLOCK);
+  std::string text;
+  auto drain = [&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(from.fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  };
   int status = 0;
-  const bool ended = velto_testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, wait,
-                                               "the log child to end");
+  // The report is read while the child runs, so a long one never fills the pipe.
+  const bool ended = velto_testing::wait_until(
+      [&] {
+        drain();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      wait, "the log child to end");
   if (!ended) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  auto report = Json::parse(velto::read_all(from.fd).value_or("{}"));
+  drain();
+  auto report = Json::parse(text.empty() ? "{}" : text);
   return LogRun{report.at("tail").get<std::vector<std::string>>(), report.at("logged").get<size_t>(),
                 report.at("growth").get<long>()};
 }
@@ -483,6 +495,13 @@ std::string numbered_lines(int from, int to) {
   return out;
 }
 
+// Lines as a failure shows them: a long one by its size and first bytes.
+std::vector<std::string> shown(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.size() <= 80 ? l : fmt::format("{}... ({} bytes)", l.substr(0, 20), l.size()));
+  return out;
+}
+
 std::vector<std::string> numbered(int from, int to) { return lines_of(numbered_lines(from, to)); }
 
 // Odd, hostile and huge things under a log's name: the read and the append take only the
@@ -498,6 +517,7 @@ TEST(Logs, OnlyTheEndOfARegularFileIsUsed) {
     // The log's lines after the append; none: what stood there is left as it was.
     std::optional<std::vector<std::string>> after;
   };
+  const std::string fitting(kMaxLogTail - std::string_view("\n{\"n\":2}\n").size(), 'x');
   std::vector<std::string> last_kept = numbered(102, 500);
   last_kept.push_back(added);
   const std::vector<Case> cases = {
@@ -518,6 +538,12 @@ TEST(Logs, OnlyTheEndOfARegularFileIsUsed) {
          ASSERT_EQ(::pwrite(fd.fd, "{\"n\":0}\n{", 9, 0), 9);
        },
        {"{\"n\":1}", "{\"n\":2}"}, std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", added}},
+      // The cap ends exactly where a line begins: that line is whole, and kept.
+      {"a line that just fits",
+       [&](const fs::path& base, const fs::path&) {
+         write_file(base / "activity.jsonl", "{\"n\":0}\n" + fitting + "\n{\"n\":2}\n");
+       },
+       {fitting, "{\"n\":2}"}, std::vector<std::string>{fitting, "{\"n\":2}", added}},
       {"link to /dev/zero",
        [](const fs::path& base, const fs::path&) { fs::create_symlink("/dev/zero", base / "activity.jsonl"); },
        {}, std::nullopt},
@@ -562,11 +588,14 @@ TEST(Logs, OnlyTheEndOfARegularFileIsUsed) {
     auto run = run_log_child(log, std::chrono::seconds(60));
     ASSERT_TRUE(run) << "the read and the append did not end, or the child failed";
     EXPECT_LT(run->growth_kib, 128 * 1024) << "peak resident grew by " << run->growth_kib << " KiB";
-    EXPECT_EQ(run->tail, c.tail);
+    EXPECT_EQ(shown(run->tail), shown(c.tail));
+    EXPECT_TRUE(run->tail == c.tail);  // every byte, which the line above shows in short
     if (c.after) {
       EXPECT_EQ(run->logged, 0u);
       EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::regular);
-      EXPECT_EQ(lines_of(read_file(log)), *c.after);
+      const auto lines = lines_of(read_file(log));
+      EXPECT_EQ(shown(lines), shown(*c.after));
+      EXPECT_TRUE(lines == *c.after);
       EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
       EXPECT_EQ(names_in(base), std::vector<std::string>{"activity.jsonl"});
     } else {

@@ -126,11 +126,10 @@ velto::Status write_file_atomic(const velto::Folder& folder, std::string_view na
 // file, cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path);
 
-// The logs are the user's folder's own files, whatever stands under their names: the
-// folder that holds one is opened without following a link at its name, the log beneath
-// it without following a link and without blocking, and used only when it is a regular
-// file; anything else is left alone, with a log line. Only a log's end is read, at most
-// kMaxLogTail bytes of it, so a line longer than that is dropped.
+// A log is used only as a regular file of its folder: the folder is opened without
+// following a link at its name, the log beneath it without following a link and without
+// blocking; anything else under the log's name is left alone, with a log line. Only a
+// log's end is read, at most kMaxLogTail bytes of it, so a line longer than that is dropped.
 inline constexpr size_t kMaxLogTail = 4 * 1024 * 1024;
 
 // Appends one compact line to a JSON-lines log, keeping its last `keep` lines. Holds an
