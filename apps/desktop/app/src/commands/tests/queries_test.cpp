@@ -207,6 +207,7 @@ TEST_F(RecentActivity, TheLastLinesNewestFirstWithoutTheBadOnes) {
 // Only a regular file of the base folder is read, and only its end.
 TEST_F(RecentActivity, OnlyTheEndOfARegularLogIsRead) {
   velto_testing::write_file(home.root() / "notes.txt", "{\"n\":1}\n");
+  fs::create_directories(home.velto_home());
   fs::create_symlink(home.root() / "notes.txt", home.velto_home() / "activity.jsonl");
   EXPECT_EQ(recent({""})[0], (Json{{"ok", Json::array()}}));
 
