@@ -54,8 +54,6 @@ std::string errno_text(std::string_view what) {
 constexpr size_t kNameMax = 255;
 constexpr const char* kLogTarget = "bridge_files";
 
-void ensure_dir(const fs::path& dir) { (void)velto::create_private_directories(dir); }
-
 std::string temp_name_for(std::string_view target) {
   auto seq = g_temp_sequence.fetch_add(1);
   const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), seq);
@@ -341,50 +339,144 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
+namespace {
+
+constexpr size_t kTailChunk = 64 * 1024;
+
+// The last `keep` lines of the regular file open at fd, `size` bytes long, read backwards
+// from its end and never more than kMaxLogTail bytes; none when a read fails or what is read
+// is not valid UTF-8.
+std::optional<std::vector<std::string>> tail_lines(int fd, uint64_t size, size_t keep) {
+  std::vector<std::string> chunks;
+  uint64_t at = size, newlines = 0;
+  // keep + 1 line feeds: the one before the first kept line, and one ending each.
+  while (at > 0 && size - at < kMaxLogTail && newlines <= keep) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>({kTailChunk, at, kMaxLogTail - (size - at)}));
+    std::string chunk(want, '\0');
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, chunk.data() + got, want - got, static_cast<off_t>(at - want + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;  // a failure, or the file shrank under us
+      got += static_cast<size_t>(n);
+    }
+    newlines += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    at -= want;
+    chunks.push_back(std::move(chunk));
+  }
+  std::string text;
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) text.append(*it);
+  chunks.clear();
+  std::string_view rest(text);
+  char before = '\0';
+  if (at > 0 && ::pread(fd, &before, 1, static_cast<off_t>(at - 1)) != 1) return std::nullopt;
+  if (at > 0 && before != '\n') {
+    // The first line began before what was read: it is dropped, and one longer than the
+    // cap is dropped whole.
+    const size_t nl = rest.find('\n');
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  if (!velto::is_valid_utf8(rest)) return std::nullopt;
+  std::vector<std::string_view> lines;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  const size_t from = lines.size() > keep ? lines.size() - keep : 0;
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+}
+
+// The log `name` beneath the folder, opened without following a link and without blocking;
+// -1 (with errno) when it cannot be opened.
+int open_log(const velto::Folder& folder, const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::openat(folder.fd.fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void warn_left_alone(const fs::path& path, std::string_view cause) {
+  velto::log::warn(kLogTarget, "{}: {}; left alone", path.string(), cause);
+}
+
+// Why the log open at fd is not used, or nothing when it is a regular file.
+std::optional<std::string> not_a_log(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return errno_text("stat");
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  return std::nullopt;
+}
+
+std::string open_failure(int err) {
+  if (err == ELOOP) return "a symbolic link";
+  return fmt::format("cannot be opened: {} (os error {})", std::strerror(err), err);
+}
+
+}  // namespace
+
 void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep) {
-  ensure_dir(path.parent_path());
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  auto folder = velto::open_folder(parent, true);
+  if (!folder) {
+    velto::log::warn(kLogTarget, "{}: not written: {}", path.string(), folder.error().text);
+    return;
+  }
+  const std::string name = path.filename().native();
   // The lock is on the file that is in place; a writer that got the lock on a file that was
   // replaced meanwhile starts again on the new one.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, velto::kPrivateFileMode);
-    if (fd < 0) return;
+    velto::UniqueFd file(open_log(*folder, name, O_RDWR));
+    if (file.fd < 0 && errno == ENOENT) {
+      file = velto::UniqueFd(open_log(*folder, name, O_RDWR | O_CREAT | O_EXCL, velto::kPrivateFileMode));
+      if (file.fd < 0 && errno == EEXIST) continue;  // another writer made it first
+    }
+    if (file.fd < 0) return warn_left_alone(path, open_failure(errno));
+    struct stat held{};
+    if (auto why = not_a_log(file.fd, held)) return warn_left_alone(path, *why);
     int rc;
-    do rc = ::flock(fd, LOCK_EX);
+    do rc = ::flock(file.fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
-    struct stat held{}, current{};
-    if (rc != 0 || ::fstat(fd, &held) != 0) {
-      ::close(fd);
-      return;
-    }
-    if (::stat(path.c_str(), &current) != 0 || current.st_ino != held.st_ino || current.st_dev != held.st_dev) {
-      ::close(fd);
-      continue;
-    }
-    std::string text = velto::read_all(fd).value_or("");
-    if (!velto::is_valid_utf8(text)) text.clear();
-
-    std::vector<std::string_view> lines;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-      size_t nl = rest.find('\n');
-      std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl);
-      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-      lines.push_back(line);
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
-    const std::string entry = compact_text(value);
-    lines.push_back(entry);
+    if (rc != 0) return;
+    auto current = velto::entry_stat(*folder, name);
+    if (!current || current->st_ino != held.st_ino || current->st_dev != held.st_dev) continue;
+    // Read after the lock, so the size is the one the last writer left.
+    if (::fstat(file.fd, &held) != 0) return;
+    std::vector<std::string> lines =
+        tail_lines(file.fd, static_cast<uint64_t>(held.st_size), keep).value_or(std::vector<std::string>{});
+    lines.push_back(compact_text(value));
     const size_t drop = lines.size() > keep ? lines.size() - keep : 0;
     std::string out;
     for (size_t i = drop; i < lines.size(); ++i) {
       out.append(lines[i]);
       out.push_back('\n');
     }
-    (void)write_file_atomic(path, out);
-    ::close(fd);  // releases the lock
-    return;
+    (void)write_at(folder->fd.fd, folder->path, name, out);
+    return;  // closing the file releases the lock
   }
+}
+
+std::vector<std::string> read_log_tail(const fs::path& path, size_t lines) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  auto folder = velto::open_folder(parent, false);
+  if (!folder) {
+    if (folder.error().kind != velto::FolderRefusal::missing)
+      velto::log::warn(kLogTarget, "{}: not read: {}", path.string(), folder.error().text);
+    return {};
+  }
+  const velto::UniqueFd file(open_log(*folder, path.filename().native(), O_RDONLY));
+  if (file.fd < 0) {
+    if (errno != ENOENT) warn_left_alone(path, open_failure(errno));
+    return {};
+  }
+  struct stat st{};
+  if (auto why = not_a_log(file.fd, st)) {
+    warn_left_alone(path, *why);
+    return {};
+  }
+  return tail_lines(file.fd, static_cast<uint64_t>(st.st_size), lines).value_or(std::vector<std::string>{});
 }
 
 void append_activity(const fs::path& base, const velto::Json& value) {

@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "velto/fd.h"
 #include "velto/log.h"
 #include "velto_testing/testing.h"
+#include "velto_testing/wait_until.h"
 
 namespace {
 
@@ -404,6 +415,199 @@ TEST(ExchangeFiles, WritersRefuseALinkedFolder) {
     EXPECT_NE(written.error().find("symbolic link"), std::string::npos) << c.folder << ": " << written.error();
     EXPECT_EQ(read_file(elsewhere / c.name), "decoy") << c.folder;
     EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{c.name}) << c.folder;
+  }
+}
+
+// What a log read and an append did in a child process, with how much its peak resident
+// grew; none when the child did not end within the wait (it was killed).
+struct LogRun {
+  std::vector<std::string> tail;
+  size_t logged = 0;
+  long growth_kib = 0;
+};
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+  return 0;
+}
+
+std::optional<LogRun> run_log_child(const fs::path& log, std::chrono::milliseconds wait) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(out[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = status_kib("VmHWM:");
+    size_t logged = 0;
+    velto::log::set_sink([&](velto::log::Level, std::string_view, std::string_view) { ++logged; });
+    auto tail = read_log_tail(log, 5);
+    append_jsonl(log, Json{{"new", 1}}, kActivityLines);
+    velto::log::set_sink({});
+    const std::string report =
+        Json{{"tail", tail}, {"logged", logged}, {"growth", status_kib("VmHWM:") - before}}.dump();
+    const bool sent = velto::write_all(out[1], report);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(out[1]);
+  velto::UniqueFd from(out[0]);
+  ::fcntl(from.fd, F_SETFL, O_NONBLOCK);
+  std::string text;
+  auto drain = [&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(from.fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  };
+  int status = 0;
+  // The report is read while the child runs, so a long one never fills the pipe.
+  const bool ended = velto_testing::wait_until(
+      [&] {
+        drain();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+      },
+      wait, "the log child to end");
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  drain();
+  auto report = Json::parse(text.empty() ? "{}" : text);
+  return LogRun{report.at("tail").get<std::vector<std::string>>(), report.at("logged").get<size_t>(),
+                report.at("growth").get<long>()};
+}
+
+// A sparse file of `hole` bytes with `tail` written after the hole.
+void write_after_hole(const fs::path& path, uint64_t hole, const std::string& tail) {
+  velto::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_GE(fd.fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd.fd, static_cast<off_t>(hole)), 0);
+  ASSERT_EQ(::pwrite(fd.fd, tail.data(), tail.size(), static_cast<off_t>(hole)), static_cast<ssize_t>(tail.size()));
+}
+
+std::string numbered_lines(int from, int to) {
+  std::string out;
+  for (int n = from; n <= to; ++n) out += fmt::format("{{\"n\":{}}}\n", n);
+  return out;
+}
+
+// Lines as a failure shows them: a long one by its size and first bytes.
+std::vector<std::string> shown(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.size() <= 80 ? l : fmt::format("{}... ({} bytes)", l.substr(0, 20), l.size()));
+  return out;
+}
+
+std::vector<std::string> numbered(int from, int to) { return lines_of(numbered_lines(from, to)); }
+
+// Odd, hostile and huge things under a log's name: the read and the append take only the
+// end of a regular file, within a bound on time and memory, and leave anything else as it
+// stands, with a log line; nothing outside the base folder is read, made or changed.
+TEST(Logs, OnlyTheEndOfARegularFileIsUsed) {
+  constexpr uint64_t k2GiB = uint64_t{2} << 30;
+  const std::string added = "{\"new\":1}";
+  struct Case {
+    std::string shape;
+    std::function<void(const fs::path& base, const fs::path& outside)> make;
+    std::vector<std::string> tail;  // the last five lines read
+    // The log's lines after the append; none: what stood there is left as it was.
+    std::optional<std::vector<std::string>> after;
+  };
+  const std::string fitting(kMaxLogTail - std::string_view("\n{\"n\":2}\n").size(), 'x');
+  std::vector<std::string> last_kept = numbered(102, 500);
+  last_kept.push_back(added);
+  const std::vector<Case> cases = {
+      {"2 GiB file",
+       [&](const fs::path& base, const fs::path&) {
+         write_after_hole(base / "activity.jsonl", k2GiB, "\n" + numbered_lines(1, 500));
+       },
+       numbered(496, 500), last_kept},
+      {"one 2 GiB line",
+       [&](const fs::path& base, const fs::path&) {
+         write_after_hole(base / "activity.jsonl", k2GiB, "{\"n\":0}");
+       },
+       {}, std::vector<std::string>{added}},
+      {"a 2 GiB line among lines",
+       [&](const fs::path& base, const fs::path&) {
+         write_after_hole(base / "activity.jsonl", k2GiB, "\n{\"n\":1}\n{\"n\":2}\n");
+         velto::UniqueFd fd(::open((base / "activity.jsonl").c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_EQ(::pwrite(fd.fd, "{\"n\":0}\n{", 9, 0), 9);
+       },
+       {"{\"n\":1}", "{\"n\":2}"}, std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", added}},
+      // The cap ends exactly where a line begins: that line is whole, and kept.
+      {"a line that just fits",
+       [&](const fs::path& base, const fs::path&) {
+         write_file(base / "activity.jsonl", "{\"n\":0}\n" + fitting + "\n{\"n\":2}\n");
+       },
+       {fitting, "{\"n\":2}"}, std::vector<std::string>{fitting, "{\"n\":2}", added}},
+      {"link to /dev/zero",
+       [](const fs::path& base, const fs::path&) { fs::create_symlink("/dev/zero", base / "activity.jsonl"); },
+       {}, std::nullopt},
+      {"FIFO",
+       [](const fs::path& base, const fs::path&) {
+         ASSERT_EQ(::mkfifo((base / "activity.jsonl").c_str(), 0600), 0);
+       },
+       {}, std::nullopt},
+      {"dangling link",
+       [](const fs::path& base, const fs::path& outside) {
+         fs::create_symlink(outside / "made-by-velto.jsonl", base / "activity.jsonl");
+       },
+       {}, std::nullopt},
+      {"link to a user's file",
+       [](const fs::path& base, const fs::path& outside) {
+         fs::create_symlink(outside / "notes.txt", base / "activity.jsonl");
+       },
+       {}, std::nullopt},
+      {"folder",
+       [](const fs::path& base, const fs::path&) { fs::create_directory(base / "activity.jsonl"); }, {},
+       std::nullopt},
+      {"base folder a link",
+       [](const fs::path& base, const fs::path& outside) {
+         fs::remove(base);
+         fs::create_directory_symlink(outside, base);
+         write_file(outside / "activity.jsonl", "{\"user\":1}\n");
+       },
+       {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    TempDir dir;
+    const fs::path base = dir.path() / "base", outside = dir.path() / "outside", log = base / "activity.jsonl";
+    fs::create_directories(base);
+    write_file(outside / "notes.txt", "{\"secret\":1}\n{\"secret\":2}\n");
+    c.make(base, outside);
+    const bool linked_base = fs::is_symlink(base);
+    const auto before = fs::symlink_status(log).type();
+    std::map<std::string, std::string> outside_before;
+    for (const auto& name : names_in(outside)) outside_before[name] = read_file(outside / name);
+
+    auto run = run_log_child(log, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << "the read and the append did not end, or the child failed";
+    EXPECT_LT(run->growth_kib, 128 * 1024) << "peak resident grew by " << run->growth_kib << " KiB";
+    EXPECT_EQ(shown(run->tail), shown(c.tail));
+    EXPECT_TRUE(run->tail == c.tail);  // every byte, which the line above shows in short
+    if (c.after) {
+      EXPECT_EQ(run->logged, 0u);
+      EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::regular);
+      const auto lines = lines_of(read_file(log));
+      EXPECT_EQ(shown(lines), shown(*c.after));
+      EXPECT_TRUE(lines == *c.after);
+      EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(names_in(base), std::vector<std::string>{"activity.jsonl"});
+    } else {
+      EXPECT_EQ(run->logged, 2u);  // the read's and the append's
+      EXPECT_EQ(fs::symlink_status(log).type(), before);
+      if (!linked_base) {
+        EXPECT_EQ(names_in(base), std::vector<std::string>{"activity.jsonl"});
+      }
+    }
+    std::map<std::string, std::string> outside_after;
+    for (const auto& name : names_in(outside)) outside_after[name] = read_file(outside / name);
+    EXPECT_EQ(outside_after, outside_before);
   }
 }
 

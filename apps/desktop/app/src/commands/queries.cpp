@@ -51,21 +51,13 @@ Result<Json> db_list_later(velto::Db& db, const std::optional<std::string>& tab)
 }
 
 Json recent_activity(const std::optional<uint64_t>& limit) {
-  const std::string text =
-      bridge_files::read_text_file(bridge_files::activity_log_path(velto_app::velto_home())).value_or("");
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit.value_or(kDefaultRecentActivityLimit), lines.size()));
+  // The log keeps no more lines than that, and no more than that is read of one left longer.
+  const size_t keep =
+      static_cast<size_t>(std::min<uint64_t>(limit.value_or(kDefaultRecentActivityLimit), bridge_files::kActivityLines));
+  const auto lines = bridge_files::read_log_tail(bridge_files::activity_log_path(velto_app::velto_home()), keep);
   Json out = Json::array();
-  for (size_t i = lines.size(); i > lines.size() - keep; --i) {
-    auto value = velto::parse_json(lines[i - 1]);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto value = velto::parse_json(*it);
     if (value) out.push_back(std::move(*value));
   }
   return out;

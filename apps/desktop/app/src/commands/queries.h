@@ -35,8 +35,9 @@ velto::Result<velto::Json> db_list_activity(velto::Db& db, const std::optional<s
 // The Later items of one tab; none or an unknown tab lists every item.
 velto::Result<velto::Json> db_list_later(velto::Db& db, const std::optional<std::string>& tab);
 
-// The last `limit` (40 when absent) lines of activity.jsonl as JSON values, newest first;
-// lines that are not JSON are left out, and a missing or unreadable log gives [].
+// The last `limit` (40 when absent, at most the 400 the log keeps) lines of activity.jsonl
+// as JSON values, newest first; lines that are not JSON are left out, and a missing or
+// unreadable log, or one that is no regular file of the base folder, gives [].
 velto::Json recent_activity(const std::optional<uint64_t>& limit);
 
 }  // namespace commands

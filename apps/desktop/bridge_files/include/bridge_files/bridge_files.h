@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velto/folder.h"
 #include "velto/json.h"
@@ -125,10 +126,21 @@ velto::Status write_file_atomic(const velto::Folder& folder, std::string_view na
 // file, cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path);
 
+// A log is used only as a regular file of its folder: the folder is opened without
+// following a link at its name, the log beneath it without following a link and without
+// blocking; anything else under the log's name is left alone, with a log line. Only a
+// log's end is read, at most kMaxLogTail bytes of it, so a line longer than that is dropped.
+inline constexpr size_t kMaxLogTail = 4 * 1024 * 1024;
+
 // Appends one compact line to a JSON-lines log, keeping its last `keep` lines. Holds an
 // exclusive lock on the log file for the read, trim and rewrite, so concurrent writers of
-// several processes lose no line. Never fails (a failure leaves the log as it was).
+// several processes lose no line. A new log is made (0600) only where nothing stands; the
+// rewrite is a temporary file renamed over the log in the same folder. Never fails (a
+// failure leaves the log as it was).
 void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep);
+// The last `lines` lines of a log, oldest first, "\r\n" read as "\n"; empty when the log is
+// missing, is no regular file, cannot be read or what is read is not valid UTF-8.
+std::vector<std::string> read_log_tail(const fs::path& path, size_t lines);
 void append_activity(const fs::path& base, const velto::Json& value);
 void append_trace(const fs::path& base, const velto::Json& value);
 

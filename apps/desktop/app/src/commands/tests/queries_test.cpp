@@ -2,6 +2,8 @@
 // as the page reaches them: through the headless harness, over a store the test fills.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "local_state_testing/store_fixture.h"
@@ -9,6 +11,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using velto::Json;
 
 class Lists : public velto_testing::HarnessStore {
@@ -199,6 +202,28 @@ TEST_F(RecentActivity, TheLastLinesNewestFirstWithoutTheBadOnes) {
   write_log("{\"n\":1}\n[2]\n\"three\"\n4");
   auto b = recent({""});
   EXPECT_EQ(b[0], (Json{{"ok", Json::array({4, "three", Json::array({2}), Json{{"n", 1}}})}}));
+}
+
+// Only a regular file of the base folder is read, and only its end.
+TEST_F(RecentActivity, OnlyTheEndOfARegularLogIsRead) {
+  velto_testing::write_file(home.root() / "notes.txt", "{\"n\":1}\n");
+  fs::create_directories(home.velto_home());
+  fs::create_symlink(home.root() / "notes.txt", home.velto_home() / "activity.jsonl");
+  EXPECT_EQ(recent({""})[0], (Json{{"ok", Json::array()}}));
+
+  fs::remove(home.velto_home() / "activity.jsonl");
+  std::string log;
+  for (int n = 1; n <= 450; ++n) log += fmt::format("{{\"n\":{}}}\n", n);
+  velto_testing::write_sparse_file(home.velto_home() / "activity.jsonl", "", velto_testing::kHugeFile);
+  {
+    std::ofstream out(home.velto_home() / "activity.jsonl", std::ios::binary | std::ios::app);
+    out << "\n" << log;
+  }
+  auto a = recent({"2", "1000"});
+  EXPECT_EQ(numbers(a[0]), (std::vector<int>{450, 449}));
+  // No more than the 400 lines the log keeps.
+  ASSERT_EQ(size_of(a[1]), 400u);
+  EXPECT_EQ(a[1]["ok"].back()["n"], 51);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <future>
 #include <mutex>
@@ -189,6 +191,25 @@ TEST(Host, LogsResultsAndDeclareRequests) {
   EXPECT_EQ(request["label"], "Me");
   EXPECT_EQ(request["profileId"], "work");
   EXPECT_EQ(fs::directory_iterator(home.velto_home() / "requests")->path().filename(), "declare-linkedin-work.json");
+}
+
+// A log that is a FIFO or a link is left standing: the frames that would go into it are
+// dropped and the host still answers the next message.
+TEST(Host, LogsThatAreNoRegularFilesAreLeftAlone) {
+  TestHome home;
+  fs::create_directories(home.velto_home());
+  write_file(home.root() / "notes.txt", "{\"secret\":1}\n");
+  ASSERT_EQ(::mkfifo((home.velto_home() / "activity.jsonl").c_str(), 0600), 0);
+  fs::create_symlink(home.root() / "notes.txt", home.velto_home() / "dev-trace.jsonl");
+  HostRun host;
+  host.send(Json{{"type", "activity"}, {"action", "slack:sync"}});
+  host.send(Json{{"type", "trace"}, {"step", "x"}});
+  EXPECT_EQ(host.reply_to(Json{{"type", "declare_request"}, {"platform", "slack"}}),
+            (Json{{"declared", "slack"}, {"type", "ack"}}));
+  host.finish();
+  EXPECT_EQ(fs::symlink_status(home.velto_home() / "activity.jsonl").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(home.velto_home() / "dev-trace.jsonl"));
+  EXPECT_EQ(read_file(home.root() / "notes.txt"), "{\"secret\":1}\n");
 }
 
 TEST(Host, SlackWorkspacesNeedAProfile) {
