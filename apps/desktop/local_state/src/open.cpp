@@ -32,8 +32,8 @@ velto::Result<velto::Db> open_store_with(const fs::path& db_path, int extra_flag
     ::close(fd);
   }
 
-  auto db = velto::Db::open(db_path.string(),
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | extra_flags);
+  auto db = velto::Db::open(
+      db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | extra_flags);
   if (!db) return fail("Failed to open database: " + db.error());
 
   // The busy timeout comes first: another process may be opening or writing the file, and

@@ -236,7 +236,8 @@ TEST_F(IMessageCommands, AnOddDateCostsOnlyItsOwnMessage) {
     }
     const int kept = c.read ? 3 : 2;
     EXPECT_EQ(run({cmd("sync_imessage")})[0], synced(1, kept));
-    const std::string in_chat = fmt::format(" FROM messages WHERE platform = 'imessage' AND conversation_id = '{}'", chat);
+    const std::string in_chat =
+        fmt::format(" FROM messages WHERE platform = 'imessage' AND conversation_id = '{}'", chat);
     EXPECT_EQ(count("SELECT count(*)" + in_chat), kept);
     EXPECT_EQ(text("SELECT group_concat(message_id, ' ') FROM (SELECT message_id" + in_chat + " ORDER BY message_id)"),
               c.read ? fmt::format("{} {} {}", older, odd, newest) : fmt::format("{} {}", older, newest));
