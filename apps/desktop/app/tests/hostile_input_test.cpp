@@ -1,12 +1,15 @@
 // Hostile input at the real programs' doors: frames the browser host cannot take, a presence
-// record too deep for any reader, and each program opening the store while another process
-// holds its write lock. The rows are what the in-process tests of each module do not
+// record too deep for any reader, each program opening the store while another process
+// holds its write lock, and a store reached through links. The rows are what the in-process tests of each module do not
 // already cover.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "process_fixture.h"
 #include "velto_testing/harness.h"
@@ -231,6 +234,114 @@ TEST(StoreOpening, EveryProgramWaitsForAWriteLockHeldElsewhere) {
     child.close_input();
     EXPECT_EQ(child.wait(), 0);
     EXPECT_FALSE(mentions_lock(child.err())) << child.err();
+  }
+}
+
+// Every entry of a folder: its bytes (a file's) and its mode, as lstat gives them.
+std::map<std::string, std::pair<std::string, unsigned>> entries_of(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, unsigned>> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+    out[e.path().filename().string()] = {S_ISREG(st.st_mode) ? velto_testing::read_file(e.path()) : "",
+                                         static_cast<unsigned>(st.st_mode)};
+  }
+  return out;
+}
+
+// The default store reached through a link, by each program that opens it: the opening is
+// refused with a text that names the link, and nothing outside the base folder is created,
+// changed or given another mode.
+TEST(StoreOpening, EveryProgramRefusesALinkedDataFolderOrStore) {
+  struct Shape {
+    std::string name;
+    bool folder;  // the link stands at data/, else at data/velto.db
+    std::string target;  // in the outside folder ("" for the folder itself)
+  } shapes[] = {
+      {"data/ a link to an outside folder that holds a store", true, ""},
+      {"velto.db a link to another database", false, "theirs.db"},
+      {"velto.db a link to nothing yet", false, "new.db"},
+  };
+  struct Program {
+    std::string name;
+    // Runs the program on the base folder; its answer or its error output.
+    std::function<std::string(const fs::path& base, const fs::path& root)> run;
+    std::string data_prefix, file_prefix;  // before the cause, for a link at data/ or at velto.db
+  };
+  const Program programs[] = {
+      {"the host delivering data",
+       [](const fs::path& base, const fs::path& root) {
+         Child host(VELTO_APP, {"--native-messaging"}, {{"VELTO_HOME", base.string()}}, root / "host.err");
+         EXPECT_TRUE(host.write(frame(velto::json_text(slack_data("C1", 1)))));
+         auto answer = host.next_frame(60s);
+         host.close_input();
+         EXPECT_EQ(host.wait(), 0);
+         EXPECT_TRUE(answer && (*answer)["type"] == "error") << (answer ? answer->dump() : host.err());
+         return answer ? answer->value("message", "") : "";
+       },
+       "Failed to create data dir: ", "Failed to open database: "},
+      {"the desktop's setup",
+       [](const fs::path& base, const fs::path&) {
+         auto run = velto_testing::run_command_harness(VELTO_COMMAND_HARNESS, {}, base);
+         EXPECT_EQ(run.exit_code, 1) << run.err;
+         return run.err;
+       },
+       "Failed to initialize database: Failed to create data dir: ",
+       "Failed to initialize database: Failed to open database: "},
+      {"velto-mcp on its default path",
+       [](const fs::path& base, const fs::path& root) {
+         Child mcp(VELTO_MCP_PROGRAM, {}, {{"VELTO_HOME", base.string()}}, root / "mcp.err");
+         EXPECT_TRUE(mcp.write(tools_call(1, "ingest_messages",
+                                          {{"messages", Json::array({{{"platform", "x"},
+                                                                      {"conversationId", "c"},
+                                                                      {"messageId", "m"}}})}}) +
+                               "\n"));
+         auto line = mcp.next_line(60s);
+         mcp.close_input();
+         EXPECT_EQ(mcp.wait(), 0) << mcp.err();
+         if (!line) return mcp.err();
+         const Json answer = Json::parse(*line, nullptr, false);
+         EXPECT_EQ(answer["result"]["isError"], true) << *line;
+         return answer["result"]["content"][0].value("text", "");
+       },
+       "", ""},
+  };
+  // velto-mcp's default store is ~/.velto/data/velto.db, whatever VELTO_HOME says.
+  velto_testing::ScopedEnv no_db_path("VELTO_DB_PATH", std::nullopt);
+  for (const auto& shape : shapes) {
+    for (const auto& program : programs) {
+      SCOPED_TRACE(shape.name + ", " + program.name);
+      velto_testing::TestHome home;
+      const fs::path base = home.home() / ".velto";
+      const fs::path outside = home.root() / "outside";
+      fs::create_directories(outside);
+      fs::create_directories(base);
+      {
+        auto theirs = velto::Db::open((outside / (shape.folder ? "velto.db" : "theirs.db")).string(),
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_TRUE(theirs) << theirs.error();
+        ASSERT_TRUE(theirs->exec("CREATE TABLE theirs (x); INSERT INTO theirs VALUES ('kept')"));
+      }
+      for (const auto& e : fs::directory_iterator(outside)) fs::permissions(e.path(), fs::perms(0644));
+      const fs::path data = base / "data";
+      if (shape.folder) {
+        fs::create_directory_symlink(outside, data);
+      } else {
+        fs::create_directory(data);
+        fs::create_symlink(outside / shape.target, data / "velto.db");
+      }
+      const auto before = entries_of(outside);
+
+      const std::string cause = shape.folder ? fmt::format("{} is a symbolic link", data.string())
+                                             : fmt::format("{} is a symbolic link", (data / "velto.db").string());
+      const std::string expected =
+          program.data_prefix.empty()
+              ? fmt::format("Cannot open {}: {}", (data / "velto.db").string(), cause)
+              : (shape.folder ? program.data_prefix : program.file_prefix) + cause;
+      const std::string said = program.run(base, home.root());
+      EXPECT_NE(said.find(expected), std::string::npos) << said;
+      EXPECT_EQ(entries_of(outside), before);
+    }
   }
 }
 

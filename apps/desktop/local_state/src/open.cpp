@@ -1,7 +1,12 @@
 #include "local_state/open.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -14,7 +19,9 @@ namespace local_state {
 namespace fs = std::filesystem;
 using velto::fail;
 
-velto::Result<velto::Db> open_store(const fs::path& db_path) {
+namespace {
+
+velto::Result<velto::Db> open_store_with(const fs::path& db_path, int extra_flags) {
   std::error_code ec;
   if (db_path.has_parent_path()) ec = velto::create_private_directories(db_path.parent_path());
   if (ec) return fail("Failed to create data dir: " + ec.message());
@@ -25,8 +32,8 @@ velto::Result<velto::Db> open_store(const fs::path& db_path) {
     ::close(fd);
   }
 
-  auto db = velto::Db::open(db_path.string(),
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  auto db = velto::Db::open(
+      db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | extra_flags);
   if (!db) return fail("Failed to open database: " + db.error());
 
   // The busy timeout comes first: another process may be opening or writing the file, and
@@ -41,10 +48,34 @@ velto::Result<velto::Db> open_store(const fs::path& db_path) {
   return db;
 }
 
+}  // namespace
+
+velto::Result<velto::Db> open_store(const fs::path& db_path) { return open_store_with(db_path, 0); }
+
 velto::Result<velto::Db> init() {
   auto home = velto::velto_home_from_env();
   if (!home) return fail(home.error());
-  return open_store(*home / "data" / "velto.db");
+  auto data = velto::open_folder(*home / "data", true);
+  if (!data) return fail("Failed to create data dir: " + data.error().text);
+  auto file = unlinked_file_path(*data, "velto.db");
+  if (!file) return fail("Failed to open database: " + file.error());
+  return open_store_with(*file, SQLITE_OPEN_NOFOLLOW);
+}
+
+velto::Result<fs::path> unlinked_file_path(const velto::Folder& folder, std::string_view name) {
+  if (auto st = velto::entry_stat(folder, name); st && S_ISLNK(st->st_mode))
+    return fail(fmt::format("{} is a symbolic link", (folder.path / name).string()));
+  // The folders above may be links (a base folder elsewhere is the user's choice); their
+  // real path holds none, and it must still lead to the folder that was opened.
+  char* real = ::realpath(folder.path.c_str(), nullptr);
+  if (!real) return fail(fmt::format("{}: {}", folder.path.string(), std::strerror(errno)));
+  const fs::path real_path(real);
+  std::free(real);
+  struct stat opened{}, named{};
+  if (::fstat(folder.fd.fd, &opened) != 0 || ::stat(real_path.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino)
+    return fail(fmt::format("{} changed while it was opened", folder.path.string()));
+  return real_path / name;
 }
 
 velto::Status size_page_cache(velto::Db& db) {
@@ -58,10 +89,13 @@ velto::Status size_page_cache(velto::Db& db) {
 velto::Status restrict_sqlite_file_permissions(const fs::path& db_path) {
   const fs::path paths[] = {db_path, fs::path(db_path.string() + "-wal"), fs::path(db_path.string() + "-shm")};
   for (const auto& p : paths) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) continue;
-    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec) return fail(fmt::format("Failed to restrict SQLite file {}: {}", p.string(), ec.message()));
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    // Not through a link even if one took the file's place since: glibc changes the mode by
+    // a path descriptor, whose closing keeps this process's locks on the file.
+    if (::fchmodat(AT_FDCWD, p.c_str(), velto::kPrivateFileMode, AT_SYMLINK_NOFOLLOW) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOENT)
+      return fail(fmt::format("Failed to restrict SQLite file {}: {}", p.string(), std::strerror(errno)));
   }
   return {};
 }

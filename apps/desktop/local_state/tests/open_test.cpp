@@ -217,6 +217,40 @@ TEST(StoreOpening, RestrictSkipsMissingCompanions) {
   EXPECT_EQ(mode_of(p), 0600u);
 }
 
+// The base folder may be a link, as the user placed it; the store is made beneath the
+// folder it names. Modes are set on the store's own files only, never through a link.
+TEST(StoreOpening, TheBaseMayBeALinkModesAreNeverSetThroughOne) {
+  TestHome home;
+  const fs::path real_base = home.root() / "real-base";
+  fs::create_directories(real_base);
+  fs::create_directory_symlink(real_base, home.velto_home());
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real_base / "data" / "velto.db")));
+  EXPECT_EQ(mode_of(real_base / "data" / "velto.db"), 0600u);
+
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  for (const char* name : {"theirs.db", "theirs.db-wal", "theirs.db-shm"}) {
+    velto_testing::write_file(outside / name, "theirs");
+    fs::permissions(outside / name, fs::perms(0644), fs::perm_options::replace);
+  }
+  const fs::path own = home.root() / "own";
+  fs::create_directories(own);
+  fs::create_symlink(outside / "theirs.db", own / "x.db");
+  fs::create_symlink(outside / "theirs.db-wal", own / "x.db-wal");
+  velto_testing::write_file(own / "x.db-shm", "");
+  fs::permissions(own / "x.db-shm", fs::perms(0644), fs::perm_options::replace);
+  ASSERT_TRUE(local_state::restrict_sqlite_file_permissions(own / "x.db"));
+  for (const char* name : {"theirs.db", "theirs.db-wal", "theirs.db-shm"}) {
+    EXPECT_EQ(mode_of(outside / name), 0644u) << name;
+    EXPECT_EQ(velto_testing::read_file(outside / name), "theirs") << name;
+  }
+  EXPECT_EQ(mode_of(own / "x.db-shm"), 0600u);
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "local_state/open.h"
+#include "velto/folder.h"
 #include "velto/home.h"
 #include "velto/text.h"
 
@@ -43,7 +44,23 @@ velto::Result<velto::Db> open_db() {
   // The system SQLite may read "file:" names as URIs; a leading "./" keeps the name literal.
   std::string name = path.string();
   if (name.starts_with("file:")) name = "./" + name;
-  auto db = velto::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  // A path given in VELTO_DB_PATH is opened as named; the default one only as what it is,
+  // its data folder and file no links. A missing folder is left for the opening to report.
+  if (!env_text("VELTO_DB_PATH")) {
+    const auto refused = [&](const std::string& cause) {
+      return velto::fail("Cannot open " + velto::lossy_utf8(path.string()) + ": " + velto::lossy_utf8(cause));
+    };
+    auto data = velto::open_folder(path.parent_path(), false);
+    if (!data && data.error().kind != velto::FolderRefusal::missing) return refused(data.error().text);
+    if (data) {
+      auto file = local_state::unlinked_file_path(*data, path.filename().string());
+      if (!file) return refused(file.error());
+      name = file->string();
+    }
+    flags |= SQLITE_OPEN_NOFOLLOW;
+  }
+  auto db = velto::Db::open(name, flags);
   if (!db) {
     return velto::fail("Cannot open " + velto::lossy_utf8(path.string()) + ": " + db.error() +
                        ". Run the Velto desktop app first.");

@@ -16,7 +16,8 @@ std::filesystem::path velto_home();
 // VELTO_HOME has no say here.
 std::filesystem::path db_path();
 // Opens db_path() without creating it, busy timeout 15 s, foreign keys on. The journal
-// mode and the schema are the desktop's; nothing is created or migrated.
+// mode and the schema are the desktop's; nothing is created or migrated. The default path
+// is refused when its data folder or its file is a link, and opened following none.
 velto::Result<velto::Db> open_db();
 
 }  // namespace velto_mcp

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "local_state/open.h"
 #include "mcp_fixture.h"
 #include "store.h"
 
@@ -55,6 +56,44 @@ TEST(StoreOpenTest, FileNamesAreLiteral) {
   fs::current_path(cwd);
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().starts_with("Cannot open file:x.db?mode=memory: ")) << opened.error();
+}
+
+// The default store is opened only as what it is: a link at its data folder or at its file
+// is refused by name. A path given in VELTO_DB_PATH is the user's choice, opened as named.
+TEST(StoreOpenTest, TheDefaultPathFollowsNoLinkAGivenOneIsOpenedAsNamed) {
+  velto_testing::TestHome home;
+  const fs::path outside = home.root() / "outside";
+  {
+    auto made = local_state::open_store(outside / "velto.db");
+    ASSERT_TRUE(made) << made.error();
+  }
+  const fs::path data = home.home() / ".velto" / "data";
+  struct Case {
+    const char* what;
+    fs::path link, to, named;
+  };
+  const std::vector<Case> cases = {
+      {"a link at the data folder", data, outside, data},
+      {"a link at the file", data / "velto.db", outside / "velto.db", data / "velto.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.home() / ".velto");
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(c.to, c.link);
+    {
+      ScopedEnv db("VELTO_DB_PATH", std::nullopt);
+      auto opened = velto_mcp::open_db();
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error(),
+                "Cannot open " + (data / "velto.db").string() + ": " + c.named.string() + " is a symbolic link");
+    }
+    ScopedEnv db("VELTO_DB_PATH", (data / "velto.db").string());
+    auto opened = velto_mcp::open_db();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto st = opened->prepare("SELECT count(*) FROM settings");
+    EXPECT_TRUE(st && st->step().value_or(false)) << (st ? "" : st.error());
+  }
 }
 
 class StoreSettingsTest : public velto_mcp_test::StoreFixture {};

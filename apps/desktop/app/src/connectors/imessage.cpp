@@ -32,12 +32,15 @@ namespace {
 
 constexpr std::string_view kHandleQuery = "SELECT ROWID, id FROM handle";
 
+// Only integer dates count, in both statements: a REAL, TEXT or BLOB sorts above every
+// integer, so one such message would be the chat's last date (unreadable, and the chat lost)
+// and would take a place among the newest rows. Such a message is left out on its own.
 constexpr std::string_view kChatQuery =
     "SELECT c.ROWID, c.chat_identifier, c.display_name, MAX(m.date) as last_date "
     "FROM chat c "
     "JOIN chat_message_join cmj ON cmj.chat_id = c.ROWID "
     "JOIN message m ON m.ROWID = cmj.message_id "
-    "WHERE m.date > ?1 "
+    "WHERE m.date > ?1 AND typeof(m.date) = 'integer' "
     "GROUP BY c.ROWID "
     "ORDER BY last_date DESC "
     "LIMIT ?2";
@@ -55,7 +58,7 @@ constexpr std::string_view kMessageQuery =
     "m.thread_originator_guid, m.cache_has_attachments, {} "
     "FROM message m "
     "JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
-    "WHERE cmj.chat_id = ?1 "
+    "WHERE cmj.chat_id = ?1 AND typeof(m.date) = 'integer' "
     "ORDER BY m.date DESC "
     "LIMIT ?2";
 

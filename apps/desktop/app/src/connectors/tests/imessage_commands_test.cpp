@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "addressbook_fixture.h"
+#include "connectors/imessage.h"
 #include "imessage_fixture.h"
 #include "local_state/open.h"
 #include "local_state_testing/store_fixture.h"
@@ -195,6 +197,55 @@ TEST_F(IMessageCommands, TheRefreshLogsItsTwoFailures) {
   EXPECT_TRUE(logged[1].starts_with("app_lib iMessage ingest failed: ") && logged[1].find("refused") != std::string::npos)
       << logged[1];
   EXPECT_EQ(stored_messages(), 10);
+}
+
+// One message whose date Messages never writes costs that message alone: the chat's other
+// messages are stored, its last activity is theirs and the answer counts what was stored. A
+// REAL in range is an integer to the column and is read as one.
+TEST_F(IMessageCommands, AnOddDateCostsOnlyItsOwnMessage) {
+  struct Case {
+    const char* name;
+    std::string date;       // the SQL value of the odd message's date
+    const char* stored_as;  // its type in chat.db
+    bool read;              // whether that message is stored
+  } cases[] = {
+      {"a REAL out of range", "1.5e300", "real", false},
+      {"a TEXT", "'yesterday'", "text", false},
+      {"a BLOB", "X'00FF'", "blob", false},
+      {"a REAL in range", fmt::format("{}.0", nanos_ago(90)), "integer", true},
+  };
+  int chat = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++chat;
+    const int older = chat * 10, odd = older + 1, newest = older + 2;
+    const int64_t newest_date = nanos_ago(60);
+    std::filesystem::remove(chat_db(home.home()));
+    make_chat_db(home.home(),
+                 fmt::format("INSERT INTO chat (ROWID, guid, chat_identifier) VALUES ({0}, 'g{0}', 'c{0}');"
+                             "INSERT INTO message (ROWID, guid, text, date) VALUES ({1}, 'G{1}', 'older', {4}),"
+                             " ({2}, 'G{2}', 'odd', {5}), ({3}, 'G{3}', 'newest', {6});"
+                             "INSERT INTO chat_message_join VALUES ({0}, {1}), ({0}, {2}), ({0}, {3});",
+                             chat, older, odd, newest, nanos_ago(120), c.date, newest_date));
+    {
+      auto chat_db_file = velto::Db::open(chat_db(home.home()).string(), SQLITE_OPEN_READONLY);
+      ASSERT_TRUE(chat_db_file) << chat_db_file.error();
+      auto st = chat_db_file->prepare(fmt::format("SELECT typeof(date) FROM message WHERE ROWID = {}", odd));
+      ASSERT_TRUE(st && st->step().value_or(false));
+      ASSERT_EQ(st->text(0), c.stored_as);
+    }
+    const int kept = c.read ? 3 : 2;
+    EXPECT_EQ(run({cmd("sync_imessage")})[0], synced(1, kept));
+    const std::string in_chat =
+        fmt::format(" FROM messages WHERE platform = 'imessage' AND conversation_id = '{}'", chat);
+    EXPECT_EQ(count("SELECT count(*)" + in_chat), kept);
+    EXPECT_EQ(text("SELECT group_concat(message_id, ' ') FROM (SELECT message_id" + in_chat + " ORDER BY message_id)"),
+              c.read ? fmt::format("{} {} {}", older, odd, newest) : fmt::format("{} {}", older, newest));
+    EXPECT_EQ(text(fmt::format("SELECT last_activity_at FROM conversations WHERE platform = 'imessage' AND "
+                               "conversation_id = '{}'",
+                               chat)),
+              connectors::imessage::apple_nanos_to_iso(newest_date));
+  }
 }
 
 TEST(IMessageBridgeDocument, TheExactDocument) {
