@@ -148,6 +148,15 @@ TEST_F(Reader, HostilePropertyListsAreSkippedAndTheOthersRead) {
   nc_.create();
   nc_.add({kSms, std::string("\x20", 1), notification_plist({{"titl", "before"}}), 1});
   for (const auto& h : hostile) nc_.add({kSms, h.uuid, h.data, 2});
+  // XML has no references; the size cap alone keeps its nesting within what the parser's
+  // recursion survives. This one is read (no "req", so no row and no log line).
+  std::string deep_xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  const size_t levels = (1 << 20) / 15 - 10;
+  for (size_t i = 0; i < levels; ++i) deep_xml += "<array>";
+  for (size_t i = 0; i < levels; ++i) deep_xml += "</array>";
+  deep_xml += "</plist>";
+  ASSERT_LE(deep_xml.size(), size_t{1} << 20);
+  nc_.add({kSms, std::string("\x25", 1), deep_xml, 2});
   nc_.add({kSms, std::nullopt, notification_plist({{"titl", "after"}}), 3});
 
   const auto started = std::chrono::steady_clock::now();
