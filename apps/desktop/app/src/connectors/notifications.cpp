@@ -18,10 +18,12 @@
 
 #include <fmt/format.h>
 
+#include "connectors/binary_plist.h"
 #include "local_state/row_reading.h"
 #include "paths.h"
 #include "velto/db.h"
 #include "velto/home.h"
+#include "velto/log.h"
 #include "velto/text.h"
 
 namespace connectors {
@@ -32,6 +34,12 @@ using velto::fail;
 using velto::Result;
 
 namespace {
+
+constexpr std::string_view kLog = "app_lib";
+
+// Far above any record macOS writes; also what keeps an XML list's nesting within what the
+// parser's recursion survives.
+constexpr int kMaxRecordBytes = 1 << 20;
 
 constexpr std::string_view kQuery =
     "SELECT a.identifier, r.uuid, r.data, r.delivered_date FROM record r JOIN app a ON a.app_id = r.app_id "
@@ -163,7 +171,15 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
-// One record as a row, or none when it is unusable.
+// Names a skipped record in the log: its uuid, else its delivery time.
+void log_skipped(const std::optional<std::string>& uuid, double delivered, std::string_view why) {
+  if (uuid && !uuid->empty()) velto::log::warn(kLog, "notification record {} skipped: {}", hex_lower(*uuid), why);
+  else velto::log::warn(kLog, "notification record delivered at {} skipped: {}", delivered, why);
+}
+
+// One record as a row, or none when it is unusable. The property list reaches the parser only
+// within the size cap and, when binary, once its shape is checked: the parser recurses
+// without a limit.
 std::optional<NotificationRow> read_record(const velto::Stmt& st) {
   std::string identifier, data;
   std::optional<std::string> uuid;
@@ -171,11 +187,21 @@ std::optional<NotificationRow> read_record(const velto::Stmt& st) {
   std::string error;
   local_state::take_column(st.get_text(0), identifier, error);
   local_state::take_column(st.get_opt_blob(1), uuid, error);
-  local_state::take_column(st.get_blob(2), data, error);
   local_state::take_column(st.get_real(3), delivered, error);
+  // Measured before it is copied (only a blob is read as data).
+  if (sqlite3_column_type(st.handle(), 2) == SQLITE_BLOB && sqlite3_column_bytes(st.handle(), 2) > kMaxRecordBytes) {
+    log_skipped(uuid, delivered, fmt::format("data larger than {} bytes", kMaxRecordBytes));
+    return std::nullopt;
+  }
+  local_state::take_column(st.get_blob(2), data, error);
   if (!error.empty()) return std::nullopt;
   if (!velto::is_valid_utf8(identifier)) return std::nullopt;
-  if (data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (is_binary_plist(data)) {
+    if (auto shape = check_binary_plist(data); !shape) {
+      log_skipped(uuid, delivered, "property list refused: " + shape.error());
+      return std::nullopt;
+    }
+  }
 
   plist_t parsed = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -53,6 +54,61 @@ inline std::string plist_without_req() {
   plist_t root = plist_new_dict();
   plist_dict_set_item(root, "titl", plist_new_string("not inside req"));
   return plist_bytes(root, PlistForm::binary);
+}
+
+// Binary property lists written byte by byte, for shapes no writer makes: `objects` are the
+// encoded objects in table order, references and offsets `width` bytes wide (big-endian).
+inline std::string be_bytes(uint64_t v, unsigned width) {
+  std::string out(width, '\0');
+  for (unsigned i = width; i-- > 0; v >>= 8) out[i] = static_cast<char>(v & 0xFF);
+  return out;
+}
+
+// The marker of an object of `kind` (high nibble) holding `count`, a count of 15 or more
+// following as an integer object.
+inline std::string counted_marker(unsigned kind, uint64_t count) {
+  if (count < 15) return std::string(1, static_cast<char>(kind << 4 | count));
+  return std::string(1, static_cast<char>(kind << 4 | 0xF)) + '\x13' + be_bytes(count, 8);
+}
+
+inline std::string array_object(const std::vector<uint64_t>& refs, unsigned width) {
+  std::string out = counted_marker(0xA, refs.size());
+  for (uint64_t r : refs) out += be_bytes(r, width);
+  return out;
+}
+
+inline std::string bplist_of(const std::vector<std::string>& objects, unsigned width, uint64_t top = 0) {
+  std::string out = "bplist00";
+  std::string offsets;
+  for (const auto& o : objects) {
+    offsets += be_bytes(out.size(), width);
+    out += o;
+  }
+  const uint64_t table_at = out.size();
+  out += offsets;
+  out += std::string(6, '\0');
+  out += static_cast<char>(width);
+  out += static_cast<char>(width);
+  out += be_bytes(objects.size(), 8) + be_bytes(top, 8) + be_bytes(table_at, 8);
+  return out;
+}
+
+// `depth` arrays, each holding the next; the last is empty.
+inline std::string nested_arrays(size_t depth) {
+  const unsigned width = depth > 0xFFFF / 8 ? 4 : 2;
+  std::vector<std::string> objects;
+  objects.reserve(depth);
+  for (size_t i = 0; i + 1 < depth; ++i) objects.push_back(array_object({i + 1}, width));
+  objects.push_back(array_object({}, width));
+  return bplist_of(objects, width);
+}
+
+// `levels` arrays, each holding the next twice: 2^levels leaves from levels + 1 objects.
+inline std::string doubling_arrays(size_t levels) {
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < levels; ++i) objects.push_back(array_object({i + 1, i + 1}, 1));
+  objects.push_back("\x09");  // true
+  return bplist_of(objects, 1);
 }
 
 struct Record {

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "notification_center_fixture.h"
+#include "velto/log.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -122,6 +126,52 @@ TEST_F(Reader, OnlyRecordsStrictlyAfterTheMomentOldestFirst) {
   auto none = connectors::read_new_notifications(std::numeric_limits<double>::max());
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
+}
+
+TEST_F(Reader, HostilePropertyListsAreSkippedAndTheOthersRead) {
+  std::vector<std::string> logged;
+  velto::log::set_sink([&](velto::log::Level, std::string_view, std::string_view message) {
+    logged.emplace_back(message);
+  });
+  struct Hostile {
+    std::string uuid;
+    std::string data;
+    std::string why;  // the end of its log line
+  };
+  const std::vector<Hostile> hostile = {
+      {"\x21", nested_arrays(200'000), "data larger than 1048576 bytes"},
+      {"\x22", doubling_arrays(40), "property list refused: unfolds into more than 1680 nodes"},
+      {"\x23", nested_arrays(600), "property list refused: nested deeper than 512"},
+      {"\x24", notification_plist({{"titl", std::string(1 << 20, 'x')}}, PlistForm::xml),
+       "data larger than 1048576 bytes"},
+  };
+  nc_.create();
+  nc_.add({kSms, std::string("\x20", 1), notification_plist({{"titl", "before"}}), 1});
+  for (const auto& h : hostile) nc_.add({kSms, h.uuid, h.data, 2});
+  // XML has no references; the size cap alone keeps its nesting within what the parser's
+  // recursion survives. This one is read (no "req", so no row and no log line).
+  std::string deep_xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  const size_t levels = (1 << 20) / 15 - 10;
+  for (size_t i = 0; i < levels; ++i) deep_xml += "<array>";
+  for (size_t i = 0; i < levels; ++i) deep_xml += "</array>";
+  deep_xml += "</plist>";
+  ASSERT_LE(deep_xml.size(), size_t{1} << 20);
+  nc_.add({kSms, std::string("\x25", 1), deep_xml, 2});
+  nc_.add({kSms, std::nullopt, notification_plist({{"titl", "after"}}), 3});
+
+  const auto started = std::chrono::steady_clock::now();
+  auto rows = connectors::read_new_notifications(0);
+  // A hang guard only: unchecked, the doubling list alone takes minutes and gigabytes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  velto::log::set_sink({});
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::optional<std::string>> titles;
+  for (const auto& r : *rows) titles.push_back(r.title);
+  EXPECT_EQ(titles, (std::vector<std::optional<std::string>>{"before", "after"}));
+  std::vector<std::string> want;
+  for (const auto& h : hostile)
+    want.push_back(fmt::format("notification record {:02x} skipped: {}", static_cast<unsigned char>(h.uuid[0]), h.why));
+  EXPECT_EQ(logged, want);
 }
 
 TEST_F(Reader, DatabaseThatCannotBeRead) {
