@@ -784,6 +784,65 @@ void gmail_sync_row(const Programs& p, const Options& o) {
   check("first Gmail sync of 40 threads, side by side to one after another", median(now) / median(before), 1.0 / 3, "x");
 }
 
+// The first Gmail sync of one thread of 1 MiB HTML messages, each stored as at most 32 KB,
+// through the command harness: its peak resident at 300 messages against 40. What the sync
+// holds should follow what it stores, not what gog printed. Median of up to 3 runs each.
+void gmail_memory_row(const Programs& p, const Options& o) {
+  constexpr int kFew = 40, kMany = 300;
+  const std::string inbox = "me@x.com";
+  const std::vector<std::string> account = {"--account=" + inbox, "--json", "gmail"};
+  auto call = [&](std::vector<std::string> rest) {
+    rest.insert(rest.begin(), account.begin(), account.end());
+    return rest;
+  };
+  const std::string paragraph =
+      "<p>A paragraph of a long newsletter, <b>bold</b> in places, with a <a href=\"https://example.com/\">link"
+      "</a> &amp; an entity or two &mdash; as such mail has.</p>\n";
+  std::string html = "<!DOCTYPE html><html><head><title>Letter</title></head><body>\n";
+  while (html.size() + paragraph.size() + 16 <= (size_t{1} << 20)) html += paragraph;
+  html += "</body></html>";
+  // Every message read answers the same letter; the ids come from the calls.
+  const Json letter = {{"headers", {{"from", "News <news@y.com>"}, {"to", inbox}, {"subject", "Letter"}}},
+                       {"body", html},
+                       {"message", {{"threadId", "t0"}, {"internalDate", "1740821400000"}, {"labelIds", {"INBOX"}}}}};
+  velto_testing::TempDir gog_dir;
+  const fs::path script = gog_dir.path() / "gog-script.json";
+  velto_testing::ScopedEnv bin{"VELTO_GOG_BIN", VELTO_FAKE_GOG}, script_env{"VELTO_FAKE_GOG_SCRIPT", script.string()},
+      log_env{"VELTO_FAKE_GOG_LOG", std::nullopt}, version_env{"VELTO_FAKE_GOG_VERSION", std::nullopt};
+  const std::string input = std::string(R"({"cmd":"sync_email","args":{}})") + "\n";
+  auto peak_mib = [&](int messages) {
+    Json ids = Json::array();
+    for (int i = 0; i < messages; ++i) ids.push_back({{"id", fmt::format("m{:03}", i)}});
+    const Json rules = Json::array(
+        {{{"argv", {"--json", "version"}}, {"stdout", Json{{"version", "0.37.0"}}.dump()}},
+         {{"argv", call({"search", "newer_than:3d", "--max=50"})},
+          {"stdout", Json{{"threads", {{{"id", "t0"}, {"messageCount", messages}, {"subject", "Letters"}}}}}.dump()}},
+         {{"argv", call({"thread", "get", "t0"})}, {"stdout", Json{{"thread", {{"id", "t0"}, {"messages", ids}}}}.dump()}},
+         {{"argv", call({"get"})}, {"prefix", true}, {"stdout", letter.dump()}}});
+    velto_testing::write_file(script, rules.dump());
+    const std::string synced = fmt::format("Synced 1 new email thread(s) ({} message(s))", messages);
+    std::vector<double> kib;
+    for (int r = 0; r < (o.quick ? 1 : std::min(o.runs, 3)); ++r) {
+      Base base;
+      auto db = must(local_state::init(), "open");
+      must(local_state::ensure_local_connection(db, "email", inbox, "Gmail", inbox, "email:" + inbox), "connect");
+      ChildRun run = run_child(p, {p.harness, "--base", base.dir.path().string()}, input, true);
+      if (last_output(run).find(synced) == std::string_view::npos) {
+        fmt::print(stderr, "the harness did not sync the mail: {:.300}\n", last_output(run));
+        std::exit(1);
+      }
+      kib.push_back(static_cast<double>(run.peak_kib));
+    }
+    return median(kib) / 1024;
+  };
+  const double few = peak_mib(kFew), many = peak_mib(kMany);
+  heading("The first Gmail sync of one thread of 1 MiB HTML messages, peak resident (MiB)",
+          fmt::format("{} messages", kMany), fmt::format("{} messages", kFew));
+  row("command harness, whole process", many, few, "MiB");
+  check(fmt::format("peak resident of a first Gmail sync of 1 MiB messages, {} to {}", kMany, kFew), many / few, 1.5,
+        "x");
+}
+
 // The window's web process at rest in each view, onboarding included (`window_bench --idle`):
 // its share of one core over 10 s that start 5 s after the view is shown.
 void idle_window_rows(const Programs& p) {
@@ -839,6 +898,7 @@ int main(int argc, char** argv) {
   people_rows(programs, o);
   window_rows(programs, o);
   gmail_sync_row(programs, o);
+  gmail_memory_row(programs, o);
   idle_window_rows(programs);
   print_targets();
   return 0;

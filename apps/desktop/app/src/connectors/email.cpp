@@ -460,22 +460,33 @@ Message read_message(const Json& answer, const std::string& message_id, const st
 
 namespace {
 
-// A message as gog's answer to "gmail get" gives it; gog before 0.5.0 answers with the
-// snippet alone.
-velto::Result<Message> message_of(const velto::Result<Json>& answer, const std::string& message_id,
-                                  const std::string& inbox_lower) {
-  if (!answer) return fail(answer.error());
+// A message read from gog's answer to "gmail get", kept instead of the answer; whether the
+// answer was bare (gog before 0.5.0 answers with the snippet alone) is judged later, by
+// message_of, in the order the messages are taken.
+struct MessageRead {
+  velto::Result<Message> message = fail(std::string());
+  bool bare = false;
+};
+
+MessageRead read_answer(const velto::Result<Json>& answer, const std::string& message_id,
+                        const std::string& inbox_lower) {
+  if (!answer) return {fail(answer.error()), false};
   const bool bare = !answer->is_object() || (!answer->contains("headers") && !answer->contains("body"));
-  if (auto ok = connectors::check_gog_answer(bare); !ok) return fail(ok.error());
-  return read_message(*answer, message_id, inbox_lower);
+  return {read_message(*answer, message_id, inbox_lower), bare};
 }
 
-// A thread of the search, its new messages' ids (or why its read failed) and their answers.
+velto::Result<Message> message_of(MessageRead read) {
+  if (!read.message) return fail(read.message.error());
+  if (auto ok = connectors::check_gog_answer(read.bare); !ok) return fail(ok.error());
+  return std::move(*read.message);
+}
+
+// A thread of the search, its new messages' ids (or why its read failed) and what was read.
 struct FoundThread {
   const Json* summary = nullptr;
   std::string id;
   velto::Result<std::vector<std::string>> message_ids = std::vector<std::string>{};
-  std::vector<velto::Result<Json>> answers;
+  std::vector<MessageRead> reads;
 };
 
 // The message ids of a thread as gog's "thread get" answers them; the thread's own id when
@@ -520,12 +531,14 @@ velto::Result<Message> fetch_message(const std::string& inbox, const std::string
                                      const std::string& inbox_lower) {
   auto args = connectors::gmail_message_args(inbox, message_id);
   if (!args) return fail(args.error());
-  return message_of(connectors::run_gog_json(*args), message_id, inbox_lower);
+  return message_of(read_answer(connectors::run_gog_json(*args), message_id, inbox_lower));
 }
 
 // The reads run several at a time in two rounds: the threads of more than one message with
-// the messages of the others, then the rest of the messages. Their answers are then taken in
-// the search's order, as if read one after another: the same records, failures and refusals.
+// the messages of the others, then the rest of the messages. Each answer is turned into what
+// is kept of it as it arrives, so a round holds records rather than gog's output; they are
+// then taken in the search's order, as if read one after another: the same records, failures
+// and refusals.
 velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::string& inbox, int days, int max_threads,
                                                                    const std::set<std::string>& known_ids) {
   const std::string inbox_lower = velto::to_lower_ascii(velto::trim(inbox));
@@ -544,21 +557,23 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
   for (const auto& t : threads) {
     if (std::string id = text_or_empty(t, "id"); !id.empty()) found.push_back({&t, std::move(id), {}, {}});
   }
-  // One round of reads: each call's answer goes where `place` says.
+  // One round of reads: each call's answer goes where `place` says, on the thread that read
+  // it; every place writes only its own thread's ids or its own message's slot.
   std::vector<velto::Result<std::vector<std::string>>> calls;
   std::vector<std::function<void(velto::Result<Json>)>> places;
   auto read_round = [&] {
-    auto answers = connectors::run_gog_reads(calls);
-    for (size_t i = 0; i < answers.size(); ++i) places[i](std::move(answers[i]));
+    connectors::run_gog_reads(calls, [&](size_t i, velto::Result<Json> answer) { places[i](std::move(answer)); });
     calls.clear();
     places.clear();
   };
   auto read_messages = [&](FoundThread& t) {
     std::erase_if(*t.message_ids, [&](const std::string& m) { return known_ids.contains(m); });
-    t.answers.assign(t.message_ids->size(), fail(std::string()));
+    t.reads.assign(t.message_ids->size(), MessageRead{});
     for (size_t i = 0; i < t.message_ids->size(); ++i) {
       calls.push_back(connectors::gmail_message_args(inbox, (*t.message_ids)[i]));
-      places.push_back([&t, i](velto::Result<Json> answer) { t.answers[i] = std::move(answer); });
+      places.push_back([&t, i, &inbox_lower](velto::Result<Json> answer) {
+        t.reads[i] = read_answer(answer, (*t.message_ids)[i], inbox_lower);
+      });
     }
   };
   std::vector<FoundThread*> counted;
@@ -584,13 +599,13 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
   }
   read_round();
 
-  for (const auto& t : found) {
+  for (auto& t : found) {
     if (!t.message_ids) return fail(t.message_ids.error());
     if (t.message_ids->empty()) continue;
     std::vector<Message> messages;
     for (size_t i = 0; i < t.message_ids->size(); ++i) {
       const std::string& mid = (*t.message_ids)[i];
-      auto m = message_of(t.answers[i], mid, inbox_lower);
+      auto m = message_of(std::move(t.reads[i]));
       if (!m) {
         // A gog found too old stops the sync; any other failure skips the message.
         if (auto ok = connectors::check_gog_answer(false); !ok) return fail(ok.error());

@@ -138,9 +138,12 @@ velto::Result<std::string> sync_email(const std::optional<std::string>& address)
     if (!fetched) return fail(fetched.error());
     threads += fetched->size();
     for (const auto& c : *fetched) messages += c.messages.size();
+    // The records are in the document now: they need not be held through the ingest too.
+    const Json payload = email_payload_json(inbox, *fetched);
+    std::vector<email::Conversation>().swap(*fetched);
     auto db = local_state::init();
     if (!db) return fail(db.error());
-    if (auto r = local_state::ingest_velto_json(*db, email_payload_json(inbox, *fetched)); !r) return fail(r.error());
+    if (auto r = local_state::ingest_velto_json(*db, payload); !r) return fail(r.error());
   }
   return fmt::format("Synced {} new email thread(s) ({} message(s)) across {} inbox(es)", threads, messages,
                      inboxes.size());

@@ -235,24 +235,29 @@ velto::KindResult<velto::Json> run_gog_change(const std::vector<std::string>& ar
   return run_gog(args, limits, true);
 }
 
-std::vector<velto::Result<velto::Json>> run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls,
-                                                      const GogLimits& limits) {
-  std::vector<velto::Result<velto::Json>> answers(calls.size(), fail(std::string()));
+void run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls, const GogAnswerTaker& take,
+                   const GogLimits& limits) {
   std::vector<size_t> runs;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (calls[i]) runs.push_back(i);
-    else answers[i] = fail(calls[i].error());
+    else take(i, fail(calls[i].error()));
   }
-  if (runs.empty()) return answers;
+  if (runs.empty()) return;
   auto bin = usable_gog(limits);
   if (!bin) {
-    for (size_t i : runs) answers[i] = fail(bin.error());
-    return answers;
+    for (size_t i : runs) take(i, fail(bin.error()));
+    return;
   }
-  // Each read fills its own answer; nothing else is shared but what gog.cpp guards.
   run_bounded(runs.size(), gog_reads_at_once(), [&](size_t k) {
-    answers[runs[k]] = velto::without_kind(run_gog_at(*bin, *calls[runs[k]], limits, false));
+    take(runs[k], velto::without_kind(run_gog_at(*bin, *calls[runs[k]], limits, false)));
   });
+}
+
+std::vector<velto::Result<velto::Json>> run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls,
+                                                      const GogLimits& limits) {
+  std::vector<velto::Result<velto::Json>> answers(calls.size(), fail(std::string()));
+  // Each read fills its own answer; nothing else is shared but what gog.cpp guards.
+  run_gog_reads(calls, [&](size_t i, velto::Result<velto::Json> answer) { answers[i] = std::move(answer); }, limits);
   return answers;
 }
 

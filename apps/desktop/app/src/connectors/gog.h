@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ velto::KindResult<velto::Json> run_gog_change(const std::vector<std::string>& ar
 // Each answer is what that run alone would answer (gog not found, too old, its failure).
 std::vector<velto::Result<velto::Json>> run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls,
                                                       const GogLimits& limits = {});
+// The same reads, each answer handed to take(i, answer) as soon as call i is answered rather
+// than all kept until the last: the caller keeps what it makes of an answer, not gog's output.
+// take is called once for every call, on the thread that ran it and so at the same time as for
+// other calls (an error call, or every call when gog cannot be used, on the calling thread);
+// the function returns when every answer was taken.
+using GogAnswerTaker = std::function<void(size_t, velto::Result<velto::Json>)>;
+void run_gog_reads(const std::vector<velto::Result<std::vector<std::string>>>& calls, const GogAnswerTaker& take,
+                   const GogLimits& limits = {});
 inline constexpr size_t kGogReadsAtOnce = 4;
 // 1 runs the reads one after another: the command harness's --gog-reads, so that the bench
 // measures both ways in one run. Any thread; a change applies to the next batch of reads.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -151,6 +153,47 @@ TEST_F(GogRunner, ReadsRunSideBySide) {
     EXPECT_EQ(std::count(logged.begin(), logged.end(), std::vector<std::string>{"--json", "version"}), 1);
     fs::remove(home_.root() / "gog-log.jsonl");
   }
+}
+
+// The form that hands each answer over: every call's answer taken once, in its call's place,
+// as soon as it is read (the first read waits until the second's answer was taken), an error
+// call and a refusal on the calling thread.
+TEST_F(GogRunner, ReadsHandOverEachAnswerAsItComes) {
+  const fs::path taken_second = home_.root() / "taken-second";
+  const std::vector<std::string> first = {"--json", "gmail", "get", "m0"}, second = {"--json", "gmail", "get", "m1"};
+  gog_.script({{{"argv", first}, {"stdout", R"({"i":0})"}, {"wait_for", taken_second.string()}},
+               {{"argv", second}, {"stdout", R"({"i":1})"}}});
+  const std::vector<velto::Result<std::vector<std::string>>> calls = {
+      first, velto::fail(std::string("message id is empty")), second};
+  std::mutex mutex;
+  std::vector<std::string> taken;  // "index answer", and " (caller)" when on the calling thread
+  const auto caller = std::this_thread::get_id();
+  auto take = [&](size_t i, velto::Result<Json> answer, bool show_thread) {
+    std::lock_guard lock(mutex);
+    const bool on_caller = std::this_thread::get_id() == caller;
+    taken.push_back(fmt::format("{} {}{}", i, answer ? answer->dump() : "error: " + answer.error(),
+                                show_thread && on_caller ? " (caller)" : ""));
+    if (i == 2) velto_testing::write_file(taken_second, "");
+  };
+  {
+    gog_testing::ReadsAtOnce setting(2);
+    // Which thread runs a read is not fixed: the caller's own is one of the two.
+    connectors::run_gog_reads(
+        calls, [&](size_t i, velto::Result<Json> answer) { take(i, std::move(answer), i == 1); }, limits_);
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"1 error: message id is empty (caller)", R"(2 {"i":1})", R"(0 {"i":0})"}));
+
+  taken.clear();
+  gog_.version("0.21.0");
+  connectors::run_gog_reads(
+      calls, [&](size_t i, velto::Result<Json> answer) { take(i, std::move(answer), true); }, limits_);
+  const std::string refused = "error: " + connectors::gog_too_old("0.21.0");
+  EXPECT_EQ(taken, (std::vector<std::string>{"1 error: message id is empty (caller)", "0 " + refused + " (caller)",
+                                             "2 " + refused + " (caller)"}));
+  // The refusal ran no read.
+  const auto logged = gog_.calls();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), first), 1);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), second), 1);
 }
 
 // The version is asked once before the reads, and a refusal answers every read.
