@@ -27,7 +27,17 @@ namespace {
 using commands_testing::Json;
 using commands_testing::send_message;
 
-class Approval : public commands_testing::ApprovalStore {};
+class Approval : public commands_testing::ApprovalStore {
+ protected:
+  // A connected calendar with the event ev1 in its calendar "work".
+  void with_calendar() {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::ensure_local_connection(*db, "calendar", "me@x.com", "Calendar", "me@x.com",
+                                                     "email:me@x.com"));
+    seed("INSERT INTO events (account_id, id, calendar_id, start_ms) VALUES ('email:me@x.com', 'ev1', 'work', 1000)");
+  }
+};
 
 TEST_F(Approval, EachKindAndOutcomeWithItsAnswer) {
   struct Case {
@@ -234,13 +244,7 @@ TEST_F(Approval, AGogThatGaveUpLeavesTheOutcomeUnknown) {
 // Exit 0 of a change is gog's word that it was made: an answer that cannot be read costs the
 // result only. The action is done, and approving it again runs nothing.
 TEST_F(Approval, AChangeGogCarriedOutIsDoneWhateverItsAnswer) {
-  {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(local_state::ensure_local_connection(*db, "calendar", "me@x.com", "Calendar", "me@x.com",
-                                                     "email:me@x.com"));
-  }
-  seed("INSERT INTO events (account_id, id, calendar_id, start_ms) VALUES ('email:me@x.com', 'ev1', 'work', 1000)");
+  with_calendar();
   struct Change {
     std::string name;
     std::vector<std::string> command;  // gog's words after the account and --json
@@ -381,13 +385,7 @@ TEST(WhatsAppSend, ThePayloadOfTheSidecarRequest) {
 // Calendar actions through gog: an answer and a new event are "done" (the event's id its
 // result), a run that fails is recorded, a resolution that fails is only answered.
 TEST_F(Approval, CalendarActionsThroughGog) {
-  {
-    auto db = local_state::init();
-    ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(local_state::ensure_local_connection(*db, "calendar", "me@x.com", "Calendar", "me@x.com",
-                                                     "email:me@x.com"));
-  }
-  seed("INSERT INTO events (account_id, id, calendar_id, start_ms) VALUES ('email:me@x.com', 'ev1', 'work', 1000)");
+  with_calendar();
   const std::string times = R"({"from":"2025-03-01T10:00:00Z","to":"2025-03-01T11:00:00Z","summary":"Plan"})";
   const std::vector<std::string> create = {"--account=me@x.com", "--json", "calendar", "create", "primary", "--summary=Plan",
                                            "--from=2025-03-01T10:00:00Z", "--to=2025-03-01T11:00:00Z",
@@ -445,28 +443,37 @@ TEST_F(Approval, WhatsAppRepliesThroughTheSidecar) {
 }
 
 
-// A second process starts while the first still waits on gog's send: the live send is left
-// to its carrier, which writes gog's answer; nothing is sent twice.
-TEST_F(Approval, ASecondStartLeavesALiveSendToItsCarrier) {
-  using namespace std::chrono_literals;
-  action("act_live", "reply", "'email'", "'t1'", "'see you'");
+// Gmail sends held by gog until `release` exists, seen from harness processes.
+class HeldSends : public Approval {
+ protected:
   const std::filesystem::path release = home.root() / "release-gog";
-  gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
-                            {"prefix", true},
-                            {"wait_for", release.string()},
-                            {"stdout", R"({"messageId":"gm_live"})"}}}));
-  auto sends = [&] {
+  void hold_sends(const std::string& message_id) {
+    gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
+                              {"prefix", true},
+                              {"wait_for", release.string()},
+                              {"stdout", Json{{"messageId", message_id}}.dump()}}}));
+  }
+  size_t sends() {
     size_t n = 0;
     for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
     return n;
-  };
-  auto answer = [](velto_testing::Child& harness) {
-    while (auto line = harness.next_line(60s)) {
+  }
+  // The reply of a harness, skipping the ready line and events.
+  static Json answer(velto_testing::Child& harness) {
+    while (auto line = harness.next_line(std::chrono::seconds(60))) {
       auto value = Json::parse(*line);
       if (!value.contains("ready") && !value.contains("event")) return value;
     }
     return Json();
-  };
+  }
+};
+
+// A second process starts while the first still waits on gog's send: the live send is left
+// to its carrier, which writes gog's answer; nothing is sent twice.
+TEST_F(HeldSends, ASecondStartLeavesALiveSendToItsCarrier) {
+  using namespace std::chrono_literals;
+  action("act_live", "reply", "'email'", "'t1'", "'see you'");
+  hold_sends("gm_live");
   velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
                              home.root() / "first.err");
   ASSERT_TRUE(first.write(approve("act_live") + "\n"));
@@ -494,27 +501,10 @@ TEST_F(Approval, ASecondStartLeavesALiveSendToItsCarrier) {
 // The desktop is killed while gog is still sending: at the next start, before any thread
 // runs, the action is failed with the outcome unknown, so the user can see it and retry;
 // the retry sends once.
-TEST_F(Approval, ASendCutShortByAKillIsFailedAtTheNextStart) {
+TEST_F(HeldSends, ASendCutShortByAKillIsFailedAtTheNextStart) {
   using namespace std::chrono_literals;
   action("act_kill", "reply", "'email'", "'t1'", "'see you'");
-  const std::filesystem::path release = home.root() / "release-gog";
-  gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
-                            {"prefix", true},
-                            {"wait_for", release.string()},
-                            {"stdout", R"({"messageId":"gm_lost"})"}}}));
-  auto sends = [&] {
-    size_t n = 0;
-    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
-    return n;
-  };
-  // The reply of a harness, skipping the ready line and events.
-  auto answer = [](velto_testing::Child& harness) {
-    while (auto line = harness.next_line(30s)) {
-      auto value = Json::parse(*line);
-      if (!value.contains("ready") && !value.contains("event")) return value;
-    }
-    return Json();
-  };
+  hold_sends("gm_lost");
   {
     velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
                                home.root() / "first.err");
