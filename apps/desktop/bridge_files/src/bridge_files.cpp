@@ -390,29 +390,14 @@ std::optional<std::vector<std::string>> tail_lines(int fd, uint64_t size, size_t
   return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
 }
 
-// The log `name` beneath the folder, opened without following a link and without blocking;
-// -1 (with errno) when it cannot be opened.
-int open_log(const velto::Folder& folder, const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::openat(folder.fd.fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 void warn_left_alone(const fs::path& path, std::string_view cause) {
   velto::log::warn(kLogTarget, "{}: {}; left alone", path.string(), cause);
 }
 
-// Why the log open at fd is not used, or nothing when it is a regular file.
-std::optional<std::string> not_a_log(int fd, struct stat& st) {
-  if (::fstat(fd, &st) != 0) return errno_text("stat");
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-  return std::nullopt;
-}
-
-std::string open_failure(int err) {
-  if (err == ELOOP) return "a symbolic link";
-  return fmt::format("cannot be opened: {} (os error {})", std::strerror(err), err);
+std::string open_failure(const velto::OpenRefusal& refusal) {
+  if (refusal.kind == velto::OpenRefusal::link) return "a symbolic link";
+  if (refusal.kind == velto::OpenRefusal::not_regular) return "not a regular file";
+  return fmt::format("cannot be opened: {} (os error {})", std::strerror(refusal.error), refusal.error);
 }
 
 }  // namespace
@@ -428,14 +413,14 @@ void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep) {
   // The lock is on the file that is in place; a writer that got the lock on a file that was
   // replaced meanwhile starts again on the new one.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    velto::UniqueFd file(open_log(*folder, name, O_RDWR));
-    if (file.fd < 0 && errno == ENOENT) {
-      file = velto::UniqueFd(open_log(*folder, name, O_RDWR | O_CREAT | O_EXCL, velto::kPrivateFileMode));
-      if (file.fd < 0 && errno == EEXIST) continue;  // another writer made it first
+    auto opened = velto::open_regular_file(*folder, name, O_RDWR);
+    if (!opened && opened.error().kind == velto::OpenRefusal::missing) {
+      opened = velto::open_regular_file(*folder, name, O_RDWR | O_CREAT | O_EXCL, velto::kPrivateFileMode);
+      if (!opened && opened.error().error == EEXIST) continue;  // another writer made it first
     }
-    if (file.fd < 0) return warn_left_alone(path, open_failure(errno));
-    struct stat held{};
-    if (auto why = not_a_log(file.fd, held)) return warn_left_alone(path, *why);
+    if (!opened) return warn_left_alone(path, open_failure(opened.error()));
+    const velto::UniqueFd file = std::move(opened->fd);
+    struct stat held = opened->st;
     int rc;
     do rc = ::flock(file.fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
@@ -466,17 +451,13 @@ std::vector<std::string> read_log_tail(const fs::path& path, size_t lines) {
       velto::log::warn(kLogTarget, "{}: not read: {}", path.string(), folder.error().text);
     return {};
   }
-  const velto::UniqueFd file(open_log(*folder, path.filename().native(), O_RDONLY));
-  if (file.fd < 0) {
-    if (errno != ENOENT) warn_left_alone(path, open_failure(errno));
+  auto opened = velto::open_regular_file(*folder, path.filename().native(), O_RDONLY);
+  if (!opened) {
+    if (opened.error().kind != velto::OpenRefusal::missing) warn_left_alone(path, open_failure(opened.error()));
     return {};
   }
-  struct stat st{};
-  if (auto why = not_a_log(file.fd, st)) {
-    warn_left_alone(path, *why);
-    return {};
-  }
-  return tail_lines(file.fd, static_cast<uint64_t>(st.st_size), lines).value_or(std::vector<std::string>{});
+  return tail_lines(opened->fd.fd, static_cast<uint64_t>(opened->st.st_size), lines)
+      .value_or(std::vector<std::string>{});
 }
 
 void append_activity(const fs::path& base, const velto::Json& value) {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "velto/private_files.h"
+
 namespace velto {
 
 Result<FileLock> FileLock::try_lock(const Folder& folder, std::string_view name, bool create) {
@@ -18,20 +20,23 @@ Result<FileLock> FileLock::try_lock(const Folder& folder, std::string_view name,
   const auto where = [&] { return (folder.path / entry).string(); };
   // A remover holds the lock while it unlinks, so a few rounds always settle it.
   for (int round = 0; round < 100; ++round) {
-    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    if (create) flags |= O_CREAT;
-    int raw;
-    do raw = ::openat(folder.fd.fd, entry.c_str(), flags, 0600);
-    while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
-      if (errno == ENOENT && !create) return FileLock(State::missing, UniqueFd(), entry);
-      if (errno == ELOOP) return fail(fmt::format("{} is a symbolic link", where()));
-      return fail(fmt::format("open {}: {}", where(), std::strerror(errno)));
+    auto opened = open_regular_file(folder, entry, create ? O_RDWR | O_CREAT : O_RDWR, kPrivateFileMode);
+    if (!opened) {
+      switch (opened.error().kind) {
+        case OpenRefusal::missing:
+          if (!create) return FileLock(State::missing, UniqueFd(), entry);
+          break;
+        case OpenRefusal::link:
+          return fail(fmt::format("{} is a symbolic link", where()));
+        case OpenRefusal::not_regular:
+          return fail(fmt::format("{} is not a regular file", where()));
+        case OpenRefusal::other:
+          break;
+      }
+      return fail(fmt::format("open {}: {}", where(), std::strerror(opened.error().error)));
     }
-    UniqueFd fd(raw);
-    struct stat own{};
-    if (::fstat(fd.fd, &own) != 0) return fail(fmt::format("stat {}: {}", where(), std::strerror(errno)));
-    if (!S_ISREG(own.st_mode)) return fail(fmt::format("{} is not a regular file", where()));
+    UniqueFd fd = std::move(opened->fd);
+    const struct stat own = opened->st;
     int locked;
     do locked = ::flock(fd.fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);

@@ -132,14 +132,35 @@ bool remove_regular_file(const Folder& folder, std::string_view name) {
   return ::unlinkat(folder.fd.fd, std::string(name).c_str(), 0) == 0;
 }
 
+std::expected<RegularFile, OpenRefusal> open_regular_file(const Folder& folder, std::string_view name, int flags,
+                                                          mode_t mode) {
+  if (!is_plain_name(name)) return std::unexpected(OpenRefusal{OpenRefusal::other, EINVAL});
+  int fd;
+  do fd = ::openat(folder.fd.fd, std::string(name).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(OpenRefusal{OpenRefusal::missing, err});
+    if (err == ELOOP) return std::unexpected(OpenRefusal{OpenRefusal::link, err});
+    return std::unexpected(OpenRefusal{OpenRefusal::other, err});
+  }
+  RegularFile file{UniqueFd(fd)};
+  if (::fstat(file.fd.fd, &file.st) != 0) return std::unexpected(OpenRefusal{OpenRefusal::other, errno});
+  if (!S_ISREG(file.st.st_mode)) return std::unexpected(OpenRefusal{OpenRefusal::not_regular});
+  return file;
+}
+
 std::expected<std::string, ReadRefusal> read_regular_file(const Folder& folder, std::string_view name,
                                                           std::size_t cap) {
-  if (!is_plain_name(name)) return std::unexpected(ReadRefusal{ReadRefusal::unreadable});
-  const UniqueFd file(open_at(folder.fd.fd, std::string(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(ReadRefusal{errno == ELOOP ? ReadRefusal::not_regular : ReadRefusal::unreadable});
-  struct stat st{};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(ReadRefusal{ReadRefusal::unreadable});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadRefusal{ReadRefusal::not_regular});
+  auto opened = open_regular_file(folder, name, O_RDONLY);
+  if (!opened) {
+    const auto kind = opened.error().kind;
+    return std::unexpected(ReadRefusal{kind == OpenRefusal::link || kind == OpenRefusal::not_regular
+                                           ? ReadRefusal::not_regular
+                                           : ReadRefusal::unreadable});
+  }
+  const UniqueFd& file = opened->fd;
+  const struct stat& st = opened->st;
   if (static_cast<uint64_t>(st.st_size) > cap)
     return std::unexpected(ReadRefusal{ReadRefusal::too_large, static_cast<uint64_t>(st.st_size)});
   auto text = read_all(file.fd, cap + 1);

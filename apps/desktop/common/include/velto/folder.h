@@ -48,6 +48,24 @@ std::optional<struct stat> entry_stat(const Folder& folder, std::string_view nam
 // Removes the entry when it is a regular file; false for anything else or a failure.
 bool remove_regular_file(const Folder& folder, std::string_view name);
 
+// An entry opened as a regular file, with what fstat said of it then.
+struct RegularFile {
+  UniqueFd fd;
+  struct stat st{};
+};
+// Why open_regular_file opened nothing: no such entry, a link, an entry that is no regular
+// file (a FIFO, a folder, a device), or another failure of the open (`error`, its errno:
+// EEXIST with O_EXCL, say).
+struct OpenRefusal {
+  enum Kind { missing, link, not_regular, other } kind;
+  int error = 0;
+};
+// Opens the entry `name` with open's `flags` and `mode` (O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC
+// added), and keeps it only when it is a regular file: never through a link, and never
+// blocked by a FIFO. A name that is not plain is refused as other (EINVAL).
+std::expected<RegularFile, OpenRefusal> open_regular_file(const Folder& folder, std::string_view name, int flags,
+                                                          mode_t mode = 0);
+
 // Why read_regular_file read nothing.
 struct ReadRefusal {
   enum Kind { unreadable, not_regular, too_large } kind;
