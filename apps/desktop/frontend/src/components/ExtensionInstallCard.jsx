@@ -11,7 +11,7 @@ import {
   watchExtensionCard,
 } from '../lib/setupCards.js';
 import { C, fontMono } from '../lib/theme.js';
-import { B, Code, LinkButton, ORANGE } from './setup/blocks.jsx';
+import { B, LinkButton, ORANGE } from './setup/blocks.jsx';
 
 export default function ExtensionInstallCard({ bridge }) {
   const [status, setStatus] = useState({ dismissed: null, hasProfile: null });
@@ -92,7 +92,8 @@ export default function ExtensionInstallCard({ bridge }) {
             Turn on <B>Developer mode</B> (top-right toggle)
           </li>
           <li>
-            Click <B>Load unpacked</B> and select Velto's <Code>apps/extension/.output/chrome-mv3</Code> folder
+            Click <B>Load unpacked</B> and select the folder of the extension's build (the extension is a separate
+            program, not part of this app)
           </li>
           <li>
             The popup should show <B>Paired with Velto desktop</B> — this step then disappears

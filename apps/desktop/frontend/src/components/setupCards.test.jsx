@@ -115,6 +115,10 @@ describe('ExtensionInstallCard', () => {
     const bridge = createFakeBridge({ ...base, set_setting: () => Promise.reject('read-only') });
     await mount(<ExtensionInstallCard bridge={bridge} />);
     await click(button('or load unpacked (dev)'));
+    // The extension's build is not in this repository: the step names no folder of it.
+    const steps = dom.host.querySelector('[data-dev-steps]').textContent;
+    expect(steps).toContain("Click Load unpacked and select the folder of the extension's build (the extension is a separate program, not part of this app)");
+    expect(steps).not.toMatch(/chrome-mv3|apps\/extension/);
     await click(button('chrome://extensions ↗'));
     expect(bridge.callsOf('open_chrome_extensions')).toHaveLength(1);
     await click(button('hide dev steps'));
