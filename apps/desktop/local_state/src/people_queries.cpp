@@ -995,26 +995,12 @@ Result<int64_t> count_of(velto::Db& db, std::string_view sql, const std::string&
   return st->int64(0);
 }
 
-// Set members: the part of each handle id after its first ":", and its non-empty username,
-// e-mail and phone.
-std::unordered_set<std::string> identifiers_of(const std::vector<PersonHandle>& handles) {
-  std::unordered_set<std::string> out;
-  for (const auto& h : handles) {
-    if (auto colon = h.id.find(':'); colon != std::string::npos) out.insert(h.id.substr(colon + 1));
-    for (const auto* v : {&h.username, &h.email, &h.phone}) {
-      if (*v && !(*v)->empty()) out.insert(**v);
-    }
-  }
-  return out;
-}
-
-bool from_me(const std::optional<std::string>& sender_id, const std::optional<std::string>& sender_name,
-             const std::optional<std::string>& person_name, const std::unordered_set<std::string>& identifiers) {
-  const std::string s = sender_id.value_or("");
-  if (identifiers.contains(s)) return s == "me";
-  if (s == "me") return true;
-  if (s.empty()) return false;
-  return !(sender_name && person_name && *sender_name == *person_name);
+// The stored list, as the Inbox rows carry it: anything else is no attachment.
+Json attachments_of(const std::optional<std::string>& stored) {
+  if (!stored) return Json::array();
+  auto v = velto::parse_json(*stored);
+  if (v && v->is_array()) return std::move(*v);
+  return Json::array();
 }
 
 }  // namespace
@@ -1067,6 +1053,8 @@ Json to_json(const PersonMessage& m) {
               {"senderName", json_or_null(m.sender_name)},
               {"text", json_or_null(m.text)},
               {"timestamp", json_or_null(m.timestamp)},
+              {"type", json_or_null(m.type)},
+              {"attachments", attachments_of(m.attachments_json)},
               {"fromMe", m.from_me}};
 }
 
@@ -1252,17 +1240,6 @@ Result<std::vector<HandleRow>> list_all_handles(velto::Db& db) {
 }
 
 Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id, int64_t limit) {
-  auto handles = get_person_handles(db, person_id);
-  if (!handles) return fail(handles.error());
-  const auto identifiers = identifiers_of(*handles);
-  std::optional<std::string> person_name;
-  for (const auto& h : *handles) {
-    if (h.display_name) {
-      person_name = h.display_name;
-      break;
-    }
-  }
-
   // Each conversation once, where the person's first handle (as stored) meets it first.
   auto convs = db.prepare(
       "SELECT cp.platform, cp.conversation_id, c.name FROM conversation_participants cp JOIN person_handles h ON "
@@ -1288,7 +1265,7 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
   }
 
   auto msgs = db.prepare(
-      "SELECT sender_id, sender_name, text, timestamp FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
+      "SELECT sender_id, sender_name, text, timestamp, is_from_me, type, attachments_json FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
       "ORDER BY timestamp DESC LIMIT 6");
   if (!msgs) return fail("prepare msgs: " + msgs.error());
   std::set<std::string> platforms;
@@ -1305,8 +1282,13 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
           take_column(r.get_opt_text(1), m.sender_name, err);
           take_column(r.get_opt_text(2), m.text, err);
           take_column(r.get_opt_text(3), m.timestamp, err);
+          std::optional<int64_t> is_from_me;
+          take_column(r.get_opt_int64(4), is_from_me, err);
+          take_column(r.get_opt_text(5), m.type, err);
+          take_column(r.get_opt_text(6), m.attachments_json, err);
           if (!err.empty()) return fail(err);
-          m.from_me = from_me(sender_id, m.sender_name, person_name, identifiers);
+          // As stored: in a group, the person's name says nothing about who else wrote.
+          m.from_me = is_from_me == 1 || sender_id == "me";
           return m;
         });
     if (!rows) return fail(rows.error());

@@ -66,7 +66,7 @@ END;
 )SQL";
 
 // Raised when a repair changes what it derives, so that every file is repaired whole again.
-constexpr std::string_view kRepairsRevision = "1";
+constexpr std::string_view kRepairsRevision = "2";
 
 // The mark of a kept file of this layout: it changes with the schema batch, the migrations,
 // the queue and the repairs, so a file marked by another build is opened the long way. Its
@@ -171,6 +171,22 @@ void backfill_conversation_connection_ids(velto::Db& db) {
         "AND account_id IN (SELECT account_id FROM connection_sources)",
         table));
   }
+}
+
+// This Mac's sources deliver their conversations without an account, so the account backfill
+// above cannot reach them.
+void assign_local_conversations(velto::Db& db, std::string_view platform) {
+  constexpr std::string_view kLocalConnection =
+      "FROM connection_sources cs JOIN connections c ON c.id = cs.connection_id "
+      "WHERE c.platform = ?1 AND cs.chrome_profile_id = 'local'";
+  auto st = db.prepare(fmt::format(
+      "UPDATE conversations SET connection_id = (SELECT cs.connection_id {0} ORDER BY cs.is_primary DESC, "
+      "c.created_at, c.rowid LIMIT 1) WHERE platform = ?1 AND connection_id IS NULL AND account_id IS NULL "
+      "AND EXISTS (SELECT 1 {0})",
+      kLocalConnection));
+  if (!st) return;
+  st->bind(1, platform);
+  (void)st->run();
 }
 
 // The participant backfill of one conversation (?1, ?2) or of every conversation of `scope`.
@@ -421,6 +437,7 @@ static velto::Status whole_repairs(velto::Db& db, bool sender_names) {
     if (auto r = clear_queues(db); !r) return r;
   }
   backfill_conversation_connection_ids(db);
+  for (auto platform : kLocalConversationSources) assign_local_conversations(db, platform);
   if (auto r = participants_of(db, Scope::kAll); !r) return r;
   if (auto r = recency_of(db, Scope::kAll); !r) return r;
   if (auto r = opaque_names_of(db, std::nullopt); !r) return fail(r.error());

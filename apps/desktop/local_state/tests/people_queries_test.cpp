@@ -419,35 +419,55 @@ TEST_F(PeopleQueries, APersonPastTheFirstFiveThousandIsFound) {
   EXPECT_EQ((*got)->last_conversation_id, "L1");
 }
 
+// Who wrote a message is what the store says of it: in a group of three, the third member's
+// messages are not the user's, whatever their names.
 TEST_F(PeopleQueries, PersonMessagesFromMeOrderAndLimit) {
   person("p", "Pat");
+  person("q", "Quinn");
   handle("slack:P", "p", "Pat Q");
+  handle("slack:Q", "q", "Quinn");
   run("UPDATE person_handles SET username = 'patq', email = 'pat@x' WHERE id = 'slack:P'");
-  conversation("slack", "c1", "2026-01-01", {"slack:P"});
+  conversation("slack", "c1", "2026-01-01", {"slack:P", "slack:Q", "slack:me"});
   struct Msg {
     std::optional<std::string> sender_id, sender_name, timestamp;
+    std::optional<int64_t> is_from_me;
     bool from_me;
   };
   const std::vector<Msg> msgs = {
-      {"P", "Pat Q", "2026-01-01T10:00:09Z", false},        // the handle's own id
-      {"patq", "Pat Q", "2026-01-01T10:00:08Z", false},     // its username
-      {"me", "Me", "2026-01-01T10:00:07Z", true},
-      {std::nullopt, "Bot", "2026-01-01T10:00:06Z", false},
-      {"other", "Pat Q", "2026-01-01T10:00:05Z", false},    // the person's name
-      {"other", "Someone", "2026-01-01T10:00:04Z", true},
+      {"P", "Pat Q", "2026-01-01T10:00:09Z", 0, false},              // the person
+      {"Q", "Quinn", "2026-01-01T10:00:08Z", std::nullopt, false},   // the group's third member
+      {"me", "Me", "2026-01-01T10:00:07Z", std::nullopt, true},      // the user, by sender id
+      {std::nullopt, "Bot", "2026-01-01T10:00:06Z", std::nullopt, false},
+      {"other", "Pat Q", "2026-01-01T10:00:05Z", std::nullopt, false},
+      {"other", "Someone", "2026-01-01T10:00:04Z", 0, false},
+      {std::nullopt, std::nullopt, "2026-01-01T10:00:03Z", 1, true},  // the user's reply as stored
+      {"U9", "Me", "2026-01-01T10:00:02Z", 1, true},
+      {"me", std::nullopt, "2026-01-01T10:00:01Z", 0, true},
+      {"Q", "Quinn", "2026-01-01T10:00:00Z", 2, false},
   };
   int n = 0;
   for (const auto& m : msgs)
-    run("INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp) "
-        "VALUES ('slack', 'c1', ?1, ?2, ?3, ?1, ?4)",
-        fmt::format("m{}", n++), m.sender_id, m.sender_name, m.timestamp);
+    run("INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, "
+        "is_from_me) VALUES ('slack', 'c1', ?1, ?2, ?3, ?1, ?4, ?5)",
+        fmt::format("m{}", n++), m.sender_id, m.sender_name, m.timestamp, m.is_from_me);
   auto t = local_state::person_messages(db_, "p", 12);
   ASSERT_TRUE(t) << t.error();
-  ASSERT_EQ(t->messages.size(), msgs.size());
-  for (size_t i = 0; i < msgs.size(); ++i) {
+  // Six a conversation, newest first.
+  ASSERT_EQ(t->messages.size(), 6u);
+  for (size_t i = 0; i < t->messages.size(); ++i) {
     EXPECT_EQ(t->messages[i].timestamp, msgs[i].timestamp);
     EXPECT_EQ(t->messages[i].from_me, msgs[i].from_me) << i;
   }
+  // The older ones, read alone.
+  run("DELETE FROM messages WHERE message_id IN ('m0', 'm1', 'm2', 'm3', 'm4', 'm5')");
+  t = local_state::person_messages(db_, "p", 12);
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_EQ(t->messages.size(), 4u);
+  for (size_t i = 0; i < t->messages.size(); ++i) {
+    EXPECT_EQ(t->messages[i].timestamp, msgs[i + 6].timestamp);
+    EXPECT_EQ(t->messages[i].from_me, msgs[i + 6].from_me) << i + 6;
+  }
+  run("DELETE FROM messages");
 
   // Three conversations of ten messages: six read from each, twelve kept, newest first,
   // untimed ones last.
@@ -476,6 +496,45 @@ TEST_F(PeopleQueries, PersonMessagesFromMeOrderAndLimit) {
   auto nobody = local_state::person_messages(db_, "nobody", 12);
   ASSERT_TRUE(nobody) << nobody.error();
   EXPECT_TRUE(nobody->conversations.empty() && nobody->messages.empty());
+}
+
+// A message without text carries what describes it, as the Inbox rows have it: its type and
+// its attachments (a stored list, else none).
+TEST_F(PeopleQueries, PersonMessagesCarryTypeAndAttachments) {
+  person("p", "Pat");
+  handle("imessage:+1555", "p");
+  conversation("imessage", "c1", "2026-01-01", {"imessage:+1555"});
+  struct Case {
+    const char* what;
+    std::optional<std::string> text, type, attachments;
+    velto::Json want_type, want_attachments;
+  };
+  const velto::Json photo = velto::Json::parse(R"([{"mime":"image/jpeg","name":"a.jpg","type":"image"}])");
+  const std::vector<Case> cases = {
+      {"a photo alone", std::nullopt, "text", photo.dump(), "text", photo},
+      {"text without attachments", "hi", "text", std::nullopt, "text", velto::Json::array()},
+      {"no type", std::nullopt, std::nullopt, R"([{"type":"video"}])", nullptr,
+       velto::Json::parse(R"([{"type":"video"}])")},
+      {"a list that is not JSON", std::nullopt, "image", "[{", "image", velto::Json::array()},
+      {"an object, not a list", std::nullopt, "image", R"({"type":"image"})", "image", velto::Json::array()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    run("INSERT INTO messages (platform, conversation_id, message_id, text, type, attachments_json, timestamp) "
+        "VALUES ('imessage', 'c1', ?1, ?2, ?3, ?4, ?5)",
+        fmt::format("m{}", n), c.text, c.type, c.attachments, fmt::format("2026-01-01T10:00:0{}Z", 9 - n));
+    ++n;
+  }
+  auto t = local_state::person_messages(db_, "p", 12);
+  ASSERT_TRUE(t) << t.error();
+  const velto::Json answer = local_state::to_json(*t);
+  ASSERT_EQ(answer["messages"].size(), cases.size()) << answer;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const velto::Json& m = answer["messages"][i];
+    EXPECT_EQ(m["text"], cases[i].text ? velto::Json(*cases[i].text) : velto::Json(nullptr)) << cases[i].what;
+    EXPECT_EQ(m["type"], cases[i].want_type) << cases[i].what;
+    EXPECT_EQ(m["attachments"], cases[i].want_attachments) << cases[i].what;
+  }
 }
 
 TEST_F(PeopleQueries, HandlesOfOnePersonAndOfAll) {

@@ -330,6 +330,41 @@ TEST_F(Repairs, TheWholeStoreRepairMendsEveryRowAndMarksTheFile) {
   EXPECT_EQ(text(state), "local|1|hello|Ann|Ann,-,-");
 }
 
+// An earlier build stored this Mac's conversations (iMessage, WhatsApp) with no connection,
+// so the page counted none of them: an opening gives them the connection of the local source
+// of their platform. Conversations of an account, of another platform or of a platform
+// without a local source stay as they are.
+TEST_F(Repairs, AnOpeningGivesThisMacsConversationsTheirLocalConnection) {
+  exec(R"SQL(
+    INSERT INTO connections (id, platform, method, status, created_at) VALUES
+      ('conn_i', 'imessage', 'local', 'active', '2024-01-01 00:00:00'),
+      ('conn_w', 'whatsapp', 'local', 'active', '2024-01-01 00:00:00'),
+      ('conn_x', 'whatsapp', 'extension', 'active', '2023-01-01 00:00:00'),
+      ('conn_s', 'slack', 'extension', 'active', '2024-01-01 00:00:00');
+    INSERT INTO connection_sources (connection_id, chrome_profile_id, account_id, is_primary) VALUES
+      ('conn_i', 'local', 'imessage:local', 1), ('conn_w', 'local', 'whatsapp:49111', 1),
+      ('conn_x', 'Default', 'whatsapp:49222', 1), ('conn_s', 'local', 'slack:T1', 1);
+    INSERT INTO conversations (platform, conversation_id, account_id, connection_id) VALUES
+      ('imessage', 'i1', NULL, NULL), ('imessage', 'i2', NULL, NULL), ('imessage', 'i3', NULL, 'conn_other'),
+      ('whatsapp', 'w1', NULL, NULL), ('whatsapp', 'w2', 'whatsapp:49222', NULL),
+      ('slack', 's1', NULL, NULL), ('email', 'e1', NULL, NULL);
+  )SQL");
+  exec("PRAGMA user_version = 0");
+  reopen();
+  const std::string connections =
+      "SELECT group_concat(conversation_id || '=' || COALESCE(connection_id, '-'), ' ') FROM "
+      "(SELECT conversation_id, connection_id FROM conversations ORDER BY conversation_id)";
+  EXPECT_EQ(text(connections), "e1=- i1=conn_i i2=conn_i i3=conn_other s1=- w1=conn_w w2=conn_x");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM conversations WHERE connection_id = 'conn_i'"), "2");
+
+  // Without its local source, a platform's conversations keep no connection.
+  exec("DELETE FROM connection_sources WHERE connection_id = 'conn_i'");
+  exec("UPDATE conversations SET connection_id = NULL WHERE conversation_id = 'i1'");
+  exec("PRAGMA user_version = 0");
+  reopen();
+  EXPECT_EQ(text(connections), "e1=- i1=- i2=conn_i i3=conn_other s1=- w1=conn_w w2=conn_x");
+}
+
 // Every statement a connection runs, with the steps it took through full table scans.
 struct Traced {
   std::vector<std::string> sql;

@@ -15,6 +15,7 @@
 #include "local_state/connections.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
+#include "local_state/repairs.h"
 #include "local_state/settings.h"
 #include "velto/log.h"
 
@@ -50,6 +51,8 @@ velto::Status ingest(velto::Db& db, const std::vector<Conversation>& conversatio
   auto done = local_state::ingest_velto_json(
       db, imessage_payload_json({.last_fetched = bridge_files::now_timestamp(), .conversations = conversations}));
   if (!done) return fail(done.error());
+  // The page, the Connections tile and the Inbox count the conversations by connection.
+  local_state::assign_local_conversations(db, "imessage");
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "local_state/bridge_document.h"
 #include "local_state/ingest.h"
 #include "local_state/open.h"
+#include "local_state/repairs.h"
 #include "paths.h"
 #include "velto/folder.h"
 #include "velto/log.h"
@@ -155,6 +156,7 @@ velto::Status ingest_snapshot(velto_app::AppHandle& app, const Json& document) {
     velto::log::warn(kLog, "[whatsapp] ingest failed: {}", counts.error());
     return fail(counts.error());
   }
+  local_state::assign_local_conversations(*db, "whatsapp");
   velto::log::info(kLog, "[whatsapp] ingested snapshot: {} conversations, {} messages", conversations,
                    counts->messages);
   app.emit("conversations-updated", Json(""));

@@ -62,6 +62,8 @@ struct PersonConvRef {
 struct PersonMessage {
   std::string platform, conversation_id;
   std::optional<std::string> conversation_name, sender_name, text, timestamp;
+  // What a message without text is described by, as the Inbox rows have it.
+  std::optional<std::string> type, attachments_json;
   bool from_me = false;
   bool operator==(const PersonMessage&) const = default;
 };

@@ -105,6 +105,36 @@ TEST_F(IMessageCommands, AnEmptyWindowStillIngests) {
   EXPECT_EQ(count("SELECT count(*) FROM connection_sources WHERE account_id = 'imessage:local'"), 1);
 }
 
+// The iMessage page and the Connections tile count the connection's conversations: every
+// conversation a sync stores is one of them, after the first sync and after later ones.
+TEST_F(IMessageCommands, TheConnectionCountsEveryConversationASyncStores) {
+  make_chat_db(home.home(), chats_sql(3, 2));
+  auto imessage_count = [](const Json& answer) -> int64_t {
+    const Json* listed = answer.contains("ok") ? &answer["ok"] : nullptr;
+    if (!listed || !listed->is_array()) return -1;
+    int64_t n = -1, rows = 0;
+    for (const auto& c : *listed) {
+      if (c.value("platform", "") != "imessage") continue;
+      n = c.value("conversationCount", int64_t{-1});
+      ++rows;
+    }
+    return rows == 1 ? n : -1;
+  };
+  auto a = run({cmd("connect_imessage"), cmd("list_connections")});
+  EXPECT_EQ(a[0], synced(3, 5));
+  EXPECT_EQ(stored_conversations(), 3);
+  EXPECT_EQ(imessage_count(a[1]), 3) << a[1];
+
+  make_chat_db(home.home(), "INSERT INTO chat (ROWID, guid, chat_identifier, display_name) VALUES (4, 'g4', 'c4', '');"
+                            "INSERT INTO message (ROWID, guid, text, handle_id, date) VALUES (90, 'G90', 'new', 3, " +
+                                std::to_string(nanos_ago(5)) + ");INSERT INTO chat_message_join VALUES (4, 90);");
+  a = run({cmd("sync_imessage"), cmd("list_connections")});
+  EXPECT_EQ(a[0], synced(4, 6));
+  EXPECT_EQ(stored_conversations(), 4);
+  EXPECT_EQ(imessage_count(a[1]), 4) << a[1];
+  EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE platform = 'imessage' AND connection_id IS NULL"), 0);
+}
+
 TEST_F(IMessageCommands, ContactsNameTheParticipantsTheyKnow) {
   contacts_testing::make_standard_book(home.home());
   make_chat_db(home.home(), chats_sql(1, 0));

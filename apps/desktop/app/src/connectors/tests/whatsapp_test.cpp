@@ -11,6 +11,7 @@
 #include "connectors/tests/fake_whatsapp.h"
 #include "connectors/whatsapp_commands.h"
 #include "bridge_files/bridge_files.h"
+#include "local_state/connections.h"
 #include "local_state/open.h"
 #include "core/tests/fake_app.h"
 #include "velto/log.h"
@@ -253,6 +254,36 @@ TEST(WhatsAppSnapshot, IngestStoresAndSignalsOrFailsQuietly) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("warn [whatsapp] ingest failed: ")) << lines[0];
   EXPECT_EQ(lines[1], "info [whatsapp] ingested snapshot: 1 conversations, 1 messages");
+}
+
+// The sidecar's conversations name no account: they belong to the declared WhatsApp
+// connection that the snapshot's own number binds, which counts them.
+TEST(WhatsAppSnapshot, TheConversationsBelongToTheLinkedConnection) {
+  velto_testing::TestHome home;
+  shell_testing::RecordingApp app;
+  std::string id;
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(local_state::ensure_declared(*db, "whatsapp", "local", "WhatsApp"));
+    auto st = db->prepare("SELECT id FROM connections WHERE platform = 'whatsapp'");
+    ASSERT_TRUE(st && st->step().value_or(false));
+    id = st->text(0);
+  }
+  connectors::whatsapp::Store store;
+  store.self_id = "4915";
+  for (const char* c : {"a@s.whatsapp.net", "b@g.us"})
+    connectors::whatsapp::upsert_conversation(store.conversations, store.dirty,
+                                              {{"conversationId", c}, {"messages", {msg("m1", "2026-01-01T00:00:00Z")}}});
+  ASSERT_TRUE(connectors::whatsapp::ingest_snapshot(app, connectors::whatsapp::build_payload_json(store)));
+  auto db = local_state::init();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM conversations WHERE platform = 'whatsapp'"), 2);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM conversations WHERE connection_id = '" + id + "'"), 2);
+  auto listed = local_state::list_connections(*db);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().conversation_count, 2);
 }
 
 TEST(WhatsAppSupervisor, BackOffAndUptime) {

@@ -1,4 +1,5 @@
 // The person's thread: one card per conversation (stacked) or one time line (combined).
+import { previewText } from '../../lib/inbox.js';
 import { combinedMessages, stackedCards } from '../../lib/people.js';
 import { platformColor } from '../../lib/platforms.js';
 import { C, fontMono } from '../../lib/theme.js';
@@ -21,7 +22,7 @@ export function Bubble({ message, now, showPlatform }) {
     <div data-testid="bubble" data-own={own ? 'true' : 'false'} style={{ display: 'flex', justifyContent: own ? 'flex-end' : 'flex-start', alignItems: 'flex-end', gap: 8, margin: '5px 0' }}>
       {own ? side : null}
       <div data-testid="bubble-text" dir="auto" style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
-        {message.text || '—'}
+        {previewText(message)}
       </div>
       {own ? null : side}
     </div>

@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+// A message without text reads in a person's thread as its Inbox row reads, in both layouts.
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, test } from 'vitest';
+import Thread, { Bubble } from './Thread.jsx';
+
+const NOW = Date.parse('2026-03-10T12:00:00Z');
+
+// A message of the thread answer: every key the store sends.
+const message = (over) => ({
+  platform: 'imessage',
+  conversationId: 'c1',
+  conversationName: 'Ann',
+  senderName: null,
+  text: null,
+  timestamp: '2026-03-10T11:00:00Z',
+  type: 'text',
+  attachments: [],
+  fromMe: false,
+  ...over,
+});
+
+const bubbleTexts = (element) => {
+  const host = document.createElement('div');
+  host.innerHTML = renderToStaticMarkup(element);
+  return [...host.querySelectorAll('[data-testid="bubble-text"]')].map((e) => e.textContent);
+};
+
+describe('thread bubble', () => {
+  test.each([
+    ['a photo alone', { attachments: [{ type: 'image', name: 'IMG_1.heic', mime: 'image/heic' }] }, '📷 Photo'],
+    ['a photo with blank text', { text: '  ', attachments: [{ type: 'image' }] }, '📷 Photo'],
+    ['a video', { attachments: [{ type: 'video' }] }, '🎥 Video'],
+    ['a file', { attachments: [{ type: 'file', name: 'a.pdf' }] }, '📎 a.pdf'],
+    ['text beside a photo', { text: 'look', attachments: [{ type: 'image' }] }, 'look'],
+    ['nothing to show', {}, '—'],
+    ['an answer without the list', { attachments: undefined, type: undefined }, '—'],
+  ])('%s', (_, over, want) => {
+    expect(bubbleTexts(<Bubble message={message(over)} now={NOW} />)).toEqual([want]);
+  });
+
+  test('both layouts describe the photo', () => {
+    const thread = {
+      platforms: ['imessage'],
+      conversations: [{ platform: 'imessage', conversationId: 'c1', name: 'Ann' }],
+      messages: [
+        message({ text: 'hi', timestamp: '2026-03-10T11:05:00Z', fromMe: true }),
+        message({ attachments: [{ type: 'image', name: 'IMG_1.heic' }] }),
+      ],
+    };
+    for (const layout of ['stacked', 'combined']) {
+      expect(bubbleTexts(<Thread thread={thread} layout={layout} now={NOW} onOpenConversation={() => {}} />)).toEqual([
+        '📷 Photo',
+        'hi',
+      ]);
+    }
+  });
+});
