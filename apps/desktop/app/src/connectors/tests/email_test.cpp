@@ -29,6 +29,10 @@ TEST(EmailText, HtmlRules) {
       {"a&nbsp;b &lt;c&gt; &quot;&apos; &mdash;&hellip;", "a b <c> \"' —…"},
       {"&bogus; &amp no semicolon", "&bogus; &amp no semicolon"},
       {"&#xD800; &#x110000;", "&#xD800; &#x110000;"},
+      // A numeric reference keeps its 10 bytes however long the names are.
+      {"&#0000000065; &#000000065;", "&#0000000065; A"},
+      // A name without its semicolon stays as written, also one that HTML knows without it.
+      {"&copy 2024 &nbsp &lt", "&copy 2024 &nbsp &lt"},
       // The semicolon lies beyond the 12 bytes that start at the ampersand.
       {"&éééééé;", "&éééééé;"},
       {"&éé;", "&éé;"},
