@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -138,16 +139,51 @@ std::optional<uint32_t> numeric_reference(std::string_view name) {
   return static_cast<uint32_t>(value);
 }
 
-std::optional<uint32_t> reference(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, uint32_t>, 16> kNamed = {{
-      {"lt", 0x3C}, {"gt", 0x3E}, {"amp", 0x26}, {"quot", 0x22}, {"apos", 0x27}, {"nbsp", 0x20},
-      {"copy", 0xA9}, {"reg", 0xAE}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"lsquo", 0x2018},
-      {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"trade", 0x2122}, {"hellip", 0x2026},
-  }};
-  for (const auto& [n, cp] : kNamed) {
-    if (n == name) return cp;
+struct NamedReference {
+  std::string_view name;
+  uint32_t first;
+  uint32_t second;  // 0: the name gives one code point
+};
+
+constexpr NamedReference kNamedReferences[] = {
+#include "connectors/html_named_references.inc"
+};
+static_assert(std::ranges::is_sorted(kNamedReferences, {}, &NamedReference::name), "searched by halves");
+
+constexpr size_t longest_name() {
+  size_t longest = 0;
+  for (const auto& r : kNamedReferences) longest = std::max(longest, r.name.size());
+  return longest;
+}
+
+// A numeric reference keeps its limit of 10 bytes between the ampersand and the semicolon;
+// a named one may be as long as the longest name.
+constexpr size_t kNumericLimit = 10;
+constexpr size_t kNameLimit = std::max(kNumericLimit, longest_name());
+
+const NamedReference* named_reference(std::string_view name) {
+  const auto* it = std::ranges::lower_bound(kNamedReferences, name, {}, &NamedReference::name);
+  return it != std::end(kNamedReferences) && it->name == name ? it : nullptr;
+}
+
+// Appends what the reference between the ampersand and the semicolon stands for; false when
+// it stands for nothing.
+bool append_reference(std::string& out, std::string_view name) {
+  if (name.starts_with('#')) {
+    auto cp = name.size() <= kNumericLimit ? numeric_reference(name) : std::nullopt;
+    if (cp) velto::append_utf8(out, *cp);
+    return cp.has_value();
   }
-  return numeric_reference(name);
+  // A plain space rather than U+00A0, so that the text's spaces read as one kind.
+  if (name == "nbsp") {
+    out.push_back(' ');
+    return true;
+  }
+  const NamedReference* named = named_reference(name);
+  if (!named) return false;
+  velto::append_utf8(out, named->first);
+  if (named->second) velto::append_utf8(out, named->second);
+  return true;
 }
 
 std::string decode_references(std::string_view text) {
@@ -161,13 +197,10 @@ std::string decode_references(std::string_view text) {
       break;
     }
     out.append(text.substr(pos, amp - pos));
-    // The semicolon must lie within the 12 bytes that start at the ampersand.
-    auto window = text.substr(amp + 1, 11);
+    // The semicolon must follow the ampersand within the longest name.
+    auto window = text.substr(amp + 1, kNameLimit + 1);
     size_t semi = window.find(';');
-    std::optional<uint32_t> cp;
-    if (semi != std::string_view::npos) cp = reference(window.substr(0, semi));
-    if (cp) {
-      velto::append_utf8(out, *cp);
+    if (semi != std::string_view::npos && append_reference(out, window.substr(0, semi))) {
       pos = amp + 1 + semi + 1;
     } else {
       out.push_back('&');

@@ -168,15 +168,37 @@ std::optional<std::string> tapback_emoji(const MessageRow& row) {
 // sits; the attachment is shown instead.
 constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";
 
-// The text without its marks, trimmed; none when nothing else was there.
+// The last and the first character of a text (its bytes; an invalid sequence is taken as
+// it stands).
+std::string_view last_character(std::string_view s) {
+  size_t k = s.size();
+  while (k > 0 && s.size() - k < 4 && (static_cast<unsigned char>(s[k - 1]) & 0xC0) == 0x80) --k;
+  return k > 0 ? s.substr(k - 1) : s;
+}
+
+std::string_view first_character(std::string_view s) {
+  if (s.empty()) return s;
+  const auto lead = static_cast<unsigned char>(s.front());
+  return s.substr(0, lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1);
+}
+
+// White space as trimming sees it.
+bool blank(std::string_view character) { return velto::trim(character).empty(); }
+
+// The text without its marks, trimmed; none when nothing else was there. A mark, or a run
+// of them, between two characters that are not white space leaves one space, so the parts
+// of a message around an attachment stay apart.
 std::optional<std::string> without_attachment_marks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0;;) {
-    const size_t hit = text.find(kObjectReplacement, at);
+    size_t hit = text.find(kObjectReplacement, at);
     out.append(text.substr(at, hit - at));
     if (hit == std::string_view::npos) break;
-    at = hit + kObjectReplacement.size();
+    while (text.substr(hit, kObjectReplacement.size()) == kObjectReplacement) hit += kObjectReplacement.size();
+    at = hit;
+    const std::string_view after = first_character(text.substr(at));
+    if (!out.empty() && !after.empty() && !blank(last_character(out)) && !blank(after)) out.push_back(' ');
   }
   const std::string_view trimmed = velto::trim(out);
   if (trimmed.empty()) return std::nullopt;

@@ -85,7 +85,8 @@ std::string apple_nanos_to_iso(int64_t nanos);
 // The chats active within `days`, newest activity first, at most `limit`, each with its
 // newest `messages_per_chat` messages (0 keeps one). Participants are named by their
 // handle ids. A text column's U+FFFC attachment marks are removed and the rest trimmed, as
-// in a body (a text without marks is taken as it stands); a custom tapback takes its emoji
+// in a body (a text without marks is taken as it stands; a mark or a run of marks between
+// two characters that are not white space leaves one space); a custom tapback takes its emoji
 // from `associated_message_emoji` where the database has that column. Fails with "chat.db
 // not found. Is this a Mac with Messages?", the open error, or SQLite's text when a
 // statement cannot be prepared, bound or started.
@@ -93,8 +94,9 @@ velto::Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t d
                                                                      uint32_t messages_per_chat);
 
 // The text of an attributedBody blob: the first length-prefixed string after "NSString"
-// that is valid UTF-8 and not blank, without its U+FFFC attachment marks, trimmed; none
-// when only marks and white space remain. Pure.
+// that is valid UTF-8 and not blank, without its U+FFFC attachment marks (a mark or a run
+// of them between two characters that are not white space becomes one space), trimmed;
+// none when only marks and white space remain. Pure.
 std::optional<std::string> text_from_attributed_body(const std::optional<std::string>& blob);
 
 }  // namespace connectors::imessage

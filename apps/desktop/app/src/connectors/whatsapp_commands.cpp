@@ -166,13 +166,16 @@ Result<std::string> whatsapp_relink(velto_app::WhatsAppState& wa) {
 
 velto::Status whatsapp_unlink(velto_app::WhatsAppState& wa, velto_app::AppState& state) {
   wa.keep_running.store(false);
+  std::shared_ptr<WhatsAppClient> client;
   {
     auto slot = wa.client.lock();
     if (!slot) return fail(velto_app::lock_error(slot.error()));
-    if (auto client = held_client(*slot)) (void)client->request("logout", Json::object(), kLogoutTimeout);
-    if (**slot) (**slot)->kill();
-    (*slot)->reset();
+    client = held_client(*slot);
   }
+  // The logout may take its whole time-out: the status and the senders must not wait
+  // behind it. The client stays held meanwhile, so no second sidecar starts on its folder.
+  if (client) (void)client->request("logout", Json::object(), kLogoutTimeout);
+  if (auto killed = kill_held(wa); !killed) return fail(std::move(killed.error()));
   remove_folder("");
   auto db = state.db.lock();
   if (!db) return fail(velto_app::lock_error(db.error()));

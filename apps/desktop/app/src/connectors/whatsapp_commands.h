@@ -1,7 +1,8 @@
 // Keeping the WhatsApp sidecar running while the user wants it: the one way to obtain a
 // running client, the supervisor thread that restarts a stopped sidecar with a back-off,
 // and the page's WhatsApp commands. All go through WhatsAppState; no path holds its client
-// lock and the store lock at once. Commands run on the main thread, the supervisor on its own.
+// lock and the store lock at once, nor its client lock while a request to the sidecar is
+// under way. Commands run on the main thread, the supervisor on its own.
 #pragma once
 
 #include <chrono>

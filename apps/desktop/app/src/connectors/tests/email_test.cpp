@@ -29,7 +29,17 @@ TEST(EmailText, HtmlRules) {
       {"a&nbsp;b &lt;c&gt; &quot;&apos; &mdash;&hellip;", "a b <c> \"' —…"},
       {"&bogus; &amp no semicolon", "&bogus; &amp no semicolon"},
       {"&#xD800; &#x110000;", "&#xD800; &#x110000;"},
-      // The semicolon lies beyond the 12 bytes that start at the ampersand.
+      // A numeric reference keeps its 10 bytes however long the names are.
+      {"&#0000000065; &#000000065;", "&#0000000065; A"},
+      // A name without its semicolon stays as written, also one that HTML knows without it.
+      {"&copy 2024 &nbsp &lt", "&copy 2024 &nbsp &lt"},
+      // Names beyond the common few, of one code point and of two; the longest name.
+      {"View them &rarr; online: &euro;5, caf&eacute;, M&auml;rz", "View them → online: €5, café, März"},
+      {"&NotEqualTilde; &fjlig; &CounterClockwiseContourIntegral;", "≂̸ fj ∳"},
+      // Case counts, and a name past the longest one is not looked up.
+      {"&RARR; &Rarr; &rArr;", "&RARR; ↠ ⇒"},
+      {"&CounterClockwiseContourIntegralX;", "&CounterClockwiseContourIntegralX;"},
+      // Names that are not HTML's stay as written.
       {"&éééééé;", "&éééééé;"},
       {"&éé;", "&éé;"},
       {"one<br>two<BR/>three", "one\ntwo\nthree"},

@@ -258,7 +258,8 @@ TEST_F(IMessageReader, AttachmentMarksInTheTextColumn) {
       {"a mark and a caption", mark + "This is how it looks", image,
        R"({"text":"This is how it looks","type":"text"})"},
       {"a mark and an audio message", mark, audio, R"({"text":"","type":"audio"})"},
-      {"a mark inside a text", "a" + mark + "b", "", R"({"text":"ab","type":"text"})"},
+      {"a mark inside a text", "a" + mark + "b", "", R"({"text":"a b","type":"text"})"},
+      {"a message in parts", "test 1" + mark + "test 2 test 3", image, R"({"text":"test 1 test 2 test 3","type":"text"})"},
       {"a caption after the marks", mark + mark + "\n Two photos ", image, R"({"text":"Two photos","type":"text"})"},
       {"marks and white space alone", " " + mark + "\n", "", ""},
   };
@@ -397,6 +398,38 @@ TEST(AttributedBody, ReadsEveryLengthForm) {
   }
   const std::string huge = attributed_body(std::string(70'000, 'g'));
   EXPECT_EQ(connectors::imessage::text_from_attributed_body(huge.substr(0, huge.find(bytes("+\x82")) + 5)), std::nullopt);
+}
+
+// Where an attachment sat between two parts of a message, the parts stay apart by one space;
+// white space beside the mark, or an edge, needs none.
+TEST(AttributedBody, AttachmentMarksBetweenCharactersLeaveOneSpace) {
+  const std::string mark = "\xEF\xBF\xBC";  // U+FFFC
+  const std::string nbsp = "\xC2\xA0", emoji = "\xF0\x9F\x98\x80", e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"parts around an attachment", "test 1" + mark + "test 2 test 3", "test 1 test 2 test 3"},
+      {"between two letters", "a" + mark + "b", "a b"},
+      {"a run of marks", "a" + mark + mark + mark + "b", "a b"},
+      {"marks between several parts", "a" + mark + "b" + mark + mark + "c", "a b c"},
+      {"between letters of several bytes", e_acute + mark + emoji, e_acute + " " + emoji},
+      {"at the start", mark + "ab", "ab"},
+      {"at the end", "ab" + mark, "ab"},
+      {"at both ends", mark + mark + "a" + mark + "b" + mark, "a b"},
+      {"after a space", "a " + mark + "b", "a b"},
+      {"before a space", "a" + mark + " b", "a b"},
+      {"before a line break", "a" + mark + "\nb", "a\nb"},
+      {"spaces around a run", "a " + mark + " " + mark + " b", "a   b"},
+      {"after a no-break space", "a" + nbsp + mark + "b", "a" + nbsp + "b"},
+      {"marks and a space alone", mark + " " + mark, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(connectors::imessage::text_from_attributed_body(attributed_body(c.text)), c.want);
+  }
 }
 
 TEST(AppleTime, NanosToIso) {

@@ -1,15 +1,18 @@
 // The WhatsApp commands, supervisor and start-up as the page and the shell reach them: the
 // headless harness over a store of the test's own, with the fake sidecar in its base
-// directory's bin; and the senders' way to the client, in this process.
+// directory's bin; and the senders' way to the client and commands side by side, in this
+// process.
 #include "connectors/whatsapp_commands.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include "connectors/tests/fake_whatsapp.h"
 #include "local_state/connections.h"
+#include "local_state/open.h"
 #include "core/tests/fake_app.h"
 #include "velto_testing/harness_session.h"
 #include "local_state_testing/store_fixture.h"
@@ -282,6 +285,64 @@ TEST_F(WhatsAppCommands, ArgumentAndStartErrors) {
   EXPECT_EQ(h.call("whatsapp_connect", Json::object()), ok("connecting"));
   EXPECT_TRUE(within(10s, [&] { return fake_.logged("pid").size() == 1; }));
   EXPECT_EQ(h.call("whatsapp_status", Json::object()), ok("running"));
+}
+
+// The page's commands in this process, each on a thread of its own as the window's command
+// workers run them, over the test's store.
+class WhatsAppWorkers : public velto_testing::FreshStore {
+ protected:
+  void SetUp() override {
+    FreshStore::SetUp();
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    store = std::make_unique<velto_app::AppState>(std::move(*db));
+    app.states().manage(std::make_unique<velto_app::WhatsAppState>(app, false));
+  }
+  ~WhatsAppWorkers() override { velto_app::kill_resident_programs(app.states()); }
+  velto_app::WhatsAppState& wa() { return *app.states().whatsapp_state(); }
+
+  shell_testing::RecordingApp app;
+  std::unique_ptr<velto_app::AppState> store;
+  FakeWhatsApp fake{home_.velto_home()};
+};
+
+// A logout the sidecar never answers runs to its time-out; meanwhile the status answers
+// and a send is refused at once, and a disconnect ends the wait.
+TEST_F(WhatsAppWorkers, TheStatusAndASendDoNotWaitBehindALogout) {
+  ASSERT_TRUE(local_state::ensure_declared(db_, "whatsapp", "local", "WhatsApp"));
+  fake.install();  // no answer to "logout"
+  auto client = connectors::whatsapp::whatsapp_client(wa());
+  ASSERT_TRUE(client) << client.error();
+  std::vector<Json> pids;
+  ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 1; }));
+
+  std::atomic<bool> unlinked = false;
+  velto::Status result;
+  std::jthread unlinking([&] {
+    result = connectors::whatsapp::whatsapp_unlink(wa(), *store);
+    unlinked = true;
+  });
+  ASSERT_TRUE(within(10s, [&] { return fake.logged("request").size() == 1; }));
+  EXPECT_EQ(fake.logged("request"), (std::vector<Json>{R"({"action":"logout","id":1,"payload":{}})"}));
+
+  auto status = connectors::whatsapp::whatsapp_status(wa());
+  EXPECT_FALSE(unlinked.load()) << "the status waited for the logout";
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, "running") << "the sidecar logging out is still the one held";
+  auto send = connectors::whatsapp::whatsapp_client_for_send(wa());
+  EXPECT_FALSE(unlinked.load()) << "the send waited for the logout";
+  ASSERT_FALSE(send);
+  EXPECT_EQ(send.error(), "WhatsApp is disconnected");
+  EXPECT_EQ(fake.logged("pid").size(), 1u) << "no second sidecar while the first logs out";
+
+  ASSERT_TRUE(connectors::whatsapp::whatsapp_disconnect(wa()));
+  ASSERT_TRUE(within(10s, [&] { return unlinked.load(); }));
+  unlinking.join();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(connectors::whatsapp::whatsapp_status(wa()).value_or(""), "stopped");
+  EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
+  EXPECT_FALSE(fs::exists(home_.velto_home() / "whatsapp"));
+  EXPECT_EQ(text("SELECT status FROM connections WHERE platform = 'whatsapp'"), "disconnected");
 }
 
 // The senders' way to the client, in this process.
