@@ -215,6 +215,8 @@ export default function ExtensionPage(props) {
 
   // A new initial profile or label from the view replaces the page's own choice.
   const handed = useRef({ initialProfileId, initialLabel });
+  // After every draw on purpose: it compares what was handed with what was handed last time.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (handed.current.initialProfileId !== initialProfileId) setSelectedId(defaultProfileId(initialProfileId, profiles));
     if (handed.current.initialLabel !== initialLabel) setForm((f) => ({ ...f, label: initialLabel ?? '' }));
@@ -222,6 +224,7 @@ export default function ExtensionPage(props) {
   });
   const only = profiles.length === 1 ? profiles[0].profileId : '';
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a profile that became the only one is chosen once
     if (!selectedId && only) setSelectedId(only);
   }, [selectedId, only]);
 
