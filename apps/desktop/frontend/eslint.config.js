@@ -35,4 +35,9 @@ export default [
       'no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },
   },
+  {
+    // Tables of test cases hold elements that are each drawn alone, never as a list.
+    files: ['**/*.test.{js,jsx}'],
+    rules: { 'react/jsx-key': 'off' },
+  },
 ];

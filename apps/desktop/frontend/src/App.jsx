@@ -10,7 +10,7 @@ import Toast from './components/Toast.jsx';
 import useStore from './components/useStore.js';
 import { candidateConversations, slackChannels } from './lib/conversations.js';
 import { createShell, drawnState, footerLink, headerStatus } from './lib/shell.js';
-import { C, fontMono, fontUi } from './lib/theme.js';
+import { C, fontUi, mono } from './lib/theme.js';
 import { timeAgo } from './lib/time.js';
 import ActivityView from './views/ActivityView.jsx';
 import AgendaView from './views/AgendaView.jsx';
@@ -168,7 +168,7 @@ export default function AppShell({ bridge = nativeBridge }) {
           />
           <ErrorBanner text={state.error} />
           {state.loading && !state.snapshot ? (
-            <div style={{ padding: '28px 0', fontFamily: fontMono, fontSize: 12.5, color: C.textFaint }}>
+            <div style={{ padding: '28px 0', ...mono, fontSize: 12.5, color: C.textFaint }}>
               Loading…
             </div>
           ) : null}

@@ -29,8 +29,7 @@ const action = (over) => ({
   id: 'x1', created_by: 'ai', type: 'reply', source_platform: 'whatsapp', target_name: NAME, target_ref: '+201234567', ...over,
 });
 
-// [view, element, the user's strings it shows]; each element is drawn alone, never as a list.
-/* eslint-disable react/jsx-key */
+// [view, element, the user's strings it shows]
 const CASES = [
   ['inbox row and its preview', <ConversationRow conversation={row} title={NAME} ago="5m" isOwn={() => false} names={new Map()} onPerson={none} onAction={none} />, [NAME, OTHER, TEXT]],
   ['person card', <PersonCard person={{ id: 'p', displayName: NAME, previews: [{ platform: 'whatsapp', text: TEXT }] }} now={NOW} onOpen={none} />, [NAME, TEXT]],
@@ -42,7 +41,6 @@ const CASES = [
   ['activity row', <ActivityRow row={{ type: 'at_user', channelName: NAME, actorName: OTHER, text: TEXT, conversationId: 'G1' }} now={NOW} />, [NAME, OTHER, TEXT]],
   ['stream row', <StreamRow notification={{ appName: 'Mail', title: NAME, body: TEXT }} now={NOW} />, [NAME, TEXT]],
 ];
-/* eslint-enable react/jsx-key */
 
 const render = (element) => {
   const host = document.createElement('div');

@@ -1,7 +1,7 @@
 // One connection in a list: icon, title, platform, tag, status chip, hints and a chevron.
 import { alsoIn, connectionTitle, rowChip, sourceHint, tagColor } from '../../lib/connections.js';
 import { platformColor, platformName } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Chip, RowBox } from './parts.jsx';
 
@@ -24,7 +24,7 @@ export default function ConnectionRow({ connection: c, instances, onOpen }) {
           <Chip color={chip.color}>{chip.text}</Chip>
         </span>
         {hint || also ? (
-          <span style={{ display: 'block', marginTop: 3, fontFamily: fontMono, fontSize: 11 }}>
+          <span style={{ display: 'block', marginTop: 3, ...mono, fontSize: 11 }}>
             {hint ? <span data-testid="source-hint" style={{ color: hint.color }}>{hint.text}</span> : null}
             {hint && also ? <span style={{ color: C.textGhost }}> · </span> : null}
             {also ? <span style={{ color: C.textFaint }}>{also}</span> : null}

@@ -1,5 +1,5 @@
 import { ANSWERS, answerColor, attendeeLine, meetLink, notesLink, showsAnswers, timeLabel } from '../../lib/agenda.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { Dot, TextLink, card } from './parts.jsx';
 
 function AnswerButton({ answer, current, onClick }) {
@@ -17,7 +17,7 @@ function AnswerButton({ answer, current, onClick }) {
         fontWeight: on ? 600 : 400,
         borderRadius: 6,
         padding: '3px 9px',
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 11,
         cursor: 'pointer',
       }}
@@ -37,7 +37,7 @@ export default function AgendaEvent({ event, onOpen, onAnswer }) {
       data-testid="agenda-event"
       style={card({ display: 'flex', alignItems: 'center', gap: 12, opacity: event.responseStatus === 'declined' ? 0.55 : 1 })}
     >
-      <span style={{ width: 64, flexShrink: 0, fontFamily: fontMono, fontSize: 11.5, color: C.textMute }}>{timeLabel(event)}</span>
+      <span style={{ width: 64, flexShrink: 0, ...mono, fontSize: 11.5, color: C.textMute }}>{timeLabel(event)}</span>
       <Dot color={answerColor(event.responseStatus)} />
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 10, minWidth: 0 }}>

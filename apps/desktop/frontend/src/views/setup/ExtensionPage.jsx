@@ -20,7 +20,7 @@ import {
   WORKSPACE_PLACEHOLDER,
   workspaceLabel,
 } from '../../lib/setup.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { FieldLabel, fieldStyle, GetExtension, Para } from './parts.jsx';
 
 function ProfileChooser({ profiles, selectedId, onChoose }) {
@@ -51,8 +51,8 @@ function ProfileChooser({ profiles, selectedId, onChoose }) {
           >
             <Dot color={p.online ? C.accent : C.textGhost} glow={p.online} />
             <span style={{ fontWeight: 600 }}>{p.label}</span>
-            <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>{p.profileId}</span>
-            <span style={{ marginLeft: 'auto', fontFamily: fontMono, fontSize: 11, color: p.online ? C.accent : C.textFaint }}>
+            <span style={{ ...mono, fontSize: 11.5, color: C.textFaint }}>{p.profileId}</span>
+            <span style={{ marginLeft: 'auto', ...mono, fontSize: 11, color: p.online ? C.accent : C.textFaint }}>
               {p.online ? 'online' : 'offline'}
             </span>
           </button>
