@@ -63,7 +63,14 @@ export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLin
         </div>
         <div style={{ ...mono, fontSize: 11.5, color: C.textDim, marginTop: 4 }}>
           <span dir="auto">{target.participantName}</span>
-          {target.participantUsername ? ` · @${target.participantUsername}` : ''} · {target.platform}
+          {target.participantUsername ? (
+            <>
+              {' · '}
+              <span dir="auto">@{target.participantUsername}</span>
+            </>
+          ) : null}
+          {' · '}
+          {target.platform}
         </div>
         {dialog.suggesting || suggestions.length ? (
           <>

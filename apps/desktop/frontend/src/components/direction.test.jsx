@@ -4,11 +4,13 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import ApprovalQueue from './ApprovalQueue.jsx';
+import ConnectionRow from './connections/ConnectionRow.jsx';
 import ConversationRow from './ConversationRow.jsx';
 import ActivityRow from './feeds/ActivityRow.jsx';
 import AgendaEvent from './feeds/AgendaEvent.jsx';
 import LaterCard from './feeds/LaterCard.jsx';
 import StreamRow from './feeds/StreamRow.jsx';
+import UnifyPersonDialog from './UnifyPersonDialog.jsx';
 import MergeSuggestions from './people/MergeSuggestions.jsx';
 import PersonCard from './people/PersonCard.jsx';
 import PersonHeader from './people/PersonHeader.jsx';
@@ -34,6 +36,12 @@ const action = (over) => ({
 const CASES = [
   ['inbox row and its preview', <ConversationRow conversation={row} title={NAME} ago="5m" isOwn={() => false} names={new Map()} onPerson={none} onAction={none} />, [NAME, OTHER, TEXT]],
   ['person card', <PersonCard person={{ id: 'p', displayName: NAME, previews: [{ platform: 'whatsapp', text: TEXT }] }} now={NOW} onOpen={none} />, [NAME, TEXT]],
+  ['connection row', <ConnectionRow connection={{ id: 'c1', platform: 'gmail', method: 'local', label: NAME, status: 'active' }} instances={[]} onOpen={none} />, [NAME]],
+  [
+    'unify dialog heading',
+    <UnifyPersonDialog dialog={{ target: { participantName: NAME, participantUsername: 'ليلى_ح', platform: 'whatsapp' }, suggestions: [], results: [], searches: 0, query: '' }} />,
+    [NAME, '@ليلى_ح'],
+  ],
   ['person header', <PersonHeader person={{ displayName: NAME }} platforms={['whatsapp']} />, [NAME]],
   ['thread bubble', <Bubble message={{ text: TEXT, fromMe: false }} now={NOW} />, [TEXT]],
   ['merge suggestion', <MergeSuggestions suggestions={[{ id: 's', a: { displayName: NAME, platforms: 'slack' }, b: { displayName: OTHER, platforms: 'whatsapp' } }]} />, [NAME, OTHER]],

@@ -16,7 +16,7 @@ export default function ConnectionRow({ connection: c, instances, onOpen }) {
       </span>
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: 'flex', alignItems: 'center', gap: 8, flexWrap: 'wrap' }}>
-          <span data-testid="connection-title" style={{ fontSize: 14, fontWeight: 600, color: C.text }}>
+          <span data-testid="connection-title" dir="auto" style={{ fontSize: 14, fontWeight: 600, color: C.text }}>
             {connectionTitle(c)}
           </span>
           <span style={{ fontSize: 12, color: C.textMute }}>{platformName(c.platform)}</span>
