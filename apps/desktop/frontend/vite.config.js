@@ -34,7 +34,10 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.{js,jsx}'],
     setupFiles: ['src/testing/setup.js'],
-    // The slowest view test takes about 2 s alone; a busy or two-core machine must not fail it.
-    testTimeout: 30000,
+    // A hang guard only. The slowest view tests (a long Inbox list) spend about 2 s of CPU in
+    // jsdom's inline styles; they never wait on a clock, but on a crowded machine a process
+    // gets a small share of a core (a plain CPU loop there runs 15 to 30 times slower), so the
+    // guard leaves room for that.
+    testTimeout: 180000,
   },
 });

@@ -1,5 +1,6 @@
 // The shell of the page: holds the shared state (lib/shell.js), draws the header, the
 // tabs, the banner, the selected view, the footer and the toast.
+import { useCallback, useLayoutEffect, useRef } from 'react';
 import * as nativeBridge from './bridge.js';
 import ErrorBanner from './components/ErrorBanner.jsx';
 import Footer from './components/Footer.jsx';
@@ -9,7 +10,7 @@ import Toast from './components/Toast.jsx';
 import useStore from './components/useStore.js';
 import { candidateConversations, slackChannels } from './lib/conversations.js';
 import { createShell, drawnState, footerLink, headerStatus } from './lib/shell.js';
-import { C, fontMono, fontUi } from './lib/theme.js';
+import { C, fontUi, mono } from './lib/theme.js';
 import { timeAgo } from './lib/time.js';
 import ActivityView from './views/ActivityView.jsx';
 import AgendaView from './views/AgendaView.jsx';
@@ -34,6 +35,28 @@ function scrollToRow(key) {
   const row = document.querySelector(`[data-row-key="${CSS.escape(key)}"]`);
   row?.scrollIntoView({ behavior: 'smooth', block: 'center' });
 }
+
+// The views share one scrolling box: each opens at its top, or where the user left that same
+// view. The offsets are taken as the user scrolls, since by the time a view is swapped the
+// box has already been clamped to the new content.
+function useScrollPerView(key) {
+  const box = useRef(null);
+  const offsets = useRef(new Map());
+  const shown = useRef(key);
+  useLayoutEffect(() => {
+    shown.current = key;
+    if (box.current) box.current.scrollTop = offsets.current.get(key) ?? 0;
+  }, [key]);
+  const attach = useCallback((el) => {
+    box.current = el;
+  }, []);
+  const onScroll = useCallback(() => {
+    if (box.current) offsets.current.set(shown.current, box.current.scrollTop);
+  }, []);
+  return [attach, onScroll];
+}
+
+const scrollKey = (state) => (state.view === 'people' && state.selectedPerson ? `people/${state.selectedPerson.id ?? ''}` : state.view);
 
 // Views that load their own data get the bridge; the rest go through the shell's actions.
 function CurrentView({ state, actions, bridge }) {
@@ -120,6 +143,7 @@ export default function AppShell({ bridge = nativeBridge }) {
   );
   const { actions } = shell;
   const link = footerLink(state.view);
+  const [attachScroll, onScroll] = useScrollPerView(scrollKey(state));
 
   return (
     <div
@@ -133,7 +157,7 @@ export default function AppShell({ bridge = nativeBridge }) {
       }}
     >
       <style>{SCROLLBARS}</style>
-      <div style={{ flex: 1, overflowY: 'auto' }}>
+      <div data-testid="view-scroll" ref={attachScroll} onScroll={onScroll} style={{ flex: 1, overflowY: 'auto' }}>
         <div style={{ maxWidth: 900, margin: '0 auto', padding: '0 26px' }}>
           <Header
             status={headerStatus(state, Date.now(), timeAgo)}
@@ -144,7 +168,7 @@ export default function AppShell({ bridge = nativeBridge }) {
           />
           <ErrorBanner text={state.error} />
           {state.loading && !state.snapshot ? (
-            <div style={{ padding: '28px 0', fontFamily: fontMono, fontSize: 12.5, color: C.textFaint }}>
+            <div style={{ padding: '28px 0', ...mono, fontSize: 12.5, color: C.textFaint }}>
               Loading…
             </div>
           ) : null}

@@ -82,6 +82,32 @@ describe('AppShell', () => {
     expect(animations().every((a) => !a.includes('infinite'))).toBe(true);
   });
 
+  test('each view opens at its top, or where the user left that same view', async () => {
+    await mount(backend());
+    const box = dom.host.querySelector('[data-testid=view-scroll]');
+    const tab = (label) => [...dom.host.querySelectorAll('[role=tab]')].find((t) => t.textContent === label);
+    const scrollTo = (y) =>
+      act(() => {
+        box.scrollTop = y;
+        box.dispatchEvent(new Event('scroll'));
+      });
+    // [view to open, the offset it opens at, the offset the user then scrolls it to]
+    const steps = [
+      ['Inbox', 0, 300],
+      ['Settings', 0, 640],
+      ['Connections', 0, 83],
+      ['Inbox', 300, null],
+      ['Settings', 640, 120],
+      ['Connections', 83, null],
+      ['Settings', 120, null],
+    ];
+    for (const [view, opensAt, scrolledTo] of steps) {
+      await click(tab(view));
+      expect(box.scrollTop, view).toBe(opensAt);
+      if (scrolledTo !== null) await scrollTo(scrolledTo);
+    }
+  });
+
   test('a failed load shows the banner and "—"; an event brings the snapshot and clears it', async () => {
     const bridge = backend({ load_conversations: () => Promise.reject('load_conversations: no such table: conversations') });
     await mount(bridge);

@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import { shortenTarget } from '../lib/inbox.js';
 import { outcomeUnknown } from '../lib/inboxActions.js';
 import { platformColor } from '../lib/platforms.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 import { storeTimeMillis, timeAgo } from '../lib/time.js';
 import PlatformIcon from './PlatformIcon.jsx';
 import SectionHeader from './SectionHeader.jsx';
@@ -13,7 +13,7 @@ const button = (color, filled) => ({
   color: filled ? C.bg : color,
   borderRadius: 7,
   padding: '5px 12px',
-  fontFamily: fontMono,
+  ...mono,
   fontSize: 12,
   cursor: 'pointer',
 });
@@ -60,7 +60,7 @@ const textBox = {
 // Who proposed what to whom, after the platform's badge; `children` stand at the right.
 function CardLine({ action: a, children }) {
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 7, fontFamily: fontMono, fontSize: 11.5, color: C.textDim }}>
+    <div style={{ display: 'flex', alignItems: 'center', gap: 7, ...mono, fontSize: 11.5, color: C.textDim }}>
       {/* no source platform: Zimo's badge on the unknown platforms' colour */}
       <PlatformIcon
         platform={a.source_platform || 'zimo'}
@@ -116,7 +116,7 @@ function FailedCard({ action: a, now, armed, busy, onApprove, onSendAgain, onRej
       {a.payload ? <div dir="auto" style={{ ...textBox, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{a.payload}</div> : null}
       <div
         data-testid="action-error"
-        style={{ margin: a.payload ? '0 0 10px' : '9px 0 10px', fontFamily: fontMono, fontSize: 12, lineHeight: 1.45, color: C.urgent, overflowWrap: 'anywhere' }}
+        style={{ margin: a.payload ? '0 0 10px' : '9px 0 10px', ...mono, fontSize: 12, lineHeight: 1.45, color: C.urgent, overflowWrap: 'anywhere' }}
       >
         {a.error || 'The send failed, with no reason given.'}
       </div>

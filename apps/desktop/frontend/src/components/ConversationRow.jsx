@@ -1,7 +1,7 @@
 import { highlightKey } from '../lib/conversations.js';
 import { rowButtons, showsWhoButton } from '../lib/inbox.js';
 import { platformColor } from '../lib/platforms.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 import MessagePreview from './MessagePreview.jsx';
 import Pill from './Pill.jsx';
 import PlatformIcon from './PlatformIcon.jsx';
@@ -14,7 +14,7 @@ const WHO_TIP =
 const OFFSCREEN_CHEAP = { contentVisibility: 'auto', containIntrinsicSize: 'auto 96px' };
 
 const tag = (color) => ({
-  fontFamily: fontMono,
+  ...mono,
   fontSize: 10.5,
   color,
   border: `1px solid ${color}55`,
@@ -56,14 +56,14 @@ export default function ConversationRow({ conversation: c, title, yourTurn, high
           </Pill>
         ) : null}
         {unread > 0 ? (
-          <span style={{ background: C.urgent, color: '#fff', borderRadius: 999, fontSize: 10.5, padding: '0 6px', fontFamily: fontMono }}>
+          <span style={{ background: C.urgent, color: '#fff', borderRadius: 999, fontSize: 10.5, padding: '0 6px', ...mono }}>
             {unread}
           </span>
         ) : null}
         {yourTurn ? <span style={tag(AMBER)}>your turn</span> : null}
         {c.status && c.status !== 'inbox' ? <span style={tag(C.textFaint)}>{c.status}</span> : null}
         <span style={{ flex: 1 }} />
-        <span style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint, whiteSpace: 'nowrap' }}>
+        <span style={{ ...mono, fontSize: 11, color: C.textFaint, whiteSpace: 'nowrap' }}>
           {ago}
         </span>
         <Pill title="Open this person — all their conversations across platforms" onClick={onPerson}>

@@ -1,4 +1,4 @@
-import { bannerColors, fontMono } from '../lib/theme.js';
+import { bannerColors, mono } from '../lib/theme.js';
 
 // The last failure's text, as the backend gave it.
 export default function ErrorBanner({ text }) {
@@ -14,7 +14,7 @@ export default function ErrorBanner({ text }) {
         color: bannerColors.text,
         background: bannerColors.background,
         border: `1px solid ${bannerColors.border}`,
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 12.5,
         whiteSpace: 'pre-wrap',
         wordBreak: 'break-word',

@@ -1,5 +1,5 @@
 import { platformColor } from '../lib/platforms.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 import Pill from './Pill.jsx';
 import PlatformIcon from './PlatformIcon.jsx';
 
@@ -15,7 +15,7 @@ export default function ExcludedRow({ conversation, title, armed, onRestore, onP
       <span dir="auto" style={{ flex: 1, color: C.textDim, fontSize: 13, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
         {title}
       </span>
-      <span style={{ color, fontFamily: fontMono, fontSize: 10.5, border: `1px solid ${color}55`, borderRadius: 4, padding: '1px 6px' }}>
+      <span style={{ color, ...mono, fontSize: 10.5, border: `1px solid ${color}55`, borderRadius: 4, padding: '1px 6px' }}>
         excluded
       </span>
       <Pill onClick={onRestore}>Restore</Pill>

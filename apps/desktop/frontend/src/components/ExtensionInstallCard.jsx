@@ -10,7 +10,7 @@ import {
   runLogged,
   watchExtensionCard,
 } from '../lib/setupCards.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 import { B, LinkButton, ORANGE } from './setup/blocks.jsx';
 
 export default function ExtensionInstallCard({ bridge }) {
@@ -46,7 +46,7 @@ export default function ExtensionInstallCard({ bridge }) {
         <span style={{ fontWeight: 600, color: C.text, fontSize: 14.5 }}>Install the Velto extension</span>
         <span
           style={{
-            fontFamily: fontMono,
+            ...mono,
             fontSize: 10.5,
             color: ORANGE,
             border: `1px solid ${ORANGE}55`,

@@ -1,5 +1,5 @@
 import { BUILD_ID, VERSION } from '../lib/build.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 export default function Footer({ link, onLink }) {
   return (
@@ -8,7 +8,7 @@ export default function Footer({ link, onLink }) {
         flexShrink: 0,
         background: C.bgAlt,
         borderTop: `1px solid ${C.borderSoft}`,
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 11.5,
         padding: '9px 26px',
         display: 'flex',
@@ -34,7 +34,7 @@ export default function Footer({ link, onLink }) {
           cursor: 'pointer',
           color: C.text,
           fontWeight: 600,
-          fontFamily: fontMono,
+          ...mono,
           fontSize: 11.5,
         }}
       >

@@ -1,6 +1,6 @@
 import BrandMark from './BrandMark.jsx';
 import { VIEWS } from '../lib/shell.js';
-import { C, fontMono, fontUi } from '../lib/theme.js';
+import { C, fontUi, mono } from '../lib/theme.js';
 
 const SELECTED_TAB_BG = '#e8eaef';
 
@@ -67,7 +67,7 @@ export default function Header({ status, view, onSelectView, onRefresh, syncing,
           <BrandMark size={20} />
           <h1 style={{ margin: 0, fontFamily: fontUi, fontSize: 18, fontWeight: 600, color: C.text }}>Velto</h1>
         </div>
-        <span data-testid="header-status" style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>
+        <span data-testid="header-status" style={{ ...mono, fontSize: 11.5, color: C.textFaint }}>
           {status}
         </span>
         <div style={{ flex: 1 }} />

@@ -1,4 +1,4 @@
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 // The small bordered button the Inbox's rows, chips and cards share.
 export default function Pill({ children, onClick, title, color = C.textDim, active = false, disabled = false, testId }) {
@@ -18,7 +18,7 @@ export default function Pill({ children, onClick, title, color = C.textDim, acti
         color,
         borderRadius: 999,
         padding: '3px 10px',
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 11.5,
         cursor: disabled ? 'default' : 'pointer',
         opacity: disabled ? 0.6 : 1,

@@ -2,7 +2,7 @@
 // code on a rounded square of the caller's colour.
 import { useId } from 'react';
 import { platformBadge } from '../lib/platforms.js';
-import { fontMono } from '../lib/theme.js';
+import { mono } from '../lib/theme.js';
 
 // Each logo is drawn on a 24 by 24 grid.
 const LOGOS = {
@@ -162,7 +162,7 @@ export default function PlatformIcon({ platform, size = 18, fallbackColor = '#2a
         borderRadius: round2(0.28 * size),
         background: fallbackColor,
         color: '#fff',
-        fontFamily: fontMono,
+        ...mono,
         fontSize: round2(0.42 * size),
         fontWeight: 600,
         display: 'inline-flex',

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { channelTitle, defaultChannelsToggle, groupChannels, nextPref } from '../lib/settings.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 import Pill from './Pill.jsx';
 import { Card, LinkButton } from './setup/blocks.jsx';
 
@@ -12,7 +12,7 @@ function ChannelRow({ channel, onSetPref }) {
       data-channel={channel.conversationId}
       style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 0', borderTop: `1px solid ${C.borderSoft}` }}
     >
-      <span style={{ flex: 1, fontFamily: fontMono, fontSize: 12.5, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <span style={{ flex: 1, ...mono, fontSize: 12.5, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis' }}>
         {channelTitle(channel)}
       </span>
       <Pill
@@ -39,7 +39,7 @@ function Group({ label, channels, onSetPref }) {
   if (channels.length === 0) return null;
   return (
     <div data-channel-group={label} style={{ marginTop: 12 }}>
-      <div style={{ fontFamily: fontMono, fontSize: 11, color: C.textMute, marginBottom: 4 }}>
+      <div style={{ ...mono, fontSize: 11, color: C.textMute, marginBottom: 4 }}>
         {label} · {channels.length}
       </div>
       {channels.map((c) => (

@@ -1,4 +1,4 @@
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 // One line of text above every other layer; the shell decides how long it stays.
 export default function Toast({ text }) {
@@ -18,7 +18,7 @@ export default function Toast({ text }) {
         borderRadius: 8,
         padding: '9px 16px',
         color: C.text,
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 12.5,
         whiteSpace: 'nowrap',
         boxShadow: '0 8px 28px rgba(0,0,0,0.45)',

@@ -1,5 +1,5 @@
 import { linkKey } from '../lib/inboxActions.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 const contactName = (c) => [c.firstName, c.lastName].filter(Boolean).join(' ') || c.organization || 'Unknown';
 
@@ -40,7 +40,7 @@ function Entry({ name, tag, line, label, dialog, entry, onLink, faint }) {
   );
 }
 
-const heading = { fontFamily: fontMono, fontSize: 10.5, color: C.textFaint, textTransform: 'uppercase', letterSpacing: 1, margin: '14px 0 6px' };
+const heading = { ...mono, fontSize: 10.5, color: C.textFaint, textTransform: 'uppercase', letterSpacing: 1, margin: '14px 0 6px' };
 
 // Links a conversation's person to a Contacts card; the shell runs the searches and the link.
 export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLink, onClose }) {
@@ -61,9 +61,16 @@ export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLin
         <div style={{ fontSize: 15, color: C.text }}>
           <span style={{ color: C.brand }}>◇</span> Unify person
         </div>
-        <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textDim, marginTop: 4 }}>
+        <div style={{ ...mono, fontSize: 11.5, color: C.textDim, marginTop: 4 }}>
           <span dir="auto">{target.participantName}</span>
-          {target.participantUsername ? ` · @${target.participantUsername}` : ''} · {target.platform}
+          {target.participantUsername ? (
+            <>
+              {' · '}
+              <span dir="auto">@{target.participantUsername}</span>
+            </>
+          ) : null}
+          {' · '}
+          {target.platform}
         </div>
         {dialog.suggesting || suggestions.length ? (
           <>
@@ -75,9 +82,9 @@ export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLin
                 name={s.name}
                 tag={
                   s.source === 'ai' ? (
-                    <span style={{ color: C.brand, fontFamily: fontMono, fontSize: 10.5 }}>AI · {s.confidence}%</span>
+                    <span style={{ color: C.brand, ...mono, fontSize: 10.5 }}>AI · {s.confidence}%</span>
                   ) : (
-                    <span style={{ color: C.textFaint, fontFamily: fontMono, fontSize: 10.5 }}>search</span>
+                    <span style={{ color: C.textFaint, ...mono, fontSize: 10.5 }}>search</span>
                   )
                 }
                 line={suggestionLine(s)}

@@ -8,7 +8,8 @@ const wholeState = (store) => store.getState;
 // the getSnapshot the view renders instead of getState: one that keeps returning the state
 // last drawn lets a change that shows nothing go undrawn.
 export default function useStore(make, deps, start = (store) => store.start(), snapshot = wholeState) {
-  const store = useMemo(make, deps); // eslint-disable-line react-hooks/exhaustive-deps
+  // eslint-disable-next-line react-hooks/exhaustive-deps, react-hooks/use-memo -- the caller's deps make the store
+  const store = useMemo(make, deps);
   const getSnapshot = useMemo(() => snapshot(store), [store]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     start?.(store);

@@ -15,7 +15,7 @@ test('events and commands through the bridge module reach the shell', async () =
   const invoked = [];
   globalThis.window = {
     __veltoTestBridge: {
-      invoke: async (name, args) => {
+      invoke: async (name) => {
         invoked.push(name);
         if (name === 'load_conversations') return SNAP;
         if (name === 'list_connections') return [];

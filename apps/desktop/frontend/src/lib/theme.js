@@ -20,6 +20,9 @@ export const C = Object.freeze({
 
 export const fontUi = '"Helvetica Neue", Helvetica, Arial, system-ui, sans-serif';
 export const fontMono = '"JetBrains Mono", ui-monospace, SFMono-Regular, Menlo, monospace';
+// Monospace text as the page sets it: JetBrains Mono's ligatures would join "--" or "->"
+// into one glyph, and command lines and ids must show each character.
+export const mono = Object.freeze({ fontFamily: fontMono, fontVariantLigatures: 'none' });
 
 // The error banner's own colours.
 export const bannerColors = Object.freeze({ text: '#ff8a80', background: '#2a1215', border: '#5c2b2e' });

@@ -3,7 +3,7 @@ import { FeedNote } from '../components/feeds/parts.jsx';
 import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { createAgenda, dayHeading, groupByDay } from '../lib/agenda.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 // The next 30 days of calendar events, by day; onError is the shell's banner.
 export default function AgendaView({ bridge, onError }) {
@@ -20,7 +20,7 @@ export default function AgendaView({ bridge, onError }) {
   else
     body = groupByDay(state.events).map((group) => (
       <div key={`${group.day}-${group.events[0].id}`} data-testid="agenda-day">
-        <h3 style={{ margin: '22px 0 10px', fontFamily: fontMono, fontSize: 11, fontWeight: 400, letterSpacing: 1, color: C.textMute }}>
+        <h3 style={{ margin: '22px 0 10px', ...mono, fontSize: 11, fontWeight: 400, letterSpacing: 1, color: C.textMute }}>
           {dayHeading(group.startMs)}
         </h3>
         {group.events.map((event) => (

@@ -26,7 +26,7 @@ import {
 import { createConnectionsView } from '../lib/connectionsView.js';
 import PlatformSetupPage from './setup/PlatformSetupPage.jsx';
 import { catalogueEntry } from '../lib/platforms.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 function AddButton({ open, onClick }) {
   return (
@@ -46,7 +46,7 @@ function AddButton({ open, onClick }) {
         cursor: 'pointer',
       }}
     >
-      <span style={{ fontFamily: fontMono, marginRight: 8 }}>{open ? '×' : '+'}</span>
+      <span style={{ ...mono, marginRight: 8 }}>{open ? '×' : '+'}</span>
       {open ? 'Close' : 'Add connection'}
     </button>
   );
@@ -135,7 +135,7 @@ function Overview({ props, view, actions, flags }) {
       <Group name="Reconnect · browser source needed" items={groups.reconnect} instances={instances} onOpen={actions.chooseConnection} />
       <Group name="Pending · open a browser & fetch" items={groups.pending} instances={instances} onOpen={actions.chooseConnection} />
       <StatusText text={view.status} />
-      <div style={{ marginTop: 22, fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>
+      <div style={{ marginTop: 22, ...mono, fontSize: 11, color: C.textFaint }}>
         on disk · never uploaded · your keys never leave this machine
       </div>
       <LiveActivity open={view.activityOpen} entries={view.activity} onToggle={actions.toggleActivity} />

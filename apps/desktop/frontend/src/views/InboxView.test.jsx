@@ -236,7 +236,7 @@ describe('InboxView', () => {
     await click(button(`Needs reply · ${total}`));
     await click(button(`Needs reply · ${total}`));
     expect(keys()).toEqual(expected(total));
-  }, 30_000);
+  });
 
   test('a list of the first rows or fewer draws all at once, as before', async () => {
     await mount({ load_conversations: many(FIRST_ROWS) });
@@ -244,7 +244,7 @@ describe('InboxView', () => {
     expect(dom.host.querySelector('[data-row-key="slack-D0000"]').style.contentVisibility).toBe('');
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(keys()).toEqual(expected(FIRST_ROWS));
-  }, 30_000);
+  });
 
   test('a long list draws the row the page is to bring into view in its first frame', async () => {
     const total = FIRST_ROWS + 20;
@@ -255,5 +255,5 @@ describe('InboxView', () => {
     expect(dom.host.querySelector(`[data-row-key="${target}"]`).style.boxShadow).not.toBe('none');
     await drawRest(total);
     expect(keys()).toEqual(expected(total));
-  }, 30_000);
+  });
 });

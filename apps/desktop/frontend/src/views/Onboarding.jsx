@@ -6,7 +6,7 @@ import { B, Card, Dot, ErrorLine, LinkButton, ORANGE, PrimaryButton } from '../c
 import useStore from '../components/useStore.js';
 import { createOnboarding, localOnText, onboardingStep } from '../lib/onboarding.js';
 import { platformColor } from '../lib/platforms.js';
-import { C, fontMono, fontUi } from '../lib/theme.js';
+import { C, fontUi, mono } from '../lib/theme.js';
 
 const ICONS = ['instagram', 'whatsapp', 'linkedin', 'slack', 'imessage', 'x'];
 const KEYFRAMES = `
@@ -20,7 +20,7 @@ function LocalOffer({ busy, onTurnOn, onSkip }) {
     <Card style={{ textAlign: 'left' }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
         <span style={{ fontSize: 15, fontWeight: 600, color: C.text }}>Start with your Mac</span>
-        <span style={{ fontFamily: fontMono, fontSize: 10, letterSpacing: 1, color: ORANGE, border: `1px solid ${ORANGE}55`, borderRadius: 999, padding: '1px 8px' }}>
+        <span style={{ ...mono, fontSize: 10, letterSpacing: 1, color: ORANGE, border: `1px solid ${ORANGE}55`, borderRadius: 999, padding: '1px 8px' }}>
           RECOMMENDED
         </span>
       </div>
@@ -117,7 +117,7 @@ export default function Onboarding({ bridge, onStart }) {
             </PrimaryButton>
           </div>
         ) : null}
-        <div style={{ marginTop: 30, fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>
+        <div style={{ marginTop: 30, ...mono, fontSize: 11, color: C.textFaint }}>
           local-first · never uploaded · open source
         </div>
       </div>

@@ -13,9 +13,9 @@ import Pill from '../components/Pill.jsx';
 import useStore from '../components/useStore.js';
 import { detailPlatforms, hasLayoutSwitch, peopleHeading, searchPeople, threadIsEmpty, toggleText, visibleSuggestions } from '../lib/people.js';
 import { createPeopleList, createPersonDetail, createSeedCard, invoker } from '../lib/peopleView.js';
-import { C, fontMono, fontUi } from '../lib/theme.js';
+import { C, fontUi, mono } from '../lib/theme.js';
 
-const faintMono = { fontFamily: fontMono, fontSize: 12.5, color: C.textFaint };
+const faintMono = { ...mono, fontSize: 12.5, color: C.textFaint };
 
 function EmptyCard() {
   return (
@@ -53,7 +53,7 @@ export function PeopleList({ bridge, onSeedApplied, onOpenPerson }) {
           value={list.query}
           placeholder="Search…"
           onChange={(e) => listStore.setQuery(e.target.value)}
-          style={{ marginLeft: 'auto', width: 220, padding: '6px 10px', borderRadius: 7, border: `1px solid ${C.border}`, background: C.panel, color: C.text, fontFamily: fontMono, fontSize: 12 }}
+          style={{ marginLeft: 'auto', width: 220, padding: '6px 10px', borderRadius: 7, border: `1px solid ${C.border}`, background: C.panel, color: C.text, ...mono, fontSize: 12 }}
         />
       </div>
       <SeedCard state={seed} actions={seedStore} bridge={bridge} />

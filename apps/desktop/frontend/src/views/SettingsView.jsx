@@ -18,7 +18,7 @@ import {
   textsDiffer,
 } from '../lib/settings.js';
 import { createSettingsModel } from '../lib/settingsView.js';
-import { C, fontMono, fontUi } from '../lib/theme.js';
+import { C, fontUi, mono } from '../lib/theme.js';
 
 const field = {
   width: '100%',
@@ -115,9 +115,9 @@ export default function SettingsView({ triageContext = '', draftTone = '', draft
         <PrimaryButton disabled={!dirty || s.saving} onClick={() => actions.save(texts)}>
           Save
         </PrimaryButton>
-        {s.saved ? <span style={{ fontFamily: fontMono, fontSize: 12, color: C.accent }}>saved ✓</span> : null}
+        {s.saved ? <span style={{ ...mono, fontSize: 12, color: C.accent }}>saved ✓</span> : null}
         <span style={{ flex: 1 }} />
-        <span data-testid="db-path" style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>
+        <span data-testid="db-path" style={{ ...mono, fontSize: 11, color: C.textFaint }}>
           stored locally in {databasePath(s.paths)}
         </span>
       </div>

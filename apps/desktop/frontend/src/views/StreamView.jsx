@@ -4,7 +4,7 @@ import StreamRow from '../components/feeds/StreamRow.jsx';
 import useStore from '../components/useStore.js';
 import ViewFrame from '../components/ViewFrame.jsx';
 import { STREAM_EMPTY, STREAM_FILTERS, createStream, filterStream, showsInvitation, unavailableText } from '../lib/stream.js';
-import { C, fontMono } from '../lib/theme.js';
+import { C, mono } from '../lib/theme.js';
 
 const AMBER = '#d8a657';
 
@@ -25,7 +25,7 @@ export default function StreamView({ bridge, onError }) {
     <ViewFrame view="notifications" title="Stream">
       <Toolbar>
         <FeedTabs label="Source" tabs={STREAM_FILTERS} selected={state.filter} onSelect={stream.setFilter} />
-        <label style={{ display: 'flex', alignItems: 'center', gap: 6, fontFamily: fontMono, fontSize: 11.5, color: C.textMute, cursor: 'pointer' }}>
+        <label style={{ display: 'flex', alignItems: 'center', gap: 6, ...mono, fontSize: 11.5, color: C.textMute, cursor: 'pointer' }}>
           <input type="checkbox" checked={state.includeMuted} onChange={(e) => stream.setIncludeMuted(e.target.checked)} />
           show muted
         </label>

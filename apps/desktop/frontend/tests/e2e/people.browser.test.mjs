@@ -30,7 +30,7 @@ function peopleDocument() {
 }
 
 describe('the People view against the backend', { skip: missingFor() }, () => {
-  let session, harness, server, page, pageErrors;
+  let session, server, page, pageErrors;
 
   before(async () => {
     session = await openSession({
@@ -40,7 +40,7 @@ describe('the People view against the backend', { skip: missingFor() }, () => {
         await harness.invoke('set_conversation_status', { platform: 'linkedin', conversationId: 'li-cara', status: 'excluded' });
       },
     });
-    ({ harness, server, page, pageErrors } = session);
+    ({ server, page, pageErrors } = session);
     await page.getByRole('tab', { name: 'People', exact: true }).click();
     await page.locator('[data-testid=person-card]').first().waitFor(WAIT);
   });

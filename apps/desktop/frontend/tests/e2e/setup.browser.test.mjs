@@ -64,7 +64,9 @@ describe('the setup pages against the backend', { skip: missingFor(['VELTO_FAKE_
           if (Number.isInteger(pid)) {
             try {
               process.kill(pid, 'SIGKILL');
-            } catch {}
+            } catch {
+              // already gone
+            }
           }
         }
       },

@@ -1,7 +1,7 @@
 // One connection in a list: icon, title, platform, tag, status chip, hints and a chevron.
 import { alsoIn, connectionTitle, rowChip, sourceHint, tagColor } from '../../lib/connections.js';
 import { platformColor, platformName } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Chip, RowBox } from './parts.jsx';
 
@@ -16,7 +16,7 @@ export default function ConnectionRow({ connection: c, instances, onOpen }) {
       </span>
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: 'flex', alignItems: 'center', gap: 8, flexWrap: 'wrap' }}>
-          <span data-testid="connection-title" style={{ fontSize: 14, fontWeight: 600, color: C.text }}>
+          <span data-testid="connection-title" dir="auto" style={{ fontSize: 14, fontWeight: 600, color: C.text }}>
             {connectionTitle(c)}
           </span>
           <span style={{ fontSize: 12, color: C.textMute }}>{platformName(c.platform)}</span>
@@ -24,7 +24,7 @@ export default function ConnectionRow({ connection: c, instances, onOpen }) {
           <Chip color={chip.color}>{chip.text}</Chip>
         </span>
         {hint || also ? (
-          <span style={{ display: 'block', marginTop: 3, fontFamily: fontMono, fontSize: 11 }}>
+          <span style={{ display: 'block', marginTop: 3, ...mono, fontSize: 11 }}>
             {hint ? <span data-testid="source-hint" style={{ color: hint.color }}>{hint.text}</span> : null}
             {hint && also ? <span style={{ color: C.textGhost }}> · </span> : null}
             {also ? <span style={{ color: C.textFaint }}>{also}</span> : null}

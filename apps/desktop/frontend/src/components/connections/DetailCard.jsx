@@ -15,7 +15,7 @@ import {
   workspaceChips,
 } from '../../lib/connections.js';
 import { platformColor, platformName } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Card, LinkButton, PrimaryButton, SecondaryButton } from '../setup/blocks.jsx';
 import { Chip, StatusText, TextButton } from './parts.jsx';
@@ -23,7 +23,7 @@ import { Chip, StatusText, TextButton } from './parts.jsx';
 function Line({ label, children }) {
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: 14, padding: '9px 0', borderTop: `1px solid ${C.borderSoft}` }}>
-      <span style={{ width: 90, flex: 'none', fontFamily: fontMono, fontSize: 11, color: C.textFaint, textTransform: 'uppercase', letterSpacing: 0.8 }}>
+      <span style={{ width: 90, flex: 'none', ...mono, fontSize: 11, color: C.textFaint, textTransform: 'uppercase', letterSpacing: 0.8 }}>
         {label}
       </span>
       <span style={{ display: 'flex', alignItems: 'center', gap: 8, flexWrap: 'wrap', fontSize: 13, color: C.text }}>{children}</span>
@@ -61,7 +61,7 @@ export default function DetailCard({ connection: c, instances, labels, view, act
 
   return (
     <section data-testid="connection-detail" data-connection-id={c.id}>
-      <LinkButton onClick={onBack} style={{ fontFamily: fontMono, fontSize: 12, textDecoration: 'none' }}>
+      <LinkButton onClick={onBack} style={{ ...mono, fontSize: 12, textDecoration: 'none' }}>
         ← {title}
       </LinkButton>
       <Card>
@@ -145,7 +145,7 @@ export default function DetailCard({ connection: c, instances, labels, view, act
                 outline: 'none',
               }}
             />
-            <span style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>saves on ↵ / blur</span>
+            <span style={{ ...mono, fontSize: 11, color: C.textFaint }}>saves on ↵ / blur</span>
           </Line>
           <Line label="Tag">
             {TAGS.map((t) => (

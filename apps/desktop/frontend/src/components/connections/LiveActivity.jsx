@@ -1,6 +1,6 @@
 // The live activity list: a toggle and, while open, the activity log's latest lines.
 import { activityLine } from '../../lib/connections.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 
 export default function LiveActivity({ open, entries, onToggle }) {
   const n = Array.isArray(entries) ? entries.length : 0;
@@ -9,7 +9,7 @@ export default function LiveActivity({ open, entries, onToggle }) {
       <button
         type="button"
         onClick={onToggle}
-        style={{ border: 'none', background: 'none', padding: 0, color: C.textMute, fontFamily: fontMono, fontSize: 11.5, cursor: 'pointer' }}
+        style={{ border: 'none', background: 'none', padding: 0, color: C.textMute, ...mono, fontSize: 11.5, cursor: 'pointer' }}
       >
         {open ? '▾' : '▸'} Live activity (dev){!open && entries ? ` · ${n}` : ''}
       </button>
@@ -23,7 +23,7 @@ export default function LiveActivity({ open, entries, onToggle }) {
             border: `1px solid ${C.borderSoft}`,
             borderRadius: 8,
             padding: '8px 10px',
-            fontFamily: fontMono,
+            ...mono,
             fontSize: 11,
             lineHeight: 1.6,
           }}

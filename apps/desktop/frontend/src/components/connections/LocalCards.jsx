@@ -1,6 +1,6 @@
 // The Contacts row and the Notifications card of the overview.
 import { contactsLine, notificationsLine } from '../../lib/connections.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { Dot, PrimaryButton } from '../setup/blocks.jsx';
 import { Chip, Heading, RowBox, TextButton } from './parts.jsx';
 
@@ -14,7 +14,7 @@ function LocalRow({ mark, ready, title, testId, line, children }) {
           <Chip color={C.textMute}>local</Chip>
           {ready ? <Dot color={C.accent} size={7} /> : null}
         </span>
-        <span style={{ display: 'block', marginTop: 3, fontFamily: fontMono, fontSize: 11.5, color: C.textDim }}>{line}</span>
+        <span style={{ display: 'block', marginTop: 3, ...mono, fontSize: 11.5, color: C.textDim }}>{line}</span>
       </span>
       {children}
     </RowBox>

@@ -1,7 +1,7 @@
 // One browser profile: its heading with Ping, Reload and Fetch, the label line and its rows.
 import { useRef, useState } from 'react';
 import { profileDisplayName, timeAgoText } from '../../lib/connections.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import ConnectionRow from './ConnectionRow.jsx';
 import { Empty, Heading, TextButton } from './parts.jsx';
 
@@ -32,7 +32,7 @@ function LabelField({ initial, onSave, onCancel }) {
         border: `1px solid ${C.borderHair}`,
         borderRadius: 6,
         color: C.text,
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 12,
         padding: '4px 8px',
         width: 260,

@@ -1,7 +1,7 @@
 // Catalogue entries as tiles in two columns, each with its platform state.
 import { tileAction, tileDot } from '../../lib/connections.js';
 import { platformColor } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Dot, MethodBadge, SendBadge } from '../setup/blocks.jsx';
 import { Empty } from './parts.jsx';
@@ -41,7 +41,7 @@ function Tile({ entry, state, onOpen }) {
           style={{
             display: 'block',
             marginTop: 3,
-            fontFamily: fontMono,
+            ...mono,
             fontSize: 11.5,
             color: state.kind === 'available' ? C.textFaint : C.textDim,
           }}
@@ -49,7 +49,7 @@ function Tile({ entry, state, onOpen }) {
           {state.text}
         </span>
       </span>
-      <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textMute, whiteSpace: 'nowrap' }}>
+      <span style={{ ...mono, fontSize: 11.5, color: C.textMute, whiteSpace: 'nowrap' }}>
         {tileAction(state.kind)} ›
       </span>
     </button>

@@ -1,5 +1,5 @@
 // Small pieces the Connections view's sections, rows and card share.
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { Dot } from '../setup/blocks.jsx';
 
 export function Chip({ color = C.textDim, title, children }) {
@@ -7,7 +7,7 @@ export function Chip({ color = C.textDim, title, children }) {
     <span
       title={title}
       style={{
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 10.5,
         padding: '1px 7px',
         borderRadius: 999,
@@ -27,7 +27,7 @@ export function Heading({ label, dot, dotTitle, detail, right, testId }) {
   return (
     <div
       data-testid={testId}
-      style={{ display: 'flex', alignItems: 'center', gap: 8, margin: '24px 0 8px', fontFamily: fontMono, fontSize: 11 }}
+      style={{ display: 'flex', alignItems: 'center', gap: 8, margin: '24px 0 8px', ...mono, fontSize: 11 }}
     >
       {dot ? (
         <span title={dotTitle} style={{ display: 'inline-flex' }}>
@@ -60,7 +60,7 @@ export function TextButton({ onClick, title, disabled = false, color = C.textMut
         borderRadius: 6,
         padding: strong ? '2px 8px' : '2px 4px',
         color: disabled ? C.textGhost : color,
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 11.5,
         cursor: disabled ? 'not-allowed' : 'pointer',
         whiteSpace: 'nowrap',
@@ -101,7 +101,7 @@ export function RowBox({ onClick, children, testId, ...rest }) {
 export function StatusText({ text }) {
   if (!text) return null;
   return (
-    <div data-testid="connections-status" role="status" style={{ margin: '14px 0', fontFamily: fontMono, fontSize: 12, color: C.text }}>
+    <div data-testid="connections-status" role="status" style={{ margin: '14px 0', ...mono, fontSize: 12, color: C.text }}>
       {text}
     </div>
   );

@@ -1,7 +1,7 @@
 import { activityActor, activityHint, activityTitle } from '../../lib/activity.js';
 import { platformColor } from '../../lib/platforms.js';
 import { activityLink } from '../../lib/slackLinks.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { timeAgo } from '../../lib/time.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Ago, Clamped, Dot, card } from './parts.jsx';
@@ -38,7 +38,7 @@ export default function ActivityRow({ row, now, onOpen }) {
         <Ago>{timeAgo(row.feedTs, now)}</Ago>
       </div>
       {row.text ? <Clamped text={row.text} /> : <Clamped faint text="Open in Slack to view this activity" />}
-      <div style={{ marginTop: 6, fontFamily: fontMono, fontSize: 10.5, color: C.textGhost }}>{activityHint(row)}</div>
+      <div style={{ marginTop: 6, ...mono, fontSize: 10.5, color: C.textGhost }}>{activityHint(row)}</div>
     </a>
   );
 }

@@ -1,4 +1,4 @@
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 
 // Shown alone while the stream is off.
 export default function StreamInvitation({ busy, onEnable }) {
@@ -12,7 +12,7 @@ export default function StreamInvitation({ busy, onEnable }) {
       <p style={{ margin: '0 0 10px', fontSize: 13.5, lineHeight: 1.55, color: C.textDim }}>
         Velto can read your macOS Notification Center into one live feed — every app in one place, including notifications mirrored from your iPhone.
       </p>
-      <p style={{ margin: '0 0 20px', fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>
+      <p style={{ margin: '0 0 20px', ...mono, fontSize: 11, color: C.textFaint }}>
         Read-only · stays on this Mac · uses the Full Disk Access iMessage already has · turn it off anytime
       </p>
       <button

@@ -1,4 +1,4 @@
-import { C, fontMono, fontUi } from '../../lib/theme.js';
+import { C, fontUi, mono } from '../../lib/theme.js';
 
 export const AMBER = '#d8a657';
 
@@ -20,7 +20,7 @@ export function FeedTabs({ tabs, selected, onSelect, label }) {
               borderRadius: 5,
               padding: '4px 10px',
               cursor: 'pointer',
-              fontFamily: fontMono,
+              ...mono,
               fontSize: 11.5,
               background: on ? C.panelRaised : 'transparent',
               color: on ? C.text : C.textMute,
@@ -54,7 +54,7 @@ export function ToolButton({ children, onClick, title, disabled, color = C.textD
         padding: '5px 11px',
         cursor: disabled ? 'default' : 'pointer',
         opacity: disabled ? 0.6 : 1,
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 11.5,
         whiteSpace: 'nowrap',
       }}
@@ -79,7 +79,7 @@ export function Toolbar({ children }) {
 // The loading and empty lines of a view's body.
 export function FeedNote({ children }) {
   return (
-    <div data-testid="feed-note" style={{ padding: '28px 0', fontFamily: fontMono, fontSize: 12.5, color: C.textFaint, lineHeight: 1.6 }}>
+    <div data-testid="feed-note" style={{ padding: '28px 0', ...mono, fontSize: 12.5, color: C.textFaint, lineHeight: 1.6 }}>
       {children}
     </div>
   );
@@ -113,14 +113,14 @@ export function Dot({ color }) {
 
 export function Badge({ children, color }) {
   return (
-    <span style={{ fontFamily: fontMono, fontSize: 10.5, color, border: `1px solid ${color}55`, borderRadius: 4, padding: '1px 6px', whiteSpace: 'nowrap' }}>
+    <span style={{ ...mono, fontSize: 10.5, color, border: `1px solid ${color}55`, borderRadius: 4, padding: '1px 6px', whiteSpace: 'nowrap' }}>
       {children}
     </span>
   );
 }
 
 export function Ago({ children }) {
-  return <span style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint, whiteSpace: 'nowrap' }}>{children}</span>;
+  return <span style={{ ...mono, fontSize: 11, color: C.textFaint, whiteSpace: 'nowrap' }}>{children}</span>;
 }
 
 export const card = (extra) => ({
@@ -142,7 +142,7 @@ export function TextLink({ children, onClick, title, color = C.textMute }) {
         e.stopPropagation();
         onClick();
       }}
-      style={{ border: 'none', background: 'none', padding: 0, color, cursor: 'pointer', fontFamily: fontMono, fontSize: 11.5, whiteSpace: 'nowrap' }}
+      style={{ border: 'none', background: 'none', padding: 0, color, cursor: 'pointer', ...mono, fontSize: 11.5, whiteSpace: 'nowrap' }}
     >
       {children}
     </button>

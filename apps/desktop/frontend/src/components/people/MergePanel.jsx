@@ -1,6 +1,6 @@
 // "Merge {name} into…": a search over everybody else; a row merges this person into it.
 import { mergeCandidates, platformList } from '../../lib/people.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { Faint, panelBox } from './parts.jsx';
 
 export default function MergePanel({ person, others, query, onQuery, onChoose }) {
@@ -15,11 +15,11 @@ export default function MergePanel({ person, others, query, onQuery, onChoose })
         value={query}
         placeholder="search people…"
         onChange={(e) => onQuery(e.target.value)}
-        style={{ width: '100%', boxSizing: 'border-box', marginTop: 8, padding: '7px 10px', borderRadius: 7, border: `1px solid ${C.border}`, background: C.bgAlt, color: C.text, fontFamily: fontMono, fontSize: 12 }}
+        style={{ width: '100%', boxSizing: 'border-box', marginTop: 8, padding: '7px 10px', borderRadius: 7, border: `1px solid ${C.border}`, background: C.bgAlt, color: C.text, ...mono, fontSize: 12 }}
       />
       <div style={{ marginTop: 6 }}>
         {rows.length === 0 ? (
-          <div style={{ fontFamily: fontMono, fontSize: 12, color: C.textFaint, padding: '6px 0' }}>no match</div>
+          <div style={{ ...mono, fontSize: 12, color: C.textFaint, padding: '6px 0' }}>no match</div>
         ) : (
           rows.map((p) => (
             <button
@@ -30,7 +30,7 @@ export default function MergePanel({ person, others, query, onQuery, onChoose })
               style={{ display: 'flex', width: '100%', gap: 10, padding: '6px 4px', border: 'none', borderBottom: `1px solid ${C.borderSoft}`, background: 'none', color: C.text, cursor: 'pointer', textAlign: 'left', font: 'inherit', fontSize: 13 }}
             >
               <span dir="auto" style={{ flex: 1 }}>{p.displayName || <Faint>Unknown</Faint>}</span>
-              <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>{platformList(p.platforms).join(' · ')}</span>
+              <span style={{ ...mono, fontSize: 11.5, color: C.textFaint }}>{platformList(p.platforms).join(' · ')}</span>
             </button>
           ))
         )}

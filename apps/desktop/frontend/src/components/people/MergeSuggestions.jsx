@@ -1,6 +1,6 @@
 // "Might be the same person": the store's same-name suggestions with Merge and dismiss.
 import { suggestionSides } from '../../lib/people.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { AMBER } from '../setup/blocks.jsx';
 import Pill from '../Pill.jsx';
 import { panelBox } from './parts.jsx';
@@ -9,7 +9,7 @@ export default function MergeSuggestions({ suggestions, onResolve }) {
   if (suggestions.length === 0) return null;
   return (
     <div data-testid="merge-suggestions" style={{ ...panelBox, borderColor: `${AMBER}44`, marginTop: 14, padding: '10px 14px' }}>
-      <div style={{ color: AMBER, fontFamily: fontMono, fontSize: 11.5, fontWeight: 600, marginBottom: 6 }}>Might be the same person</div>
+      <div style={{ color: AMBER, ...mono, fontSize: 11.5, fontWeight: 600, marginBottom: 6 }}>Might be the same person</div>
       {suggestions.map((s) => {
         const [a, b] = suggestionSides(s);
         return (

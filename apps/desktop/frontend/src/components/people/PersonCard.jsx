@@ -1,7 +1,7 @@
 // One person in the list: name, Contacts dot, chats, latest activity and preview lines.
 import { cardLines, chatsNote, inContacts } from '../../lib/people.js';
 import { platformColor } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { timeAgo } from '../../lib/time.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Dot } from '../setup/blocks.jsx';
@@ -26,8 +26,8 @@ export default function PersonCard({ person, now, onOpen }) {
             <Dot color={C.accent} glow={false} size={7} />
           </span>
         ) : null}
-        {chats ? <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>{chats}</span> : null}
-        <span style={{ marginLeft: 'auto', fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>
+        {chats ? <span style={{ ...mono, fontSize: 11.5, color: C.textFaint }}>{chats}</span> : null}
+        <span style={{ marginLeft: 'auto', ...mono, fontSize: 11.5, color: C.textFaint }}>
           {person.lastActivityAt ? timeAgo(person.lastActivityAt, now) : ''} ›
         </span>
       </div>
@@ -37,7 +37,7 @@ export default function PersonCard({ person, now, onOpen }) {
           <span dir="auto" style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
             {line.text}
           </span>
-          {line.at ? <span style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint }}>{timeAgo(line.at, now)}</span> : null}
+          {line.at ? <span style={{ ...mono, fontSize: 11, color: C.textFaint }}>{timeAgo(line.at, now)}</span> : null}
         </div>
       ))}
     </button>

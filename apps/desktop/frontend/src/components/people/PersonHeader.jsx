@@ -1,7 +1,7 @@
 // The detail's header: overlapping platform icons, the name, the platforms, Merge and Pull.
 import { platformsLine } from '../../lib/people.js';
 import { platformColor } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import Pill from '../Pill.jsx';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Faint } from './parts.jsx';
@@ -20,7 +20,7 @@ export default function PersonHeader({ person, platforms, mergeOpen, canPull, pu
         <h2 data-testid="person-title" dir="auto" style={{ margin: 0, fontSize: 17, fontWeight: 600, color: C.text }}>
           {person.displayName || <Faint>Unknown</Faint>}
         </h2>
-        <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint, marginTop: 2 }}>{platformsLine(platforms)}</div>
+        <div style={{ ...mono, fontSize: 11.5, color: C.textFaint, marginTop: 2 }}>{platformsLine(platforms)}</div>
       </div>
       <Pill active={mergeOpen} color={mergeOpen ? C.accent : C.textDim} title="This person is the same as another — merge them" onClick={onMerge}>
         ⇉ Merge

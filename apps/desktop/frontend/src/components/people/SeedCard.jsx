@@ -1,6 +1,6 @@
 // The Contacts seeding card at the top of the list, in its four states.
 import { moreMatches, sampleHandle, seedFromLine, seedMatchLine, seedState } from '../../lib/people.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import FullDiskAccessCard from '../FullDiskAccessCard.jsx';
 import { AMBER, Card, Dot, PrimaryButton, SecondaryButton } from '../setup/blocks.jsx';
 import { TextLink } from './parts.jsx';
@@ -25,7 +25,7 @@ function Matches({ preview, state, actions }) {
       <div data-seed-state="matches" style={{ display: 'flex', alignItems: 'center', gap: 14 }}>
         <div style={{ flex: 1 }}>
           <Title mark="✦" color={C.accent}>{seedMatchLine(preview)}</Title>
-          <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint, marginTop: 3 }}>{seedFromLine(preview)}</div>
+          <div style={{ ...mono, fontSize: 11.5, color: C.textFaint, marginTop: 3 }}>{seedFromLine(preview)}</div>
         </div>
         <PrimaryButton disabled={state.busy === 'apply'} onClick={actions.apply}>
           {state.busy === 'apply' ? 'Naming…' : `Name them (${preview.matchedHandles})`}
@@ -35,7 +35,7 @@ function Matches({ preview, state, actions }) {
         <div style={{ marginTop: 8 }}>
           <TextLink onClick={actions.toggleReview}>{state.reviewOpen ? '▾ hide matches' : '▸ review matches'}</TextLink>
           {state.reviewOpen ? (
-            <div data-testid="seed-samples" style={{ maxHeight: 200, overflowY: 'auto', marginTop: 6, fontFamily: fontMono, fontSize: 11.5 }}>
+            <div data-testid="seed-samples" style={{ maxHeight: 200, overflowY: 'auto', marginTop: 6, ...mono, fontSize: 11.5 }}>
               {samples.map((s) => (
                 <div key={s.handle} style={{ display: 'flex', gap: 8, padding: '2px 0' }}>
                   <span style={{ color: C.textFaint, minWidth: 64 }}>{s.platform}</span>
@@ -63,7 +63,7 @@ export default function SeedCard({ state, actions, bridge }) {
   if (kind === 'matches') return <Matches preview={preview} state={state} actions={actions} />;
   if (kind === 'synced') {
     return (
-      <div data-seed-state="synced" style={{ display: 'flex', alignItems: 'center', gap: 8, marginTop: 14, fontFamily: fontMono, fontSize: 12, color: C.textDim }}>
+      <div data-seed-state="synced" style={{ display: 'flex', alignItems: 'center', gap: 8, marginTop: 14, ...mono, fontSize: 12, color: C.textDim }}>
         <Dot color={C.accent} glow={false} size={7} />
         <span>Synced with Contacts · {status.contactsLoaded ?? 0} contacts</span>
         <TextLink onClick={actions.rescan}>re-scan</TextLink>
@@ -103,7 +103,7 @@ export default function SeedCard({ state, actions, bridge }) {
             {state.busy === 'enable' ? 'Enabling…' : 'Enable Contacts'}
           </PrimaryButton>
           {state.needsFda ? <Restart onClick={actions.restart} /> : null}
-          <span style={{ marginLeft: 'auto', fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>reversible · all local</span>
+          <span style={{ marginLeft: 'auto', ...mono, fontSize: 11.5, color: C.textFaint }}>reversible · all local</span>
         </div>
       </div>
     </Card>

@@ -2,7 +2,7 @@
 import { previewText } from '../../lib/inbox.js';
 import { combinedMessages, stackedCards } from '../../lib/people.js';
 import { platformColor } from '../../lib/platforms.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { timeAgo } from '../../lib/time.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { panelBox } from './parts.jsx';
@@ -13,7 +13,7 @@ const OTHER = '#262932';
 export function Bubble({ message, now, showPlatform }) {
   const own = !!message.fromMe;
   const side = (
-    <span style={{ display: 'flex', alignItems: 'center', gap: 5, fontFamily: fontMono, fontSize: 10.5, color: C.textFaint, flex: 'none' }}>
+    <span style={{ display: 'flex', alignItems: 'center', gap: 5, ...mono, fontSize: 10.5, color: C.textFaint, flex: 'none' }}>
       {showPlatform ? <PlatformIcon platform={message.platform} size={12} fallbackColor={platformColor(message.platform)} /> : null}
       {message.timestamp ? timeAgo(message.timestamp, now) : ''}
     </span>
@@ -42,11 +42,11 @@ function ConversationCard({ card, now, onOpen }) {
         <span dir="auto" style={{ flex: 1, textAlign: 'left' }}>
           {card.title}
         </span>
-        <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textMute, fontWeight: 400 }}>open →</span>
+        <span style={{ ...mono, fontSize: 11.5, color: C.textMute, fontWeight: 400 }}>open →</span>
       </button>
       <div style={{ padding: '6px 14px 10px' }}>
         {card.messages.length === 0 ? (
-          <div style={{ fontFamily: fontMono, fontSize: 12, color: C.textFaint, padding: '6px 0' }}>no messages loaded — Pull to fetch</div>
+          <div style={{ ...mono, fontSize: 12, color: C.textFaint, padding: '6px 0' }}>no messages loaded — Pull to fetch</div>
         ) : (
           card.messages.map((m, i) => <Bubble key={i} message={m} now={now} />)
         )}

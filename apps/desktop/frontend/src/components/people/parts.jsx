@@ -1,5 +1,5 @@
 // Small pieces the People view's cards share.
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 
 // A text button that reads as a link.
 export function TextLink({ children, onClick, title, color = C.textMute, testId }) {
@@ -12,7 +12,7 @@ export function TextLink({ children, onClick, title, color = C.textMute, testId 
         e.stopPropagation();
         onClick?.(e);
       }}
-      style={{ border: 'none', background: 'none', padding: 0, color, cursor: 'pointer', fontFamily: fontMono, fontSize: 12 }}
+      style={{ border: 'none', background: 'none', padding: 0, color, cursor: 'pointer', ...mono, fontSize: 12 }}
     >
       {children}
     </button>

@@ -1,5 +1,5 @@
 import { MCP_TOOLS } from '../../lib/settings.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { AMBER, Card, CodeBlock, Dot, SecondaryButton } from '../setup/blocks.jsx';
 import { Badge } from './Section.jsx';
 
@@ -34,12 +34,12 @@ export function McpCard({ snippet, programPath, onOpen }) {
         right={<SecondaryButton small onClick={() => onOpen(MCP_DOCS_URL)}>Docs →</SecondaryButton>}
       />
       <Text>Gives AI agents read access to your conversations. Works with OpenClaw, Claude Desktop, Cursor, and any MCP client.</Text>
-      <div data-testid="mcp-snippet" style={{ overflowX: 'auto' }}>
+      <div data-testid="mcp-snippet">
         <CodeBlock>{snippet}</CodeBlock>
       </div>
-      <div style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textMute, marginTop: 8 }}>Tools: {MCP_TOOLS.join(' · ')}</div>
+      <div style={{ ...mono, fontSize: 11.5, color: C.textMute, marginTop: 8 }}>Tools: {MCP_TOOLS.join(' · ')}</div>
       {programPath ? (
-        <div data-testid="mcp-path" style={{ fontFamily: fontMono, fontSize: 11, color: C.textFaint, marginTop: 4 }}>
+        <div data-testid="mcp-path" style={{ ...mono, fontSize: 11, color: C.textFaint, marginTop: 4 }}>
           installed at {programPath}
         </div>
       ) : null}

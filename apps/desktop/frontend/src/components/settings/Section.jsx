@@ -1,10 +1,10 @@
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 
 // One section of the Settings view: an upper-case title, a grey explanation, its controls.
 export function Section({ title, hint, children }) {
   return (
     <div style={{ marginTop: 26 }}>
-      <div style={{ fontFamily: fontMono, fontSize: 11, letterSpacing: 1, textTransform: 'uppercase', color: C.textMute }}>
+      <div style={{ ...mono, fontSize: 11, letterSpacing: 1, textTransform: 'uppercase', color: C.textMute }}>
         {title}
       </div>
       {hint ? <div style={{ fontSize: 12.5, color: C.textDim, lineHeight: 1.5, margin: '6px 0 10px' }}>{hint}</div> : null}
@@ -29,7 +29,7 @@ export function SettingsButton({ children, onClick, filled = false, color = C.ac
         fontWeight: filled ? 600 : 400,
         borderRadius: 7,
         padding: '6px 12px',
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 12,
         cursor: disabled ? 'default' : 'pointer',
         opacity: disabled ? 0.5 : 1,
@@ -44,7 +44,7 @@ export function Badge({ color, children }) {
   return (
     <span
       style={{
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 10.5,
         color,
         border: `1px solid ${color}55`,

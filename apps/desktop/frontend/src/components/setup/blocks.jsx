@@ -1,7 +1,7 @@
 // The pieces every setup page, card and settings section is built from.
 import { AMBER } from '../../lib/connections.js';
 import { methodBadge } from '../../lib/platforms.js';
-import { C, fontMono, fontUi } from '../../lib/theme.js';
+import { C, fontUi, mono } from '../../lib/theme.js';
 
 export { AMBER };
 export const ORANGE = '#f08a3c';
@@ -74,7 +74,7 @@ export function Step({ n, done = false, title, children }) {
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'center',
-          fontFamily: fontMono,
+          ...mono,
           fontSize: 12,
           fontWeight: 700,
           background: done ? C.accent : C.panelRaised,
@@ -150,7 +150,7 @@ export function SecondaryButton({ small = false, danger = false, disabled = fals
 export function ErrorLine({ text }) {
   if (!text) return null;
   return (
-    <div role="alert" data-error-line="" style={{ marginTop: 10, fontSize: 12, color: DANGER, fontFamily: fontMono }}>
+    <div role="alert" data-error-line="" style={{ marginTop: 10, fontSize: 12, color: DANGER, ...mono }}>
       {String(text)}
     </div>
   );
@@ -162,7 +162,7 @@ export function Chip({ color, title, children, outlined = true }) {
       title={title}
       style={{
         display: 'inline-block',
-        fontFamily: fontMono,
+        ...mono,
         fontSize: 10.5,
         letterSpacing: 0.3,
         padding: '1px 7px',
@@ -201,7 +201,7 @@ export function SendBadge({ entry }) {
 
 // Inline code and a code block in the pages' instructions.
 const codeStyle = {
-  fontFamily: fontMono,
+  ...mono,
   background: C.bgAlt,
   border: `1px solid ${C.borderSoft}`,
   color: C.text,
@@ -211,8 +211,9 @@ export function Code({ children }) {
   return <code style={{ ...codeStyle, fontSize: 12, borderRadius: 5, padding: '1px 6px' }}>{children}</code>;
 }
 
+// The block scrolls its own long lines, so its box stays behind the text.
 export function CodeBlock({ children }) {
-  return <pre style={{ ...codeStyle, fontSize: 12.5, borderRadius: 8, padding: '10px 12px', margin: '10px 0' }}>{children}</pre>;
+  return <pre style={{ ...codeStyle, fontSize: 12.5, borderRadius: 8, padding: '10px 12px', margin: '10px 0', overflowX: 'auto' }}>{children}</pre>;
 }
 
 export function B({ children }) {

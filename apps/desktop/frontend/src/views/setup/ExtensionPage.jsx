@@ -20,7 +20,7 @@ import {
   WORKSPACE_PLACEHOLDER,
   workspaceLabel,
 } from '../../lib/setup.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 import { FieldLabel, fieldStyle, GetExtension, Para } from './parts.jsx';
 
 function ProfileChooser({ profiles, selectedId, onChoose }) {
@@ -51,8 +51,8 @@ function ProfileChooser({ profiles, selectedId, onChoose }) {
           >
             <Dot color={p.online ? C.accent : C.textGhost} glow={p.online} />
             <span style={{ fontWeight: 600 }}>{p.label}</span>
-            <span style={{ fontFamily: fontMono, fontSize: 11.5, color: C.textFaint }}>{p.profileId}</span>
-            <span style={{ marginLeft: 'auto', fontFamily: fontMono, fontSize: 11, color: p.online ? C.accent : C.textFaint }}>
+            <span style={{ ...mono, fontSize: 11.5, color: C.textFaint }}>{p.profileId}</span>
+            <span style={{ marginLeft: 'auto', ...mono, fontSize: 11, color: p.online ? C.accent : C.textFaint }}>
               {p.online ? 'online' : 'offline'}
             </span>
           </button>
@@ -215,6 +215,8 @@ export default function ExtensionPage(props) {
 
   // A new initial profile or label from the view replaces the page's own choice.
   const handed = useRef({ initialProfileId, initialLabel });
+  // After every draw on purpose: it compares what was handed with what was handed last time.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (handed.current.initialProfileId !== initialProfileId) setSelectedId(defaultProfileId(initialProfileId, profiles));
     if (handed.current.initialLabel !== initialLabel) setForm((f) => ({ ...f, label: initialLabel ?? '' }));
@@ -222,6 +224,7 @@ export default function ExtensionPage(props) {
   });
   const only = profiles.length === 1 ? profiles[0].profileId : '';
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a profile that became the only one is chosen once
     if (!selectedId && only) setSelectedId(only);
   }, [selectedId, only]);
 

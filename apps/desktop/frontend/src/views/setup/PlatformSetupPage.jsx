@@ -26,6 +26,7 @@ export default function PlatformSetupPage(props) {
       </div>
       <div style={{ marginTop: 6, fontSize: 12.5, color: C.textFaint }}>{methodBadge(entry.method)?.hint}</div>
       <p style={{ margin: '12px 0 0', fontSize: 13.5, lineHeight: 1.6, color: C.textDim }}>{entry.blurb}</p>
+      {/* eslint-disable-next-line react-hooks/static-components -- one of the module's own bodies, made once */}
       <Body {...props} />
     </section>
   );

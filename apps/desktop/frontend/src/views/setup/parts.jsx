@@ -2,7 +2,7 @@
 import { Dot, PrimaryButton, SecondaryButton } from '../../components/setup/blocks.jsx';
 import { Command } from '../../lib/commands.js';
 import { CHROME_WEB_STORE_URL, openLogged, runLogged } from '../../lib/setupCards.js';
-import { C, fontMono } from '../../lib/theme.js';
+import { C, mono } from '../../lib/theme.js';
 
 export function Para({ children, style }) {
   return <p style={{ margin: '10px 0', ...style }}>{children}</p>;
@@ -10,7 +10,7 @@ export function Para({ children, style }) {
 
 export function Footer({ children }) {
   return (
-    <div style={{ marginTop: 16, paddingTop: 10, borderTop: `1px solid ${C.borderSoft}`, fontSize: 11.5, color: C.textFaint, fontFamily: fontMono }}>
+    <div style={{ marginTop: 16, paddingTop: 10, borderTop: `1px solid ${C.borderSoft}`, fontSize: 11.5, color: C.textFaint, ...mono }}>
       {children}
     </div>
   );
@@ -59,7 +59,7 @@ export function Row({ children }) {
 }
 
 export function Address({ children }) {
-  return <span style={{ fontFamily: fontMono, fontSize: 12.5, color: C.text }}>{children}</span>;
+  return <span style={{ ...mono, fontSize: 12.5, color: C.text }}>{children}</span>;
 }
 
 // The Chrome Web Store button with the unpacked-load alternative.
