@@ -18,6 +18,14 @@ namespace {
 
 using velto::Json;
 
+// The member of an object, as json_member finds it, as mutable as the object.
+template <class J>
+J* member_of(J& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto found = obj.find(key);
+  return found == obj.end() ? nullptr : &*found;
+}
+
 // Every element of obj[key] read by read(element), when it is an array; absent otherwise.
 template <class Read>
 auto read_array(const Json& obj, std::string_view key, Read read)
@@ -73,7 +81,25 @@ BridgeMessage read_message(const Json& m) {
   return out;
 }
 
-BridgeConversation read_conversation(const Json& c) {
+// A message of a value the reader owns: its text, the largest part, is moved rather than
+// copied, and the rest read as above.
+BridgeMessage take_message(Json& m) {
+  std::optional<std::string> text;
+  if (m.is_object()) {
+    if (auto t = m.find("text"); t != m.end() && t->is_string()) {
+      text = std::move(t->get_ref<std::string&>());
+      *t = nullptr;
+    }
+  }
+  BridgeMessage out = read_message(m);
+  if (text) out.text = std::move(text);
+  return out;
+}
+
+// A conversation read from a constant value copies what it keeps; from a value the reader
+// owns, its messages' texts are moved out of it.
+template <class J>
+BridgeConversation read_conversation(J& c) {
   BridgeConversation out;
   out.conversation_id = json_string(c, "conversationId");
   out.account_id = json_string(c, "accountId");
@@ -100,7 +126,13 @@ BridgeConversation read_conversation(const Json& c) {
   out.is_active = json_bool(c, "isActive");
   out.created_at_platform = json_string(c, "createdAt");
   out.unsubscribe_json = json_value_text(c, "unsubscribe");
-  out.messages = read_array(c, "messages", read_message);
+  if constexpr (std::is_const_v<J>) {
+    out.messages = read_array(c, "messages", read_message);
+  } else if (Json* list = member_of(c, "messages"); list && list->is_array()) {
+    out.messages.emplace();
+    out.messages->reserve(list->size());
+    for (Json& m : *list) out.messages->push_back(take_message(m));
+  }
   return out;
 }
 
@@ -355,17 +387,22 @@ const BridgePlatform* BridgeDocument::find(std::string_view platform) const {
   return nullptr;
 }
 
-std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document) {
-  const Json* platforms = json_member(document, "platforms");
+namespace {
+
+// The stream over a parsed value; over one it owns (`owner`), each conversation's element
+// is given up as it is read: its texts move into the records and its remains are freed.
+template <class J>
+std::optional<BridgeDocumentStream> stream_over(J& document, std::shared_ptr<Json> owner) {
+  J* platforms = member_of(document, "platforms");
   if (!platforms || !platforms->is_object()) return std::nullopt;
   struct Entry {
     BridgePlatform records;
-    const Json* conversations;
+    J* conversations;
   };
   std::vector<Entry> entries;
   try {
     for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-      const Json* convs = json_member(it.value(), "conversations");
+      J* convs = member_of(it.value(), "conversations");
       entries.push_back(Entry{read_platform_records(it.key(), it.value()),
                               convs && convs->is_array() ? convs : nullptr});
     }
@@ -377,14 +414,15 @@ std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document)
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.records.platform < b.records.platform; });
   BridgeDocumentStream out;
-  std::vector<const Json*> arrays;
+  std::vector<J*> arrays;
   for (Entry& e : entries) {
     out.records.platforms.push_back(std::move(e.records));
     arrays.push_back(e.conversations);
   }
-  out.conversations = [arrays = std::move(arrays)](size_t platform, const BridgeDocumentStream::Visit& visit) {
+  out.conversations = [arrays = std::move(arrays), owner = std::move(owner)](
+                          size_t platform, const BridgeDocumentStream::Visit& visit) {
     if (platform >= arrays.size() || !arrays[platform]) return velto::Status{};
-    for (const Json& c : *arrays[platform]) {
+    for (J& c : *arrays[platform]) {
       if (!c.is_object()) continue;
       BridgeConversation read;
       try {
@@ -392,11 +430,24 @@ std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document)
       } catch (const std::exception&) {
         return velto::Status{};  // as above: what was read so far is kept
       }
+      if constexpr (!std::is_const_v<J>) c = nullptr;
       if (auto r = visit(std::move(read)); !r) return r;
     }
     return velto::Status{};
   };
   return out;
+}
+
+}  // namespace
+
+std::optional<BridgeDocumentStream> stream_bridge_document(const Json& document) {
+  return stream_over(document, nullptr);
+}
+
+std::optional<BridgeDocumentStream> stream_bridge_document(Json&& document) {
+  auto owned = std::make_shared<Json>(std::move(document));
+  Json& value = *owned;
+  return stream_over(value, std::move(owned));
 }
 
 std::optional<BridgeDocumentStream> stream_bridge_text(std::string_view document) {

@@ -203,6 +203,12 @@ Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& documen
   return ingest_bridge_document(db, *stream, names);
 }
 
+Result<IngestCounts> ingest_velto_json(velto::Db& db, velto::Json&& document, NameRepairs names) {
+  auto stream = stream_bridge_document(std::move(document));
+  if (!stream) return IngestCounts{};
+  return ingest_bridge_document(db, *stream, names);
+}
+
 Result<IngestCounts> ingest_bridge_document(velto::Db& db, const BridgeDocumentStream& stream, NameRepairs names) {
   IngestCounts counts;
   const BridgeDocument* doc = &stream.records;

@@ -117,6 +117,11 @@ std::vector<Case> cases() {
        R"("participants":[{"id":"U\udc00","name":"\ud83d\ude00 \ud800"}],"messages":[{"id":"m","text":"a\uD83Dz"}]}]},)"
        R"("\ud83d":{"conversations":[{"conversationId":"L1"}]}}})",
        2},
+      {"message texts that are not strings",
+       R"({"platforms":{"slack":{)" + accounts +
+           R"(,"conversations":[{"conversationId":"T1","messages":[{"id":"m1","text":5},{"id":"m2","text":null},)"
+           R"({"id":"m3","text":["a"]},{"id":"m4","text":"kept"}],"lastMessage":{"text":7}}]}}})",
+       1},
       {"numbers at the edges",
        R"({"platforms":{"slack":{)" + accounts +
            R"(,"conversations":[{"conversationId":"N1","unreadCount":99999999999999999999,"platformMeta":{"mentionCount":1e-400}}]}}})",
@@ -158,10 +163,11 @@ class IngestStream : public ::testing::Test {
   fs::path base_ = home_.root() / "base.db";
 };
 
+// The pass over a value given up to it (which moves its texts) writes the same too.
 TEST_F(IngestStream, TheTextPassWritesWhatTheValuePassWrites) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
-    velto::Db by_value = copy("value.db"), by_text = copy("text.db");
+    velto::Db by_value = copy("value.db"), by_text = copy("text.db"), by_given = copy("given.db");
     const auto before = all_rows(by_value);
 
     auto value = velto::parse_json(c.text);
@@ -185,8 +191,15 @@ TEST_F(IngestStream, TheTextPassWritesWhatTheValuePassWrites) {
     EXPECT_EQ(streamed.messages, counts->messages);
     EXPECT_EQ(streamed.handles, counts->handles);
     EXPECT_EQ(streamed.people_created, counts->people_created);
+    auto given = local_state::ingest_velto_json(by_given, velto::Json(*value));
+    ASSERT_TRUE(given) << given.error();
+    EXPECT_EQ(given->conversations, counts->conversations);
+    EXPECT_EQ(given->messages, counts->messages);
+    EXPECT_EQ(given->handles, counts->handles);
+    EXPECT_EQ(given->people_created, counts->people_created);
     const auto rows = all_rows(by_value);
     EXPECT_EQ(all_rows(by_text), rows);
+    EXPECT_EQ(all_rows(by_given), rows);
     if (c.conversations > 0) {
       EXPECT_NE(rows, before);
     }
@@ -203,6 +216,9 @@ TEST_F(IngestStream, TheTextIsReadAsTheValueIs) {
     ASSERT_EQ(stream.has_value(), from_value.has_value());
     if (!stream) continue;
     EXPECT_TRUE(local_state::collect_bridge_document(*stream) == *from_value);
+    auto given = local_state::stream_bridge_document(velto::Json(*value));
+    ASSERT_TRUE(given);
+    EXPECT_TRUE(local_state::collect_bridge_document(*given) == *from_value);
   }
 }
 

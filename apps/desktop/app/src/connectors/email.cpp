@@ -355,11 +355,21 @@ void to_json(Json& j, const Attachment& a) {
   if (a.attachment_id) j["attachmentId"] = *a.attachment_id;
 }
 
-void to_json(Json& j, const Message& m) {
-  j = {{"id", m.id},         {"senderId", m.sender_id},   {"senderName", m.sender_name},
-       {"text", m.text},     {"timestamp", m.timestamp},  {"type", "email"},
-       {"isFromMe", m.is_from_me}, {"threadId", m.thread_id}, {"platformMeta", m.platform_meta}};
+void to_json(Json& j, const Message& m) { j = take_json(Message(m)); }
+
+Json take_json(Message&& m) {
+  Json j = Json::object();
+  j["id"] = std::move(m.id);
+  j["senderId"] = std::move(m.sender_id);
+  j["senderName"] = std::move(m.sender_name);
+  j["text"] = std::move(m.text);
+  j["timestamp"] = std::move(m.timestamp);
+  j["type"] = "email";
+  j["isFromMe"] = m.is_from_me;
+  j["threadId"] = std::move(m.thread_id);
+  j["platformMeta"] = std::move(m.platform_meta);
   if (!m.attachments.empty()) j["attachments"] = m.attachments;
+  return j;
 }
 
 void to_json(Json& j, const Participant& p) {
@@ -367,21 +377,29 @@ void to_json(Json& j, const Participant& p) {
   if (p.email) j["email"] = *p.email;
 }
 
-void to_json(Json& j, const Conversation& c) {
-  j = {{"platform", "email"},
-       {"conversationId", c.conversation_id},
-       {"accountId", c.account_id},
-       {"conversationType", "email"},
-       {"participants", c.participants},
-       {"messages", c.messages},
-       {"lastActivityAt", c.last_activity_at},
-       {"unreadCount", c.unread_count}};
+void to_json(Json& j, const Conversation& c) { j = take_json(Conversation(c)); }
+
+Json take_json(Conversation&& c) {
+  Json messages = Json::array();
+  messages.get_ref<Json::array_t&>().reserve(c.messages.size());
+  for (auto& m : c.messages) messages.push_back(take_json(std::move(m)));
+  std::vector<Message>().swap(c.messages);
+  Json j = Json::object();
+  j["platform"] = "email";
+  j["conversationId"] = std::move(c.conversation_id);
+  j["accountId"] = std::move(c.account_id);
+  j["conversationType"] = "email";
+  j["participants"] = c.participants;
+  if (!messages.empty()) j["lastMessage"] = messages.back();
+  j["messages"] = std::move(messages);
+  j["lastActivityAt"] = std::move(c.last_activity_at);
+  j["unreadCount"] = c.unread_count;
   if (c.subject) {
     j["name"] = *c.subject;
-    j["subject"] = *c.subject;
+    j["subject"] = std::move(*c.subject);
   }
-  if (!c.messages.empty()) j["lastMessage"] = c.messages.back();
   if (c.unsubscribe) j["unsubscribe"] = unsubscribe_json(*c.unsubscribe);
+  return j;
 }
 
 bool looks_like_html(std::string_view body) {
@@ -406,11 +424,15 @@ std::string html_to_text(std::string_view html) {
   remove_blocks(text, "<style", "</style>");
   remove_blocks(text, "<!--", "-->");
   text = tidy_lines(decode_references(remove_tags(text)));
-  if (text.size() <= kTextLimit) return text;
-  size_t cut = kTextLimit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + " \u2026";
+  if (text.size() > kTextLimit) {
+    size_t cut = kTextLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += " \u2026";
+  }
+  // A sync keeps every message's text until it is stored: no room left over from the building.
+  text.shrink_to_fit();
+  return text;
 }
 
 std::pair<std::string, std::string> parse_address(std::string_view raw) {

@@ -72,6 +72,9 @@ void to_json(velto::Json& j, const Attachment& a);
 void to_json(velto::Json& j, const Message& m);
 void to_json(velto::Json& j, const Participant& p);
 void to_json(velto::Json& j, const Conversation& c);
+// The same document as to_json, its texts moved rather than copied.
+velto::Json take_json(Message&& m);
+velto::Json take_json(Conversation&& c);
 
 // The threads of the last `days` days (at most `max_threads`), each with only the messages
 // whose ids are not in `known_ids`; a thread with nothing new yields no record. A message

@@ -138,29 +138,36 @@ velto::Result<std::string> sync_email(const std::optional<std::string>& address)
     if (!fetched) return fail(fetched.error());
     threads += fetched->size();
     for (const auto& c : *fetched) messages += c.messages.size();
-    // The records are in the document now: they need not be held through the ingest too.
-    const Json payload = email_payload_json(inbox, *fetched);
-    std::vector<email::Conversation>().swap(*fetched);
+    Json payload = email_payload_json(inbox, std::move(*fetched));
     auto db = local_state::init();
     if (!db) return fail(db.error());
-    if (auto r = local_state::ingest_velto_json(*db, payload); !r) return fail(r.error());
+    if (auto r = local_state::ingest_velto_json(*db, std::move(payload)); !r) return fail(r.error());
   }
   return fmt::format("Synced {} new email thread(s) ({} message(s)) across {} inbox(es)", threads, messages,
                      inboxes.size());
 }
 
-Json email_payload_json(const std::string& address, const std::vector<email::Conversation>& conversations) {
+Json email_payload_json(const std::string& address, std::vector<email::Conversation> conversations) {
   Json account = {{"displayName", address},
                   {"id", "email:" + normalized_address(address)},
                   {"platform", "email"},
                   {"platformUserId", address},
                   {"username", address}};
-  Json email = {{"accounts", Json::array({account})},
-                {"conversations", conversations},
-                {"enabled", true},
-                {"lastFetched", bridge_files::timestamp_text(bridge_files::Clock::now())},
-                {"platform", "email"}};
-  return {{"_profile", {{"id", "email"}, {"name", "email"}}}, {"platforms", {{"email", email}}}};
+  // Built by moving: the records' texts pass into the document instead of being copied.
+  Json records = Json::array();
+  records.get_ref<Json::array_t&>().reserve(conversations.size());
+  for (auto& c : conversations) records.push_back(email::take_json(std::move(c)));
+  std::vector<email::Conversation>().swap(conversations);
+  Json email = Json::object();
+  email["accounts"] = Json::array({std::move(account)});
+  email["conversations"] = std::move(records);
+  email["enabled"] = true;
+  email["lastFetched"] = bridge_files::timestamp_text(bridge_files::Clock::now());
+  email["platform"] = "email";
+  Json document = Json::object();
+  document["_profile"] = {{"id", "email"}, {"name", "email"}};
+  document["platforms"]["email"] = std::move(email);
+  return document;
 }
 
 }  // namespace connectors

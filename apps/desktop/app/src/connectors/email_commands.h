@@ -39,6 +39,6 @@ velto::Status disconnect_email(velto_app::AppState& state, const std::string& ad
 velto::Result<std::string> sync_email(const std::optional<std::string>& address);
 
 // The bridge document of one inbox's fetched threads.
-velto::Json email_payload_json(const std::string& address, const std::vector<email::Conversation>& conversations);
+velto::Json email_payload_json(const std::string& address, std::vector<email::Conversation> conversations);
 
 }  // namespace connectors

@@ -76,10 +76,10 @@ void sync_mail(AppHandle& app) {
       velto::log::warn(kTarget, "email refresh failed for {}: {}", address, fetched.error());
       continue;
     }
-    auto document = connectors::email_payload_json(address, *fetched);
+    auto document = connectors::email_payload_json(address, std::move(*fetched));
     auto db = local_state::init();
     if (!db) continue;
-    if (auto r = local_state::ingest_velto_json(*db, document); !r)
+    if (auto r = local_state::ingest_velto_json(*db, std::move(document)); !r)
       velto::log::warn(kTarget, "email ingest failed for {}: {}", address, r.error());
   }
   ingest_and_emit(app);

@@ -193,6 +193,10 @@ struct BridgeDocumentStream {
 
 // The same reading as read_bridge_document, from the parsed value.
 std::optional<BridgeDocumentStream> stream_bridge_document(const velto::Json& document);
+// The same over a value given up to the stream: each conversation's texts move into its
+// records as it is visited, so the value and the records are never held twice. Its
+// conversations can be visited once.
+std::optional<BridgeDocumentStream> stream_bridge_document(velto::Json&& document);
 // The same reading from a text that velto::check_json accepted: each part is parsed on its
 // own, as parse_json reads it; of a duplicated key, the last member counts, as in the
 // parsed value.

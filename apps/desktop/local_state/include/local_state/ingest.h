@@ -31,6 +31,9 @@ enum class NameRepairs { kWritten, kWholeStore };
 // written before it stays written.
 velto::Result<IngestCounts> ingest_velto_json(velto::Db& db, const velto::Json& document,
                                               NameRepairs names = NameRepairs::kWritten);
+// The same over a document given up to the pass, whose texts it moves rather than copies.
+velto::Result<IngestCounts> ingest_velto_json(velto::Db& db, velto::Json&& document,
+                                              NameRepairs names = NameRepairs::kWritten);
 // The same pass over a document read a conversation at a time (the host's delivery, read
 // from its text): each conversation's records are read as they are written.
 velto::Result<IngestCounts> ingest_bridge_document(velto::Db& db, const BridgeDocumentStream& document,
