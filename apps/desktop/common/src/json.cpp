@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velto/text.h"
@@ -314,6 +315,10 @@ const Json* json_member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
+}
+
+Json* json_member(Json& obj, std::string_view key) {
+  return const_cast<Json*>(json_member(std::as_const(obj), key));
 }
 
 std::optional<std::string> json_string(const Json& obj, std::string_view key) {

@@ -18,14 +18,6 @@ namespace {
 
 using velto::Json;
 
-// The member of an object, as json_member finds it, as mutable as the object.
-template <class J>
-J* member_of(J& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto found = obj.find(key);
-  return found == obj.end() ? nullptr : &*found;
-}
-
 // Every element of obj[key] read by read(element), when it is an array; absent otherwise.
 template <class Read>
 auto read_array(const Json& obj, std::string_view key, Read read)
@@ -85,11 +77,9 @@ BridgeMessage read_message(const Json& m) {
 // copied, and the rest read as above.
 BridgeMessage take_message(Json& m) {
   std::optional<std::string> text;
-  if (m.is_object()) {
-    if (auto t = m.find("text"); t != m.end() && t->is_string()) {
-      text = std::move(t->get_ref<std::string&>());
-      *t = nullptr;
-    }
+  if (Json* t = json_member(m, "text"); t && t->is_string()) {
+    text = std::move(t->get_ref<std::string&>());
+    *t = nullptr;
   }
   BridgeMessage out = read_message(m);
   if (text) out.text = std::move(text);
@@ -128,7 +118,7 @@ BridgeConversation read_conversation(J& c) {
   out.unsubscribe_json = json_value_text(c, "unsubscribe");
   if constexpr (std::is_const_v<J>) {
     out.messages = read_array(c, "messages", read_message);
-  } else if (Json* list = member_of(c, "messages"); list && list->is_array()) {
+  } else if (Json* list = json_member(c, "messages"); list && list->is_array()) {
     out.messages.emplace();
     out.messages->reserve(list->size());
     for (Json& m : *list) out.messages->push_back(take_message(m));
@@ -393,7 +383,7 @@ namespace {
 // is given up as it is read: its texts move into the records and its remains are freed.
 template <class J>
 std::optional<BridgeDocumentStream> stream_over(J& document, std::shared_ptr<Json> owner) {
-  J* platforms = member_of(document, "platforms");
+  J* platforms = json_member(document, "platforms");
   if (!platforms || !platforms->is_object()) return std::nullopt;
   struct Entry {
     BridgePlatform records;
@@ -402,7 +392,7 @@ std::optional<BridgeDocumentStream> stream_over(J& document, std::shared_ptr<Jso
   std::vector<Entry> entries;
   try {
     for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-      J* convs = member_of(it.value(), "conversations");
+      J* convs = json_member(it.value(), "conversations");
       entries.push_back(Entry{read_platform_records(it.key(), it.value()),
                               convs && convs->is_array() ? convs : nullptr});
     }

@@ -1265,7 +1265,8 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
   }
 
   auto msgs = db.prepare(
-      "SELECT sender_id, sender_name, text, timestamp, is_from_me, type, attachments_json FROM messages WHERE platform = ?1 AND conversation_id = ?2 "
+      "SELECT sender_id, sender_name, text, timestamp, is_from_me, type, attachments_json FROM messages "
+      "WHERE platform = ?1 AND conversation_id = ?2 "
       "ORDER BY timestamp DESC LIMIT 6");
   if (!msgs) return fail("prepare msgs: " + msgs.error());
   std::set<std::string> platforms;

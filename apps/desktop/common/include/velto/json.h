@@ -45,6 +45,8 @@ std::optional<std::string> json_parse_error(std::string_view text);
 
 // The member, or none when absent or when obj is no object.
 const Json* json_member(const Json& obj, std::string_view key);
+// The same, as mutable as the object (a reader that takes its values out).
+Json* json_member(Json& obj, std::string_view key);
 // A string member, or none when absent or of another type.
 std::optional<std::string> json_string(const Json& obj, std::string_view key);
 

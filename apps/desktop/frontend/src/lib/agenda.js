@@ -59,23 +59,13 @@ export const showsAnswers = (event) =>
 
 const attendeeName = (a) => (a.displayName ? a.displayName : String(a.email ?? '').split('@')[0]);
 
-// The attendee line's pieces: up to three other attendees' names, how many more there are, and
-// the location ('' when none); null when there are neither attendees nor a location.
+// The attendee line's pieces: up to three other attendees' names, how many more there are (drawn
+// " +{n}"), and the location ('' when none; drawn after " · "); null when there is neither.
 export function attendeeParts(event) {
   const others = otherAttendees(event);
   const location = typeof event.location === 'string' ? event.location : '';
   if (others.length === 0 && location === '') return null;
   return { names: others.slice(0, 3).map(attendeeName), more: Math.max(0, others.length - 3), location };
-}
-
-// Up to three other attendees, " +{n}" for the rest, then " · " and the location; null when
-// there is neither.
-export function attendeeLine(event) {
-  const parts = attendeeParts(event);
-  if (!parts) return null;
-  const names = parts.names.join(', ');
-  const people = parts.more > 0 ? `${names} +${parts.more}` : names;
-  return [people, parts.location].filter((p) => p !== '').join(' · ');
 }
 
 export function meetLink(event) {

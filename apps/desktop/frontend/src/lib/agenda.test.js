@@ -3,7 +3,7 @@ import { createFakeBridge } from '../testing/fakeBridge.js';
 import {
   agendaWindow,
   answerColor,
-  attendeeLine,
+  attendeeParts,
   createAgenda,
   dayHeading,
   groupByDay,
@@ -51,11 +51,11 @@ describe('event cards', () => {
   const others = ['Ann', 'Bo', null, 'Dee'].map((displayName, i) => ({ email: `p${i}@x.com`, displayName }));
   test.each([
     ['only the user', [self], undefined, null],
-    ['only a location', [], 'Room 1', 'Room 1'],
-    ['three others', [self, ...others.slice(0, 3)], undefined, 'Ann, Bo, p2'],
-    ['four others and a place', [self, ...others], 'Room 1', 'Ann, Bo, p2 +1 · Room 1'],
-  ])('%s', (_, attendees, location, line) => {
-    expect(attendeeLine({ attendees, location })).toBe(line);
+    ['only a location', [], 'Room 1', { names: [], more: 0, location: 'Room 1' }],
+    ['three others', [self, ...others.slice(0, 3)], undefined, { names: ['Ann', 'Bo', 'p2'], more: 0, location: '' }],
+    ['four others and a place', [self, ...others], 'Room 1', { names: ['Ann', 'Bo', 'p2'], more: 1, location: 'Room 1' }],
+  ])('%s', (_, attendees, location, parts) => {
+    expect(attendeeParts({ attendees, location })).toEqual(parts);
   });
 
   // The buttons show only where gog can answer: the user is an attendee and not the organizer.
