@@ -168,7 +168,9 @@ TEST_F(Executor, SpacingDefersTheNextSendADuplicateFails) {
   pass();
   EXPECT_EQ(stored("act_newer")["status"], "executing");
   EXPECT_EQ(stored("act_older")["status"], "approved");
-  pass();  // still within the spacing
+  // Still within the spacing, however long the first pass took.
+  seed("UPDATE actions SET updated_at = datetime('now') WHERE id = 'act_newer'");
+  pass();
   EXPECT_EQ(stored("act_older")["status"], "approved");
   // The next pass after the spacing has passed.
   seed("UPDATE actions SET updated_at = datetime('now', '-10 seconds') WHERE id = 'act_newer'");

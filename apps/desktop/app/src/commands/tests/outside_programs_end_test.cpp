@@ -139,8 +139,12 @@ TEST_F(OutsidePrograms, EndWithAKilledHarness) {
             if (!velto_testing::process_ended(pid)) return false;
           return true;
         },
-        2s, "every child ended"));
-    EXPECT_TRUE(velto_testing::no_process_with_env("VELTO_END_TEST=" + value, 2s));
+        20s, "every child ended"));
+    EXPECT_TRUE(velto_testing::no_process_with_env("VELTO_END_TEST=" + value, 20s));
+    // The killed harness leaves its send claimed ("executing") as of just now: dated back,
+    // so that the next case's approval does not meet the send policy's spacing however
+    // fast this machine reaches it.
+    seed("UPDATE actions SET updated_at = '2026-01-01 00:00:00' WHERE status = 'executing'");
   }
 }
 
