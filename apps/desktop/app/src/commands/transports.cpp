@@ -67,7 +67,7 @@ Transported imessage_transport(const local_state::Action& action) {
 // The WhatsApp sidecar's send, without the store lock. A sender never restarts a sidecar
 // the user disconnected.
 Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::Action& action) {
-  auto client = connectors::whatsapp::whatsapp_client_for_send(wa);
+  auto client = connectors::whatsapp::whatsapp_client(wa);
   if (!client) return failure(client.error(), FailureKind::SendError);
   auto answer = (*client)->send(whatsapp_send_payload(action), current_limits().whatsapp_send);
   if (!answer) return failure(answer.error(), FailureKind::SendError);

@@ -69,17 +69,15 @@ bool held_and_alive(velto_app::WhatsAppState& state) {
 }  // namespace
 
 Result<std::shared_ptr<WhatsAppClient>> whatsapp_client(velto_app::WhatsAppState& state) {
-  state.keep_running.store(true);
-  auto slot = state.client.lock();
-  if (!slot) return fail(velto_app::lock_error(slot.error()));
-  return running_or_started(state, *slot);
-}
-
-Result<std::shared_ptr<WhatsAppClient>> whatsapp_client_for_send(velto_app::WhatsAppState& state) {
   auto slot = state.client.lock();
   if (!slot) return fail(velto_app::lock_error(slot.error()));
   if (!state.keep_running.load()) return fail(std::string("WhatsApp is disconnected"));
   return running_or_started(state, *slot);
+}
+
+Result<std::shared_ptr<WhatsAppClient>> connect_whatsapp_client(velto_app::WhatsAppState& state) {
+  state.keep_running.store(true);
+  return whatsapp_client(state);
 }
 
 void mark_whatsapp_reconnecting(velto_app::AppHandle& app) {
@@ -152,7 +150,7 @@ Result<std::string> whatsapp_connect(velto_app::WhatsAppState& wa, velto_app::Ap
     if (auto declared = local_state::ensure_declared(**db, "whatsapp", "local", "WhatsApp"); !declared)
       return fail(std::move(declared.error()));
   }
-  if (auto client = whatsapp_client(wa); !client) return fail(std::move(client.error()));
+  if (auto client = connect_whatsapp_client(wa); !client) return fail(std::move(client.error()));
   return std::string("connecting");
 }
 
@@ -160,7 +158,7 @@ Result<std::string> whatsapp_relink(velto_app::WhatsAppState& wa) {
   wa.keep_running.store(false);
   if (auto killed = kill_held(wa); !killed) return fail(std::move(killed.error()));
   remove_folder("auth");
-  if (auto client = whatsapp_client(wa); !client) return fail(std::move(client.error()));
+  if (auto client = connect_whatsapp_client(wa); !client) return fail(std::move(client.error()));
   return std::string("relinking");
 }
 

@@ -2,7 +2,9 @@
 // running client, the supervisor thread that restarts a stopped sidecar with a back-off,
 // and the page's WhatsApp commands. All go through WhatsAppState; no path holds its client
 // lock and the store lock at once, nor its client lock while a request to the sidecar is
-// under way. Commands run on the main thread, the supervisor on its own.
+// under way. Commands run on the window's command workers, side by side; the supervisor on
+// its own thread. Only the user's connect and relink set keep_running: a disconnect or an
+// unlink holds until one of them.
 #pragma once
 
 #include <chrono>
@@ -22,12 +24,13 @@
 namespace connectors::whatsapp {
 
 // The held running client, or a new one in place of a stopped one (which is ended first,
-// then released). Sets keep_running; the client lock is held through the start, so
-// two callers never start two sidecars. A failed start keeps what was held.
+// then released). After the user disconnected or unlinked (keep_running clear) it answers
+// "WhatsApp is disconnected" and starts nothing. The flag is read and the sidecar started
+// under the client lock, so two callers never start two sidecars, and one that an unlink
+// did not refuse is the one it logs out. A failed start keeps what was held.
 velto::Result<std::shared_ptr<WhatsAppClient>> whatsapp_client(velto_app::WhatsAppState& state);
-// For senders: after the user disconnected (keep_running clear) it answers "WhatsApp is
-// disconnected" and starts nothing; otherwise whatsapp_client.
-velto::Result<std::shared_ptr<WhatsAppClient>> whatsapp_client_for_send(velto_app::WhatsAppState& state);
+// The user's connect: sets keep_running, then whatsapp_client.
+velto::Result<std::shared_ptr<WhatsAppClient>> connect_whatsapp_client(velto_app::WhatsAppState& state);
 
 // Marks the WhatsApp connections reconnecting and tells the page a restart is coming.
 void mark_whatsapp_reconnecting(velto_app::AppHandle& app);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "approval_fixture.h"
 #include "commands/approval.h"
 #include "commands/executor.h"
@@ -20,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using commands::FailureKind;
 using commands_testing::Json;
+namespace fs = std::filesystem;
 
 struct Route;
 
@@ -132,6 +136,70 @@ TEST_F(Transports, ARefusalBeforeHandOverIsAnsweredByApprovalAndRecordedByTheExe
         EXPECT_EQ(stored("act_r"), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
       }
     }
+  }
+}
+
+// A reply carried out while an unlink logs out (the sidecar answers the logout once the test
+// opens its gate), beside a history fetch, and again after it: each is refused, by the
+// approval as by the executor; nothing is sent, no sidecar runs after the unlink and
+// nothing is written under whatsapp/ again.
+TEST_F(Transports, NoReplyGoesOutBesideOrAfterAnUnlink) {
+  const fs::path wa_dir = home.velto_home() / "whatsapp";
+  const std::string refused = "WhatsApp is disconnected";
+  for (bool by_executor : {false, true}) {
+    SCOPED_TRACE(by_executor ? "executor" : "approval");
+    const fs::path gate = home.root() / (by_executor ? "logged-out-executor" : "logged-out-approval");
+    fs::remove_all(home.velto_home() / "fake-whatsapp.log");
+    sidecar({{"files", {"auth/creds.json"}},
+             {"holdUntil", {{"logout", gate.string()}}},
+             {"answers",
+              {{"logout", {R"({"id":$ID,"ok":true,"result":null})"}},
+               {"fetch_history", {R"({"id":$ID,"ok":true,"result":{"fetched":0}})"}},
+               {"send", {R"({"id":$ID,"ok":true,"result":{"messageId":"wamid.1"}})"}}}}});
+    seed("DELETE FROM actions");
+    action("act_w", "reply", "'whatsapp'", "'g1@g.us'", "'hi'");
+    // What carrying the reply out answers and leaves stored.
+    const auto carry_out = [&] {
+      seed(std::string("UPDATE actions SET status = '") + (by_executor ? "approved" : "proposed") + "', error = NULL");
+      if (!by_executor) return Json{{"answer", approve("act_w")}, {"stored", stored("act_w")}};
+      commands::execute_approved_actions(app_);
+      return Json{{"stored", stored("act_w")}};
+    };
+    const Json want = by_executor
+                          ? Json{{"stored", {{"status", "failed"}, {"result", nullptr}, {"error", refused}}}}
+                          : Json{{"answer", "error " + refused},
+                                 {"stored", {{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}}};
+    ASSERT_TRUE(connectors::whatsapp::whatsapp_client(wa()));
+    ASSERT_TRUE(connector_testing::within(10s, [&] { return fs::exists(wa_dir / "auth" / "creds.json"); }));
+
+    std::atomic<bool> unlinked = false;
+    velto::Status result;
+    std::jthread unlinking([&] {
+      result = connectors::whatsapp::whatsapp_unlink(wa(), *app_.states().app_state());
+      unlinked = true;
+    });
+    ASSERT_TRUE(connector_testing::within(10s, [&] { return wa_.logged("request").size() == 1; }));
+    std::string fetched;
+    std::jthread([&] {
+      auto r = connectors::whatsapp::whatsapp_fetch_history("g1@g.us", std::nullopt, wa());
+      fetched = r ? "went through" : r.error();
+    }).join();
+    Json beside;
+    std::jthread([&] { beside = carry_out(); }).join();
+    EXPECT_FALSE(unlinked.load()) << "still logging out";
+    EXPECT_EQ(fetched, refused);
+    EXPECT_EQ(beside, want);
+
+    velto_testing::write_file(gate, "");
+    unlinking.join();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_EQ(carry_out(), want) << "after it";
+
+    const auto pids = wa_.logged("pid");
+    EXPECT_EQ(pids.size(), 1u);
+    EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
+    EXPECT_EQ(wa_.logged("request"), (std::vector<Json>{R"({"action":"logout","id":1,"payload":{}})"})) << "no send";
+    EXPECT_FALSE(fs::exists(wa_dir));
   }
 }
 

@@ -11,10 +11,15 @@
 //   "exitAfter": end after that many requests (0: right after the start lines); with no
 //              answer for the last, it dies after taking the request
 //   "lingerMs": after the end of its input, it goes on that long before ending
+//   "files": paths under $VELTO_WA_DIR written at start, as the sidecar saves its session
+//   "holdUntil": {action: path}: the answers to that action wait until the path exists;
+//              it reads and answers other requests meanwhile
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +40,11 @@ void log_line(const json& entry) { fake_program::log_line("VELTO_FAKE_WA_LOG", e
 json script() { return fake_program::script("VELTO_FAKE_WA_SCRIPT"); }
 using fake_program::write_all;
 
-void write_line(int fd, const std::string& text) { write_all(fd, fake_program::expand_line(text)); }
+std::mutex output;  // whole lines, from the reader and the held answers' threads
+void write_line(int fd, const std::string& text) {
+  std::lock_guard lock(output);
+  write_all(fd, fake_program::expand_line(text));
+}
 
 std::vector<std::string> answer_lines(const json& s, const json& request) {
   std::vector<std::string> out;
@@ -64,12 +73,20 @@ int main(int argc, char** argv) {
             {"waDir", wa_dir ? json(wa_dir) : json(nullptr)},
             {"startedMs", started.count()}});
   const json s = script();
+  if (wa_dir) {
+    for (const auto& f : s.value("files", json::array())) {
+      const std::filesystem::path path = std::filesystem::path(wa_dir) / f.get<std::string>();
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << "{}";
+    }
+  }
   for (const auto& l : s.value("stderr", json::array())) write_line(2, l.get<std::string>());
   for (const auto& l : s.value("start", json::array())) write_line(1, l.get<std::string>());
   if (s.value("closeOutput", false)) ::close(1);
   const int exit_after = s.value("exitAfter", -1);
   if (exit_after == 0) return 0;
   const json later = s.value("answerLater", json::array());
+  const json gates = s.value("holdUntil", json::object());
   std::vector<std::string> held;
   int n = 0;
   std::string line;
@@ -77,8 +94,14 @@ int main(int argc, char** argv) {
     log_line({{"request", line}});
     auto request = json::parse(line, nullptr, false);
     auto lines = answer_lines(s, request);
-    bool hold = request.is_object() && std::find(later.begin(), later.end(), request.value("action", "")) != later.end();
-    if (hold) {
+    const std::string action = request.is_object() ? request.value("action", "") : "";
+    bool hold = std::find(later.begin(), later.end(), action) != later.end();
+    if (gates.contains(action)) {
+      std::thread([lines, gate = std::filesystem::path(gates[action].get<std::string>())] {
+        while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const auto& l : lines) write_line(1, l);
+      }).detach();
+    } else if (hold) {
       held.insert(held.end(), lines.begin(), lines.end());
     } else {
       for (const auto& l : lines) write_line(1, l);

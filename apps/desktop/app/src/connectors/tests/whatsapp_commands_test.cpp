@@ -8,12 +8,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "connectors/tests/fake_whatsapp.h"
 #include "local_state/connections.h"
 #include "local_state/open.h"
 #include "core/tests/fake_app.h"
+#include "velto_testing/fake_clock.h"
 #include "velto_testing/harness_session.h"
 #include "local_state_testing/store_fixture.h"
 
@@ -311,7 +313,7 @@ class WhatsAppWorkers : public velto_testing::FreshStore {
 TEST_F(WhatsAppWorkers, TheStatusAndASendDoNotWaitBehindALogout) {
   ASSERT_TRUE(local_state::ensure_declared(db_, "whatsapp", "local", "WhatsApp"));
   fake.install();  // no answer to "logout"
-  auto client = connectors::whatsapp::whatsapp_client(wa());
+  auto client = connectors::whatsapp::connect_whatsapp_client(wa());
   ASSERT_TRUE(client) << client.error();
   std::vector<Json> pids;
   ASSERT_TRUE(within(10s, [&] { return (pids = fake.logged("pid")).size() == 1; }));
@@ -329,7 +331,7 @@ TEST_F(WhatsAppWorkers, TheStatusAndASendDoNotWaitBehindALogout) {
   EXPECT_FALSE(unlinked.load()) << "the status waited for the logout";
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, "running") << "the sidecar logging out is still the one held";
-  auto send = connectors::whatsapp::whatsapp_client_for_send(wa());
+  auto send = connectors::whatsapp::whatsapp_client(wa());
   EXPECT_FALSE(unlinked.load()) << "the send waited for the logout";
   ASSERT_FALSE(send);
   EXPECT_EQ(send.error(), "WhatsApp is disconnected");
@@ -343,6 +345,84 @@ TEST_F(WhatsAppWorkers, TheStatusAndASendDoNotWaitBehindALogout) {
   EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
   EXPECT_FALSE(fs::exists(home_.velto_home() / "whatsapp"));
   EXPECT_EQ(text("SELECT status FROM connections WHERE platform = 'whatsapp'"), "disconnected");
+}
+
+// An unlink holds until the user connects again. What runs beside its logout (which the
+// sidecar answers only once the test opens its gate) and after it is refused; the
+// supervisor, three looks later, has started nothing; nothing is written under whatsapp/
+// again. After a connect the same goes through.
+TEST_F(WhatsAppWorkers, AnUnlinkHoldsUntilTheUserConnectsAgain) {
+  namespace wa_commands = connectors::whatsapp;
+  struct Beside {
+    std::string name;
+    std::function<velto::Result<Json>()> run;
+  };
+  const std::vector<Beside> cases = {
+      {"a history fetch", [&] { return wa_commands::whatsapp_fetch_history("4917@s.whatsapp.net", 5, wa()); }},
+      {"a sender", [&]() -> velto::Result<Json> {
+         auto client = wa_commands::whatsapp_client(wa());
+         if (!client) return velto::fail(std::move(client.error()));
+         auto sent = (*client)->send({{"conversationId", "4917@s.whatsapp.net"}, {"text", "hi"}}, 10s);
+         if (!sent) return velto::fail(sent.error().text());
+         return *sent;
+       }},
+  };
+  const fs::path wa_dir = home_.velto_home() / "whatsapp";
+  ASSERT_TRUE(local_state::ensure_declared(db_, "whatsapp", "local", "WhatsApp"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    exec("UPDATE connections SET status = 'active' WHERE platform = 'whatsapp'");
+    fs::remove_all(home_.velto_home() / "fake-whatsapp.log");
+    const fs::path gate = home_.root() / ("logged-out-" + std::to_string(i));
+    fake.install({{"files", {"auth/creds.json"}},
+                  {"holdUntil", {{"logout", gate.string()}}},
+                  {"answers",
+                   {{"logout", {R"({"id":$ID,"ok":true,"result":null})"}},
+                    {"fetch_history", {R"({"id":$ID,"ok":true,"result":{"fetched":0}})"}},
+                    {"send", {R"({"id":$ID,"ok":true,"result":{"messageId":"w1"}})"}}}}});
+    velto_testing::FakeClock clock;
+    std::jthread supervisor([&](std::stop_token stop) { wa_commands::supervise(stop, app, {}, &clock); });
+    ASSERT_TRUE(wa_commands::connect_whatsapp_client(wa()));
+    ASSERT_TRUE(within(10s, [&] { return fs::exists(wa_dir / "auth" / "creds.json"); }));
+
+    std::atomic<bool> unlinked = false;
+    velto::Status result;
+    std::jthread unlinking([&] {
+      result = wa_commands::whatsapp_unlink(wa(), *store);
+      unlinked = true;
+    });
+    ASSERT_TRUE(within(10s, [&] { return fake.logged("request").size() == 1; }));
+    // The refusal, or what went through.
+    const auto answer = [&] {
+      auto r = c.run();
+      return r ? "went through: " + r->dump() : r.error();
+    };
+    std::string beside;
+    std::jthread([&] { beside = answer(); }).join();
+    EXPECT_FALSE(unlinked.load()) << "still logging out";
+    EXPECT_EQ(beside, "WhatsApp is disconnected");
+
+    velto_testing::write_file(gate, "");
+    unlinking.join();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_EQ(answer(), "WhatsApp is disconnected") << "after it";
+    ASSERT_TRUE(clock.run_until_deadlines(3));
+
+    const auto pids = fake.logged("pid");
+    EXPECT_EQ(pids.size(), 1u) << "no sidecar after the unlink";
+    EXPECT_EQ(connector_testing::still_running(pids), std::vector<int>{});
+    EXPECT_EQ(fake.logged("request"), (std::vector<Json>{R"({"action":"logout","id":1,"payload":{}})"}));
+    EXPECT_FALSE(fs::exists(wa_dir));
+    EXPECT_FALSE(wa().keep_running.load());
+    EXPECT_EQ(text("SELECT status FROM connections WHERE platform = 'whatsapp'"), "disconnected");
+
+    // The user connects again: the sidecar is wanted once more.
+    ASSERT_TRUE(wa_commands::connect_whatsapp_client(wa()));
+    EXPECT_TRUE(answer().starts_with("went through: "));
+    EXPECT_EQ(fake.logged("pid").size(), 2u);
+    ASSERT_TRUE(wa_commands::whatsapp_disconnect(wa()));
+  }
 }
 
 // The senders' way to the client, in this process.
@@ -361,7 +441,7 @@ class SendClient : public ::testing::Test {
 // it has been ended, so two never share the data folder; none outlives the exit.
 TEST_F(SendClient, AStoppedSidecarIsEndedBeforeTheNextStarts) {
   fake.install({{"closeOutput", true}});
-  auto first = connectors::whatsapp::whatsapp_client(state());
+  auto first = connectors::whatsapp::connect_whatsapp_client(state());
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(within(10s, [&] { return !(*first)->alive(); }));
   std::vector<Json> pids;
@@ -378,26 +458,26 @@ TEST_F(SendClient, AStoppedSidecarIsEndedBeforeTheNextStarts) {
 
 TEST_F(SendClient, NoSendStartsTheSidecarAfterADisconnect) {
   fake.install();
-  auto refused = connectors::whatsapp::whatsapp_client_for_send(state());
+  auto refused = connectors::whatsapp::whatsapp_client(state());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "WhatsApp is disconnected");
   EXPECT_FALSE(state().keep_running.load());
   EXPECT_TRUE(fake.logged("pid").empty());
 
   // Once the user connects, sends share the running client.
-  auto connected = connectors::whatsapp::whatsapp_client(state());
+  auto connected = connectors::whatsapp::connect_whatsapp_client(state());
   ASSERT_TRUE(connected) << connected.error();
-  auto shared = connectors::whatsapp::whatsapp_client_for_send(state());
+  auto shared = connectors::whatsapp::whatsapp_client(state());
   ASSERT_TRUE(shared);
   EXPECT_EQ(*shared, *connected);
   ASSERT_TRUE(within(10s, [&] { return fake.logged("pid").size() == 1; }));
   ASSERT_TRUE(connectors::whatsapp::whatsapp_disconnect(state()));
-  EXPECT_FALSE(connectors::whatsapp::whatsapp_client_for_send(state()));
+  EXPECT_FALSE(connectors::whatsapp::whatsapp_client(state()));
   EXPECT_FALSE(state().keep_running.load());
   EXPECT_EQ(fake.logged("pid").size(), 1u);
 
   state().client.lock()->poison();
-  auto poisoned = connectors::whatsapp::whatsapp_client_for_send(state());
+  auto poisoned = connectors::whatsapp::whatsapp_client(state());
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "Lock error: poisoned lock: another task failed inside");
 }
