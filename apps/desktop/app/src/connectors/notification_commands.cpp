@@ -70,21 +70,21 @@ void refresh_notifications_to_db(velto_app::AppHandle& app) {
     watermark = parsed.value_or(first_watermark());
   }
 
-  auto rows = read_new_notifications(watermark);
-  if (!rows) {
-    velto::log::warn(kLogTarget, "notification read failed: {}", rows.error());
+  auto batch = read_new_notifications(watermark);
+  if (!batch) {
+    velto::log::warn(kLogTarget, "notification read failed: {}", batch.error());
     return;
   }
-  if (rows->empty()) return;
+  if (!batch->newest) return;
 
-  double newest = watermark;
-  for (const auto& r : *rows) newest = std::max(newest, r.delivered);
+  // Past every record read, the skipped ones too: a record that cannot be read is met once.
+  const double newest = std::max(watermark, *batch->newest);
 
-  Result<int64_t> stored;
+  Result<int64_t> stored = 0;
   {
     auto db = state->db.lock();
     if (!db) return;
-    stored = local_state::ingest_notifications(**db, *rows);
+    if (!batch->rows.empty()) stored = local_state::ingest_notifications(**db, batch->rows);
     // Only past rows that are stored: a failed batch is read again (insert-or-ignore makes
     // the rows it did store harmless).
     if (stored) (void)local_state::set_setting(**db, kWatermarkKey, watermark_text(newest));

@@ -19,9 +19,10 @@ inline constexpr uint32_t kDefaultNotificationListLimit = 200;
 
 // While notifications_enabled is "true": reads what Notification Center delivered after
 // the watermark notif_last_delivered (absent: the last three days), stores it, moves the
-// watermark past it and emits "notifications-updated" when a new row was stored. A failed
-// store keeps the old watermark, so the same records are read again next time. Reports no
-// error: a failed read is logged, everything else ends the step quietly.
+// watermark past every record read (skipped ones included) and emits "notifications-updated"
+// when a new row was stored. A failed store keeps the old watermark, so the same records are
+// read again next time. Reports no error: a failed read is logged, everything else ends the
+// step quietly.
 void refresh_notifications_to_db(velto_app::AppHandle& app);
 
 // The watermark as stored: the shortest decimal that reads back to the same number, without

@@ -5,11 +5,12 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -98,19 +99,58 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
-// A string of the dictionary, trimmed; absent when missing, not a string or blank.
-std::optional<std::string> string_entry(plist_t dict, const char* key) {
-  plist_t node = plist_dict_get_item(dict, key);
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* raw = nullptr;
-  plist_get_string_val(node, &raw);
-  if (!raw) return std::nullopt;
-  std::string value(raw);
-  std::free(raw);
-  const std::string text = velto::lossy_utf8(value);
-  const std::string_view trimmed = velto::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+// The three strings of a record's "req", as they are in the list.
+struct RequestText {
+  std::optional<std::string> title, subtitle, body;
+};
+
+constexpr std::array<std::string_view, 3> kRequestKeys = {"titl", "subt", "body"};
+
+// None when the top level is no dictionary or holds no dictionary "req"; a failure when the
+// list cannot be read at all.
+Result<std::optional<RequestText>> binary_request(std::string_view data) {
+  auto plist = BinaryPlist::read(data);
+  if (!plist) return fail(plist.error());
+  if (!plist->is_dict(plist->top())) return std::nullopt;
+  auto req = plist->dict_value(plist->top(), "req");
+  if (!req || !plist->is_dict(*req)) return std::nullopt;
+  RequestText text;
+  std::optional<std::string>* fields[] = {&text.title, &text.subtitle, &text.body};
+  for (size_t i = 0; i < kRequestKeys.size(); ++i)
+    if (auto value = plist->dict_value(*req, kRequestKeys[i])) *fields[i] = plist->string_value(*value);
+  return text;
+}
+
+// The XML form, through libplist; strings are taken with their length.
+Result<std::optional<RequestText>> xml_request(std::string_view data) {
+  plist_t parsed = nullptr;
+  plist_from_xml(data.data(), static_cast<uint32_t>(data.size()), &parsed);
+  Plist root(parsed);
+  if (!root) return fail("not a property list");
+  if (plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  plist_t req = plist_dict_get_item(root.get(), "req");
+  if (!req || plist_get_node_type(req) != PLIST_DICT) return std::nullopt;
+  RequestText text;
+  std::optional<std::string>* fields[] = {&text.title, &text.subtitle, &text.body};
+  for (size_t i = 0; i < kRequestKeys.size(); ++i) {
+    plist_t node = plist_dict_get_item(req, std::string(kRequestKeys[i]).c_str());
+    if (!node || plist_get_node_type(node) != PLIST_STRING) continue;
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (!value) continue;
+    // XML cannot carry U+0000, so a NUL here comes from a document that is no XML.
+    if (std::memchr(value, 0, length)) return fail(fmt::format("\"{}\" holds a NUL byte", kRequestKeys[i]));
+    *fields[i] = velto::lossy_utf8(std::string_view(value, length));
+  }
+  return text;
+}
+
+// Trimmed; absent when blank.
+std::optional<std::string> trimmed(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view t = velto::trim(*value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 // Truncated toward zero, saturating at the 64-bit range.
@@ -177,9 +217,9 @@ void log_skipped(const std::optional<std::string>& uuid, double delivered, std::
   else velto::log::warn(kLog, "notification record delivered at {} skipped: {}", delivered, why);
 }
 
-// One record as a row, or none when it is unusable. The property list reaches the parser only
-// within the size cap and, when binary, once its shape is checked: the parser recurses
-// without a limit.
+// One record as a row, or none when it is unusable. The property list is read only within
+// the size cap; a binary one by BinaryPlist (the object table checked before anything is
+// read), an XML one by libplist.
 std::optional<NotificationRow> read_record(const velto::Stmt& st) {
   std::string identifier, data;
   std::optional<std::string> uuid;
@@ -194,26 +234,25 @@ std::optional<NotificationRow> read_record(const velto::Stmt& st) {
     return std::nullopt;
   }
   local_state::take_column(st.get_blob(2), data, error);
-  if (!error.empty()) return std::nullopt;
-  if (!velto::is_valid_utf8(identifier)) return std::nullopt;
-  if (is_binary_plist(data)) {
-    if (auto shape = check_binary_plist(data); !shape) {
-      log_skipped(uuid, delivered, "property list refused: " + shape.error());
-      return std::nullopt;
-    }
+  if (!error.empty()) {
+    log_skipped(uuid, delivered, "unreadable: " + error);
+    return std::nullopt;
   }
-
-  plist_t parsed = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);
-  Plist root(parsed);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  plist_t req = plist_dict_get_item(root.get(), "req");
-  if (!req || plist_get_node_type(req) != PLIST_DICT) return std::nullopt;
+  if (!velto::is_valid_utf8(identifier)) {
+    log_skipped(uuid, delivered, "identifier is not UTF-8");
+    return std::nullopt;
+  }
+  auto request = is_binary_plist(data) ? binary_request(data) : xml_request(data);
+  if (!request) {
+    log_skipped(uuid, delivered, "property list refused: " + request.error());
+    return std::nullopt;
+  }
+  if (!*request) return std::nullopt;
 
   NotificationRow row;
-  row.title = string_entry(req, "titl");
-  row.subtitle = string_entry(req, "subt");
-  row.body = string_entry(req, "body");
+  row.title = trimmed((*request)->title);
+  row.subtitle = trimmed((*request)->subtitle);
+  row.body = trimmed((*request)->body);
   if (!row.title && !row.subtitle && !row.body) return std::nullopt;
 
   if (uuid && !uuid->empty()) {
@@ -241,7 +280,7 @@ fs::path notif_db_path() {
   return velto_app::user_home() / "Library/Group Containers/group.com.apple.usernoted/db2/db";
 }
 
-Result<std::vector<NotificationRow>> read_new_notifications(double after) {
+Result<NotificationBatch> read_new_notifications(double after) {
   const fs::path path = notif_db_path();
   std::error_code ec;
   if (!fs::exists(path, ec)) return fail(std::string("Notification Center DB not found on this Mac."));
@@ -251,13 +290,14 @@ Result<std::vector<NotificationRow>> read_new_notifications(double after) {
   if (!st) return fail("prepare failed: " + st.error());
   st->bind(1, after);
   if (!st->bind_error().empty()) return fail("query failed: " + st->bind_error());
-  std::vector<NotificationRow> rows;
+  NotificationBatch batch;
   for (;;) {
     auto more = st->step();
     if (!more || !*more) break;  // a failure part-way keeps what was read
-    if (auto row = read_record(*st)) rows.push_back(std::move(*row));
+    if (auto delivered = st->get_real(3)) batch.newest = std::max(batch.newest.value_or(*delivered), *delivered);
+    if (auto row = read_record(*st)) batch.rows.push_back(std::move(*row));
   }
-  return rows;
+  return batch;
 }
 
 }  // namespace connectors

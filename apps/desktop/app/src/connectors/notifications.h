@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "local_state/notifications.h"
@@ -19,9 +20,17 @@ inline constexpr int64_t kAppleEpochOffset = 978'307'200;
 // the program stops with "No home directory".
 std::filesystem::path notif_db_path();
 
-// The records delivered strictly after the moment (seconds since 2001-01-01 UTC), oldest
-// first; unusable records are skipped. Fails with "Notification Center DB not found on this
-// Mac.", "Failed to open Notification Center DB: …", "prepare failed: …" or "query failed: …".
-velto::Result<std::vector<local_state::NotificationRow>> read_new_notifications(double after);
+struct NotificationBatch {
+  std::vector<local_state::NotificationRow> rows;  // oldest first
+  // The latest delivery time of every record read, skipped ones included, so that a
+  // watermark moved to it is past a record that cannot be read; none when no record was.
+  std::optional<double> newest;
+};
+
+// The records delivered strictly after the moment (seconds since 2001-01-01 UTC). A record
+// that cannot be read is skipped with a warning naming it; one whose list is read but holds
+// no text is skipped quietly. Fails with "Notification Center DB not found on this Mac.",
+// "Failed to open Notification Center DB: …", "prepare failed: …" or "query failed: …".
+velto::Result<NotificationBatch> read_new_notifications(double after);
 
 }  // namespace connectors

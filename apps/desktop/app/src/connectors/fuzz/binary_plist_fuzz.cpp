@@ -1,7 +1,6 @@
-// The binary property list check, then libplist over what it lets through: a list the check
-// accepts must parse and free without the parser's recursion running away.
-#include <plist/plist.h>
-
+// The binary property list reader over any bytes: whatever it accepts must read as a record
+// is read (the top dictionary, its "req" and the strings in it) without a fault, and nothing
+// it is given may run its walk away.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,9 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!connectors::check_binary_plist(bytes)) return 0;
-  plist_t parsed = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
-  plist_free(parsed);
+  auto plist = connectors::BinaryPlist::read(bytes);
+  if (!plist) return 0;
+  (void)plist->string_value(plist->top());
+  auto req = plist->dict_value(plist->top(), "req");
+  if (!req || !plist->is_dict(*req)) return 0;
+  for (std::string_view key : {"titl", "subt", "body"})
+    if (auto value = plist->dict_value(*req, key)) (void)plist->string_value(*value);
   return 0;
 }

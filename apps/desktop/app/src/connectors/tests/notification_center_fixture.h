@@ -1,5 +1,6 @@
 // A Notification Center database made by the test, with the true schema, at the reader's path
-// under the test's HOME; property lists written with libplist. Not thread-safe.
+// under the test's HOME; property lists written with libplist, or byte by byte for what
+// libplist cannot write (a NUL inside a string, an empty UTF-16 string). Not thread-safe.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -109,6 +112,96 @@ inline std::string doubling_arrays(size_t levels) {
   for (size_t i = 0; i < levels; ++i) objects.push_back(array_object({i + 1, i + 1}, 1));
   objects.push_back("\x09");  // true
   return bplist_of(objects, 1);
+}
+
+// A value of a property list written byte by byte: a string in the form given (a writer
+// uses ASCII when it can and UTF-16 otherwise), a UID of the width given, an array or a
+// dictionary (items: key, value, key, value, ...).
+struct PlistValue {
+  enum class Kind { ascii, utf16, uid, array, dict } kind;
+  std::string bytes;  // a string's contents, a UID's big-endian bytes
+  std::vector<PlistValue> items;
+};
+
+inline PlistValue ascii(std::string_view s) { return {PlistValue::Kind::ascii, std::string(s), {}}; }
+inline PlistValue utf16(std::u16string_view s) {
+  std::string be;
+  for (char16_t u : s) be += be_bytes(u, 2);
+  return {PlistValue::Kind::utf16, be, {}};
+}
+inline PlistValue uid(uint64_t v, unsigned width) { return {PlistValue::Kind::uid, be_bytes(v, width), {}}; }
+inline PlistValue array(std::vector<PlistValue> items) { return {PlistValue::Kind::array, {}, std::move(items)}; }
+inline PlistValue dict(const std::vector<std::pair<std::string, PlistValue>>& entries) {
+  PlistValue d{PlistValue::Kind::dict, {}, {}};
+  for (const auto& [key, value] : entries) {
+    d.items.push_back(ascii(key));
+    d.items.push_back(value);
+  }
+  return d;
+}
+
+// The binary form as plistlib and Apple's writer lay it out: objects numbered as first met
+// from the top (a container, then its keys, then its values), each equal leaf written once
+// however often it is referenced (both share equal strings), then the offset table and the
+// trailer.
+inline std::string binary_plist(const PlistValue& top) {
+  struct Flat {
+    const PlistValue* value;
+    std::vector<uint64_t> refs;
+  };
+  std::vector<Flat> flat;
+  std::map<std::pair<PlistValue::Kind, std::string>, uint64_t> leaves;
+  auto number = [&](auto& self, const PlistValue& v) -> uint64_t {
+    const bool container = v.kind == PlistValue::Kind::array || v.kind == PlistValue::Kind::dict;
+    if (!container) {
+      auto [it, fresh] = leaves.try_emplace({v.kind, v.bytes}, flat.size());
+      if (fresh) flat.push_back({&v, {}});
+      return it->second;
+    }
+    const uint64_t n = flat.size();
+    flat.push_back({&v, {}});
+    std::vector<uint64_t> refs;
+    const size_t step = v.kind == PlistValue::Kind::dict ? 2 : 1;
+    for (size_t first = 0; first < step; ++first)  // a dictionary's keys, then its values
+      for (size_t i = first; i < v.items.size(); i += step) refs.push_back(self(self, v.items[i]));
+    flat[n].refs = std::move(refs);
+    return n;
+  };
+  number(number, top);
+  // The narrowest width that numbers every object and reaches every offset.
+  for (unsigned width : {1u, 2u, 4u}) {
+    const uint64_t limit = (uint64_t{1} << (8 * width)) - 1;
+    std::vector<std::string> objects;
+    uint64_t end = 8;
+    for (const auto& f : flat) {
+      const PlistValue& v = *f.value;
+      std::string o;
+      switch (v.kind) {
+        case PlistValue::Kind::ascii: o = counted_marker(0x5, v.bytes.size()) + v.bytes; break;
+        case PlistValue::Kind::utf16: o = counted_marker(0x6, v.bytes.size() / 2) + v.bytes; break;
+        case PlistValue::Kind::uid: o = std::string(1, static_cast<char>(0x80 | (v.bytes.size() - 1))) + v.bytes; break;
+        case PlistValue::Kind::array: o = array_object(f.refs, width); break;
+        case PlistValue::Kind::dict:
+          o = counted_marker(0xD, f.refs.size() / 2);
+          for (uint64_t r : f.refs) o += be_bytes(r, width);
+          break;
+      }
+      end += o.size();
+      objects.push_back(std::move(o));
+    }
+    if (flat.size() <= limit && end <= limit) return bplist_of(objects, width);
+  }
+  ADD_FAILURE() << "a property list too large for the fixture";
+  return {};
+}
+
+// A record's list in the binary form: {"app": the identifier, "req": {...}} and more entries
+// beside them, keys in the order given (writers sort them).
+inline std::string binary_record(const std::vector<std::pair<std::string, PlistValue>>& req,
+                                 const std::vector<std::pair<std::string, PlistValue>>& more = {}) {
+  std::vector<std::pair<std::string, PlistValue>> top = {{"app", ascii("com.apple.mail")}, {"req", dict(req)}};
+  top.insert(top.end(), more.begin(), more.end());
+  return binary_plist(dict(top));
 }
 
 struct Record {

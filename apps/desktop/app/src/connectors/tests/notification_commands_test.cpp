@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <thread>
 
@@ -13,14 +15,41 @@
 #include "velto/log.h"
 #include "velto_testing/child.h"
 #include "velto_testing/harness.h"
+#include "velto_testing/wait_until.h"
 #include "local_state_testing/store_fixture.h"
 
 namespace {
 
 using velto::Json;
 using namespace notification_testing;
+using namespace std::string_literals;
 
 const Json kUpdated = {{"event", "notifications-updated"}, {"payload", nullptr}};
+
+// A title with a NUL inside in each of the binary list's two string forms, as UTF-8, and
+// records holding them; and one whose title no reader takes (a lone surrogate).
+const std::string kUtf16NulTitle = "caf\xC3\xA9\0after"s;
+const std::string kAsciiNulTitle = "cafe\0after"s;
+Record utf16_nul_record(char uuid_byte, double delivered) {
+  return {"com.apple.mail", std::string(1, uuid_byte), binary_record({{"titl", utf16(u"caf\u00e9\0after"s)}}),
+          delivered};
+}
+Record ascii_nul_record(char uuid_byte, double delivered) {
+  return {"com.apple.mail", std::string(1, uuid_byte), binary_record({{"titl", ascii(kAsciiNulTitle)}}), delivered};
+}
+Record unreadable_record(char uuid_byte, double delivered) {
+  return {"com.apple.mail", std::string(1, uuid_byte), binary_record({{"titl", utf16(u"a\xD800")}}), delivered};
+}
+// A fresh database: a sane record, the two titles with a NUL and an unreadable record last,
+// delivered in the minute before `now`.
+void add_nul_titles_beside_a_sane_one(NotificationCenter& nc, double now) {
+  nc.create();
+  nc.add({"com.apple.mail", std::string("\x0a", 1), notification_plist({{"titl", "sane"}}), now - 60});
+  nc.add(utf16_nul_record(0x0b, now - 50));
+  nc.add(ascii_nul_record(0x0c, now - 40));
+  nc.add(unreadable_record(0x0d, now - 30));
+}
+const std::string kUnreadableWhy = "skipped: property list refused: object 6: UTF-16 string holds a lone surrogate";
 
 double apple_now() {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -108,6 +137,37 @@ TEST_F(PollStep, AFailedStoreKeepsTheWatermarkAndTheNextStepStoresTheRest) {
   EXPECT_EQ(count("SELECT count(*) FROM notifications WHERE id IN ('0a', '0b', '0c')"), 3);
   EXPECT_EQ(watermark(), "30.5");
   EXPECT_EQ(app_.events(), std::vector<Json>{kUpdated});
+}
+
+TEST_F(PollStep, NulTitlesAreStoredAndAnUnreadableRecordIsPassedOnce) {
+  enable();
+  set_watermark("5");
+  std::vector<std::string> logged;
+  velto::log::set_sink([&](velto::log::Level, std::string_view, std::string_view message) {
+    logged.emplace_back(message);
+  });
+  add(0x0a, 10);
+  nc_.add(utf16_nul_record(0x0b, 11));
+  nc_.add(ascii_nul_record(0x0c, 12));
+  nc_.add(unreadable_record(0x0d, 13));
+  step();
+  EXPECT_EQ(count("SELECT count(*) FROM notifications WHERE id IN ('0a', '0b', '0c')"), 3);
+  EXPECT_EQ(text("SELECT title FROM notifications WHERE id = '0b'"), kUtf16NulTitle);
+  EXPECT_EQ(text("SELECT title FROM notifications WHERE id = '0c'"), kAsciiNulTitle);
+  EXPECT_EQ(watermark(), "13");
+  EXPECT_EQ(app_.events(), std::vector<Json>{kUpdated});
+
+  // Only an unreadable record is new: the watermark passes it, nothing is stored or sent, and
+  // the next step does not meet it again.
+  nc_.add(unreadable_record(0x0e, 14));
+  step();
+  step();
+  velto::log::set_sink({});
+  EXPECT_EQ(watermark(), "14");
+  EXPECT_EQ(stored(), 3);
+  EXPECT_EQ(app_.events().size(), 1u);
+  EXPECT_EQ(logged, (std::vector<std::string>{"notification record 0d " + kUnreadableWhy,
+                                              "notification record 0e " + kUnreadableWhy}));
 }
 
 TEST_F(PollStep, AFailedReadIsLoggedAndChangesNothing) {
@@ -228,6 +288,70 @@ TEST_F(Commands, SwitchAndStatus) {
   EXPECT_EQ(r.answer_lines.at(1), R"({"ok":{"available":true,"enabled":true}})");
   EXPECT_EQ(ids_of(r.answers.at(2)), std::vector<std::string>{"0c"});
   EXPECT_EQ(r.events, (std::vector<Json>{kUpdated, kUpdated}));  // the new row's, then the switch's
+}
+
+// A title with a NUL inside is stored and listed with it, beside the sane record, when the
+// switch's own step reads them.
+TEST_F(Commands, NulTitlesThroughTheSwitch) {
+  NotificationCenter nc;
+  const double now = apple_now();
+  add_nul_titles_beside_a_sane_one(nc, now);
+  auto r = harness({R"({"cmd":"set_notifications_enabled","args":{"enabled":true}})",
+                    R"({"cmd":"list_notifications","args":{}})",
+                    R"({"cmd":"get_setting","args":{"key":"notif_last_delivered"}})"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.answers.at(0), (Json{{"ok", nullptr}}));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& n : r.answers.at(1).at("ok")) listed.emplace_back(n.at("id"), n.at("title"));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"0c", kAsciiNulTitle}, {"0b", kUtf16NulTitle}, {"0a", "sane"}}));
+  EXPECT_NE(r.answer_lines.at(1).find(R"("title":"cafe\u0000after")"), std::string::npos) << r.answer_lines.at(1);
+  EXPECT_EQ(r.answers.at(2), (Json{{"ok", connectors::watermark_text(now - 30)}}));
+}
+
+// A start with the threads: the poller's first step reads the same records, and the process
+// lives on and ends cleanly.
+TEST_F(Commands, NulTitlesThroughAStartWithThreads) {
+  NotificationCenter nc;
+  const double now = apple_now();
+  add_nul_titles_beside_a_sane_one(nc, now);
+  seed("INSERT INTO settings (key, value) VALUES ('notifications_enabled', 'true')");
+
+  velto_testing::Child harness(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string(), "--threads"}, {},
+                               home.root() / "harness.err");
+  std::optional<int> ended;
+  auto watermark = [&]() -> std::optional<std::string> {
+    auto db = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READONLY);
+    if (!db) return std::nullopt;
+    auto st = db->prepare("SELECT value FROM settings WHERE key = 'notif_last_delivered'");
+    if (!st) return std::nullopt;
+    if (auto row = st->step(); !row || !*row) return std::nullopt;
+    return st->text(0);
+  };
+  // Done when the step has written the watermark, or when the harness has ended.
+  ASSERT_TRUE(velto_testing::wait_until(
+      [&] {
+        ended = harness.wait_for(std::chrono::milliseconds(0));
+        return ended || watermark();
+      },
+      std::chrono::minutes(5), "the poller's first step", std::chrono::milliseconds(200)));
+  ASSERT_FALSE(ended) << "the harness ended with status " << *ended << ": " << harness.err();
+  EXPECT_EQ(watermark(), connectors::watermark_text(now - 30));
+
+  harness.close_input();
+  const int status = harness.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << harness.err();
+  auto db = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(db) << db.error();
+  auto st = db->prepare("SELECT id, title FROM notifications ORDER BY id");
+  ASSERT_TRUE(st) << st.error();
+  std::vector<std::pair<std::string, std::string>> stored;
+  while (auto row = st->step()) {
+    if (!*row) break;
+    stored.emplace_back(st->text(0), st->text(1));
+  }
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{
+                        {"0a", "sane"}, {"0b", kUtf16NulTitle}, {"0c", kAsciiNulTitle}}));
 }
 
 // The poller thread itself: the first step after its fixed start, the next after the stored

@@ -16,6 +16,7 @@ namespace {
 
 using local_state::NotificationRow;
 using namespace notification_testing;
+using namespace std::string_literals;
 
 class Reader : public ::testing::Test {
  protected:
@@ -80,6 +81,25 @@ TEST_F(Reader, EachRecordAsARowOrSkipped) {
        Want{"06", "iPhone", "iphone", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:00.000Z"}},
       {"a negative time before 2001", {kSms, std::string("\x07", 1), notification_plist({{"titl", "t"}}), -1.5},
        Want{"07", "Messages", "mac", "t", std::nullopt, std::nullopt, "2000-12-31T23:59:59.000Z"}},
+      {"a UTF-16 title with U+0000 inside",
+       {kSms, std::string("\x10", 1), binary_record({{"body", ascii("hi")}, {"titl", utf16(u"caf\u00e9\0after"s)}}), 1},
+       Want{"10", "Messages", "mac", "caf\xC3\xA9\0after"s, std::nullopt, "hi", "2001-01-01T00:00:01.000Z"}},
+      {"an ASCII title with a NUL inside, and no uuid",
+       {kSms, std::nullopt, binary_record({{"titl", ascii("cafe\0after"s)}}), 1},
+       Want{"com.apple.MobileSMS|1|cafe\0after"s, "Messages", "mac", "cafe\0after"s, std::nullopt, std::nullopt,
+            "2001-01-01T00:00:01.000Z"}},
+      {"an empty UTF-16 subtitle is absent",
+       {kSms, std::string("\x11", 1), binary_record({{"subt", utf16(u"")}, {"titl", ascii("t")}}), 1},
+       Want{"11", "Messages", "mac", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:01.000Z"}},
+      {"an 8-byte UID beside req",
+       {kSms, std::string("\x12", 1), binary_record({{"titl", ascii("t")}}, {{"uid", uid(uint64_t{1} << 40, 8)}}), 1},
+       Want{"12", "Messages", "mac", "t", std::nullopt, std::nullopt, "2001-01-01T00:00:01.000Z"}},
+      {"one string referenced 5,000 times",
+       {kSms, std::string("\x13", 1),
+        binary_record({{"titl", utf16(u"\u00e9t\u00e9")}},
+                      {{"thre", array(std::vector<PlistValue>(5000, utf16(u"\u00e9t\u00e9")))}}),
+        1},
+       Want{"13", "Messages", "mac", "\xC3\xA9t\xC3\xA9", std::nullopt, std::nullopt, "2001-01-01T00:00:01.000Z"}},
       {"title, subtitle and body all missing", {kSms, std::nullopt, notification_plist({}), 1}, std::nullopt},
       {"null data", {kSms, std::nullopt, std::nullopt, 1}, std::nullopt},
       {"an unparsable blob", {kSms, std::nullopt, std::string("not a property list"), 1}, std::nullopt},
@@ -90,14 +110,15 @@ TEST_F(Reader, EachRecordAsARowOrSkipped) {
     SCOPED_TRACE(c.name);
     nc_.create();
     nc_.add(c.record);
-    auto rows = connectors::read_new_notifications(-1e9);
-    ASSERT_TRUE(rows) << rows.error();
+    auto batch = connectors::read_new_notifications(-1e9);
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_EQ(batch->newest, c.record.data ? std::optional<double>(c.record.delivered) : std::nullopt);
     if (!c.want) {
-      EXPECT_TRUE(rows->empty());
+      EXPECT_TRUE(batch->rows.empty());
       continue;
     }
-    ASSERT_EQ(rows->size(), 1u);
-    const NotificationRow& r = rows->front();
+    ASSERT_EQ(batch->rows.size(), 1u);
+    const NotificationRow& r = batch->rows.front();
     EXPECT_EQ(r.id, c.want->id);
     EXPECT_EQ(r.bundle_id, c.record.identifier);
     EXPECT_EQ(r.app_name, c.want->app_name);
@@ -117,15 +138,17 @@ TEST_F(Reader, OnlyRecordsStrictlyAfterTheMomentOldestFirst) {
   // An integer delivery time reads as a float.
   nc_.exec("UPDATE record SET delivered_date = CAST(delivered_date AS INTEGER) WHERE delivered_date = 30");
 
-  auto rows = connectors::read_new_notifications(10);
-  ASSERT_TRUE(rows) << rows.error();
+  auto batch = connectors::read_new_notifications(10);
+  ASSERT_TRUE(batch) << batch.error();
   std::vector<double> times;
-  for (const auto& r : *rows) times.push_back(r.delivered);
+  for (const auto& r : batch->rows) times.push_back(r.delivered);
   EXPECT_EQ(times, (std::vector<double>{20, 30, 40.5}));
+  EXPECT_EQ(batch->newest, 40.5);
 
   auto none = connectors::read_new_notifications(std::numeric_limits<double>::max());
   ASSERT_TRUE(none) << none.error();
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->rows.empty());
+  EXPECT_EQ(none->newest, std::nullopt);
 }
 
 TEST_F(Reader, HostilePropertyListsAreSkippedAndTheOthersRead) {
@@ -140,10 +163,20 @@ TEST_F(Reader, HostilePropertyListsAreSkippedAndTheOthersRead) {
   };
   const std::vector<Hostile> hostile = {
       {"\x21", nested_arrays(200'000), "data larger than 1048576 bytes"},
-      {"\x22", doubling_arrays(40), "property list refused: unfolds into more than 1680 nodes"},
+      {"\x22", doubling_arrays(40), "property list refused: unfolds into more than 1680 containers"},
       {"\x23", nested_arrays(600), "property list refused: nested deeper than 512"},
       {"\x24", notification_plist({{"titl", std::string(1 << 20, 'x')}}, PlistForm::xml),
        "data larger than 1048576 bytes"},
+      {"\x26", binary_record({{"titl", utf16(u"a\xD800")}}),
+       "property list refused: object 6: UTF-16 string holds a lone surrogate"},
+      {"\x27", binary_record({{"titl", ascii("caf\xE9")}}),
+       "property list refused: object 6: ASCII string holds a byte above 0x7F"},
+      // XML has no way to write U+0000: a raw NUL makes a document no XML reader takes.
+      {"\x28",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>req</key><dict>"
+       "<key>titl</key><string>a\0b</string></dict></dict></plist>"s,
+       "property list refused: \"titl\" holds a NUL byte"},
+      {"\x29", "<plist><dict><key>req</key>", "property list refused: not a property list"},
   };
   nc_.create();
   nc_.add({kSms, std::string("\x20", 1), notification_plist({{"titl", "before"}}), 1});
@@ -160,13 +193,14 @@ TEST_F(Reader, HostilePropertyListsAreSkippedAndTheOthersRead) {
   nc_.add({kSms, std::nullopt, notification_plist({{"titl", "after"}}), 3});
 
   const auto started = std::chrono::steady_clock::now();
-  auto rows = connectors::read_new_notifications(0);
+  auto batch = connectors::read_new_notifications(0);
   // A hang guard only: unchecked, the doubling list alone takes minutes and gigabytes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   velto::log::set_sink({});
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(batch->newest, 3);
   std::vector<std::optional<std::string>> titles;
-  for (const auto& r : *rows) titles.push_back(r.title);
+  for (const auto& r : batch->rows) titles.push_back(r.title);
   EXPECT_EQ(titles, (std::vector<std::optional<std::string>>{"before", "after"}));
   std::vector<std::string> want;
   for (const auto& h : hostile)
@@ -202,9 +236,9 @@ TEST_F(Reader, DatabaseThatCannotBeRead) {
     SCOPED_TRACE(c.name);
     fs::remove_all(nc_.path());
     c.make();
-    auto rows = connectors::read_new_notifications(0);
-    ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error(), c.error);
+    auto batch = connectors::read_new_notifications(0);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error(), c.error);
   }
 }
 
@@ -224,10 +258,10 @@ TEST_F(Reader, ReadsPastAWriterHoldingAnExclusiveLock) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;")) << writer->errmsg();
 
-    auto rows = connectors::read_new_notifications(0);
-    ASSERT_TRUE(rows) << rows.error();
-    ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ(rows->front().title, "committed");
+    auto batch = connectors::read_new_notifications(0);
+    ASSERT_TRUE(batch) << batch.error();
+    ASSERT_EQ(batch->rows.size(), 1u);
+    EXPECT_EQ(batch->rows.front().title, "committed");
   }
 }
 
