@@ -80,7 +80,8 @@ TEST(FileLock, RemoveLeavesWhatReplacedTheMark) {
   const std::vector<Case> cases = {
       {"another file", [](const fs::path& at, const fs::path&) { write_file(at, "other"); }},
       {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-      {"a link to a file outside", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
+      {"a link to a file outside",
+       [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
       {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
   };
   for (const auto& c : cases) {

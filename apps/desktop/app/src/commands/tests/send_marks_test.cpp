@@ -4,7 +4,9 @@
 // the real harness over a fresh base folder; the states that only a user other than root
 // meets (mode bits) run the harness as nobody, which needs root to arrange.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@ using commands_testing::Json;
 
 constexpr uid_t kNobody = 65534;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kNeedsRoot = "running the harness as another user needs root, and programs nobody may run";
 
 // The base folder's sends/ and what lies outside the base folder, which nothing may touch.
 struct Paths {
@@ -134,8 +137,19 @@ class SendMarks : public commands_testing::ApprovalStore {
     return t;
   }
 
-  // Nobody can only run the harness where root arranges it.
-  static bool can_be_another_user() { return ::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0; }
+  // Nobody can only run the harness where root arranges it, and where nobody may run the
+  // programs the test uses from where they were built.
+  static bool can_be_another_user() {
+    if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      bool runs = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+      for (const char* program : {VELTO_COMMAND_HARNESS, VELTO_FAKE_GOG}) runs = runs && ::access(program, X_OK) == 0;
+      ::_exit(runs ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   // The test's folder, nobody's but for what stands outside the base folder.
   void give_to_nobody() {
     const auto own = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), kNobody, kNobody), 0) << p; };
@@ -198,7 +212,7 @@ class MarkNotTaken : public SendMarks, public ::testing::WithParamInterface<std:
 
 TEST_P(MarkNotTaken, StopsTheSendBeforeAnyProgramRuns) {
   const auto& [c, status] = GetParam();
-  if (c.other_user && !can_be_another_user()) GTEST_SKIP() << "needs root to run the harness as another user";
+  if (c.other_user && !can_be_another_user()) GTEST_SKIP() << kNeedsRoot;
   const std::string error = status == "failed" ? "gog: timeout" : "";
   action("act_m", "reply", "'email'", "'t1'", "'see you'", status, ", error",
          error.empty() ? ", NULL" : ", '" + error + "'");
@@ -232,7 +246,8 @@ TEST_P(MarkNotTaken, StopsTheSendBeforeAnyProgramRuns) {
 std::string case_name(const MarkCase& c) { return c.name; }
 
 INSTANTIATE_TEST_SUITE_P(States, MarkNotTaken,
-                         ::testing::Combine(::testing::ValuesIn(mark_cases()), ::testing::Values(std::string("proposed"), std::string("failed"))),
+                         ::testing::Combine(::testing::ValuesIn(mark_cases()),
+                                            ::testing::Values(std::string("proposed"), std::string("failed"))),
                          [](const auto& info) {
                            return case_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
@@ -243,7 +258,7 @@ class LiveSend : public SendMarks, public ::testing::WithParamInterface<MarkCase
 
 TEST_P(LiveSend, ASecondStartLeavesItToItsCarrier) {
   const MarkCase& c = GetParam();
-  if (c.other_user && !can_be_another_user()) GTEST_SKIP() << "needs root to run the harness as another user";
+  if (c.other_user && !can_be_another_user()) GTEST_SKIP() << kNeedsRoot;
   action("act_live", "reply", "'email'", "'t1'", "'see you'");
   gmail_sends("gm_live", true);
   if (c.other_user) give_to_nobody();
