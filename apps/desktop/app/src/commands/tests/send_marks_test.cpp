@@ -32,7 +32,7 @@ using commands_testing::Json;
 
 constexpr uid_t kNobody = 65534;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
-constexpr const char* kNeedsRoot = "running the harness as another user needs root, and programs nobody may run";
+constexpr const char* kNeedsRoot = "running the harness as another user needs root";
 
 // The base folder's sends/ and what lies outside the base folder, which nothing may touch.
 struct Paths {
@@ -137,31 +137,36 @@ class SendMarks : public commands_testing::ApprovalStore {
     return t;
   }
 
-  // Nobody can only run the harness where root arranges it, and where nobody may run the
-  // programs the test uses from where they were built.
-  static bool can_be_another_user() {
+  // Hands the test's folder to nobody, with copies of the programs it runs there (the build
+  // tree may lie where nobody may not enter, as a clone under /root does). False where that
+  // cannot be arranged: it needs root.
+  bool give_to_nobody() {
     if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0) return false;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      bool runs = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-      for (const char* program : {VELTO_COMMAND_HARNESS, VELTO_FAKE_GOG}) runs = runs && ::access(program, X_OK) == 0;
-      ::_exit(runs ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  // The test's folder, nobody's but for what stands outside the base folder.
-  void give_to_nobody() {
-    const auto own = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), kNobody, kNobody), 0) << p; };
-    own(home.root());
+    fs::create_directories(programs());
+    fs::copy_file(VELTO_COMMAND_HARNESS, harness_copy(), fs::copy_options::overwrite_existing);
+    fs::copy_file(VELTO_FAKE_GOG, programs() / "gog", fs::copy_options::overwrite_existing);
+    gog_copy_.emplace("VELTO_GOG_BIN", (programs() / "gog").string());
+    const auto own = [](const fs::path& p) { return ::lchown(p.c_str(), kNobody, kNobody) == 0; };
+    if (!own(home.root())) return false;
     for (auto it = fs::recursive_directory_iterator(home.root()); it != fs::recursive_directory_iterator(); ++it) {
       if (it->path() == paths_.outside || it->path() == paths_.user_file) {
         it.disable_recursion_pending();
         continue;
       }
-      own(it->path());
+      if (!own(it->path())) return false;
     }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      bool runs = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+      for (const fs::path& program : {harness_copy(), programs() / "gog"})
+        runs = runs && ::access(program.c_str(), X_OK) == 0;
+      ::_exit(runs ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  fs::path programs() const { return home.root() / "programs"; }
+  fs::path harness_copy() const { return programs() / "velto_command_harness"; }
   // The harness over the base folder, as nobody when `other_user`.
   std::unique_ptr<velto_testing::Child> harness(bool other_user, std::vector<std::string> args, const std::string& err,
                                                 const velto_testing::Env& env = {}) {
@@ -169,7 +174,7 @@ class SendMarks : public commands_testing::ApprovalStore {
     std::string program = VELTO_COMMAND_HARNESS;
     if (other_user) {
       args.insert(args.begin(), {fmt::format("--reuid={}", kNobody), fmt::format("--regid={}", kNobody),
-                                 "--clear-groups", "--", program});
+                                 "--clear-groups", "--", harness_copy().string()});
       program = kSetpriv;
     }
     return std::make_unique<velto_testing::Child>(program, args, env, home.root() / err);
@@ -204,6 +209,7 @@ class SendMarks : public commands_testing::ApprovalStore {
   const Paths paths_{home};
   const fs::path release_ = home.root() / "release-gog";
   std::vector<std::string> outside_before_;
+  std::optional<velto_testing::ScopedEnv> gog_copy_;  // the fake gog's copy, for nobody
 };
 
 // Approving a send, proposed or failed, in each state: a mark that cannot be taken answers
@@ -212,7 +218,6 @@ class MarkNotTaken : public SendMarks, public ::testing::WithParamInterface<std:
 
 TEST_P(MarkNotTaken, StopsTheSendBeforeAnyProgramRuns) {
   const auto& [c, status] = GetParam();
-  if (c.other_user && !can_be_another_user()) GTEST_SKIP() << kNeedsRoot;
   const std::string error = status == "failed" ? "gog: timeout" : "";
   action("act_m", "reply", "'email'", "'t1'", "'see you'", status, ", error",
          error.empty() ? ", NULL" : ", '" + error + "'");
@@ -220,7 +225,7 @@ TEST_P(MarkNotTaken, StopsTheSendBeforeAnyProgramRuns) {
   if (c.replaces != Replaces::sends) {
     ASSERT_TRUE(velto::open_folder(paths_.sends, true));
   }
-  if (c.other_user) give_to_nobody();
+  if (c.other_user && !give_to_nobody()) GTEST_SKIP() << kNeedsRoot;
   c.make(paths_, mark("act_m"));
   const auto made = tree(paths_.sends);
 
@@ -258,10 +263,9 @@ class LiveSend : public SendMarks, public ::testing::WithParamInterface<MarkCase
 
 TEST_P(LiveSend, ASecondStartLeavesItToItsCarrier) {
   const MarkCase& c = GetParam();
-  if (c.other_user && !can_be_another_user()) GTEST_SKIP() << kNeedsRoot;
   action("act_live", "reply", "'email'", "'t1'", "'see you'");
   gmail_sends("gm_live", true);
-  if (c.other_user) give_to_nobody();
+  if (c.other_user && !give_to_nobody()) GTEST_SKIP() << kNeedsRoot;
   auto first = harness(c.other_user, {}, "first.err");
   ASSERT_TRUE(first->write(approve("act_live") + "\n"));
   ASSERT_TRUE(velto_testing::wait_until([&] { return sends() == 1; }, 30s, "one send", 50ms)) << first->err();
