@@ -14,6 +14,17 @@
 
 namespace velto {
 
+namespace {
+
+// Whether `name` in `folder` is, itself and not through a link, the file `own` was taken of.
+bool names_file(const Folder& folder, const std::string& name, const struct stat& own) {
+  struct stat now{};
+  return ::fstatat(folder.fd.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev &&
+         now.st_ino == own.st_ino;
+}
+
+}  // namespace
+
 Result<FileLock> FileLock::try_lock(const Folder& folder, std::string_view name, bool create) {
   if (!is_plain_name(name)) return fail(fmt::format("{}: not a file name", std::string(name)));
   const std::string entry(name);
@@ -44,11 +55,7 @@ Result<FileLock> FileLock::try_lock(const Folder& folder, std::string_view name,
       if (errno == EWOULDBLOCK) return FileLock(State::busy, UniqueFd(), entry);
       return fail(fmt::format("lock {}: {}", where(), std::strerror(errno)));
     }
-    struct stat now{};
-    if (::fstatat(folder.fd.fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == own.st_dev &&
-        now.st_ino == own.st_ino) {
-      return FileLock(State::held, std::move(fd), entry);
-    }
+    if (names_file(folder, entry, own)) return FileLock(State::held, std::move(fd), entry);
     // Removed or replaced while we waited for it: the name stands for another file now.
   }
   return fail(fmt::format("lock {}: the file keeps being replaced", where()));
@@ -56,7 +63,9 @@ Result<FileLock> FileLock::try_lock(const Folder& folder, std::string_view name,
 
 void FileLock::remove(const Folder& folder) {
   if (state_ != State::held) return;
-  (void)::unlinkat(folder.fd.fd, name_.c_str(), 0);
+  // Whatever was put in the file's place (a link, a FIFO, a folder) is not ours to remove.
+  struct stat own{};
+  if (::fstat(fd_.fd, &own) == 0 && names_file(folder, name_, own)) (void)::unlinkat(folder.fd.fd, name_.c_str(), 0);
   fd_.close_now();
   state_ = State::missing;
 }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "velto_testing/testing.h"
 
@@ -66,6 +68,40 @@ TEST(FileLock, HeldBusyMissingAndRefused) {
     EXPECT_FALSE(FileLock::try_lock(*folder, name, true));
   }
   EXPECT_EQ(velto_testing::read_file(dir.path() / "outside"), "keep");
+}
+
+// A mark replaced while its lock is held: remove() takes away only the file it locked, and
+// whatever now stands at its name is left as it was.
+TEST(FileLock, RemoveLeavesWhatReplacedTheMark) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& at, const fs::path& outside)> make;
+  };
+  const std::vector<Case> cases = {
+      {"another file", [](const fs::path& at, const fs::path&) { write_file(at, "other"); }},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a link to a file outside",
+       [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.path() / "outside", "keep");
+    auto folder = velto::open_folder(dir.path() / "marks", true);
+    ASSERT_TRUE(folder) << folder.error().text;
+    auto held = FileLock::try_lock(*folder, "a.lock", true);
+    ASSERT_TRUE(held && held->held());
+    const fs::path at = dir.path() / "marks" / "a.lock";
+    fs::rename(at, dir.path() / "moved.lock");
+    c.make(at, dir.path() / "outside");
+    const auto made = fs::symlink_status(at).type();
+    held->remove(*folder);
+    EXPECT_FALSE(held->held());
+    EXPECT_EQ(fs::symlink_status(at).type(), made);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / "moved.lock")));
+    EXPECT_EQ(velto_testing::read_file(dir.path() / "outside"), "keep");
+  }
 }
 
 }  // namespace

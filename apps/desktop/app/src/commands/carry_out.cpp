@@ -21,16 +21,7 @@ namespace {
 
 constexpr const char* kTarget = "sends";
 
-// sends/ under the base folder; none when it cannot be had (then no send names a carrier).
-std::optional<velto::Folder> sends_folder(bool create) {
-  auto folder = velto::open_folder(velto_app::velto_home() / "sends", create);
-  if (!folder) {
-    if (create || folder.error().kind != velto::FolderRefusal::missing)
-      velto::log::warn(kTarget, "send carriers not recorded: {}", folder.error().text);
-    return std::nullopt;
-  }
-  return std::move(*folder);
-}
+std::filesystem::path sends_path() { return velto_app::velto_home() / "sends"; }
 
 // Ids are drawn by the ledger ("act_" and hex digits); anything else names no lock file.
 std::optional<std::string> lock_name(const std::string& id) {
@@ -48,6 +39,7 @@ struct Carrier {
   std::optional<velto::Folder> folder;
   velto::FileLock lock;
   Carrier() = default;
+  Carrier(velto::Folder f, velto::FileLock l) : folder(std::move(f)), lock(std::move(l)) {}
   Carrier(Carrier&& other) noexcept : folder(std::move(other.folder)), lock(std::move(other.lock)) {
     other.folder.reset();
   }
@@ -57,22 +49,19 @@ struct Carrier {
   }
 };
 
-// The lock of the action's send. Busy: another process carries it out. A lock that cannot
-// be made leaves the send without a carrier (logged): a start elsewhere settles it as one
-// written by an older build.
-Carrier carrier_for(const std::string& id) {
-  Carrier carrier;
+std::string not_sent(std::string_view cause) { return fmt::format("Not sent: cannot take the send's mark: {}", cause); }
+
+// The lock of the action's send, held or busy (another process carries it out). A lock that
+// cannot be had is the failure's text: without its mark a start elsewhere would take the
+// send for one cut short, and it could go out twice.
+Result<Carrier> carrier_for(const std::string& id) {
   auto name = lock_name(id);
-  if (!name) return carrier;
-  carrier.folder = sends_folder(true);
-  if (!carrier.folder) return carrier;
-  auto lock = velto::FileLock::try_lock(*carrier.folder, *name, true);
-  if (!lock) {
-    velto::log::warn(kTarget, "send {} has no carrier lock: {}", id, lock.error());
-    return carrier;
-  }
-  carrier.lock = std::move(*lock);
-  return carrier;
+  if (!name) return fail(not_sent(fmt::format("{} names no file", id)));
+  auto folder = velto::open_folder(sends_path(), true);
+  if (!folder) return fail(not_sent(folder.error().text));
+  auto lock = velto::FileLock::try_lock(*folder, *name, true);
+  if (!lock) return fail(not_sent(lock.error()));
+  return Carrier(std::move(*folder), std::move(*lock));
 }
 
 Result<Action> lost(velto::Db& db, const std::string& id) {
@@ -95,8 +84,16 @@ Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppS
   assert(kind == ActionKind::Send || kind == ActionKind::Calendar || kind == ActionKind::Follow);
 
   // Declared first, so the mark goes only after the outcome is written.
-  Carrier carrier = runs_outside_program(action) ? carrier_for(action.id) : Carrier();
-  if (carrier.lock.state() == velto::FileLock::State::busy) return lost(db, action.id);
+  Result<Carrier> carrier = runs_outside_program(action) ? carrier_for(action.id) : Carrier();
+  if (!carrier) {
+    // Nothing ran: answered with the action left as it was, or recorded by the executor.
+    if (record_send_errors) {
+      auto moved = move_action(db, action.id, from, ActionStatus::Failed, std::nullopt, carrier.error());
+      if (!moved) return fail(moved.error());
+    }
+    return fail(carrier.error());
+  }
+  if (carrier->lock.state() == velto::FileLock::State::busy) return lost(db, action.id);
   auto claimed = claim_action(db, action.id, from, ActionStatus::Executing);
   if (!claimed) return fail(claimed.error());
   if (!*claimed) return lost(db, action.id);
@@ -123,15 +120,27 @@ Result<size_t> settle_interrupted_sends(velto::Db& db) {
   auto executing =
       local_state::list_actions(db, ActionStatus(ActionStatus::Executing).str(), std::numeric_limits<int64_t>::max());
   if (!executing) return fail(executing.error());
-  auto folder = sends_folder(false);
+  // No sends/ at all: no carrier marked anything. Anything else that opens no folder leaves
+  // every carrier unknown.
+  std::optional<velto::Folder> folder;
+  std::optional<std::string> refused;
+  if (auto opened = velto::open_folder(sends_path(), false)) folder = std::move(*opened);
+  else if (opened.error().kind != velto::FolderRefusal::missing) refused = opened.error().text;
   size_t settled = 0;
   for (const auto& a : *executing) {
     if (!runs_outside_program(a)) continue;
+    // An id that names no file has no mark: its carrier was an older build.
+    const auto name = lock_name(a.id);
+    std::optional<std::string> unknown = name ? refused : std::nullopt;
     velto::FileLock carrier;
-    if (auto name = lock_name(a.id); folder && name) {
+    if (name && folder) {
       auto lock = velto::FileLock::try_lock(*folder, *name, false);
       if (lock) carrier = std::move(*lock);
-      else velto::log::warn(kTarget, "carrier of {} not known: {}", a.id, lock.error());
+      else unknown = lock.error();
+    }
+    if (unknown) {
+      velto::log::warn(kTarget, "{} left executing: its carrier cannot be checked: {}", a.id, *unknown);
+      continue;
     }
     if (carrier.state() == velto::FileLock::State::busy) {
       velto::log::info(kTarget, "{} is being sent by another Velto process", a.id);

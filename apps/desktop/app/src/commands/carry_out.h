@@ -1,9 +1,9 @@
 // Carrying out one action that was decided on, for the approval and the executor alike: the
 // claim that makes this caller its only carrier, its route under the store lock, the wait on
 // an outside program without it, and the outcome written under it again. A send through an
-// outside program is also marked as this process's own for as long as it runs (an advisory
-// lock on sends/{id}.lock under the base folder), so that another process's start settles
-// it only once its carrier has ended. Any thread; the store lock arrives as a parameter and
+// outside program goes out only while it is marked as this process's own (an advisory lock
+// on sends/{id}.lock under the base folder), so that another process's start settles it
+// only once its carrier has ended. Any thread; the store lock arrives as a parameter and
 // only one managed-state lock is held at a time.
 #pragma once
 
@@ -29,7 +29,10 @@ std::string undecidable(std::string_view decision, const local_state::Action& ac
 // whose checks the caller has made: claims it from `from` to "executing" (lost to another
 // writer: undecidable("approved", …) with the status it now has), routes it and writes what
 // the transport achieved (settle_action, with `record_send_errors`). Answers the action as
-// then stored, or the failure's text where it was put back.
+// then stored, or the failure's text where it was put back. One that runs an outside program
+// takes its mark first: a mark that cannot be taken fails it before the claim ("Not sent: …"
+// with the path and the cause), the action left in `from`, or written "failed" with that
+// text when `record_send_errors`.
 velto::Result<local_state::Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppState* wa,
                                                     velto_app::Guarded<velto::Db>::Lock lock,
                                                     const local_state::Action& action, ActionStatus from,
@@ -37,11 +40,12 @@ velto::Result<local_state::Action> carry_out_action(velto_app::AppState& state, 
 
 // At a start, before the executor's first pass: an action still "executing" through an
 // outside program (a Gmail, iMessage or WhatsApp send, a calendar answer or event) whose
-// carrier has ended (its lock is free, or it names none, as an older build's claim) was cut
+// carrier has ended (its lock is free, or it has no mark, as an older build's claim) was cut
 // short, so nobody knows whether it went out. Each is written "failed" with kInterruptedSend,
-// for the user to check and retry; a send whose carrier still runs is left to it. The
-// extension's sends and Later actions keep waiting for the extension's report. Gives how
-// many changed.
+// for the user to check and retry; a send whose carrier still runs is left to it, and so is
+// one whose mark cannot be checked (sends/ or the mark is no plain folder or file, or cannot
+// be opened), with a log line. The extension's sends and Later actions keep waiting for the
+// extension's report. Gives how many changed.
 velto::Result<size_t> settle_interrupted_sends(velto::Db& db);
 
 inline const std::string kInterruptedSend = velto::outcome_unknown("Velto stopped during the send");

@@ -43,7 +43,8 @@ class FileLock {
   State state() const { return state_; }
   bool held() const { return state_ == State::held; }
   // Removes the entry while the lock is still held, then lets the lock go: whoever opened
-  // the file meanwhile finds it gone when its own lock comes. Nothing for a lock not held.
+  // the file meanwhile finds it gone when its own lock comes. An entry that no longer is
+  // the locked file is left as it is. Nothing for a lock not held.
   void remove(const Folder& folder);
 
  private:
