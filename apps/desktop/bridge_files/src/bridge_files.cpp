@@ -343,51 +343,88 @@ namespace {
 
 constexpr size_t kTailChunk = 64 * 1024;
 
-// The last `keep` lines of the regular file open at fd, `size` bytes long, read backwards
-// from its end and never more than kMaxLogTail bytes; none when a read fails or what is read
-// is not valid UTF-8.
+// Fills `chunk` with the `want` bytes of fd that end at `end`; false when a read fails or
+// the file shrank under us.
+bool read_before(int fd, uint64_t end, size_t want, std::string& chunk) {
+  chunk.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, chunk.data() + got, want - got, static_cast<off_t>(end - want + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The last `keep` readable lines of the regular file open at fd, `size` bytes long, oldest
+// first. Read backwards from the end, never more than kMaxLogScan bytes, holding no more
+// than kMaxLogTail bytes of lines. A line that is not valid UTF-8 or longer than
+// kMaxLogTail is passed over and the lines before it are still read; the first line that
+// would overflow what is held ends the reading, as does the scan's limit, where a line that
+// began before it is dropped. None when a read fails.
 std::optional<std::vector<std::string>> tail_lines(int fd, uint64_t size, size_t keep) {
-  std::vector<std::string> chunks;
-  uint64_t at = size, newlines = 0;
-  // keep + 1 line feeds: the one before the first kept line, and one ending each.
-  while (at > 0 && size - at < kMaxLogTail && newlines <= keep) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>({kTailChunk, at, kMaxLogTail - (size - at)}));
-    std::string chunk(want, '\0');
-    size_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::pread(fd, chunk.data() + got, want - got, static_cast<off_t>(at - want + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;  // a failure, or the file shrank under us
-      got += static_cast<size_t>(n);
+  std::vector<std::string> found;  // newest first
+  const uint64_t lowest = size > kMaxLogScan ? size - kMaxLogScan : 0;  // the farthest back read
+  uint64_t at = size;        // the bytes before this are not read yet
+  uint64_t line_end = size;  // where the line being gathered ends, its line feed included
+  bool terminated = false;   // whether that line ends with a line feed
+  std::vector<std::string> pieces;  // of the line being gathered, newest first
+  bool too_long = false;
+  size_t held = 0;
+  std::string chunk;
+  // The line being gathered starts at `start`; false once nothing older is to be kept.
+  auto finish_line = [&](uint64_t start) {
+    const uint64_t span = line_end - start;
+    const bool readable = !too_long;
+    std::string line;
+    if (readable) {
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) line.append(*it);
+      if (terminated && line.ends_with('\r')) line.pop_back();
     }
-    newlines += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-    at -= want;
-    chunks.push_back(std::move(chunk));
+    pieces.clear();
+    too_long = false;
+    line_end = start;
+    terminated = true;
+    if (!readable || !velto::is_valid_utf8(line)) return true;
+    if (held + span > kMaxLogTail) return false;
+    held += static_cast<size_t>(span);
+    found.push_back(std::move(line));
+    return found.size() < keep;
+  };
+  bool more = keep > 0;
+  while (more && at > lowest) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kTailChunk, at - lowest));
+    if (!read_before(fd, at, want, chunk)) return std::nullopt;
+    const uint64_t chunk_at = at - want;
+    size_t end = want;
+    if (at == size && chunk.back() == '\n') {
+      // The final line feed ends the last line; it makes no empty line after it.
+      terminated = true;
+      --end;
+    }
+    while (more) {
+      const void* nl = end > 0 ? ::memrchr(chunk.data(), '\n', end) : nullptr;
+      const size_t start = nl ? static_cast<size_t>(static_cast<const char*>(nl) - chunk.data()) + 1 : 0;
+      if (!too_long) {
+        too_long = line_end - (chunk_at + start) > kMaxLogTail;
+        if (too_long) pieces.clear();
+        else pieces.emplace_back(chunk, start, end - start);
+      }
+      if (!nl) break;
+      more = finish_line(chunk_at + start);
+      end = start - 1;
+    }
+    at = chunk_at;
   }
-  std::string text;
-  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) text.append(*it);
-  chunks.clear();
-  std::string_view rest(text);
-  char before = '\0';
-  if (at > 0 && ::pread(fd, &before, 1, static_cast<off_t>(at - 1)) != 1) return std::nullopt;
-  if (at > 0 && before != '\n') {
-    // The first line began before what was read: it is dropped, and one longer than the
-    // cap is dropped whole.
-    const size_t nl = rest.find('\n');
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  if (more && size > 0) {
+    // The line gathered last is whole when it begins at the start of the file or just after
+    // a line feed; one that began before the scan's limit is dropped.
+    char before = '\n';
+    if (at > 0 && ::pread(fd, &before, 1, static_cast<off_t>(at - 1)) != 1) return std::nullopt;
+    if (before == '\n') finish_line(at);
   }
-  if (!velto::is_valid_utf8(rest)) return std::nullopt;
-  std::vector<std::string_view> lines;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    std::string_view line = nl == std::string_view::npos ? rest : rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  const size_t from = lines.size() > keep ? lines.size() - keep : 0;
-  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+  return std::vector<std::string>(found.rbegin(), found.rend());
 }
 
 void warn_left_alone(const fs::path& path, std::string_view cause) {
@@ -429,8 +466,9 @@ void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep) {
     if (!current || current->st_ino != held.st_ino || current->st_dev != held.st_dev) continue;
     // Read after the lock, so the size is the one the last writer left.
     if (::fstat(file.fd, &held) != 0) return;
-    std::vector<std::string> lines =
-        tail_lines(file.fd, static_cast<uint64_t>(held.st_size), keep).value_or(std::vector<std::string>{});
+    auto kept = tail_lines(file.fd, static_cast<uint64_t>(held.st_size), keep);
+    if (!kept) return warn_left_alone(path, "cannot be read");
+    std::vector<std::string> lines = std::move(*kept);
     lines.push_back(compact_text(value));
     const size_t drop = lines.size() > keep ? lines.size() - keep : 0;
     std::string out;

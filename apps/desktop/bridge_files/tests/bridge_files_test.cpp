@@ -22,6 +22,7 @@
 
 #include "velto/fd.h"
 #include "velto/log.h"
+#include "velto/text.h"
 #include "velto_testing/testing.h"
 #include "velto_testing/wait_until.h"
 
@@ -152,7 +153,7 @@ TEST(Logs, AppendKeepsTheNewestLines) {
       {"a\r\nb\r\n", "a\nb\n{\"n\":1}\n"},    // "\r\n" becomes "\n"
       {"\n\n", "\n\n{\"n\":1}\n"},            // empty lines count
       {"", "{\"n\":1}\n"},
-      {"\xff\xfe\n", "{\"n\":1}\n"},          // not UTF-8: taken as empty
+      {"\xff\xfe\n", "{\"n\":1}\n"},          // a line that is not UTF-8 is dropped
   };
   for (const auto& c : cases) {
     write_file(log, c.before);
@@ -531,6 +532,7 @@ TEST(Logs, OnlyTheEndOfARegularFileIsUsed) {
          write_after_hole(base / "activity.jsonl", k2GiB, "{\"n\":0}");
        },
        {}, std::vector<std::string>{added}},
+      // The long line began before the farthest a log is read: what stands before it is lost.
       {"a 2 GiB line among lines",
        [&](const fs::path& base, const fs::path&) {
          write_after_hole(base / "activity.jsonl", k2GiB, "\n{\"n\":1}\n{\"n\":2}\n");
@@ -608,6 +610,80 @@ TEST(Logs, OnlyTheEndOfARegularFileIsUsed) {
     std::map<std::string, std::string> outside_after;
     for (const auto& name : names_in(outside)) outside_after[name] = read_file(outside / name);
     EXPECT_EQ(outside_after, outside_before);
+  }
+}
+
+// A line that cannot be read costs only itself: every readable line within the kept count
+// is still there after an append and is what a read gives, in both logs, and the count holds.
+TEST(Logs, AnUnreadableLineCostsOnlyItself) {
+  const auto good = numbered;
+  const std::string invalid = "{\"action\":\"bad\",\"t\":\"\xff\xfe\"}";
+  const std::string cut = "{\"n\":0,\"t\":\"caf\xc3";  // ends inside "é"
+  const std::string too_long = "{\"t\":\"" + std::string(kMaxLogTail, 'x') + "\"}";
+  // Long lines of three-byte characters, so a read's chunk ends inside one of them.
+  std::string euros;
+  for (int i = 0; i < 40000; ++i) euros += "€";
+  std::vector<std::string> wide;
+  for (size_t shift = 0; shift < 3; ++shift) wide.push_back("{\"t\":\"" + std::string(shift, 'a') + euros + "\"}");
+  struct Case {
+    std::string shape;
+    // The log's parts in order: a line, or several, each ending with "\n" unless said.
+    std::vector<std::vector<std::string>> parts;
+    std::string tail;  // what follows the last part's "\n"
+    std::vector<std::string> readable;
+  };
+  auto join = [](const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8 among lines", {good(1, 50), {invalid}, good(51, 100)}, "", good(1, 100)},
+      {"last line cut inside a character", {good(1, 99)}, cut, good(1, 99)},
+      {"over-long last line", {good(1, 100)}, too_long, good(1, 100)},
+      {"over-long last line with its line feed", {good(1, 100), {too_long}}, "", good(1, 100)},
+      {"over-long lines among lines",
+       {good(1, 50), {too_long}, good(51, 100), {too_long, invalid}, good(101, 150)}, "", good(1, 150)},
+      {"more than the kept count, bad lines among",
+       {good(1, 100), {invalid}, good(101, 300), {too_long}, good(301, 420), {invalid}, good(421, 450)}, cut,
+       good(1, 450)},
+      {"only bad lines", {{invalid, too_long}}, cut, {}},
+      {"a line that is no JSON is a line", {good(1, 20), {"{not json"}, good(21, 40)}, "",
+       join({good(1, 20), {"{not json"}, good(21, 40)})},
+      {"lines across the read's chunks", {good(1, 10), wide, good(11, 20)}, "",
+       join({good(1, 10), wide, good(11, 20)})},
+  };
+  struct Log {
+    const char* name;
+    void (*append)(const fs::path&, const Json&);
+    size_t keep;
+  };
+  const Log logs[] = {{"activity.jsonl", append_activity, kActivityLines},
+                      {"dev-trace.jsonl", append_trace, kTraceLines}};
+  const std::string added = "{\"new\":1}";
+  for (const auto& log : logs) {
+    for (const auto& c : cases) {
+      for (const char* ending : {"\n", "\r\n"}) {
+        SCOPED_TRACE(fmt::format("{}: {}, lines ending {}", log.name, c.shape, ending[0] == '\r' ? "CRLF" : "LF"));
+        TempDir dir;
+        std::string text;
+        for (const auto& line : join(c.parts)) text += line + ending;
+        write_file(dir.path() / log.name, text + c.tail);
+        log.append(dir.path(), Json{{"new", 1}});
+        // The newest readable lines, room left for the new one.
+        const size_t kept = std::min(c.readable.size(), log.keep - 1);
+        std::vector<std::string> want(c.readable.end() - static_cast<std::ptrdiff_t>(kept), c.readable.end());
+        want.push_back(added);
+        const std::string after = read_file(dir.path() / log.name);
+        EXPECT_TRUE(velto::is_valid_utf8(after));
+        EXPECT_EQ(shown(lines_of(after)), shown(want));
+        EXPECT_TRUE(lines_of(after) == want);  // every byte, which the line above shows in short
+        const auto tail = read_log_tail(dir.path() / log.name, log.keep);
+        EXPECT_EQ(shown(tail), shown(want));
+        EXPECT_TRUE(tail == want);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{log.name});
+      }
+    }
   }
 }
 

@@ -128,18 +128,25 @@ std::optional<std::string> read_text_file(const fs::path& path);
 
 // A log is used only as a regular file of its folder: the folder is opened without
 // following a link at its name, the log beneath it without following a link and without
-// blocking; anything else under the log's name is left alone, with a log line. Only a
-// log's end is read, at most kMaxLogTail bytes of it, so a line longer than that is dropped.
+// blocking; anything else under the log's name is left alone, with a log line. A log is
+// read backwards from its end, holding at most kMaxLogTail bytes of its newest lines. A
+// line that cannot be read (not valid UTF-8, longer than kMaxLogTail) costs only itself:
+// it is passed over, not counted, and left out when the log is rewritten.
 inline constexpr size_t kMaxLogTail = 4 * 1024 * 1024;
+// How far back from its end a log is read: past any line the host writes from one frame
+// (written out again, numbers such as 1e14 come out nearly four times as long) and a tail
+// before it. A line that began further back is dropped, with whatever stands before it.
+inline constexpr uint64_t kMaxLogScan = uint64_t{4} * kMaxHostFrame + kMaxLogTail;
 
-// Appends one compact line to a JSON-lines log, keeping its last `keep` lines. Holds an
-// exclusive lock on the log file for the read, trim and rewrite, so concurrent writers of
-// several processes lose no line. A new log is made (0600) only where nothing stands; the
-// rewrite is a temporary file renamed over the log in the same folder. Never fails (a
-// failure leaves the log as it was).
+// Appends one compact line to a JSON-lines log, keeping its last `keep` lines (the
+// readable ones, the new line among them). Holds an exclusive lock on the log file for the
+// read, trim and rewrite, so concurrent writers of several processes lose no line. A new
+// log is made (0600) only where nothing stands; the rewrite is a temporary file renamed
+// over the log in the same folder, so a writer's crash leaves the old log or the new one.
+// Never fails (a failure, a read's among them, leaves the log as it was).
 void append_jsonl(const fs::path& path, const velto::Json& value, size_t keep);
-// The last `lines` lines of a log, oldest first, "\r\n" read as "\n"; empty when the log is
-// missing, is no regular file, cannot be read or what is read is not valid UTF-8.
+// The last `lines` readable lines of a log, oldest first, "\r\n" read as "\n"; empty when
+// the log is missing, is no regular file or cannot be read.
 std::vector<std::string> read_log_tail(const fs::path& path, size_t lines);
 void append_activity(const fs::path& base, const velto::Json& value);
 void append_trace(const fs::path& base, const velto::Json& value);

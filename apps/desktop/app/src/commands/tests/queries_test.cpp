@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge_files/bridge_files.h"
 #include "local_state_testing/store_fixture.h"
 #include "velto_testing/testing.h"
 
@@ -202,6 +203,36 @@ TEST_F(RecentActivity, TheLastLinesNewestFirstWithoutTheBadOnes) {
   write_log("{\"n\":1}\n[2]\n\"three\"\n4");
   auto b = recent({""});
   EXPECT_EQ(b[0], (Json{{"ok", Json::array({4, "three", Json::array({2}), Json{{"n", 1}}})}}));
+}
+
+// A line that cannot be read costs only itself: after an append every entry within the
+// kept count is answered, newest first.
+TEST_F(RecentActivity, AnUnreadableLineCostsOnlyItself) {
+  auto good = [](int from, int to) {
+    std::string out;
+    for (int n = from; n <= to; ++n) out += fmt::format("{{\"n\":{}}}\n", n);
+    return out;
+  };
+  const std::string too_long = "{\"n\":-1,\"t\":\"" + std::string(bridge_files::kMaxLogTail, 'x') + "\"}";
+  struct Case {
+    std::string shape, log;
+    int oldest, newest;  // the entries answered besides the appended one
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8 among lines", good(1, 50) + "{\"action\":\"bad\",\"t\":\"\xff\xfe\"}\n" + good(51, 100), 1, 100},
+      {"last line cut inside a character", good(1, 99) + "{\"n\":100,\"t\":\"caf\xc3", 1, 99},
+      {"over-long last line", good(1, 100) + too_long, 1, 100},
+      {"more than the log keeps, bad lines among",
+       good(1, 200) + too_long + "\n" + good(201, 450) + "\xff\n", 52, 450},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    write_log(c.log);
+    bridge_files::append_activity(home.velto_home(), Json{{"n", 1000}});
+    std::vector<int> want{1000};
+    for (int n = c.newest; n >= c.oldest; --n) want.push_back(n);
+    EXPECT_EQ(numbers(recent({"1000"})[0]), want);
+  }
 }
 
 // Only a regular file of the base folder is read, and only its end.
