@@ -1,7 +1,9 @@
 #include "local_state/ingest.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
+#include <vector>
 
 #include "local_state/conversations.h"
 #include "local_state/identity.h"
@@ -47,6 +49,33 @@ struct PairHash {
   size_t operator()(const ConversationKey& k) const {
     return std::hash<std::string>()(k.first) * 31 + std::hash<std::string>()(k.second);
   }
+};
+
+// A key's hasher taken one part further. Each part goes in with its length, so that parts
+// cannot run together; a message's key goes on from its conversation's.
+SipHasher13 with_part(SipHasher13 key, std::string_view part) {
+  key.write_u64_le(part.size()).write(part);
+  return key;
+}
+
+// The distinct keys among those a pass writes, for its counts: a delivery can carry a
+// conversation or a message twice, and each is one row. A key is kept as its 64-bit hash, so
+// a large delivery costs 8 bytes a message; two keys would have to share it to count as one.
+class DistinctKeys {
+ public:
+  void add(const SipHasher13& key) { hashes_.push_back(key.finish()); }
+  uint64_t count() {
+    std::sort(hashes_.begin(), hashes_.end());
+    hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+    return hashes_.size();
+  }
+
+ private:
+  std::vector<uint64_t> hashes_;
+};
+
+struct WrittenKeys {
+  DistinctKeys conversations, messages;
 };
 
 // The account ids that feed a connection. Unreadable, this would refuse every conversation
@@ -107,12 +136,14 @@ void add_stored_sender(Statements& s, const std::string& platform, const std::st
 }
 
 velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, const std::string& platform,
-                                 const BridgeConversation& c, HandleIds& handles) {
+                                 const BridgeConversation& c, HandleIds& handles, WrittenKeys& written) {
   const std::string& id = *c.conversation_id;
   if (!(c.partial_hydration && stored(s, platform, id))) {
     if (auto r = upsert_conversation(s.conversation, platform, c, std::string(c.kind())); !r)
       return fail("Failed to upsert conversation " + id + ": " + r.error());
   }
+  const SipHasher13 key = with_part(with_part(SipHasher13(), platform), id);
+  written.conversations.add(key);
   if (c.messages) {
     uint64_t k = 0;
     for (const BridgeMessage& m : *c.messages) {
@@ -120,6 +151,7 @@ velto::Status write_conversation(ConversationRepairs& repairs, Statements& s, co
       ++k;
       if (auto r = upsert_message(s.message, platform, id, message_id, c.account_id, m); !r)
         return fail("Failed to upsert message: " + r.error());
+      written.messages.add(with_part(key, message_id));
       if (m.sender_id)
         handles.insert(platform + ":" + *m.sender_id);
       else
@@ -145,8 +177,8 @@ BridgeConversation people_part(BridgeConversation&& c) {
   return out;
 }
 
-// The conversation step; fills the counts and the list of admitted conversations, whose
-// records `kept` holds.
+// The conversation step; fills the counts (of distinct rows written) and the list of
+// admitted conversations, whose records `kept` holds.
 velto::Status ingest_conversations(velto::Db& db, const BridgeDocumentStream& doc, IngestCounts& counts,
                                    std::deque<BridgeConversation>& kept, std::vector<PeopleSource>& admitted,
                                    HandleIds& handles) {
@@ -158,6 +190,7 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocumentStream& do
 
   std::optional<Statements> statements;
   ConversationRepairs repairs(db);
+  WrittenKeys written;
   for (size_t i = 0; i < doc.records.platforms.size(); ++i) {
     const BridgePlatform& p = doc.records.platforms[i];
     auto visited = doc.conversations(i, [&](BridgeConversation&& c) -> velto::Status {
@@ -169,20 +202,20 @@ velto::Status ingest_conversations(velto::Db& db, const BridgeDocumentStream& do
         if (!s) return fail(s.error());
         statements = std::move(*s);
       }
-      if (auto r = write_conversation(repairs, *statements, p.platform, c, handles); !r) return r;
+      if (auto r = write_conversation(repairs, *statements, p.platform, c, handles, written); !r) return r;
       if (c.participants) {
         for (const BridgeParticipant& who : *c.participants) {
           if (auto h = participant_handle_id(p.platform, who)) handles.insert(std::move(*h));
         }
       }
-      counts.conversations += 1;
-      counts.messages += c.message_count();
       kept.push_back(people_part(std::move(c)));
       admitted.push_back(PeopleSource{p.platform, &kept.back()});
       return {};
     });
     if (!visited) return visited;
   }
+  counts.conversations = written.conversations.count();
+  counts.messages = written.messages.count();
   return {};
 }
 

@@ -70,7 +70,8 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 struct Case {
   const char* what;
   std::string text;
-  int conversations;  // what the pass admits; -1: not JSON, nothing is read
+  int conversations;  // distinct ones the pass admits; -1: not JSON, nothing is read
+  int messages;       // distinct messages it writes
 };
 
 std::vector<Case> cases() {
@@ -78,6 +79,9 @@ std::vector<Case> cases() {
   // Depth of a message's "raw" inside the document: document, platforms, entry,
   // conversations, conversation, messages, message.
   constexpr int kAbove = 7;
+  auto slack = [&](const std::string& conversations) {
+    return R"({"platforms":{"slack":{)" + accounts + R"(,"conversations":[)" + conversations + "]}}}";
+  };
   auto deep = [&](int depth) {
     return R"({"platforms":{"slack":{)" + accounts + R"(,"conversations":[{"conversationId":"D1","messages":[{"raw":)" +
            nested(depth - kAbove) + "}]}]}}}";
@@ -85,56 +89,83 @@ std::vector<Case> cases() {
   return {
       {"accounts first", R"({"platforms":{"slack":{)" + accounts + R"(,"conversations":[)" + conversation(1) + "," +
                              conversation(2) + "]}}}",
-       2},
+       2, 4},
       {"accounts after the conversations",
-       R"({"platforms":{"slack":{"conversations":[)" + conversation(1) + "]," + accounts + "}}}", 1},
+       R"({"platforms":{"slack":{"conversations":[)" + conversation(1) + "]," + accounts + "}}}", 1, 2},
       {"a duplicated platform key: the last counts",
        R"({"platforms":{"slack":{)" + accounts + R"(,"conversations":[)" + conversation(1) + R"(]},"slack":{)" +
            accounts + R"(,"conversations":[)" + conversation(2) + "," + conversation(3) + "]}}}",
-       2},
+       2, 4},
       {"duplicated conversations and platforms: the last counts",
        R"({"platforms":{},"platforms":{"slack":{)" + accounts + R"(,"conversations":[)" + conversation(1) +
            R"(],"conversations":[)" + conversation(4) + "]}}}",
-       1},
+       1, 2},
       {"platforms in byte order of their keys",
        R"({"platforms":{"whatsapp":{"conversations":[{"conversationId":"W1","participants":[{"id":"P9","phone":"+1 555 0100"}]}]},)"
        R"("slack":{)" + accounts + R"(,"conversations":[)" + conversation(1) + R"(]},"email":{"conversations":[{"conversationId":"E1","participants":[{"id":"P9","phone":"+15550100"}]}]}}})",
-       3},
+       3, 2},
       {"a platform that is not an object", R"({"platforms":{"x":5,"y":[1],"slack":{)" + accounts +
                                               R"(,"conversations":[)" + conversation(1) + "]}}}",
-       1},
-      {"platforms not an object", R"({"platforms":[{"slack":{}}]})", 0},
+       1, 2},
+      {"platforms not an object", R"({"platforms":[{"slack":{}}]})", 0, 0},
       {"conversations without id and elements that are not objects",
        R"({"platforms":{"slack":{)" + accounts +
            R"(,"conversations":[1,"x",null,[],{"participants":[{"id":"U7","name":"Seven"}]},{"conversationId":""},)" +
            conversation(5) + "]}}}",
-       1},
+       1, 2},
       {"excluded conversations", R"({"platforms":{"slack":{)" + accounts + R"(,"conversations":[)" + conversation(1) +
                                      "," + R"({"conversationId":"X1","participants":[{"id":"U8"}]})" + "]}}}",
-       1},
+       1, 2},
       {"escaped keys and lone surrogates",
        R"({"pl\u0061tforms":{"sl\u0061ck":{)" + accounts + R"(,"conversati\u006fns":[{"conversationId":"D\ud83d",)"
        R"("participants":[{"id":"U\udc00","name":"\ud83d\ude00 \ud800"}],"messages":[{"id":"m","text":"a\uD83Dz"}]}]},)"
        R"("\ud83d":{"conversations":[{"conversationId":"L1"}]}}})",
-       2},
+       2, 1},
       {"message texts that are not strings",
        R"({"platforms":{"slack":{)" + accounts +
            R"(,"conversations":[{"conversationId":"T1","messages":[{"id":"m1","text":5},{"id":"m2","text":null},)"
            R"({"id":"m3","text":["a"]},{"id":"m4","text":"kept"}],"lastMessage":{"text":7}}]}}})",
-       1},
+       1, 4},
       {"numbers at the edges",
        R"({"platforms":{"slack":{)" + accounts +
            R"(,"conversations":[{"conversationId":"N1","unreadCount":99999999999999999999,"platformMeta":{"mentionCount":1e-400}}]}}})",
-       1},
-      {"a byte-order mark and spaces", "\xEF\xBB\xBF \n" + deep(20) + " \r\n", 1},
-      {"nested to the limit", deep(512), 1},
-      {"nested past the limit", deep(513), -1},
+       1, 0},
+      // A delivery can carry a conversation or a message more than once; each is one row.
+      {"a conversation twice", slack(conversation(1) + "," + conversation(1)), 1, 2},
+      {"a conversation twice with other messages",
+       slack(R"({"conversationId":"D1","messages":[{"id":"m1","text":"a"},{"id":"m2","text":"b"}]},)"
+             R"({"conversationId":"D1","messages":[{"id":"m2","text":"b again"},{"id":"m3","text":"c"}]})"),
+       1, 3},
+      {"a message twice in a conversation",
+       slack(R"({"conversationId":"D1","messages":[{"id":"m1","text":"a"},{"id":"m1","text":"b"}]})"), 1, 1},
+      {"the same message without an id at two places",
+       slack(R"({"conversationId":"D1","messages":[{"senderId":"U1","text":"x"},{"senderId":"U1","text":"x"}]})"), 1,
+       2},
+      {"a conversation twice, once with an account that feeds nothing",
+       slack(R"({"conversationId":"D1","accountId":"nobody","messages":[{"id":"m9"}]},)"
+             R"({"conversationId":"D1","messages":[{"id":"m1"}]})"),
+       1, 1},
+      {"one id in two conversations and on two platforms",
+       R"({"platforms":{"slack":{)" + accounts +
+           R"(,"conversations":[{"conversationId":"D1","messages":[{"id":"m1"}]},)"
+           R"({"conversationId":"D2","messages":[{"id":"m1"}]}]},)"
+           R"("whatsapp":{"conversations":[{"conversationId":"D1","messages":[{"id":"m1"}]}]}}})",
+       3, 3},
+      {"keys whose parts run together",
+       R"({"platforms":{"slack":{)" + accounts +
+           R"(,"conversations":[{"conversationId":"D1","messages":[{"id":"2m"}]},)"
+           R"({"conversationId":"D12","messages":[{"id":"m"}]}]},)"
+           R"("slackD":{"conversations":[{"conversationId":"12","messages":[{"id":"m"}]}]}}})",
+       3, 3},
+      {"a byte-order mark and spaces", "\xEF\xBB\xBF \n" + deep(20) + " \r\n", 1, 1},
+      {"nested to the limit", deep(512), 1, 1},
+      {"nested past the limit", deep(513), -1, -1},
       {"a trailing comma", R"({"platforms":{"slack":{)" + accounts + R"(,"conversations":[)" + conversation(1) + ",]}}}",
-       -1},
+       -1, -1},
       {"a number out of range", R"({"platforms":{"slack":{"conversations":[{"conversationId":"D1","unreadCount":1e400}]}}})",
-       -1},
-      {"invalid UTF-8", "{\"platforms\":{\"slack\":{\"conversations\":[{\"conversationId\":\"D\xC0\x80\"}]}}}", -1},
-      {"text after the value", R"({"platforms":{}} {})", -1},
+       -1, -1},
+      {"invalid UTF-8", "{\"platforms\":{\"slack\":{\"conversations\":[{\"conversationId\":\"D\xC0\x80\"}]}}}", -1, -1},
+      {"text after the value", R"({"platforms":{}} {})", -1, -1},
   };
 }
 
@@ -187,6 +218,7 @@ TEST_F(IngestStream, TheTextPassWritesWhatTheValuePassWrites) {
       streamed = *r;
     }
     EXPECT_EQ(counts->conversations, uint64_t(c.conversations));
+    EXPECT_EQ(counts->messages, uint64_t(c.messages));
     EXPECT_EQ(streamed.conversations, counts->conversations);
     EXPECT_EQ(streamed.messages, counts->messages);
     EXPECT_EQ(streamed.handles, counts->handles);
@@ -198,6 +230,9 @@ TEST_F(IngestStream, TheTextPassWritesWhatTheValuePassWrites) {
     EXPECT_EQ(given->handles, counts->handles);
     EXPECT_EQ(given->people_created, counts->people_created);
     const auto rows = all_rows(by_value);
+    // The counts are of rows written: the base store holds no conversation and no message.
+    EXPECT_EQ(rows.at("conversations").size() - before.at("conversations").size(), counts->conversations);
+    EXPECT_EQ(rows.at("messages").size() - before.at("messages").size(), counts->messages);
     EXPECT_EQ(all_rows(by_text), rows);
     EXPECT_EQ(all_rows(by_given), rows);
     if (c.conversations > 0) {

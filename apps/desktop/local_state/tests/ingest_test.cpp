@@ -106,6 +106,7 @@ TEST_F(Ingest, RedeliveryChangesNoRowCounts) {
   auto again = ingest(main_road());
   EXPECT_EQ(all_counts(), before);
   EXPECT_EQ(again.conversations, 2u);
+  EXPECT_EQ(again.messages, 2u);  // written again, though none is new
   EXPECT_EQ(again.handles, 3u);
   EXPECT_EQ(again.people_created, 0u);
 }

@@ -136,12 +136,14 @@ velto::Result<std::string> sync_email(const std::optional<std::string>& address)
     }
     auto fetched = email::fetch_email_conversations(inbox, kSyncMailDays, kSyncMailThreads, known);
     if (!fetched) return fail(fetched.error());
-    threads += fetched->size();
-    for (const auto& c : *fetched) messages += c.messages.size();
     Json payload = email_payload_json(inbox, std::move(*fetched));
     auto db = local_state::init();
     if (!db) return fail(db.error());
-    if (auto r = local_state::ingest_velto_json(*db, std::move(payload)); !r) return fail(r.error());
+    // What was stored, not what was fetched: a thread the search lists twice is one thread.
+    auto counts = local_state::ingest_velto_json(*db, std::move(payload));
+    if (!counts) return fail(counts.error());
+    threads += counts->conversations;
+    messages += counts->messages;
   }
   return fmt::format("Synced {} new email thread(s) ({} message(s)) across {} inbox(es)", threads, messages,
                      inboxes.size());

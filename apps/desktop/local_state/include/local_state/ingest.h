@@ -17,8 +17,8 @@
 namespace local_state {
 
 struct IngestCounts {
-  uint64_t conversations = 0;   // passed the gate
-  uint64_t messages = 0;        // message objects written
+  uint64_t conversations = 0;   // distinct conversations written (passed the gate)
+  uint64_t messages = 0;        // distinct messages written
   uint64_t handles = 0;         // participant handles processed
   uint64_t people_created = 0;  // people rows added
 };

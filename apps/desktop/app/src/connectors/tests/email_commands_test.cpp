@@ -282,6 +282,10 @@ TEST(MailSyncReads, StoredAsWhenReadOneAfterAnother) {
   const Json threads = {{"threads",
                          {thread_of("s1", 1), thread_of("m1", 3), thread_of("s2", 1), thread_of("m2", 2),
                           thread_of("s3", 1), thread_of("m3", 2)}}};
+  // gog's search listing two threads a second time: each is stored once.
+  Json listed_twice = threads;
+  listed_twice["threads"].push_back(thread_of("m1", 3));
+  listed_twice["threads"].push_back(thread_of("s2", 1));
   const Json thread_reads = Json::array({answer(thread_get("m1"), messages_of({"a", "b", "c"})),
                                          answer(thread_get("m2"), messages_of({"d", "e"})),
                                          answer(thread_get("m3"), messages_of({"f", "s1"}))});
@@ -311,6 +315,11 @@ TEST(MailSyncReads, StoredAsWhenReadOneAfterAnother) {
   const std::vector<Case> cases = {
       {"every read answers, then nothing is new",
        rules({}),
+       {"Synced 6 new email thread(s) (10 message(s)) across 1 inbox(es)",
+        "Synced 0 new email thread(s) (0 message(s)) across 1 inbox(es)"},
+       10},
+      {"a thread listed twice counts once",
+       rules({answer(search_args, listed_twice)}),
        {"Synced 6 new email thread(s) (10 message(s)) across 1 inbox(es)",
         "Synced 0 new email thread(s) (0 message(s)) across 1 inbox(es)"},
        10},
