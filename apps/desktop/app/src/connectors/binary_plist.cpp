@@ -181,6 +181,15 @@ std::optional<Header> header_of(const PlistTable& table, uint64_t object) {
   return *h;
 }
 
+// A string's text in UTF-8; none for other objects.
+std::optional<std::string> text_of(const PlistTable& table, const Header& h) {
+  if (h.kind() == kAscii) return std::string(table.bytes.substr(h.at, h.count));
+  if (h.kind() != kUtf16) return std::nullopt;
+  std::string out;
+  if (!utf16_to_utf8(table.bytes.substr(h.at, 2 * h.count), &out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 bool is_binary_plist(std::string_view bytes) { return bytes.starts_with(kMagic); }
@@ -198,7 +207,6 @@ velto::Result<BinaryPlist> BinaryPlist::read(std::string_view bytes) {
     bool done = false;  // false: on the path being walked
   };
   struct Frame {
-    uint64_t object;
     uint64_t offset;
     Header header;
     uint64_t next = 0;
@@ -239,7 +247,7 @@ velto::Result<BinaryPlist> BinaryPlist::read(std::string_view bytes) {
       return add_to_parent(known->second);
     }
     if (path.size() == kMaxPlistDepth) return fail(fmt::format("nested deeper than {}", kMaxPlistDepth));
-    path.push_back({object, *at, *h});
+    path.push_back({*at, *h});
     return {};
   };
 
@@ -269,11 +277,7 @@ bool BinaryPlist::is_dict(Object object) const {
 std::optional<std::string> BinaryPlist::string_value(Object object) const {
   auto h = header_of(table_, object);
   if (!h) return std::nullopt;
-  if (h->kind() == kAscii) return std::string(table_.bytes.substr(h->at, h->count));
-  if (h->kind() != kUtf16) return std::nullopt;
-  std::string out;
-  if (!utf16_to_utf8(table_.bytes.substr(h->at, 2 * h->count), &out)) return std::nullopt;
-  return out;
+  return text_of(table_, *h);
 }
 
 std::optional<BinaryPlist::Object> BinaryPlist::dict_value(Object dict, std::string_view key) const {
@@ -285,7 +289,7 @@ std::optional<BinaryPlist::Object> BinaryPlist::dict_value(Object dict, std::str
     // Each UTF-16 unit is one to three bytes of UTF-8: a longer string cannot be the key.
     auto kh = header_of(table_, k);
     if (!kh || (kh->kind() != kAscii && kh->kind() != kUtf16) || kh->count > key.size()) continue;
-    if (string_value(k) == key)
+    if (text_of(table_, *kh) == key)
       found = read_be(table_.bytes, h->at + (h->count + i) * table_.ref_size, table_.ref_size);
   }
   return found;
