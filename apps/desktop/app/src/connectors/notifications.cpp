@@ -104,20 +104,24 @@ struct RequestText {
   std::optional<std::string> title, subtitle, body;
 };
 
-constexpr std::array<std::string_view, 3> kRequestKeys = {"titl", "subt", "body"};
+struct RequestField {
+  const char* key;
+  std::optional<std::string> RequestText::*field;
+};
+constexpr std::array<RequestField, 3> kRequestFields{
+    {{"titl", &RequestText::title}, {"subt", &RequestText::subtitle}, {"body", &RequestText::body}}};
 
 // None when the top level is no dictionary or holds no dictionary "req"; a failure when the
 // list cannot be read at all.
 Result<std::optional<RequestText>> binary_request(std::string_view data) {
   auto plist = BinaryPlist::read(data);
   if (!plist) return fail(plist.error());
-  if (!plist->is_dict(plist->top())) return std::nullopt;
+  // dict_value finds nothing in what is no dictionary, the top included.
   auto req = plist->dict_value(plist->top(), "req");
   if (!req || !plist->is_dict(*req)) return std::nullopt;
   RequestText text;
-  std::optional<std::string>* fields[] = {&text.title, &text.subtitle, &text.body};
-  for (size_t i = 0; i < kRequestKeys.size(); ++i)
-    if (auto value = plist->dict_value(*req, kRequestKeys[i])) *fields[i] = plist->string_value(*value);
+  for (const auto& [key, field] : kRequestFields)
+    if (auto value = plist->dict_value(*req, key)) text.*field = plist->string_value(*value);
   return text;
 }
 
@@ -131,16 +135,15 @@ Result<std::optional<RequestText>> xml_request(std::string_view data) {
   plist_t req = plist_dict_get_item(root.get(), "req");
   if (!req || plist_get_node_type(req) != PLIST_DICT) return std::nullopt;
   RequestText text;
-  std::optional<std::string>* fields[] = {&text.title, &text.subtitle, &text.body};
-  for (size_t i = 0; i < kRequestKeys.size(); ++i) {
-    plist_t node = plist_dict_get_item(req, std::string(kRequestKeys[i]).c_str());
+  for (const auto& [key, field] : kRequestFields) {
+    plist_t node = plist_dict_get_item(req, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING) continue;
     uint64_t length = 0;
     const char* value = plist_get_string_ptr(node, &length);
     if (!value) continue;
     // XML cannot carry U+0000, so a NUL here comes from a document that is no XML.
-    if (std::memchr(value, 0, length)) return fail(fmt::format("\"{}\" holds a NUL byte", kRequestKeys[i]));
-    *fields[i] = velto::lossy_utf8(std::string_view(value, length));
+    if (std::memchr(value, 0, length)) return fail(fmt::format("\"{}\" holds a NUL byte", key));
+    text.*field = velto::lossy_utf8(std::string_view(value, length));
   }
   return text;
 }
