@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -80,20 +81,27 @@ inline std::string array_object(const std::vector<uint64_t>& refs, unsigned widt
   return out;
 }
 
-inline std::string bplist_of(const std::vector<std::string>& objects, unsigned width, uint64_t top = 0) {
+// The objects, their offset table `offset_width` bytes wide and the trailer, which gives the
+// references as `ref_width` bytes wide.
+inline std::string bplist_with_widths(const std::vector<std::string>& objects, unsigned ref_width,
+                                      unsigned offset_width, uint64_t top = 0) {
   std::string out = "bplist00";
   std::string offsets;
   for (const auto& o : objects) {
-    offsets += be_bytes(out.size(), width);
+    offsets += be_bytes(out.size(), offset_width);
     out += o;
   }
   const uint64_t table_at = out.size();
   out += offsets;
   out += std::string(6, '\0');
-  out += static_cast<char>(width);
-  out += static_cast<char>(width);
+  out += static_cast<char>(offset_width);
+  out += static_cast<char>(ref_width);
   out += be_bytes(objects.size(), 8) + be_bytes(top, 8) + be_bytes(table_at, 8);
   return out;
+}
+
+inline std::string bplist_of(const std::vector<std::string>& objects, unsigned width, uint64_t top = 0) {
+  return bplist_with_widths(objects, width, width, top);
 }
 
 // `depth` arrays, each holding the next; the last is empty.
@@ -140,10 +148,26 @@ inline PlistValue dict(const std::vector<std::pair<std::string, PlistValue>>& en
   return d;
 }
 
+// The narrowest of 1, 2, 4 and 8 bytes for `v`, as writers size counts, references (by the
+// number of objects) and offsets (by where the offset table starts).
+inline unsigned narrowest_width(uint64_t v) {
+  if (v < uint64_t{1} << 8) return 1;
+  if (v < uint64_t{1} << 16) return 2;
+  return v < uint64_t{1} << 32 ? 4 : 8;
+}
+
+// A writer's marker: a count of 15 or more follows as the narrowest integer object.
+inline std::string written_marker(unsigned kind, uint64_t count) {
+  if (count < 15) return counted_marker(kind, count);
+  const unsigned width = narrowest_width(count);
+  return std::string(1, static_cast<char>(kind << 4 | 0xF)) + static_cast<char>(0x10 | std::countr_zero(width)) +
+         be_bytes(count, width);
+}
+
 // The binary form as plistlib and Apple's writer lay it out: objects numbered as first met
 // from the top (a container, then its keys, then its values), each equal leaf written once
 // however often it is referenced (both share equal strings), then the offset table and the
-// trailer.
+// trailer; every count and width the narrowest that holds it.
 inline std::string binary_plist(const PlistValue& top) {
   struct Flat {
     const PlistValue* value;
@@ -168,31 +192,28 @@ inline std::string binary_plist(const PlistValue& top) {
     return n;
   };
   number(number, top);
-  // The narrowest width that numbers every object and reaches every offset.
-  for (unsigned width : {1u, 2u, 4u}) {
-    const uint64_t limit = (uint64_t{1} << (8 * width)) - 1;
-    std::vector<std::string> objects;
-    uint64_t end = 8;
-    for (const auto& f : flat) {
-      const PlistValue& v = *f.value;
-      std::string o;
-      switch (v.kind) {
-        case PlistValue::Kind::ascii: o = counted_marker(0x5, v.bytes.size()) + v.bytes; break;
-        case PlistValue::Kind::utf16: o = counted_marker(0x6, v.bytes.size() / 2) + v.bytes; break;
-        case PlistValue::Kind::uid: o = std::string(1, static_cast<char>(0x80 | (v.bytes.size() - 1))) + v.bytes; break;
-        case PlistValue::Kind::array: o = array_object(f.refs, width); break;
-        case PlistValue::Kind::dict:
-          o = counted_marker(0xD, f.refs.size() / 2);
-          for (uint64_t r : f.refs) o += be_bytes(r, width);
-          break;
-      }
-      end += o.size();
-      objects.push_back(std::move(o));
+  const unsigned ref_width = narrowest_width(flat.size());
+  std::vector<std::string> objects;
+  uint64_t end = 8;
+  for (const auto& f : flat) {
+    const PlistValue& v = *f.value;
+    std::string o;
+    switch (v.kind) {
+      case PlistValue::Kind::ascii: o = written_marker(0x5, v.bytes.size()) + v.bytes; break;
+      case PlistValue::Kind::utf16: o = written_marker(0x6, v.bytes.size() / 2) + v.bytes; break;
+      case PlistValue::Kind::uid: o = std::string(1, static_cast<char>(0x80 | (v.bytes.size() - 1))) + v.bytes; break;
+      case PlistValue::Kind::array:
+      case PlistValue::Kind::dict:
+        // A dictionary counts its entries: half its references.
+        o = v.kind == PlistValue::Kind::array ? written_marker(0xA, f.refs.size())
+                                              : written_marker(0xD, f.refs.size() / 2);
+        for (uint64_t r : f.refs) o += be_bytes(r, ref_width);
+        break;
     }
-    if (flat.size() <= limit && end <= limit) return bplist_of(objects, width);
+    end += o.size();
+    objects.push_back(std::move(o));
   }
-  ADD_FAILURE() << "a property list too large for the fixture";
-  return {};
+  return bplist_with_widths(objects, ref_width, narrowest_width(end));
 }
 
 // A record's list in the binary form: {"app": the identifier, "req": {...}} and more entries
