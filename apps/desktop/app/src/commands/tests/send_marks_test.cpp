@@ -55,7 +55,8 @@ struct MarkCase {
   std::function<void(const Paths&, const fs::path& mark)> make;
   // Why the mark cannot be taken; empty: it can.
   std::function<std::string(const Paths&, const fs::path& mark)> cause;
-  bool live_busy = false;  // a start still finds the live carrier's lock held
+  // A start still finds the live carrier's lock held: nothing was put in its place.
+  bool live_busy() const { return replaces == Replaces::nothing; }
 };
 
 void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
@@ -85,7 +86,7 @@ const std::vector<MarkCase>& mark_cases() {
       // The live carrier's own mark stays openable: only a new one cannot be made.
       {"SendsReadOnlyAsAnotherUser", true, Replaces::nothing,
        [](const Paths& p, const fs::path&) { fs::permissions(p.sends, fs::perms(0500)); },
-       [](const Paths&, const fs::path& mark) { return "open " + mark.string() + ": Permission denied"; }, true},
+       [](const Paths&, const fs::path& mark) { return "open " + mark.string() + ": Permission denied"; }},
       {"MarkAnotherUsersPrivateFile", true, Replaces::mark,
        [](const Paths&, const fs::path& mark) {
          velto_testing::write_file(mark, "");
@@ -93,7 +94,7 @@ const std::vector<MarkCase>& mark_cases() {
        },
        [](const Paths&, const fs::path& mark) { return "open " + mark.string() + ": Permission denied"; }},
       // Control: as nobody, with nothing in the way, the mark is taken.
-      {"NothingInTheWayAsAnotherUser", true, Replaces::nothing, [](const Paths&, const fs::path&) {}, {}, true},
+      {"NothingInTheWayAsAnotherUser", true, Replaces::nothing, [](const Paths&, const fs::path&) {}, {}},
   };
   return cases;
 }
@@ -248,13 +249,11 @@ TEST_P(MarkNotTaken, StopsTheSendBeforeAnyProgramRuns) {
   EXPECT_EQ(tree(paths_.sends), made);
 }
 
-std::string case_name(const MarkCase& c) { return c.name; }
-
 INSTANTIATE_TEST_SUITE_P(States, MarkNotTaken,
                          ::testing::Combine(::testing::ValuesIn(mark_cases()),
                                             ::testing::Values(std::string("proposed"), std::string("failed"))),
                          [](const auto& info) {
-                           return case_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                           return std::get<0>(info.param).name + "_" + std::get<1>(info.param);
                          });
 
 // The same states made while a carrier waits on gog with its mark held: a second start
@@ -281,8 +280,8 @@ TEST_P(LiveSend, ASecondStartLeavesItToItsCarrier) {
   ASSERT_TRUE(second->next_line(30s)) << second->err();  // ready: the start is done
   EXPECT_EQ(stored("act_live"), (Json{{"status", "executing"}, {"result", nullptr}, {"error", nullptr}}));
   const std::string line =
-      c.live_busy ? "act_live is being sent by another Velto process"
-                  : "act_live left executing: its carrier cannot be checked: " + c.cause(paths_, mark("act_live"));
+      c.live_busy() ? "act_live is being sent by another Velto process"
+                    : "act_live left executing: its carrier cannot be checked: " + c.cause(paths_, mark("act_live"));
   EXPECT_EQ(velto_testing::occurrences(second->err(), line), 1u) << second->err();
 
   velto_testing::write_file(release_, "");
@@ -301,7 +300,7 @@ TEST_P(LiveSend, ASecondStartLeavesItToItsCarrier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LiveSend, ::testing::ValuesIn(mark_cases()),
-                         [](const auto& info) { return case_name(info.param); });
+                         [](const auto& info) { return info.param.name; });
 
 // The executor's pass over an approved send whose mark cannot be taken: nothing runs and the
 // action is failed with the reason, for the user to mend and retry.

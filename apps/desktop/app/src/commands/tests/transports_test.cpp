@@ -179,13 +179,9 @@ TEST_F(Transports, NoReplyGoesOutBesideOrAfterAnUnlink) {
       unlinked = true;
     });
     ASSERT_TRUE(connector_testing::within(10s, [&] { return wa_.logged("request").size() == 1; }));
-    std::string fetched;
-    std::jthread([&] {
-      auto r = connectors::whatsapp::whatsapp_fetch_history("g1@g.us", std::nullopt, wa());
-      fetched = r ? "went through" : r.error();
-    }).join();
-    Json beside;
-    std::jthread([&] { beside = carry_out(); }).join();
+    auto fetch = connectors::whatsapp::whatsapp_fetch_history("g1@g.us", std::nullopt, wa());
+    const std::string fetched = fetch ? "went through" : fetch.error();
+    const Json beside = carry_out();
     EXPECT_FALSE(unlinked.load()) << "still logging out";
     EXPECT_EQ(fetched, refused);
     EXPECT_EQ(beside, want);

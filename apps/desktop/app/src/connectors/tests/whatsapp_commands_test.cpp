@@ -398,10 +398,8 @@ TEST_F(WhatsAppWorkers, AnUnlinkHoldsUntilTheUserConnectsAgain) {
       auto r = c.run();
       return r ? "went through: " + r->dump() : r.error();
     };
-    std::string beside;
-    std::jthread([&] { beside = answer(); }).join();
+    EXPECT_EQ(answer(), "WhatsApp is disconnected");
     EXPECT_FALSE(unlinked.load()) << "still logging out";
-    EXPECT_EQ(beside, "WhatsApp is disconnected");
 
     velto_testing::write_file(gate, "");
     unlinking.join();
