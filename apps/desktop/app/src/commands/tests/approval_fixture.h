@@ -4,14 +4,18 @@
 // (each logs its argument lists). Actions are added one by one. Not thread-safe.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "connectors/tests/fake_gog.h"
 #include "connectors/tests/imessage_fixture.h"
 #include "local_state/connections.h"
 #include "core/tests/fake_app.h"
 #include "slack_inbox_fixture.h"
+#include "velto_testing/child.h"
 
 namespace commands_testing {
 
@@ -52,6 +56,28 @@ class ApprovalStore : public SlackInbox {
   Json stored(const std::string& id) {
     auto r = rows("SELECT status, result, error FROM actions WHERE id = '" + id + "'");
     return r.empty() ? Json() : r[0];
+  }
+  // Gmail sends answered with `message_id`; held until `release` exists when one is given.
+  void gmail_sends(const std::string& message_id, const std::optional<fs::path>& release = std::nullopt) {
+    Json rule = {{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
+                 {"prefix", true},
+                 {"stdout", Json{{"messageId", message_id}}.dump()}};
+    if (release) rule["wait_for"] = release->string();
+    gog_.script(Json::array({rule}));
+  }
+  // How many of gog's runs were sends.
+  size_t sends() {
+    size_t n = 0;
+    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
+    return n;
+  }
+  // The reply of a harness, skipping the ready line and events.
+  static Json answer(velto_testing::Child& harness) {
+    while (auto line = harness.next_line(std::chrono::seconds(60))) {
+      auto value = Json::parse(*line);
+      if (!value.contains("ready") && !value.contains("event")) return value;
+    }
+    return Json();
   }
   std::vector<Json> osascript_runs() {
     std::vector<Json> out;

@@ -447,25 +447,6 @@ TEST_F(Approval, WhatsAppRepliesThroughTheSidecar) {
 class HeldSends : public Approval {
  protected:
   const std::filesystem::path release = home.root() / "release-gog";
-  void hold_sends(const std::string& message_id) {
-    gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
-                              {"prefix", true},
-                              {"wait_for", release.string()},
-                              {"stdout", Json{{"messageId", message_id}}.dump()}}}));
-  }
-  size_t sends() {
-    size_t n = 0;
-    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
-    return n;
-  }
-  // The reply of a harness, skipping the ready line and events.
-  static Json answer(velto_testing::Child& harness) {
-    while (auto line = harness.next_line(std::chrono::seconds(60))) {
-      auto value = Json::parse(*line);
-      if (!value.contains("ready") && !value.contains("event")) return value;
-    }
-    return Json();
-  }
 };
 
 // A second process starts while the first still waits on gog's send: the live send is left
@@ -473,7 +454,7 @@ class HeldSends : public Approval {
 TEST_F(HeldSends, ASecondStartLeavesALiveSendToItsCarrier) {
   using namespace std::chrono_literals;
   action("act_live", "reply", "'email'", "'t1'", "'see you'");
-  hold_sends("gm_live");
+  gmail_sends("gm_live", release);
   velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
                              home.root() / "first.err");
   ASSERT_TRUE(first.write(approve("act_live") + "\n"));
@@ -504,7 +485,7 @@ TEST_F(HeldSends, ASecondStartLeavesALiveSendToItsCarrier) {
 TEST_F(HeldSends, ASendCutShortByAKillIsFailedAtTheNextStart) {
   using namespace std::chrono_literals;
   action("act_kill", "reply", "'email'", "'t1'", "'see you'");
-  hold_sends("gm_lost");
+  gmail_sends("gm_lost", release);
   {
     velto_testing::Child first(VELTO_COMMAND_HARNESS, {"--base", home.velto_home().string()}, {},
                                home.root() / "first.err");

@@ -39,11 +39,6 @@ TEST_F(Executor, ASendGogCarriedOutIsDoneWhateverItsAnswer) {
   gog_.script(Json::array({{{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
                             {"prefix", true},
                             {"stdout", "Message sent."}}}));
-  auto sends = [&] {
-    size_t n = 0;
-    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
-    return n;
-  };
   pass();
   EXPECT_EQ(stored("act_mail"), (Json{{"status", "done"}, {"result", nullptr}, {"error", nullptr}}));
   pass();

@@ -180,30 +180,9 @@ class SendMarks : public commands_testing::ApprovalStore {
     }
     return std::make_unique<velto_testing::Child>(program, args, env, home.root() / err);
   }
-  // The reply of a harness, skipping the ready line and events.
-  static Json answer(velto_testing::Child& harness) {
-    while (auto line = harness.next_line(60s)) {
-      auto value = Json::parse(*line);
-      if (!value.contains("ready") && !value.contains("event")) return value;
-    }
-    return Json();
-  }
   static void end(velto_testing::Child& harness) {
     harness.close_input();
     EXPECT_TRUE(harness.wait_for(30s)) << harness.err();
-  }
-  size_t sends() {
-    size_t n = 0;
-    for (const auto& call : gog_.calls()) n += std::find(call.begin(), call.end(), "send") != call.end();
-    return n;
-  }
-  // Gmail sends answered with `message_id`, held until `release_` exists when `held`.
-  void gmail_sends(const std::string& message_id, bool held) {
-    Json rule = {{"argv", {"--account=b@x.com", "--json", "gmail", "send"}},
-                 {"prefix", true},
-                 {"stdout", Json{{"messageId", message_id}}.dump()}};
-    if (held) rule["wait_for"] = release_.string();
-    gog_.script(Json::array({rule}));
   }
   fs::path mark(const std::string& id) const { return paths_.sends / (id + ".lock"); }
 
@@ -222,7 +201,7 @@ TEST_P(MarkNotTaken, StopsTheSendBeforeAnyProgramRuns) {
   const std::string error = status == "failed" ? "gog: timeout" : "";
   action("act_m", "reply", "'email'", "'t1'", "'see you'", status, ", error",
          error.empty() ? ", NULL" : ", '" + error + "'");
-  gmail_sends("gm_m", false);
+  gmail_sends("gm_m");
   if (c.replaces != Replaces::sends) {
     ASSERT_TRUE(velto::open_folder(paths_.sends, true));
   }
@@ -263,7 +242,7 @@ class LiveSend : public SendMarks, public ::testing::WithParamInterface<MarkCase
 TEST_P(LiveSend, ASecondStartLeavesItToItsCarrier) {
   const MarkCase& c = GetParam();
   action("act_live", "reply", "'email'", "'t1'", "'see you'");
-  gmail_sends("gm_live", true);
+  gmail_sends("gm_live", release_);
   if (c.other_user && !give_to_nobody()) GTEST_SKIP() << kNeedsRoot;
   auto first = harness(c.other_user, {}, "first.err");
   ASSERT_TRUE(first->write(approve("act_live") + "\n"));
