@@ -19,14 +19,15 @@ namespace {
 using velto::Json;
 
 // Every element of obj[key] read by read(element), when it is an array; absent otherwise.
-template <class Read>
-auto read_array(const Json& obj, std::string_view key, Read read)
-    -> std::optional<std::vector<decltype(read(std::declval<const Json&>()))>> {
-  const Json* arr = json_member(obj, key);
+// Over a mutable value, read may take what it keeps out of each element.
+template <class J, class Read>
+auto read_array(J& obj, std::string_view key, Read read)
+    -> std::optional<std::vector<decltype(read(std::declval<J&>()))>> {
+  J* arr = json_member(obj, key);
   if (!arr || !arr->is_array()) return std::nullopt;
-  std::vector<decltype(read(std::declval<const Json&>()))> list;
+  std::vector<decltype(read(std::declval<J&>()))> list;
   list.reserve(arr->size());
-  for (const auto& e : *arr) list.push_back(read(e));
+  for (auto& e : *arr) list.push_back(read(e));
   return list;
 }
 
@@ -118,10 +119,8 @@ BridgeConversation read_conversation(J& c) {
   out.unsubscribe_json = json_value_text(c, "unsubscribe");
   if constexpr (std::is_const_v<J>) {
     out.messages = read_array(c, "messages", read_message);
-  } else if (Json* list = json_member(c, "messages"); list && list->is_array()) {
-    out.messages.emplace();
-    out.messages->reserve(list->size());
-    for (Json& m : *list) out.messages->push_back(take_message(m));
+  } else {
+    out.messages = read_array(c, "messages", take_message);
   }
   return out;
 }

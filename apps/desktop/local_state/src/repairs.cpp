@@ -173,6 +173,9 @@ void backfill_conversation_connection_ids(velto::Db& db) {
   }
 }
 
+// The platforms whose conversations this Mac's own sources store without an account.
+constexpr std::string_view kLocalConversationSources[] = {"imessage", "whatsapp"};
+
 // This Mac's sources deliver their conversations without an account, so the account backfill
 // above cannot reach them.
 void assign_local_conversations(velto::Db& db, std::string_view platform) {

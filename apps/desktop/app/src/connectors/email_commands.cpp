@@ -159,7 +159,6 @@ Json email_payload_json(const std::string& address, std::vector<email::Conversat
   Json records = Json::array();
   records.get_ref<Json::array_t&>().reserve(conversations.size());
   for (auto& c : conversations) records.push_back(email::take_json(std::move(c)));
-  std::vector<email::Conversation>().swap(conversations);
   Json email = Json::object();
   email["accounts"] = Json::array({std::move(account)});
   email["conversations"] = std::move(records);

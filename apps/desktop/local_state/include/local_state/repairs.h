@@ -41,8 +41,6 @@ velto::Status repair_written_rows(velto::Db& db);
 // Gives rows that name an account but no connection the connection of a source with that
 // account. Failures are ignored.
 void backfill_conversation_connection_ids(velto::Db& db);
-// The platforms whose conversations this Mac's own sources store without an account.
-inline constexpr std::string_view kLocalConversationSources[] = {"imessage", "whatsapp"};
 // Gives the platform's conversations that name neither an account nor a connection the
 // connection of this Mac's source for that platform, when there is one. Failures are ignored.
 void assign_local_conversations(velto::Db& db, std::string_view platform);
