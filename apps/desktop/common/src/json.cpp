@@ -302,6 +302,12 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
+Json json_array_or_empty(std::string_view text) {
+  auto v = parse_json(text);
+  if (v && v->is_array()) return std::move(*v);
+  return Json::array();
+}
+
 std::optional<std::string> json_parse_error(std::string_view text) {
   std::string mended;
   auto parsed = parser_text(text, mended);

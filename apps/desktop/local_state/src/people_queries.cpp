@@ -997,10 +997,7 @@ Result<int64_t> count_of(velto::Db& db, std::string_view sql, const std::string&
 
 // The stored list, as the Inbox rows carry it: anything else is no attachment.
 Json attachments_of(const std::optional<std::string>& stored) {
-  if (!stored) return Json::array();
-  auto v = velto::parse_json(*stored);
-  if (v && v->is_array()) return std::move(*v);
-  return Json::array();
+  return stored ? velto::json_array_or_empty(*stored) : Json::array();
 }
 
 }  // namespace

@@ -32,13 +32,6 @@ std::string key_of(const std::string& platform, const std::string& id) {
   return k;
 }
 
-// A stored JSON text as an array; anything else (unparsable, another type) as [].
-Json array_or_empty(const std::string& text) {
-  auto v = velto::parse_json(text);
-  if (v && v->is_array()) return std::move(*v);
-  return Json::array();
-}
-
 Json null_or(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 // ---- Text writer. Strings are escaped by the system's JSON string writer; a stored text
@@ -93,19 +86,19 @@ class ObjectWriter {
 // db_message_json, written as text.
 void write_message(std::string& out, const local_state::Message& m) {
   ObjectWriter o(out);
-  if (m.attachments_json) o.json("attachments", array_or_empty(*m.attachments_json));
+  if (m.attachments_json) o.json("attachments", velto::json_array_or_empty(*m.attachments_json));
   o.text_if_set("deletedAt", m.deleted_at);
   o.text_if_set("deliveryStatus", m.delivery_status);
   o.text_if_set("editedAt", m.edited_at);
   o.text("id", m.message_id);
   o.flag_if_known("isFromMe", m.is_from_me);
-  if (m.mentions_json) o.json("mentions", array_or_empty(*m.mentions_json));
+  if (m.mentions_json) o.json("mentions", velto::json_array_or_empty(*m.mentions_json));
   o.text("messageId", m.message_id);
   if (m.platform_meta_json) {
     auto meta = velto::parse_json(*m.platform_meta_json);
     o.json("platformMeta", meta ? *meta : Json(nullptr));
   }
-  if (m.reactions_json) o.json("reactions", array_or_empty(*m.reactions_json));
+  if (m.reactions_json) o.json("reactions", velto::json_array_or_empty(*m.reactions_json));
   if (m.reply_to_id && !m.reply_to_id->empty()) {
     ObjectWriter reply(o.key("replyTo"));
     reply.text("messageId", *m.reply_to_id);
@@ -156,7 +149,7 @@ void write_conversation(std::string& out, const local_state::Conversation& c, co
   o.text_if_set("name", c.name);
   o.text_if_set("ownerId", c.owner_id);
   if (c.participants_json) {
-    o.json("participants", array_or_empty(*c.participants_json));
+    o.json("participants", velto::json_array_or_empty(*c.participants_json));
   } else {
     o.raw("participants", "[]");
   }

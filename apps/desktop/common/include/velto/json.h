@@ -39,6 +39,8 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // JavaScript writes half of a broken emoji) reads as U+FFFD rather than failing the whole
 // value; text nested deeper than kMaxJsonDepth fails with "JSON nested deeper than 512 levels".
 Result<Json> parse_json(std::string_view text);
+// A stored JSON text as an array; anything else (unparsable, another type) as [].
+Json json_array_or_empty(std::string_view text);
 // The error parse_json(text) gives, found without building the value; none when it
 // accepts the text.
 std::optional<std::string> json_parse_error(std::string_view text);
