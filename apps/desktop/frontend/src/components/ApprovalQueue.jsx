@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { shortenTarget } from '../lib/inbox.js';
 import { outcomeUnknown } from '../lib/inboxActions.js';
 import { platformColor } from '../lib/platforms.js';
@@ -106,7 +106,7 @@ function FailedCard({ action: a, now, armed, busy, onApprove, onSendAgain, onRej
   const confirm = unknown && send;
   const at = storeTimeMillis(a.updated_at);
   return (
-    <div data-testid="action-card" data-action-id={a.id} data-status="failed" style={card(C.urgent)}>
+    <div data-testid="action-card" data-action-id={a.id} data-status="failed" tabIndex={-1} style={card(C.urgent)}>
       <CardLine action={a}>
         <span data-testid="action-mark" style={{ marginLeft: 'auto', flexShrink: 0, color: C.urgent, letterSpacing: 0.5 }}>
           {unknown ? 'Maybe not sent' : 'Not sent'}
@@ -138,8 +138,47 @@ function FailedCard({ action: a, now, armed, busy, onApprove, onSendAgain, onRej
   );
 }
 
-// The proposed actions, each with its editor, then the sends that failed this week; the
-// shell polls both while this is drawn.
+// The failed card of an approval that has just ended takes the focus, which scrolls it into
+// view: the draft the user clicked is gone from its place, and its card now stands among the
+// failed ones, maybe far below. Focus already in the card (a second try) stays where it is.
+function useOutcomeInView(approving, failed) {
+  const host = useRef(null);
+  const running = useRef(approving);
+  useEffect(() => {
+    const ended = running.current.filter((id) => !approving.includes(id));
+    running.current = approving;
+    const cards = host.current ? [...host.current.querySelectorAll('[data-status=failed]')] : [];
+    const shown = cards.find((el) => ended.includes(el.dataset.actionId));
+    if (shown && !shown.contains(document.activeElement)) shown.focus();
+  }, [approving, failed]);
+  return host;
+}
+
+// One list of failed cards under its heading.
+function FailedList({ label, list, now, resendArmed, approving, onApprove, onSendAgain, onReject }) {
+  if (!list.length) return null;
+  return (
+    <>
+      <SectionHeader label={label} color={C.urgent} count={list.length} />
+      {list.map((a) => (
+        <FailedCard
+          key={a.id}
+          action={a}
+          now={now}
+          armed={resendArmed.includes(a.id)}
+          busy={approving.includes(a.id)}
+          onApprove={onApprove}
+          onSendAgain={onSendAgain}
+          onReject={onReject}
+        />
+      ))}
+    </>
+  );
+}
+
+// The proposed actions, each with its editor, then the sends that failed this week: those
+// that surely did not go out, then those that may have. The shell polls both while this is
+// drawn.
 export default function ApprovalQueue({
   actions,
   failed = [],
@@ -158,10 +197,13 @@ export default function ApprovalQueue({
     onStart();
     return onStop;
   }, [onStart, onStop]);
+  const host = useOutcomeInView(approving, failed);
   if (!actions.length && !failed.length) return null;
   const now = Date.now();
+  const lists = { now, resendArmed, approving, onApprove, onSendAgain, onReject };
+  const unknown = failed.filter(outcomeUnknown);
   return (
-    <div data-testid="approval-queue">
+    <div data-testid="approval-queue" ref={host}>
       {actions.length ? (
         <>
           <SectionHeader label="Drafts · pending approval" color={C.accent} count={actions.length} />
@@ -180,19 +222,8 @@ export default function ApprovalQueue({
       ) : null}
       {failed.length ? (
         <div data-testid="failed-actions">
-          <SectionHeader label="Not sent" color={C.urgent} count={failed.length} />
-          {failed.map((a) => (
-            <FailedCard
-              key={a.id}
-              action={a}
-              now={now}
-              armed={resendArmed.includes(a.id)}
-              busy={approving.includes(a.id)}
-              onApprove={onApprove}
-              onSendAgain={onSendAgain}
-              onReject={onReject}
-            />
-          ))}
+          <FailedList label="Not sent" list={failed.filter((a) => !unknown.includes(a))} {...lists} />
+          <FailedList label="Maybe not sent · it may have gone out" list={unknown} {...lists} />
         </div>
       ) : null}
     </div>

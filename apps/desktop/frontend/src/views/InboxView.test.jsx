@@ -103,7 +103,7 @@ describe('InboxView', () => {
     ]);
   });
 
-  test('failed sends of the week follow the drafts under "Not sent", with their error, "Send again" and "Reject"', async () => {
+  test('failed sends of the week follow the drafts under "Not sent", those that may have gone out under their own heading, with their error, "Send again" and "Reject"', async () => {
     const store = (min) => new Date(NOW - min * 60_000).toISOString().slice(0, 19).replace('T', ' ');
     const failed = (id, min, error, over = {}) => ({
       id,
@@ -133,9 +133,9 @@ describe('InboxView', () => {
       approve_action: ({ id }) => ({ ...lists.failed.find((a) => a.id === id), status: 'sent', error: null }),
     });
     const headers = [...dom.host.querySelectorAll('[data-testid=section-header]')].map((h) => h.textContent);
-    expect(headers.slice(0, 2)).toEqual(['Drafts · pending approval1', 'Not sent3']);
+    expect(headers.slice(0, 3)).toEqual(['Drafts · pending approval1', 'Not sent2', 'Maybe not sent · it may have gone out1']);
     const cards = [...dom.host.querySelectorAll('[data-testid=action-card]')].map((c) => [c.dataset.actionId, c.dataset.status]);
-    expect(cards).toEqual([['d1', 'proposed'], ['f-new', 'failed'], ['f-unknown', 'failed'], ['f-later', 'failed']]);
+    expect(cards).toEqual([['d1', 'proposed'], ['f-new', 'failed'], ['f-later', 'failed'], ['f-unknown', 'failed']]);
 
     const card = dom.host.querySelector('[data-action-id=f-new]');
     expect(card.querySelector('[data-testid=action-mark]').textContent).toBe('Not sent · 2m');
@@ -207,6 +207,52 @@ describe('InboxView', () => {
     await act(async () => answers.shift()());
     expect(sendAgain('not').disabled).toBe(false);
     expect(approvals()).toEqual(['maybe', 'not']);
+  });
+
+  // [what, the card clicked, its button, what the approval leaves: an error, or null when sent,
+  //  what then has the focus, the heading it stands under]
+  const OUTCOMES = [
+    ['a draft that fails', 'd1', 'Approve & send', 'Slack refused the message', 'card', 'Not sent'],
+    ['a draft that may have gone out', 'd1', 'Approve & send', 'outcome unknown: the extension did not answer', 'card', 'Maybe not sent · it may have gone out'],
+    ['a draft that is sent', 'd1', 'Approve & send', null, 'nothing', null],
+    ['a failed send tried again, failing again', 'f1', 'Send again', 'Slack refused it again', 'button', 'Not sent'],
+  ];
+  test.each(OUTCOMES)('the outcome of an approval shows where the user clicked: %s', async (_, id, label, error, focused, heading) => {
+    const action = (i, over) => ({ id: i, created_by: 'agent', type: 'send', target_ref: 'D1', payload: `text ${i}`, ...over });
+    const lists = {
+      proposed: Array.from({ length: 8 }, (_, i) => action(`d${i + 1}`)),
+      failed: [action('f1', { status: 'failed', error: 'Slack refused the message', updated_at: '2026-03-10 11:50:00' })],
+    };
+    await mount({
+      list_actions: ({ status }) => lists[status],
+      update_action_payload: null,
+      approve_action: ({ id: done }) => {
+        const was = [...lists.proposed, ...lists.failed].find((a) => a.id === done);
+        lists.proposed = lists.proposed.filter((a) => a.id !== done);
+        lists.failed = lists.failed.filter((a) => a.id !== done);
+        if (error === null) return { ...was, status: 'done' };
+        const record = { ...was, status: 'failed', error, updated_at: '2026-03-10 11:59:00' };
+        lists.failed.unshift(record);
+        return record;
+      },
+    });
+    const cardOf = (i) => dom.host.querySelector(`[data-action-id=${i}]`);
+    const clicked = button(label, cardOf(id));
+    clicked.focus(); // as a click does in the browser
+    await click(clicked);
+
+    const card = cardOf(id);
+    if (focused === 'nothing') {
+      expect(card).toBeNull();
+      expect(document.activeElement).toBe(document.body);
+      return;
+    }
+    expect(card.dataset.status).toBe('failed');
+    expect(card.querySelector('[data-testid=action-error]').textContent).toBe(error);
+    expect(document.activeElement).toBe(focused === 'card' ? card : card.querySelector('button'));
+    const headers = [...dom.host.querySelectorAll('[data-testid=section-header]')];
+    const above = headers.filter((h) => h.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING).at(-1);
+    expect(above.textContent).toMatch(new RegExp(`^${heading}\\d+$`));
   });
 
   // `count` conversations, newest first as D0000, D0001, …

@@ -236,6 +236,12 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       await failed.waitFor(WAIT);
       assert.equal(await failed.getByTestId('action-error').innerText(), 'No connected browser for slack');
       assert.match(await failed.getByTestId('action-mark').innerText(), /^Not sent · /);
+      // where the user clicked is gone: the card has the focus, in view
+      const shown = await failed.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return { focused: document.activeElement === el, inView: box.top >= 0 && box.bottom <= window.innerHeight };
+      });
+      assert.deepEqual(shown, { focused: true, inView: true });
     });
 
     test('"Reject" rejects the action', { skip: awaiting('approve_action') }, async () => {
@@ -244,7 +250,7 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       assert.equal(await actionStatus('act-reject'), 'rejected');
     });
 
-    test('the sends that failed this week follow the drafts under "Not sent", the latest failure first', async () => {
+    test('the sends that failed this week follow the drafts under "Not sent", the latest failure first, those that may have gone out under their own heading', async () => {
       await card('act-li-unknown').waitFor(WAIT);
       const queue = page.getByTestId('approval-queue');
       // "🔖 Later" above failed too: its write to Slack needs the browser
@@ -254,7 +260,7 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       assert.deepEqual(ids, ['act-send', later[0].id, 'act-li-refused', 'act-li-unknown'], 'the week-old failure is left out');
       assert.deepEqual((await card(later[0].id).getByRole('button').allInnerTexts()).map((t) => t.trim()), ['Try again', 'Reject']);
       const headers = (await queue.getByTestId('section-header').allInnerTexts()).map((h) => h.replace(/\s+/g, ' ').trim());
-      assert.deepEqual(headers, ['DRAFTS · PENDING APPROVAL 1', 'NOT SENT 4']);
+      assert.deepEqual(headers, ['DRAFTS · PENDING APPROVAL 1', 'NOT SENT 3', 'MAYBE NOT SENT · IT MAY HAVE GONE OUT 1']);
       const refused = card('act-li-refused');
       assert.match(await refused.innerText(), /agent · send → urn:li:cara/);
       assert.equal(await refused.getByTestId('action-mark').innerText(), 'Not sent · 1h');
