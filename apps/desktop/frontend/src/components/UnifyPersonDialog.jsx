@@ -1,5 +1,6 @@
 import { linkKey } from '../lib/inboxActions.js';
 import { C, mono } from '../lib/theme.js';
+import useDismiss from './useDismiss.js';
 
 const contactName = (c) => [c.firstName, c.lastName].filter(Boolean).join(' ') || c.organization || 'Unknown';
 
@@ -43,7 +44,9 @@ function Entry({ name, tag, line, label, dialog, entry, onLink, faint }) {
 const heading = { ...mono, fontSize: 10.5, color: C.textFaint, textTransform: 'uppercase', letterSpacing: 1, margin: '14px 0 6px' };
 
 // Links a conversation's person to a Contacts card; the shell runs the searches and the link.
+// Escape, a click beside it or Cancel closes it.
 export default function UnifyPersonDialog({ dialog, onSearch, onWriteBack, onLink, onClose }) {
+  useDismiss(onClose);
   const { target } = dialog;
   const suggestions = dialog.suggestions.slice(0, 3);
   return (

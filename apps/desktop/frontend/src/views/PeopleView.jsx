@@ -111,7 +111,14 @@ export function PersonDetail({ bridge, person, onBack, onOpenConversation, onMer
         onPull={detail.pull}
       />
       {d.mergeOpen ? (
-        <MergePanel person={shownPerson} others={d.others} query={d.mergeQuery} onQuery={detail.setMergeQuery} onChoose={detail.merge} />
+        <MergePanel
+          person={shownPerson}
+          others={d.others}
+          query={d.mergeQuery}
+          onQuery={detail.setMergeQuery}
+          onChoose={detail.merge}
+          onClose={detail.toggleMerge}
+        />
       ) : null}
       {d.note ? (
         <div data-testid="person-note" style={{ ...faintMono, color: C.textDim, marginTop: 10 }}>

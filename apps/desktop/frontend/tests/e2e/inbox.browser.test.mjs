@@ -344,9 +344,16 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
     });
   });
 
-  test('"who? · link contact" opens the Unify person dialog', async () => {
-    await row('123456789012').getByRole('button', { name: 'who? · link contact' }).click();
+  test('"who? · link contact" opens the Unify person dialog; Escape or Cancel closes it', async () => {
+    const who = row('123456789012').getByRole('button', { name: 'who? · link contact' });
     const dialog = page.getByRole('dialog', { name: 'Unify person' });
+    await who.click();
+    await dialog.waitFor(WAIT);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached', ...WAIT });
+    assert.equal(await who.evaluate((el) => el === document.activeElement), true, 'the focus is back on the button');
+
+    await who.click();
     await dialog.waitFor(WAIT);
     assert.match(await dialog.innerText(), /123456789012 · whatsapp/);
     assert.equal(await dialog.getByPlaceholder('Search your contacts…').inputValue(), '123456789012');

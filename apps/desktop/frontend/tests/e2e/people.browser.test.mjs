@@ -84,11 +84,18 @@ describe('the People view against the backend', { skip: missingFor() }, () => {
     await waitUntil(async () => (await cards().count()) === 3, 'the primary list is back');
   });
 
-  test('a merge through the panel, then the thread stacked and combined', async () => {
+  test('a merge through the panel (Escape closes it), then the thread stacked and combined', async () => {
     await openCard('Ana Ruiz');
     await page.getByTestId('person-title').waitFor(WAIT);
-    await page.getByRole('button', { name: '⇉ Merge' }).click();
+    const merge = page.getByRole('button', { name: '⇉ Merge' });
+    await merge.click();
     const panel = page.getByTestId('merge-panel');
+    await panel.waitFor(WAIT);
+    // Escape closes it, and the focus is back on its button
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached', ...WAIT });
+    assert.equal(await merge.evaluate((el) => el === document.activeElement), true);
+    await merge.click();
     await panel.waitFor(WAIT);
     await page.getByPlaceholder('search people…').fill('ana');
     await panel.locator('[data-merge-into]').first().waitFor(WAIT);

@@ -1,9 +1,12 @@
 // "Merge {name} into…": a search over everybody else; a row merges this person into it.
+// Escape closes it.
 import { mergeCandidates, platformList } from '../../lib/people.js';
 import { C, mono } from '../../lib/theme.js';
+import useDismiss from '../useDismiss.js';
 import { Faint, panelBox } from './parts.jsx';
 
-export default function MergePanel({ person, others, query, onQuery, onChoose }) {
+export default function MergePanel({ person, others, query, onQuery, onChoose, onClose }) {
+  useDismiss(onClose);
   const rows = mergeCandidates(others, query);
   return (
     <div data-testid="merge-panel" style={{ ...panelBox, marginTop: 12, padding: '12px 14px' }}>
