@@ -1,7 +1,7 @@
 import { highlightKey } from '../lib/conversations.js';
 import { rowButtons, showsWhoButton } from '../lib/inbox.js';
 import { platformColor } from '../lib/platforms.js';
-import { C, mono } from '../lib/theme.js';
+import { C, literal, mono } from '../lib/theme.js';
 import MessagePreview from './MessagePreview.jsx';
 import Pill from './Pill.jsx';
 import PlatformIcon from './PlatformIcon.jsx';
@@ -47,7 +47,7 @@ export default function ConversationRow({ conversation: c, title, yourTurn, high
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
         <PlatformIcon platform={c.platform} size={15} fallbackColor={platformColor(c.platform)} />
-        <span data-testid="row-title" dir="auto" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', minWidth: 0 }}>
+        <span data-testid="row-title" dir="auto" style={{ ...literal, fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', minWidth: 0 }}>
           {title}
         </span>
         {showsWhoButton(c, title) ? (

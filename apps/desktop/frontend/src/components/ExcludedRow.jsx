@@ -1,5 +1,5 @@
 import { platformColor } from '../lib/platforms.js';
-import { C, mono } from '../lib/theme.js';
+import { C, literal, mono } from '../lib/theme.js';
 import Pill from './Pill.jsx';
 import PlatformIcon from './PlatformIcon.jsx';
 
@@ -12,7 +12,7 @@ export default function ExcludedRow({ conversation, title, armed, onRestore, onP
       style={{ display: 'flex', alignItems: 'center', gap: 9, padding: '8px 12px', borderBottom: `1px solid ${C.borderSoft}` }}
     >
       <PlatformIcon platform={conversation.platform} size={15} fallbackColor={color} />
-      <span dir="auto" style={{ flex: 1, color: C.textDim, fontSize: 13, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+      <span dir="auto" style={{ ...literal, flex: 1, color: C.textDim, fontSize: 13, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
         {title}
       </span>
       <span style={{ color, ...mono, fontSize: 10.5, border: `1px solid ${color}55`, borderRadius: 4, padding: '1px 6px' }}>

@@ -1,5 +1,5 @@
 import { linkKey } from '../lib/inboxActions.js';
-import { C, mono } from '../lib/theme.js';
+import { C, literal, mono } from '../lib/theme.js';
 import useDismiss from './useDismiss.js';
 
 const contactName = (c) => [c.firstName, c.lastName].filter(Boolean).join(' ') || c.organization || 'Unknown';
@@ -27,7 +27,9 @@ function Entry({ name, tag, line, label, dialog, entry, onLink, faint }) {
         <div style={{ fontSize: 13, color: C.text }}>
           <span dir="auto">{name}</span> {tag}
         </div>
-        <div style={{ fontSize: 11.5, color: C.textFaint, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{line}</div>
+        <div style={{ ...literal, fontSize: 11.5, color: C.textFaint, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+          {line}
+        </div>
       </div>
       <button
         type="button"

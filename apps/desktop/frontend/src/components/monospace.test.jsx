@@ -1,14 +1,19 @@
 // @vitest-environment jsdom
-// Monospace text shows every character as typed (no ligature joins "--" or "->"), and a code
+// Monospace text, and any text that is an identifier, a handle or an address, shows every
+// character as typed (no ligature or contextual alternate joins "--" or "->"), and a code
 // block's own box scrolls its long lines.
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import { mcpSnippet } from '../lib/settings.js';
 import ApprovalQueue from './ApprovalQueue.jsx';
 import ConversationRow from './ConversationRow.jsx';
+import ExcludedRow from './ExcludedRow.jsx';
+import ActivityRow from './feeds/ActivityRow.jsx';
+import LaterCard from './feeds/LaterCard.jsx';
 import { CliCard, McpCard } from './settings/IntegrationCards.jsx';
 import { Code } from './setup/blocks.jsx';
 import Toast from './Toast.jsx';
+import UnifyPersonDialog from './UnifyPersonDialog.jsx';
 
 const none = () => {};
 const row = {
@@ -38,12 +43,18 @@ const CASES = [
   ['the toast', <Toast text="Cleared -> Inbox" />, 'Cleared -> Inbox'],
 ];
 
+// The element sets neither ligatures nor contextual alternates.
+function expectLiteral(el) {
+  expect(el.style.fontVariantLigatures, el.outerHTML).toBe('none');
+  expect(el.style.fontFeatureSettings, el.outerHTML).toBe('"liga" 0, "calt" 0');
+}
+
 describe('monospace text', () => {
   test.each(CASES)('%s sets no ligatures', (_, element, text) => {
     const host = render(element);
     const mono = monospaced(host);
     expect(mono.some((el) => el.textContent.includes(text)), text).toBe(true);
-    for (const el of mono) expect(el.style.fontVariantLigatures, el.outerHTML).toBe('none');
+    for (const el of mono) expectLiteral(el);
   });
 
   test('a code block is the box that scrolls its long lines', () => {
@@ -55,5 +66,42 @@ describe('monospace text', () => {
       expect(el.style.overflowX, el.outerHTML.slice(0, 80)).not.toMatch(/auto|scroll/);
       expect(el.style.overflow, el.outerHTML.slice(0, 80)).not.toMatch(/auto|scroll/);
     }
+  });
+});
+
+const ID = 'mpdm-emma--oliver--sam-1';
+const unify = {
+  target: { platform: 'slack', participantId: 'U1', participantName: 'Emma', participantUsername: 'emma--w' },
+  suggestions: [],
+  suggesting: false,
+  results: [{ recordId: 1, sourceIndex: 0, firstName: 'Emma', emails: ['emma--w@example.com'] }],
+  searches: 0,
+  query: 'Emma',
+  writeBack: true,
+  linking: null,
+};
+
+// [what, element, the identifier, handle or address it shows]
+const LITERALS = [
+  ["an Inbox row's title", <ConversationRow conversation={row} title={ID} ago="5m" isOwn={() => false} names={new Map()} onPerson={none} onAction={none} />, ID],
+  ["an excluded row's title", <ExcludedRow conversation={row} title={ID} armed={false} onRestore={none} onPurge={none} />, ID],
+  ["a Later card's channel", <LaterCard item={{ channelName: ID, text: 'hi', conversationId: 'G1', ts: '1.2' }} />, ID],
+  ["an activity row's channel", <ActivityRow row={{ type: 'at_user', channelName: ID, actorName: 'Emma', text: 'hi', conversationId: 'G1' }} now={0} />, ID],
+  ["an approval card's target", <ApprovalQueue actions={[]} failed={[{ ...failed, target_name: ID }]} drafts={{}} />, ID],
+  ["the Unify dialog's handle", <UnifyPersonDialog dialog={unify} onSearch={none} onWriteBack={none} onLink={none} onClose={none} />, '@emma--w'],
+  ["the Unify dialog's contact address", <UnifyPersonDialog dialog={unify} onSearch={none} onWriteBack={none} onLink={none} onClose={none} />, 'emma--w@example.com'],
+];
+
+describe('identifiers, handles and addresses', () => {
+  test.each(LITERALS)('%s shows its characters as they are', (_, element, text) => {
+    const host = render(element);
+    // the innermost element that holds the text, and the nearest style around it that sets the font's features
+    const holders = [...host.querySelectorAll('*')].filter((el) => el.textContent.includes(text));
+    const holder = holders.find((el) => ![...el.children].some((c) => c.textContent.includes(text)));
+    expect(holder, text).toBeDefined();
+    let el = holder;
+    while (el !== host && !el.style.fontVariantLigatures) el = el.parentElement;
+    expect(el, `${text}: nothing sets its ligatures`).not.toBe(host);
+    expectLiteral(el);
   });
 });

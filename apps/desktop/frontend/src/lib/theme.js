@@ -20,9 +20,11 @@ export const C = Object.freeze({
 
 export const fontUi = '"Helvetica Neue", Helvetica, Arial, system-ui, sans-serif';
 export const fontMono = '"JetBrains Mono", ui-monospace, SFMono-Regular, Menlo, monospace';
-// Monospace text as the page sets it: JetBrains Mono's ligatures would join "--" or "->"
-// into one glyph, and command lines and ids must show each character.
-export const mono = Object.freeze({ fontFamily: fontMono, fontVariantLigatures: 'none' });
+// Text that is an identifier, a handle or an address shows each of its characters: a font's
+// ligatures and contextual alternates would join "--" into one dash, "->" into an arrow.
+export const literal = Object.freeze({ fontVariantLigatures: 'none', fontFeatureSettings: '"liga" 0, "calt" 0' });
+// Monospace text as the page sets it: command lines and ids, each character shown.
+export const mono = Object.freeze({ fontFamily: fontMono, ...literal });
 
 // The error banner's own colours.
 export const bannerColors = Object.freeze({ text: '#ff8a80', background: '#2a1215', border: '#5c2b2e' });

@@ -112,6 +112,12 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
     assert.equal(await page.getByTestId('excluded-row').count(), 1);
     assert.match(await page.getByTestId('excluded-row').innerText(), /Eve/);
     assert.equal(await page.getByText('Dee', { exact: true }).count(), 0, 'the muted chat is not listed');
+    // a title may be an identifier: the font joins none of its characters
+    const font = await row('announcements').getByTestId('row-title').evaluate((el) => {
+      const style = getComputedStyle(el);
+      return [style.fontVariantLigatures, style.fontFeatureSettings];
+    });
+    assert.deepEqual(font, ['none', '"calt" 0, "liga" 0']); // the features as Chromium lists them, sorted
     await mkdir(SHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SHOTS, 'inbox.png'), fullPage: true });
   });

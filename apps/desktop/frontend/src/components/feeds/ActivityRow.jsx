@@ -1,7 +1,7 @@
 import { activityActor, activityHint, activityTitle } from '../../lib/activity.js';
 import { platformColor } from '../../lib/platforms.js';
 import { activityLink } from '../../lib/slackLinks.js';
-import { C, mono } from '../../lib/theme.js';
+import { C, literal, mono } from '../../lib/theme.js';
 import { timeAgo } from '../../lib/time.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Ago, Clamped, Dot, card } from './parts.jsx';
@@ -24,7 +24,7 @@ export default function ActivityRow({ row, now, onOpen }) {
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
         <Dot color={row.isUnread ? C.accent : C.textGhost} />
         <PlatformIcon platform="slack" size={15} fallbackColor={platformColor('slack')} />
-        <span data-testid="activity-title" style={{ fontSize: 13, color: C.text, fontWeight: row.isUnread ? 600 : 400, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <span data-testid="activity-title" style={{ ...literal, fontSize: 13, color: C.text, fontWeight: row.isUnread ? 600 : 400, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
           {title.before}
           <span dir="auto">{title.name}</span>
           {title.after}

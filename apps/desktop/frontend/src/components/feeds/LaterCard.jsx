@@ -1,6 +1,6 @@
 import { dueBadge } from '../../lib/later.js';
 import { laterLink } from '../../lib/slackLinks.js';
-import { C } from '../../lib/theme.js';
+import { C, literal } from '../../lib/theme.js';
 import { AMBER, Badge, Clamped, TextLink, ToolButton, card } from './parts.jsx';
 
 // One saved Slack message; "✓ Done" is left out where the tab says so.
@@ -9,7 +9,7 @@ export default function LaterCard({ item, withDone, onOpen, onDone }) {
   return (
     <div data-testid="later-card" style={card()}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}>
-        <b dir="auto" style={{ fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+        <b dir="auto" style={{ ...literal, fontSize: 13, color: C.text, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
           {item.channelName || item.conversationId}
         </b>
         {item.senderName ? (
