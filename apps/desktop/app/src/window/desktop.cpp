@@ -3,7 +3,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <spawn.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +119,39 @@ std::string message_text(JSCValue* message) {
   return out;
 }
 
+// The environment as the launch gave it, before the toolkit changes it (it drops its
+// start-up notification id); a restart hands it on.
+std::vector<std::string> launch_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+// Nothing opened here reaches the program a restart runs: every descriptor from `lowest`
+// on is closed by the exec, those opened without close-on-exec (a stream's file) too.
+void close_on_exec_from(int lowest) {
+  if (::close_range(static_cast<unsigned>(lowest), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // A kernel without it: each open descriptor in turn.
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd >= lowest) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+// After a restart the previous run's children are this process's still: its web view's
+// helpers end once their connection is gone. The loop reaps each as it ends. A fresh start
+// has none.
+void reap_children_of_earlier_run() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (GPid pid = 0; children >> pid;) g_child_watch_add(pid, +[](GPid, gint, gpointer) {}, nullptr);
+  }
+}
+
 class Desktop final : public AppHandle {
  public:
   Desktop(std::vector<std::string> argv, DesktopOptions options)
@@ -173,26 +208,13 @@ class Desktop final : public AppHandle {
     });
   }
 
-  // A new process of the same program with the same arguments takes over; this one ends
-  // like a quit. The instance socket is let go first, so the new process can claim it.
+  // Ends the event loop like a quit; the process then becomes the same program anew (same
+  // process id, so whatever waits for it, a terminal, a session bus or a display server of
+  // its own, keeps waiting).
   void restart() override {
     on_main([this] {
-      kill_resident_programs(states());
-      release_instance();
-      std::vector<char*> argv;
-      for (auto& a : argv_) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      if (int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ); rc != 0) {
-        velto::log::error(kTarget, "restart failed: {}", std::strerror(rc));
-        claim_single_instance();
-        watch_instance();
-        return;
-      }
-      stop_workers();
-      for (auto& t : threads_.threads) t.request_stop();
-      std::fflush(nullptr);
-      std::_Exit(0);
+      restarting_ = true;
+      gtk_main_quit();
     });
   }
 
@@ -338,17 +360,45 @@ class Desktop final : public AppHandle {
     // The end of the event loop: no command starts any more, the resident programs stop
     // (which also ends a command waiting on one), and the running commands are waited for.
     // Background threads are not joined (a pass may be waiting on an outside program); the
-    // process simply ends.
+    // process simply ends, or runs the program again for a restart.
     if (workers_) workers_->request_stop();
     kill_resident_programs(states());
     stop_workers();
     release_instance();
     for (auto& t : threads_.threads) t.request_stop();
+    if (restarting_) restart_in_place();
     std::fflush(nullptr);
     std::_Exit(exit_code_);
   }
 
  private:
+  // After the loop's end: the window and the store are closed, and the program is run again
+  // with the launch's arguments and environment. The store stays locked from its close on,
+  // so no background thread writes in between; the instance socket is already let go.
+  [[noreturn]] void restart_in_place() {
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    std::optional<Guarded<velto::Db>::Lock> store;
+    if (AppState* state = states().app_state()) {
+      if (auto held = state->db.lock()) {
+        store.emplace(std::move(*held));
+        **store = velto::Db();
+      } else {
+        velto::log::warn(kTarget, "restart: store not closed: {}", held.error());
+      }
+    }
+    close_on_exec_from(3);
+    std::vector<char*> argv, env;
+    for (auto& a : argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment_) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execve("/proc/self/exe", argv.data(), env.data());
+    stop("restart failed: " + std::string(std::strerror(errno)));
+  }
+
   void setup() {
     SetupHooks& hooks = hooks_;
     hooks.attach_deep_links = [this](AppHandle&) { deep_links_attached_ = true; };
@@ -559,6 +609,7 @@ class Desktop final : public AppHandle {
   }
 
   std::vector<std::string> argv_;
+  std::vector<std::string> environment_ = launch_environment();
   DesktopOptions options_;
   std::optional<AppContext> ctx_;
   std::optional<Dispatcher> dispatcher_;
@@ -577,11 +628,13 @@ class Desktop final : public AppHandle {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;
+  bool restarting_ = false;
 };
 
 }  // namespace
 
 int run_desktop(int argc, char** argv, DesktopOptions options) {
+  reap_children_of_earlier_run();
   // Lives until the process ends; the loop's end leaves through _Exit.
   auto* app = new Desktop(std::vector<std::string>(argv, argv + argc), std::move(options));
 

@@ -25,7 +25,8 @@ struct DesktopOptions {
 };
 
 // Returns only when start-up fails or another instance took the launch; otherwise the
-// process ends from inside when the event loop ends.
+// process ends from inside when the event loop ends, or after a restart runs the program
+// again in its place.
 int run_desktop(int argc, char** argv, DesktopOptions options = {});
 
 }  // namespace velto_app::window

@@ -2,8 +2,13 @@
 // bridge as `app`, plus one way in for the test. Each line written to the FIFO named by
 // VELTO_PROBE_FIFO is "emit", which emits "conversations-updated" with an empty payload from
 // this reader thread (as the background passes do), "restart", "tray ID", which chooses
-// the tray menu item ID, or the body of an async
-// function run in the page, whose awaited result is written to standard output as a line.
+// the tray menu item ID, "pid", which writes {"pid":…,"ppid":…} of this process as a line,
+// or the body of an async function run in the page, whose awaited result is written as a
+// line. The lines go to the file VELTO_PROBE_OUT names (appended to, so a restart goes on
+// after them) or else to standard output, which programs started beside the probe (a
+// session bus's services) may write to as well.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +25,10 @@ int main(int argc, char** argv) {
                            velto_app::window::TrayChooser tray) {
     const char* fifo = std::getenv("VELTO_PROBE_FIFO");
     if (!fifo) return;
-    std::thread([path = std::string(fifo), &app, run, tray] {
+    const char* answers = std::getenv("VELTO_PROBE_OUT");
+    FILE* out = answers ? std::fopen(answers, "a") : stdout;
+    if (!out) return;
+    std::thread([path = std::string(fifo), &app, run, tray, out] {
       std::ifstream in(path);
       for (std::string line; std::getline(in, line);) {
         if (line == "restart") {
@@ -31,13 +39,18 @@ int main(int argc, char** argv) {
           tray(line.substr(5));
           continue;
         }
+        if (line == "pid") {
+          std::fprintf(out, "{\"pid\":%d,\"ppid\":%d}\n", int(::getpid()), int(::getppid()));
+          std::fflush(out);
+          continue;
+        }
         if (line == "emit") {
           app.emit("conversations-updated", velto::Json(""));
           continue;
         }
-        run(line, [](std::string result) {
-          std::printf("%s\n", result.c_str());
-          std::fflush(stdout);
+        run(line, [out](std::string result) {
+          std::fprintf(out, "%s\n", result.c_str());
+          std::fflush(out);
         });
       }
     }).detach();

@@ -23,6 +23,9 @@ struct ProbeWindow {
   fs::path fifo = box.root() / "probe.fifo";
   fs::path log = box.root() / "probe.err";
   fs::path out = box.root() / "probe.out";
+  // What the probe runs under instead of the test's own Xvfb (a display and a session bus of
+  // their own, as a start without a display does); empty: the test's own Xvfb.
+  std::vector<std::string> launcher;
   std::optional<Child> probe;
   int writer = -1;
   size_t lines_read = 0;
@@ -36,12 +39,16 @@ struct ProbeWindow {
   // Started (with the launch's own arguments) once the page has made its first load.
   ::testing::AssertionResult start(const std::vector<std::string>& args = {}) {
     if (::mkfifo(fifo.c_str(), 0600) != 0) return ::testing::AssertionFailure() << "mkfifo";
-    if (!display.start(box.root())) return ::testing::AssertionFailure() << "no display";
-    env.emplace_back("DISPLAY", display.name);
+    if (launcher.empty()) {
+      if (!display.start(box.root())) return ::testing::AssertionFailure() << "no display";
+      env.emplace_back("DISPLAY", display.name);
+    }
     env.emplace_back("VELTO_PROBE_FIFO", fifo.string());
-    std::vector<std::string> argv{VELTO_EVENT_PROBE};
+    env.emplace_back("VELTO_PROBE_OUT", out.string());
+    std::vector<std::string> argv = launcher;
+    argv.push_back(VELTO_EVENT_PROBE);
     argv.insert(argv.end(), args.begin(), args.end());
-    probe.emplace(argv, env, out, log);
+    probe.emplace(argv, env, box.root() / "probe.stdout", log);
     if (!wait_until([&] { return loads() >= 1 || !probe->running(); }, 120s) || !probe->running())
       return ::testing::AssertionFailure() << log_text();
     writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // read-write: never blocks on open

@@ -1,10 +1,13 @@
 // The real desktop window under a display server started by the test: `app` starts, its
 // page loads through the application's scheme, a command answer reaches the page, closing
 // hides the window, a second launch brings it back focused, and a screenshot of the window
-// is saved in the build folder. A small test of the native-messaging mode rides along.
+// is saved in the build folder, and a restart brings the window back in the same process. A
+// small test of the native-messaging mode rides along.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,19 +272,107 @@ TEST(Window, TrayTogglesTheWindowAndQuits) {
   EXPECT_EQ(w.probe->wait_exit(60s), 0) << w.log_text();
 }
 
-// A restart hands over to a new process of the same program: the old one ends with status
-// 0, the new one loads the page and takes later launches.
-TEST(Window, RestartHandsOverToANewProcess) {
+// What /proc tells of a process: a variable of its environment, where its program and its
+// open descriptors lead.
+std::string environment_value(int pid, std::string_view name) {
+  std::istringstream in(velto_testing::read_file("/proc/" + std::to_string(pid) + "/environ"));
+  const std::string wanted = std::string(name) + "=";
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (entry.starts_with(wanted)) return entry.substr(wanted.size());
+  return {};
+}
+fs::path program_of(int pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+}
+std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(velto_testing::read_file(task.path() / "children"));
+    for (int child = 0; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+size_t descriptors_to(int pid, const fs::path& target) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    n += fs::read_symlink(fd.path(), ec) == target;
+  return n;
+}
+
+// A restart brings the same Velto back in place when it was started as the README does
+// without a display (xvfb-run and a session bus of dbus-run-session's, which end with the
+// process they started): the same process under the same parent, on the same display and
+// bus, shows its window again, answers the page from the store it closed, takes later
+// launches, and holds none of the first run's descriptors.
+TEST(Window, RestartComesBackInTheSameProcess) {
   ProbeWindow w;
+  w.launcher = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24 -ac", "/usr/bin/dbus-run-session", "--"};
   ASSERT_TRUE(w.start());
-  w.send("restart");
-  EXPECT_EQ(w.probe->wait_exit(60s), 0) << w.log_text();
-  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "page loaded: ") >= 2; }, 120s)) << w.log_text();
+  // The start-up work is done: nothing of the first run still opens files.
+  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "Start-up work after the first snapshot done") == 1; }, 120s))
+      << w.log_text();
+  struct Ids {
+    int pid = 0, ppid = 0;
+  };
+  auto ids = [&] {
+    auto j = velto::parse_json(w.run("pid"));
+    return j && j->is_object() ? Ids{j->value("pid", 0), j->value("ppid", 0)} : Ids{};
+  };
+  auto invoke = [&](const std::string& message) {
+    auto result = velto::parse_json(w.run("return await window.webkit.messageHandlers.veltoInvoke.postMessage(" + message + ")"));
+    return result && result->is_string() ? result->get<std::string>() : std::string("no answer");
+  };
+  const Ids before = ids();
+  ASSERT_GT(before.pid, 0) << w.log_text();
+  EXPECT_EQ(program_of(before.ppid).filename(), "dbus-run-session");
+  const std::string display = environment_value(before.pid, "DISPLAY");
+  const std::string bus = environment_value(before.pid, "DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(display.empty());
+  ASSERT_EQ(bus.find("no-bus"), std::string::npos) << bus;  // dbus-run-session's, not the sandbox's
+  EXPECT_EQ(descriptors_to(before.pid, w.fifo), 1u);  // the probe's reader, opened without close-on-exec
+  EXPECT_EQ(invoke("{name: 'set_setting', args: {key: 'draft_tone', value: 'kept'}}"), R"({"ok":null})");
+  const std::vector<int> first_children = children_of(before.pid);  // the web view's helpers among them
+  ASSERT_FALSE(first_children.empty());
+
+  // As onboarding's button asks: the page's command, whose answer never comes (the loop that
+  // would deliver it has ended), so the probe writes no line for it.
+  w.send("return await window.webkit.messageHandlers.veltoInvoke.postMessage({name: 'restart_app', args: {}})");
+  ASSERT_TRUE(wait_until([&] { return occurrences(w.log_text(), "page loaded: ") >= 2 || !w.probe->running(); }, 120s))
+      << w.log_text();
+  ASSERT_TRUE(w.probe->running()) << w.log_text();  // xvfb-run waits on: nothing under it ended
+  const Ids after = ids();
+  EXPECT_EQ(after.pid, before.pid) << w.log_text();
+  EXPECT_EQ(after.ppid, before.ppid);
+  EXPECT_EQ(environment_value(after.pid, "DISPLAY"), display);
+  EXPECT_EQ(environment_value(after.pid, "DBUS_SESSION_BUS_ADDRESS"), bus);
+  EXPECT_EQ(descriptors_to(after.pid, w.fifo), 1u);  // the new run's reader alone
+  EXPECT_EQ(invoke("{name: 'get_setting', args: {key: 'draft_tone'}}"), R"({"ok":"kept"})") << w.log_text();
+
+  // The window is back, alone on its display.
+  ::Display* dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr) << display;
+  EXPECT_TRUE(wait_until([&] {
+    auto all = main_windows(dpy);
+    return all.size() == 1 && viewable(dpy, all.front());
+  }, 60s)) << main_windows(dpy).size();
+  XCloseDisplay(dpy);
+
+  // The first run's children end with it and are reaped, none left behind as a zombie.
+  EXPECT_TRUE(wait_until([&] {
+    const auto now = children_of(after.pid);
+    return std::ranges::none_of(first_children, [&](int c) { return std::ranges::find(now, c) != now.end(); });
+  }, 60s));
+
+  // The instance socket is the new run's: a later launch hands over to it.
   auto second = velto::run_process({.program = VELTO_EVENT_PROBE, .timeout = 15s, .env = w.env});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->exit_code, 0) << second->err;
   EXPECT_TRUE(wait_until([&] { return occurrences(w.log_text(), "second launch: showing the window") == 1; }, 30s))
       << w.log_text();
+  EXPECT_EQ(occurrences(w.log_text(), "restart failed"), 0u);
 }
 
 // What the page's bridge module receives for its messages: the envelope of the answer or of
