@@ -73,7 +73,7 @@ Result<Action> lost(velto::Db& db, const std::string& id) {
 }  // namespace
 
 std::string undecidable(std::string_view decision, const Action& a) {
-  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status);
+  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status.text());
 }
 
 Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppState* wa,
@@ -118,7 +118,7 @@ Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppS
 
 Result<size_t> settle_interrupted_sends(velto::Db& db) {
   auto executing =
-      local_state::list_actions(db, ActionStatus(ActionStatus::Executing).str(), std::numeric_limits<int64_t>::max());
+      local_state::list_actions(db, ActionStatus::Executing, std::numeric_limits<int64_t>::max());
   if (!executing) return fail(executing.error());
   // No sends/ at all: no carrier marked anything. Anything else that opens no folder leaves
   // every carrier unknown.
@@ -146,7 +146,8 @@ Result<size_t> settle_interrupted_sends(velto::Db& db) {
       velto::log::info(kTarget, "{} is being sent by another Velto process", a.id);
       continue;
     }
-    auto moved = move_action(db, a.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, kInterruptedSend);
+    auto moved =
+        move_action(db, a.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, kInterruptedSend, true);
     if (!moved) return fail(moved.error());
     if (*moved) ++settled;
     if (folder) carrier.remove(*folder);

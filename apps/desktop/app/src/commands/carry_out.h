@@ -42,9 +42,9 @@ velto::Result<local_state::Action> carry_out_action(velto_app::AppState& state, 
 // outside program (a Gmail, iMessage or WhatsApp send, a calendar answer or event) whose
 // carrier has ended (its lock is free, or it has no mark, as an older build's claim) was cut
 // short, so nobody knows whether it went out. Each is written "failed" with kInterruptedSend,
-// for the user to check and retry; a send whose carrier still runs is left to it, and so is
-// one whose mark cannot be checked (sends/ or the mark is no plain folder or file, or cannot
-// be opened), with a log line. The extension's sends and Later actions keep waiting for the
+// its outcome unknown, for the user to check and retry; a send whose carrier still runs is
+// left to it, and so is one whose mark cannot be checked (sends/ or the mark is no plain
+// folder or file, or cannot be opened), with a log line. The extension's sends and Later actions keep waiting for the
 // extension's report. Gives how many changed.
 velto::Result<size_t> settle_interrupted_sends(velto::Db& db);
 

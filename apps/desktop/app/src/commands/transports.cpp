@@ -79,8 +79,9 @@ Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::
 
 TransportFailure transport_failure(velto::Error error, FailureKind kind) {
   // Whatever went wrong, a send that may have gone out is never put back to be sent again.
-  if (error.kind == velto::ErrorKind::OutcomeUnknown) kind = FailureKind::Recorded;
-  return TransportFailure{std::move(error.message), kind};
+  const bool unknown = error.kind == velto::ErrorKind::OutcomeUnknown;
+  if (unknown) kind = FailureKind::Recorded;
+  return TransportFailure{std::move(error.message), kind, unknown};
 }
 
 void set_transport_limits(const TransportLimits& l) {
@@ -97,9 +98,11 @@ ActionKind action_kind(std::string_view type) {
 }
 
 Result<bool> move_action(velto::Db& db, const std::string& id, ActionStatus from, ActionStatus to,
-                         const std::optional<std::string>& result, const std::optional<std::string>& error) {
-  return velto_kernel::update_action(db, id, {.status = to, .result = result, .error = error, .only_from = from},
-                                     kUpdateFailed);
+                         const std::optional<std::string>& result, const std::optional<std::string>& error,
+                         bool outcome_unknown) {
+  return velto_kernel::update_action(
+      db, id, {.status = to, .result = result, .error = error, .outcome_unknown = outcome_unknown, .only_from = from},
+      kUpdateFailed);
 }
 
 Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id, ActionStatus from,
@@ -132,7 +135,8 @@ Result<local_state::Action> settle_action(velto::Db& db, const local_state::Acti
       if (!moved) return fail(moved.error());
       return fail(f.text);
     }
-    moved = move_action(db, claimed.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, f.text);
+    moved = move_action(db, claimed.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, f.text,
+                        f.outcome_unknown);
   }
   if (!moved) return fail(moved.error());
   return local_state::get_action(db, claimed.id);

@@ -38,10 +38,11 @@ enum class FailureKind {
 struct TransportFailure {
   std::string text;
   FailureKind kind = FailureKind::SendError;
+  bool outcome_unknown = false;  // it may have gone out: written beside the text
 };
 
-// The failure of a transport with this error's text: Recorded whenever the error is an unknown
-// outcome (velto::ErrorKind::OutcomeUnknown), else of the given kind.
+// The failure of a transport with this error's text: Recorded and outcome_unknown whenever the
+// error is an unknown outcome (velto::ErrorKind::OutcomeUnknown), else of the given kind.
 TransportFailure transport_failure(velto::Error error, FailureKind kind);
 
 // How long the program transports wait: the WhatsApp sidecar's answer to a send, and
@@ -67,11 +68,11 @@ velto::Result<std::optional<local_state::Action>> claim_action(velto::Db& db, co
                                                                velto_kernel::ActionStatus from,
                                                                velto_kernel::ActionStatus to);
 
-// Writes a status (with a result or an error) only while the action is still in `from`.
-// Gives whether it changed.
+// Writes a status (with a result or an error, and beside an error whether the outcome is
+// unknown) only while the action is still in `from`. Gives whether it changed.
 velto::Result<bool> move_action(velto::Db& db, const std::string& id, velto_kernel::ActionStatus from,
                                 velto_kernel::ActionStatus to, const std::optional<std::string>& result = std::nullopt,
-                                const std::optional<std::string>& error = std::nullopt);
+                                const std::optional<std::string>& error = std::nullopt, bool outcome_unknown = false);
 
 // The user name a follow goes to: target_ref, else payload.
 std::optional<std::string> follow_username(const local_state::Action& action);
@@ -79,7 +80,7 @@ std::optional<std::string> follow_username(const local_state::Action& action);
 bool has_send_fields(const local_state::Action& action);
 
 // Writes what the transport achieved into the claimed ("executing") action: its status and
-// result, or "failed" with the text of a Recorded failure. A NotSent failure puts the action
+// result, or "failed" with the text of a Recorded failure and whether its outcome is unknown. A NotSent failure puts the action
 // back to `from`; so does a SendError, unless `record_send_errors` (the executor), which
 // writes it "failed". Answers the action as then stored, or the failure's text where it was
 // put back (or the store's).

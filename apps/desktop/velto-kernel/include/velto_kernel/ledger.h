@@ -60,11 +60,13 @@ velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& actio
 
 // What one update writes; an absent member keeps what is stored, except that an action
 // that becomes "done" keeps no error: a send that went out on a retry is no failure.
+// An error is written with outcome_unknown beside it, and "done" clears both.
 // updated_at is always now.
 struct ActionChange {
   std::optional<ActionStatus> status;
   OptText result;
   OptText error;
+  bool outcome_unknown = false;  // with an error: the send may have gone out
   OptText payload;
   // Only an action currently in this status is changed (in the same statement, so a change
   // by another writer in between is never overwritten); absent: whatever its status.
