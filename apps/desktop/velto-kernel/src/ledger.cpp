@@ -114,6 +114,10 @@ bool is_send(std::string_view type) {
   return std::find(kSendTypes.begin(), kSendTypes.end(), type) != kSendTypes.end();
 }
 
+bool is_guarded_send(std::string_view type) {
+  return std::find(kGuardedSendTypes.begin(), kGuardedSendTypes.end(), type) != kGuardedSendTypes.end();
+}
+
 velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, ActionStatus status,
                                          const InsertContexts& contexts) {
   if (auto refusal = unsendable_text(a)) return ::velto::fail(std::move(*refusal));

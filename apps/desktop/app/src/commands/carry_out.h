@@ -7,6 +7,8 @@
 // only one managed-state lock is held at a time.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,37 @@ using velto_kernel::ActionStatus;
 // "Only proposed or failed actions can be {decision} ({id} is {status})".
 std::string undecidable(std::string_view decision, const local_state::Action& action);
 
+// Why an action is not claimed, as the check before the claim finds it, and what the executor
+// makes of it (the approval answers the text whatever it is).
+enum class Hold : std::uint8_t {
+  Incomplete,  // a field its kind needs is missing, or its transport is not set up: left as is
+  Unsendable,  // a text its transport would cut short: left, with the text as its error
+  Spaced,      // too soon after the last send: left, and so are the pass's later sends
+  Refused,     // never to be carried out as it stands: written "failed" with the text
+  Unchecked,   // the store could not be read for a check: left as is
+};
+struct NotClaimed {
+  std::string text;
+  Hold hold;
+};
+
+// What the check knows of its caller: whether the WhatsApp state is registered, and whether
+// the executor's pass already holds its sends.
+struct ClaimConditions {
+  bool whatsapp_set_up = true;
+  bool sends_held = false;
+};
+
+// The one check before an action of any kind is claimed, in order: a text its transport
+// would cut short (velto_kernel::unsendable_text; every kind but plain), then by kind: a Later
+// action's channel and ts; a follow's platform and user name, and only Instagram; a send's
+// platform, target and text, the pass's hold, WhatsApp set up, then the send policy (spacing,
+// then the same text to another recipient). Reads only.
+std::expected<void, NotClaimed> check_before_claim(velto::Db& db, const local_state::Action& action,
+                                                   const ClaimConditions& conditions = {});
+
 // Carries out a send, a calendar change or a follow (action_kind Send, Calendar or Follow)
-// whose checks the caller has made: claims it from `from` to "executing" (lost to another
+// that passed check_before_claim: claims it from `from` to "executing" (lost to another
 // writer: undecidable("approved", …) with the status it now has), routes it and writes what
 // the transport achieved (settle_action, with `record_send_errors`). Answers the action as
 // then stored, or the failure's text where it was put back. One that runs an outside program

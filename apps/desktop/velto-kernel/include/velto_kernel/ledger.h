@@ -40,6 +40,10 @@ struct InsertContexts {
 // The types that send a message: "send", "reply", "delegate".
 inline constexpr std::array<std::string_view, 3> kSendTypes = {"send", "reply", "delegate"};
 bool is_send(std::string_view type);
+// The sends the send policy guards, which alone an agent may send directly or approve:
+// "reply", "send".
+inline constexpr std::array<std::string_view, 2> kGuardedSendTypes = {"reply", "send"};
+bool is_guarded_send(std::string_view type);
 
 // Why an action's texts cannot be handed on to the program that carries it out, if so: a
 // NUL character, which ends a program's argument where it stands, in a column a transport
