@@ -21,7 +21,7 @@ constexpr std::string_view kUpdateFailed = "Failed to update action: ";
 velto::Result<Action> refuse_unless_proposed(velto::Db& db, const std::string& id, std::string_view what) {
   auto a = get_action(db, id);
   if (!a) return a;
-  return velto::fail("Only proposed actions can be " + std::string(what) + " (" + id + " is " + a->status + ")");
+  return velto::fail("Only proposed actions can be " + std::string(what) + " (" + id + " is " + a->status.str() + ")");
 }
 
 // A change that only a proposed action takes; any other is refused by name.
@@ -45,7 +45,7 @@ velto::OrderedJson to_json(const Action& a) {
 velto::Result<Action> row_to_action(const velto::Stmt& row) {
   auto action = velto_kernel::action_row(row);
   if (!action) return velto::fail(action.error());
-  auto name = row.get_opt_text(15);
+  auto name = row.get_opt_text(16);
   if (!name) return velto::fail(name.error());
   return Action{std::move(*action), std::move(*name)};
 }
@@ -71,11 +71,11 @@ velto::KindResult<Action> find_action(velto::Db& db, const std::string& id) {
   return std::move(*a);
 }
 
-velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& status, int64_t limit) {
+velto::Result<std::vector<Action>> list_actions(velto::Db& db, std::optional<ActionStatus> status, int64_t limit) {
   auto st = status ? db.prepare(select_actions() + " WHERE status = ?1 ORDER BY created_at DESC LIMIT ?2")
                    : db.prepare(select_actions() + " ORDER BY created_at DESC LIMIT ?1");
   if (!st) return velto::fail(st.error());
-  if (status) st->bind(1, *status).bind(2, limit);
+  if (status) st->bind(1, status->text()).bind(2, limit);
   else st->bind(1, limit);
   return collect_rows<std::vector<Action>>(*st, "", "", row_to_action);
 }

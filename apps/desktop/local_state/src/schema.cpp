@@ -294,7 +294,7 @@ CREATE INDEX IF NOT EXISTS idx_event_attendees_email ON event_attendees(email);
 
 }  // namespace
 
-const std::array<std::string_view, 21> kMigrations = {
+const std::array<std::string_view, 22> kMigrations = {
     "ALTER TABLE people ADD COLUMN contact_record_id INTEGER",
     "ALTER TABLE people ADD COLUMN contact_source_index INTEGER",
     "ALTER TABLE conversations ADD COLUMN connection_id TEXT",
@@ -321,6 +321,10 @@ const std::array<std::string_view, 21> kMigrations = {
     "CREATE INDEX IF NOT EXISTS idx_people_known ON people(id) WHERE contact_record_id IS NOT NULL OR designation IN "
     "('contact', 'important')",
     "CREATE INDEX IF NOT EXISTS idx_people_named ON people(id, display_name, designation) WHERE display_name IS NOT NULL",
+    // Earlier builds kept an unknown outcome only in the words of the error; their rows are
+    // read by those words once, in the opening that adds the column.
+    "ALTER TABLE actions ADD COLUMN outcome_unknown INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE actions SET outcome_unknown = 1 WHERE substr(error, 1, 17) = 'outcome unknown: '",
 };
 
 std::string_view schema_batch() { return kSchema; }
@@ -333,8 +337,13 @@ velto::Status create_tables(velto::Db& db) {
     return repair_written_rows(db);
   }
   if (auto r = db.exec(kSchema); !r) return velto::fail("Failed to create tables: " + r.error());
-  // On a current file most of these fail because the column exists; that is expected.
-  for (auto sql : kMigrations) (void)db.execute(sql);
+  // On a current file most of these fail because the column exists; that is expected. Each
+  // is kept whole or not at all, so what follows a column's addition runs only with it.
+  for (auto sql : kMigrations) {
+    const bool saved = db.exec("SAVEPOINT migration").has_value();
+    const bool done = db.exec(sql).has_value();
+    if (saved) (void)db.exec(done ? "RELEASE migration" : "ROLLBACK TO migration; RELEASE migration");
+  }
   return run_opening_repairs(db);
 }
 

@@ -25,7 +25,7 @@ class ActionsTest : public store_tests::StoreTest {
 TEST_F(ActionsTest, NewActionIsProposedWithEqualTimes) {
   auto a = add({.created_by = "user", .type = "reply", .source_platform = "slack", .payload = "hi"});
   EXPECT_TRUE(std::regex_match(a.id, std::regex("act_[0-9a-f]{12}"))) << a.id;
-  EXPECT_EQ(a.status, "proposed");
+  EXPECT_EQ(a.status.text(), "proposed");
   EXPECT_FALSE(a.result);
   EXPECT_FALSE(a.error);
   EXPECT_EQ(a.created_at, a.updated_at);
@@ -37,7 +37,9 @@ TEST_F(ActionsTest, NewActionIsProposedWithEqualTimes) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "created_by", "type", "source_platform", "source_conversation_id",
                                             "source_message_id", "from_connection_id", "target_kind", "target_ref",
                                             "payload", "status", "result", "error", "created_at", "updated_at",
-                                            "target_name"}));
+                                            "outcomeUnknown", "isSend", "target_name"}));
+  EXPECT_EQ(j["outcomeUnknown"], false);
+  EXPECT_EQ(j["isSend"], true);  // a reply
   EXPECT_TRUE(j["target_name"].is_null());
   EXPECT_TRUE(j["source_conversation_id"].is_null());
 }
@@ -70,12 +72,12 @@ TEST_F(ActionsTest, ListIsNewestFirstAndFiltered) {
     exec("INSERT INTO actions (id, type, status, created_at) VALUES ('act_" + std::to_string(100 + i) + "', 'reply', '" +
          (i % 3 ? "approved" : "done") + "', '2026-01-01 00:00:" + std::to_string(10 + i) + "')");
   }
-  auto approved = local_state::list_actions(db_, std::string("approved"), 5);
+  auto approved = local_state::list_actions(db_, local_state::ActionStatus::Approved, 5);
   ASSERT_TRUE(approved) << approved.error();
   ASSERT_EQ(approved->size(), 5u);
   EXPECT_EQ(approved->front().id, "act_129");
   for (size_t i = 1; i < approved->size(); ++i) {
-    EXPECT_EQ((*approved)[i].status, "approved");
+    EXPECT_EQ((*approved)[i].status.text(), "approved");
     EXPECT_GT((*approved)[i - 1].created_at, (*approved)[i].created_at);
   }
   auto all = local_state::list_actions(db_, std::nullopt, 1000);
@@ -83,7 +85,7 @@ TEST_F(ActionsTest, ListIsNewestFirstAndFiltered) {
   EXPECT_EQ(all->size(), 30u);
   EXPECT_EQ(all->front().id, "act_129");
   EXPECT_EQ(all->back().id, "act_100");
-  auto none = local_state::list_actions(db_, std::string("Approved"), 10);
+  auto none = local_state::list_actions(db_, local_state::ActionStatus::Cancelled, 10);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -97,6 +99,9 @@ TEST_F(ActionsTest, ListAndGetReportUnreadableRows) {
   auto one = local_state::get_action(db_, "act_bad");
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().starts_with("Failed to load action: ")) << one.error();
+  // A status that is none of the seven is no action this build can carry on.
+  exec("UPDATE actions SET status = 'paused' WHERE id = 'act_bad'");
+  EXPECT_EQ(local_state::get_action(db_, "act_bad").error(), "Failed to load action: unknown action status: paused");
   auto missing = local_state::get_action(db_, "act_nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to load action: Query returned no rows");
@@ -107,7 +112,7 @@ TEST_F(ActionsTest, CancelOnlyTouchesAProposedAction) {
   exec("UPDATE actions SET error = 'kept', updated_at = '2000-01-01 00:00:00' WHERE id = '" + a.id + "'");
   auto c = local_state::cancel_action(db_, a.id);
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(c->status, "cancelled");
+  EXPECT_EQ(c->status.text(), "cancelled");
   EXPECT_EQ(c->result, "not_needed");
   EXPECT_EQ(c->error, "kept");
   EXPECT_NE(c->updated_at, "2000-01-01 00:00:00");
@@ -122,7 +127,7 @@ TEST_F(ActionsTest, CancelOnlyTouchesAProposedAction) {
   auto refused = local_state::cancel_action(db_, b.id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Only proposed actions can be cancelled (" + b.id + " is approved)");
-  EXPECT_EQ(local_state::get_action(db_, b.id)->status, "approved");
+  EXPECT_EQ(local_state::get_action(db_, b.id)->status.text(), "approved");
 
   auto missing = local_state::cancel_action(db_, "act_000000000000");
   ASSERT_FALSE(missing);
@@ -135,7 +140,7 @@ TEST_F(ActionsTest, StatusUpdatesKeepWhatIsNotGiven) {
   ASSERT_TRUE(first) << first.error();
   auto failed = local_state::update_action_status(db_, a.id, local_state::ActionStatus::Failed, std::nullopt, std::string("timeout"));
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->status, "failed");
+  EXPECT_EQ(failed->status.text(), "failed");
   EXPECT_EQ(failed->result, "msg-1");
   EXPECT_EQ(failed->error, "timeout");
   auto done = local_state::update_action_status(db_, a.id, local_state::ActionStatus::Done, std::string("msg-2"), std::nullopt);
@@ -154,7 +159,7 @@ TEST_F(ActionsTest, PayloadEditsOnlyADraft) {
   auto edited = local_state::update_action_payload(db_, a.id, "better draft");
   ASSERT_TRUE(edited) << edited.error();
   EXPECT_EQ(edited->payload, "better draft");
-  EXPECT_EQ(edited->status, "proposed");
+  EXPECT_EQ(edited->status.text(), "proposed");
 
   ASSERT_TRUE(local_state::update_action_status(db_, a.id, local_state::ActionStatus::Done, std::string("ok"), std::nullopt));
   auto refused = local_state::update_action_payload(db_, a.id, "rewritten history");

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "local_state/repairs.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -93,6 +94,7 @@ TEST(StoreOpening, FreshStoreHasTheWholeSchemaInWalWithOwnerOnlyFiles) {
             (std::vector<std::string>{"updated_at", "connection_id", "kind", "unsubscribe_json", "mention_count"}));
   EXPECT_EQ(columns_of(*db, "messages").back(), "connection_id");
   EXPECT_EQ(columns_of(*db, "people").back(), "designation");
+  EXPECT_EQ(columns_of(*db, "actions").back(), "outcome_unknown");
 
   EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_text(*db, "PRAGMA foreign_keys"), "1");
@@ -178,6 +180,47 @@ TEST(StoreOpening, OlderLayoutIsMigrated) {
   EXPECT_EQ(query_text(*db, "SELECT display_name FROM people WHERE id = 'person:1'"), "Ann");
   EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(mode_of(home.db_path()), 0600u);
+}
+
+// Earlier builds said an unknown outcome only in the words of the error: the opening that adds
+// the column reads those words once, and later openings leave the column as its writers set it.
+TEST(StoreOpening, AnEarlierBuildsUnknownOutcomesAreReadOnceByTheirWords) {
+  TestHome home;
+  fs::create_directories(home.db_path().parent_path());
+  {
+    auto old = velto::Db::open(home.db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec(R"SQL(
+      CREATE TABLE actions (id TEXT PRIMARY KEY, created_by TEXT NOT NULL DEFAULT 'quarn', type TEXT NOT NULL,
+        source_platform TEXT, source_conversation_id TEXT, source_message_id TEXT, from_connection_id TEXT,
+        target_kind TEXT, target_ref TEXT, payload TEXT, status TEXT NOT NULL DEFAULT 'proposed', result TEXT,
+        error TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')),
+        updated_at TEXT NOT NULL DEFAULT (datetime('now')));
+      INSERT INTO actions (id, type, status, error) VALUES
+        ('act_gog', 'reply', 'failed', 'outcome unknown: gog timed out after 45s; check the conversation before retrying'),
+        ('act_stop', 'event', 'failed', 'outcome unknown: Velto stopped during the send; check the conversation before retrying'),
+        ('act_plain', 'send', 'failed', 'Slack refused the message'),
+        ('act_within', 'send', 'failed', 'the outcome unknown: x'),
+        ('act_upper', 'send', 'failed', 'Outcome unknown: x'),
+        ('act_done', 'send', 'done', NULL),
+        ('act_draft', 'reply', 'proposed', NULL);
+    )SQL"));
+  }
+  const std::string flags =
+      "SELECT group_concat(id || '=' || outcome_unknown, ' ') FROM (SELECT id, outcome_unknown FROM actions ORDER BY id)";
+  const std::string first = "act_done=0 act_draft=0 act_gog=1 act_plain=0 act_stop=1 act_upper=0 act_within=0";
+  {
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(query_text(*db, flags), first);
+    // Today's writers set the column: a send refused in those words keeps its mark.
+    ASSERT_TRUE(db->exec("UPDATE actions SET error = 'outcome unknown: not on WhatsApp' WHERE id = 'act_plain';"
+                         "UPDATE actions SET outcome_unknown = 0 WHERE id = 'act_gog'"));
+    local_state::forget_last_repairs(*db);
+  }
+  auto again = local_state::init();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(query_text(*again, flags), "act_done=0 act_draft=0 act_gog=0 act_plain=0 act_stop=1 act_upper=0 act_within=0");
 }
 
 TEST(StoreOpening, ConnectionIdentityIsUniqueOnlyWhenKnown) {

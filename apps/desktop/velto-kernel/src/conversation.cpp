@@ -15,6 +15,16 @@ constexpr std::string_view kDirectSendNote =
     "Velto desktop auto-send is enabled; the desktop executor will perform the send through the platform "
     "transport.";
 
+// The guarded sends as an SQL list: constants of ours, not outside input.
+const std::string& guarded_types_sql() {
+  static const std::string list = [] {
+    std::string out;
+    for (auto t : kGuardedSendTypes) out += (out.empty() ? "'" : ",'") + std::string(t) + "'";
+    return out;
+  }();
+  return list;
+}
+
 // Auto-send counts as on only for the exact text "true".
 CapResult<bool> autosend_enabled(::velto::Db& db) {
   auto value = read_setting(db, kAutosendSetting);
@@ -67,7 +77,7 @@ CapResult<SendMessageOutput> send_message(::velto::Db& db, const SendMessageInpu
                     "agent_autosend_enabled is off; refusing direct send. Enable Velto agent auto-send or use "
                     "propose_action.");
   }
-  if (in.type != "send" && in.type != "reply") {
+  if (!is_guarded_send(in.type)) {
     return cap_fail(CapabilityErrorKind::InvalidInput, "invalid direct-send action type: " + in.type);
   }
   if (::velto::trim(in.text).empty()) {
@@ -103,7 +113,7 @@ CapResult<void> can_send(::velto::Db& db, std::string_view target, std::string_v
 CapResult<void> check_send_spacing(::velto::Db& db) {
   auto st = db.prepare(
       "SELECT CAST((julianday('now') - julianday(MAX(updated_at))) * 86400 AS INTEGER) FROM actions WHERE "
-      "type IN ('reply','send') AND status IN ('executing','done')");
+      "type IN (" + guarded_types_sql() + ") AND status IN ('executing','done')");
   if (!st) return storage_fail("failed to apply send policy: ", st.error());
   auto row = st->step();
   if (!row) return storage_fail("failed to apply send policy: ", row.error());
@@ -116,8 +126,8 @@ CapResult<void> check_send_spacing(::velto::Db& db) {
 // A row without a target counts as another recipient.
 CapResult<void> check_same_text(::velto::Db& db, std::string_view target, std::string_view payload) {
   auto st = db.prepare(
-      "SELECT target_ref FROM actions WHERE type IN ('reply','send') AND status IN ('executing','done') AND "
-      "payload = ?1 AND target_ref IS NOT ?2 AND julianday('now') - julianday(updated_at) < 1 LIMIT 1");
+      "SELECT target_ref FROM actions WHERE type IN (" + guarded_types_sql() + ") AND status IN ('executing','done') "
+      "AND payload = ?1 AND target_ref IS NOT ?2 AND julianday('now') - julianday(updated_at) < 1 LIMIT 1");
   if (!st) return storage_fail("failed to apply send policy: ", st.error());
   st->bind_all(payload, target);
   auto row = st->step();

@@ -114,6 +114,10 @@ bool is_send(std::string_view type) {
   return std::find(kSendTypes.begin(), kSendTypes.end(), type) != kSendTypes.end();
 }
 
+bool is_guarded_send(std::string_view type) {
+  return std::find(kGuardedSendTypes.begin(), kGuardedSendTypes.end(), type) != kGuardedSendTypes.end();
+}
+
 velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& a, ActionStatus status,
                                          const InsertContexts& contexts) {
   if (auto refusal = unsendable_text(a)) return ::velto::fail(std::move(*refusal));
@@ -146,9 +150,10 @@ velto::Result<bool> update_action(::velto::Db& db, std::string_view id, const Ac
   };
   auto changed = db.execute(
       "UPDATE actions SET status = COALESCE(?2, status), result = COALESCE(?3, result), error = CASE WHEN ?2 = "
-      "'done' THEN ?4 ELSE COALESCE(?4, error) END, payload = COALESCE(?5, payload), updated_at = datetime('now') "
+      "'done' THEN ?4 ELSE COALESCE(?4, error) END, outcome_unknown = CASE WHEN ?4 IS NOT NULL THEN ?7 WHEN ?2 = "
+      "'done' THEN 0 ELSE outcome_unknown END, payload = COALESCE(?5, payload), updated_at = datetime('now') "
       "WHERE id = ?1 AND (?6 IS NULL OR status = ?6)",
-      id, text(c.status), c.result, c.error, c.payload, text(c.only_from));
+      id, text(c.status), c.result, c.error, c.payload, text(c.only_from), c.outcome_unknown);
   if (!changed) return ::velto::fail(std::string(context) + changed.error());
   return *changed > 0;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "input_reader.h"
+#include "velto_kernel/ledger.h"
 
 namespace velto_kernel {
 
@@ -106,8 +107,12 @@ Json Action::json_schema(SchemaGenerator&) {
              {"result", opt_text()},
              {"error", opt_text()},
              {"createdAt", text_schema()},
-             {"updatedAt", text_schema()}};
-  return object_schema(std::move(props), {"id", "createdBy", "type", "status", "createdAt", "updatedAt"}, false);
+             {"updatedAt", text_schema()},
+             {"outcomeUnknown", bool_schema()},
+             {"isSend", bool_schema()}};
+  return object_schema(std::move(props),
+                       {"id", "createdBy", "type", "status", "createdAt", "updatedAt", "outcomeUnknown", "isSend"},
+                       false);
 }
 
 Result<Action> action_row(const ::velto::Stmt& row) {
@@ -127,17 +132,22 @@ Result<Action> action_row(const ::velto::Stmt& row) {
   }
   auto status = row.get_text(10);
   if (!status) return ::velto::fail(status.error());
-  a.status = std::move(*status);
+  auto known = ActionStatus::parse(*status);
+  if (!known) return ::velto::fail("unknown action status: " + *status);
+  a.status = *known;
   auto result = row.get_opt_text(11);
   if (!result) return ::velto::fail(result.error());
   a.result = std::move(*result);
   auto error = row.get_opt_text(12);
   if (!error) return ::velto::fail(error.error());
   a.error = std::move(*error);
-  auto created = row.get_text(13);
+  auto unknown = row.get_int64(13);
+  if (!unknown) return ::velto::fail(unknown.error());
+  a.outcome_unknown = *unknown != 0;
+  auto created = row.get_text(14);
   if (!created) return ::velto::fail(created.error());
   a.created_at = std::move(*created);
-  auto updated = row.get_text(14);
+  auto updated = row.get_text(15);
   if (!updated) return ::velto::fail(updated.error());
   a.updated_at = std::move(*updated);
   return a;
@@ -178,7 +188,7 @@ OrderedJson to_json(const Action& a, ActionKeys keys) {
                                 opt_ordered(a.target_kind),
                                 opt_ordered(a.target_ref),
                                 opt_ordered(a.payload),
-                                OrderedJson(a.status),
+                                OrderedJson(a.status.str()),
                                 opt_ordered(a.result),
                                 opt_ordered(a.error),
                                 OrderedJson(a.created_at),
@@ -188,6 +198,8 @@ OrderedJson to_json(const Action& a, ActionKeys keys) {
   for (size_t i = 0; i < kActionKeys.size(); ++i) {
     j[std::string(keys == ActionKeys::CamelCase ? kActionKeys[i].camel : kActionKeys[i].column)] = values[i];
   }
+  j["outcomeUnknown"] = a.outcome_unknown;
+  j["isSend"] = is_send(a.type);
   return j;
 }
 

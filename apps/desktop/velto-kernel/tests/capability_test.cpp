@@ -189,7 +189,9 @@ TEST_F(RegistryExecute, ProposeThenListThroughTheRegistry) {
   EXPECT_EQ(a["targetKind"], "person");
   EXPECT_EQ(a["targetRef"], "C1");
   EXPECT_TRUE(a["sourceConversationId"].is_null());
-  EXPECT_EQ(a.size(), 15u);
+  EXPECT_EQ(a["outcomeUnknown"], false);
+  EXPECT_EQ(a["isSend"], true);  // a reply
+  EXPECT_EQ(a.size(), 17u);
 
   auto marked = reg.execute("mark_conversation", ctx,
                             Json::parse(R"({"platform": "slack", "conversationId": "C1", "status": "done"})"));

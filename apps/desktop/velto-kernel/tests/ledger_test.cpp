@@ -236,6 +236,39 @@ TEST_F(LedgerWriteTest, UpdateWritesOnlyWhatIsGivenAndHonoursItsStatusCondition)
   EXPECT_FALSE(*missing);
 }
 
+// Whether a send may have gone out is written with every error and goes with it: a change
+// that writes no error keeps it, and "done" clears it.
+TEST_F(LedgerWriteTest, TheUnknownOutcomeGoesWithTheError) {
+  auto id = vk::insert_action(db_, {.created_by = "quarn", .type = "reply", .payload = "hi"}, vk::ActionStatus::Approved, {});
+  ASSERT_TRUE(id) << id.error();
+  using S = vk::ActionStatus;
+  struct Step {
+    std::string name;
+    vk::ActionChange change;
+    std::string row;  // status|error|outcome_unknown afterwards
+  };
+  const std::vector<Step> steps = {
+      {"failed, in doubt", {.status = S::Failed, .error = "gog timed out", .outcome_unknown = true, .only_from = S::Approved},
+       "failed|gog timed out|1"},
+      {"claimed again", {.status = S::Executing, .only_from = S::Failed}, "executing|gog timed out|1"},
+      {"put back", {.status = S::Failed, .only_from = S::Executing}, "failed|gog timed out|1"},
+      {"refused by its condition", {.status = S::Failed, .error = "x", .only_from = S::Done}, "failed|gog timed out|1"},
+      {"failed again, nothing sent", {.status = S::Failed, .error = "Slack refused the message"},
+       "failed|Slack refused the message|0"},
+      {"in doubt again", {.error = "outcome unknown: x", .outcome_unknown = true}, "failed|outcome unknown: x|1"},
+      {"the flag alone writes nothing", {.outcome_unknown = false}, "failed|outcome unknown: x|1"},
+      {"sent on a retry", {.status = S::Done, .result = "gm_2"}, "done||0"},
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(vk::update_action(db_, *id, s.change, "")) << s.name;
+    auto st = db_.prepare("SELECT status || '|' || ifnull(error, '') || '|' || outcome_unknown FROM actions WHERE id = ?1");
+    ASSERT_TRUE(st);
+    st->bind(1, *id);
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->text(0), s.row) << s.name;
+  }
+}
+
 // A text with a NUL would reach a program cut at it while the action reads "done": every
 // column a transport passes on, and the members of an event's JSON, are refused at the
 // ledger, and nothing is written.

@@ -169,7 +169,46 @@ TEST_F(ActionRowTest, KeepsPayloadAsTextAndWritesEveryKey) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "createdBy", "type", "sourcePlatform", "sourceConversationId",
                                             "sourceMessageId", "fromConnectionId", "targetKind", "targetRef",
-                                            "payload", "status", "result", "error", "createdAt", "updatedAt"}));
+                                            "payload", "status", "result", "error", "createdAt", "updatedAt",
+                                            "outcomeUnknown", "isSend"}));
+}
+
+// The two flags: the stored outcome beside the error, and the type one of the sends.
+TEST_F(ActionRowTest, SaysWhetherTheOutcomeIsUnknownAndWhetherItSends) {
+  struct Case {
+    std::string type;
+    int stored;
+    bool unknown;
+    bool send;
+  };
+  const std::vector<Case> cases = {{"reply", 1, true, true},   {"send", 0, false, true},
+                                   {"delegate", 1, true, true}, {"event", 1, true, false},
+                                   {"Reply", 0, false, false},  {"later_add", 0, false, false}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string id = "act_f" + std::to_string(i);
+    insert_action({.id = id, .type = c.type, .status = "failed"});
+    exec("UPDATE actions SET error = 'gog timed out', outcome_unknown = " + std::to_string(c.stored) + " WHERE id = '" +
+         id + "'");
+    auto a = read_one(id);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->outcome_unknown, c.unknown) << c.type;
+    EXPECT_EQ(a->status, vk::ActionStatus::Failed) << c.type;
+    const auto j = vk::to_json(*a);
+    EXPECT_EQ(j["outcomeUnknown"], c.unknown) << c.type;
+    EXPECT_EQ(j["isSend"], c.send) << c.type;
+  }
+}
+
+TEST_F(ActionRowTest, RefusesAStatusThatIsNoneOfTheSeven) {
+  for (const std::string status : {"paused", "Failed", " failed", ""}) {
+    insert_action({.id = "act_s", .status = "failed"});
+    exec("UPDATE actions SET status = '" + status + "' WHERE id = 'act_s'");
+    auto a = read_one("act_s");
+    ASSERT_FALSE(a) << status;
+    EXPECT_EQ(a.error(), "unknown action status: " + status);
+    exec("DELETE FROM actions WHERE id = 'act_s'");
+  }
 }
 
 TEST_F(ActionRowTest, RefusesValuesThatAreNotText) {
@@ -188,7 +227,8 @@ TEST_F(ActionRowTest, ColumnNameKeysHoldTheSameValuesInTheSameOrder) {
   const auto columns = vk::to_json(*a, vk::ActionKeys::ColumnNames);
   const std::vector<std::string> names = {"id", "created_by", "type", "source_platform", "source_conversation_id",
                                           "source_message_id", "from_connection_id", "target_kind", "target_ref",
-                                          "payload", "status", "result", "error", "created_at", "updated_at"};
+                                          "payload", "status", "result", "error", "created_at", "updated_at",
+                                          "outcomeUnknown", "isSend"};
   ASSERT_EQ(columns.size(), names.size());
   ASSERT_EQ(camel.size(), names.size());
   auto c = camel.begin();

@@ -4,8 +4,6 @@
 #include "commands/later.h"
 #include "commands/transports.h"
 #include "local_state/actions.h"
-#include "velto_kernel/conversation.h"
-#include "velto_kernel/ledger.h"
 
 namespace commands {
 
@@ -47,31 +45,6 @@ Result<OrderedJson> reject(velto::Db& db, const std::string& id) {
   return record(claim(db, *a, ActionStatus::Rejected, "rejected"));
 }
 
-// The checks that come before the claim: each answers its text and writes nothing.
-velto::Status check_fields(velto::Db& db, const Action& a, ActionKind kind) {
-  switch (kind) {
-    case ActionKind::Later:
-      if (!(a.target_ref || a.source_conversation_id) || !a.source_message_id) {
-        return fail(std::string("Later action missing channel/ts"));
-      }
-      return {};
-    case ActionKind::Follow:
-      if (!a.source_platform || !follow_username(a)) return fail(std::string("Action missing platform/target to follow"));
-      if (*a.source_platform != "instagram") return fail(std::string("follow is only supported for instagram"));
-      return {};
-    case ActionKind::Send: {
-      if (!has_send_fields(a)) return fail(std::string("Action missing platform/target/payload to send"));
-      auto allowed = velto_kernel::can_send(db, *a.target_ref, *a.payload);
-      if (!allowed) return fail(allowed.error().text());
-      return {};
-    }
-    case ActionKind::Calendar:
-    case ActionKind::Plain:
-      return {};
-  }
-  return {};
-}
-
 Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState& wa,
                             velto_app::Guarded<velto::Db>::Lock lock, const std::string& id) {
   velto::Db& db = *lock;
@@ -81,11 +54,8 @@ Result<OrderedJson> approve(velto_app::AppState& state, velto_app::WhatsAppState
   const auto from = decidable(*found);
   if (!from) return fail(undecidable("approved", *found));
   const ActionKind kind = action_kind(found->type);
-  // A text the transport would cut short is refused before anything is claimed.
-  if (kind != ActionKind::Plain) {
-    if (auto cut = velto_kernel::unsendable_text(*found)) return fail(std::move(*cut));
-  }
-  if (auto checked = check_fields(db, *found, kind); !checked) return fail(checked.error());
+  // Whatever keeps it from its claim is answered, and nothing is written.
+  if (auto checked = check_before_claim(db, *found); !checked) return fail(std::move(checked.error().text));
 
   if (kind == ActionKind::Plain || kind == ActionKind::Later) {
     auto claimed = claim(db, *found, kind == ActionKind::Plain ? ActionStatus::Approved : ActionStatus::Executing,

@@ -10,6 +10,8 @@
 #include "velto/file_lock.h"
 #include "velto/folder.h"
 #include "velto/log.h"
+#include "velto_kernel/conversation.h"
+#include "velto_kernel/ledger.h"
 
 namespace commands {
 
@@ -72,8 +74,46 @@ Result<Action> lost(velto::Db& db, const std::string& id) {
 
 }  // namespace
 
+std::expected<void, NotClaimed> check_before_claim(velto::Db& db, const Action& a, const ClaimConditions& c) {
+  auto hold = [](Hold h, std::string text) { return std::unexpected(NotClaimed{std::move(text), h}); };
+  const ActionKind kind = action_kind(a.type);
+  if (kind != ActionKind::Plain) {
+    if (auto cut = velto_kernel::unsendable_text(a)) return hold(Hold::Unsendable, std::move(*cut));
+  }
+  switch (kind) {
+    case ActionKind::Later:
+      if (!(a.target_ref || a.source_conversation_id) || !a.source_message_id) {
+        return hold(Hold::Incomplete, "Later action missing channel/ts");
+      }
+      return {};
+    case ActionKind::Follow:
+      if (!a.source_platform || !follow_username(a)) return hold(Hold::Incomplete, "Action missing platform/target to follow");
+      if (*a.source_platform != "instagram") return hold(Hold::Refused, "follow is only supported for instagram");
+      return {};
+    case ActionKind::Send: {
+      if (!has_send_fields(a)) return hold(Hold::Incomplete, "Action missing platform/target/payload to send");
+      const auto policy_or = [&](Hold blocked, velto_kernel::CapabilityError e) {
+        return hold(e.kind == velto_kernel::CapabilityErrorKind::PolicyBlocked ? blocked : Hold::Unchecked,
+                    std::move(e.message));
+      };
+      if (c.sends_held) return hold(Hold::Spaced, "Too soon since the last send — slow down.");
+      if (*a.source_platform == "whatsapp" && !c.whatsapp_set_up) return hold(Hold::Incomplete, "WhatsApp is not set up");
+      // Spacing only delays; a repeated text never goes.
+      if (auto spaced = velto_kernel::check_send_spacing(db); !spaced) return policy_or(Hold::Spaced, spaced.error());
+      if (auto same = velto_kernel::check_same_text(db, *a.target_ref, *a.payload); !same) {
+        return policy_or(Hold::Refused, same.error());
+      }
+      return {};
+    }
+    case ActionKind::Calendar:
+    case ActionKind::Plain:
+      return {};
+  }
+  return {};
+}
+
 std::string undecidable(std::string_view decision, const Action& a) {
-  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status);
+  return fmt::format("Only proposed or failed actions can be {} ({} is {})", decision, a.id, a.status.text());
 }
 
 Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppState* wa,
@@ -106,11 +146,12 @@ Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppS
     return settle_action(db, a, from, extension_send(db, a), record_send_errors);
   }
 
-  // The wait on an outside program: without the store lock, which is taken again only to
-  // write the outcome.
+  // What the program needs is read under the store lock; the wait on it is without the lock,
+  // which is taken again only to write the outcome.
+  auto route = resolve_program_route(db, wa, a);
+  if (!route) return settle_action(db, a, from, std::unexpected(std::move(route.error())), record_send_errors);
   { auto released = std::move(lock); }
-  const Transported done =
-      kind == ActionKind::Calendar ? calendar_transport(state, a) : send_through_platform(state, wa, a);
+  const Transported done = carry_program_route(*route, a);
   auto again = state.db.lock();
   if (!again) return fail(velto_app::lock_error(again.error()));
   return settle_action(**again, a, from, done, record_send_errors);
@@ -118,7 +159,7 @@ Result<Action> carry_out_action(velto_app::AppState& state, velto_app::WhatsAppS
 
 Result<size_t> settle_interrupted_sends(velto::Db& db) {
   auto executing =
-      local_state::list_actions(db, ActionStatus(ActionStatus::Executing).str(), std::numeric_limits<int64_t>::max());
+      local_state::list_actions(db, ActionStatus::Executing, std::numeric_limits<int64_t>::max());
   if (!executing) return fail(executing.error());
   // No sends/ at all: no carrier marked anything. Anything else that opens no folder leaves
   // every carrier unknown.
@@ -146,7 +187,8 @@ Result<size_t> settle_interrupted_sends(velto::Db& db) {
       velto::log::info(kTarget, "{} is being sent by another Velto process", a.id);
       continue;
     }
-    auto moved = move_action(db, a.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, kInterruptedSend);
+    auto moved =
+        move_action(db, a.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, kInterruptedSend, true);
     if (!moved) return fail(moved.error());
     if (*moved) ++settled;
     if (folder) carrier.remove(*folder);

@@ -41,41 +41,31 @@ class Pass {
     if (!found || !found->has_status(ActionStatus::Approved)) return;
     const Action& a = *found;
     const ActionKind kind = action_kind(a.type);
+    if (kind != ActionKind::Follow && kind != ActionKind::Send && kind != ActionKind::Calendar) return;
 
-    if (kind == ActionKind::Follow || kind == ActionKind::Send || kind == ActionKind::Calendar) {
-      // A text the transport would cut short: left approved, with the reason, for the user.
-      if (auto refusal = velto_kernel::unsendable_text(a)) {
-        if (a.error != refusal) {
-          (void)velto_kernel::update_action(db, id, {.error = *refusal, .only_from = ActionStatus::Approved}, "");
-        }
-        return;
+    // What keeps it from its claim is written into its row as the hold says.
+    if (auto checked = check_before_claim(db, a, {.whatsapp_set_up = wa_ != nullptr, .sends_held = sends_held_});
+        !checked) {
+      const NotClaimed& why = checked.error();
+      switch (why.hold) {
+        case Hold::Unsendable:
+          // Left approved, with the reason, for the user.
+          if (a.error != why.text) {
+            (void)velto_kernel::update_action(db, id, {.error = why.text, .only_from = ActionStatus::Approved}, "");
+          }
+          return;
+        case Hold::Spaced:
+          // Spacing only delays: this and the pass's other sends go at a later pass.
+          sends_held_ = true;
+          return;
+        case Hold::Refused:
+          (void)move_action(db, id, ActionStatus::Approved, ActionStatus::Failed, std::nullopt, why.text);
+          return;
+        case Hold::Incomplete:
+        case Hold::Unchecked:
+          // Left approved for whoever completes it, or for a later pass.
+          return;
       }
-    }
-
-    if (kind == ActionKind::Follow) {
-      // Incomplete: left approved for whoever completes it.
-      if (!a.source_platform || !follow_username(a)) return;
-      if (*a.source_platform != "instagram") {
-        (void)move_action(db, id, ActionStatus::Approved, ActionStatus::Failed, std::nullopt,
-                          "follow is only supported for instagram");
-        return;
-      }
-    } else if (kind == ActionKind::Send) {
-      if (!has_send_fields(a) || sends_held_) return;
-      if (*a.source_platform == "whatsapp" && !wa_) return;
-      // Spacing only delays: this and the pass's other sends go at a later pass.
-      if (auto spaced = velto_kernel::check_send_spacing(db); !spaced) {
-        if (spaced.error().kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) sends_held_ = true;
-        return;
-      }
-      if (auto allowed = velto_kernel::check_same_text(db, *a.target_ref, *a.payload); !allowed) {
-        const auto& refusal = allowed.error();
-        if (refusal.kind == velto_kernel::CapabilityErrorKind::PolicyBlocked) {
-          (void)move_action(db, id, ActionStatus::Approved, ActionStatus::Failed, std::nullopt, refusal.message);
-        }
-        return;
-      }
-    } else if (kind != ActionKind::Calendar) {
       return;
     }
 

@@ -5,6 +5,7 @@ namespace commands {
 using velto::fail;
 using velto::OrderedJson;
 using velto::Result;
+using velto_kernel::ActionStatus;
 
 namespace {
 
@@ -19,7 +20,10 @@ Result<OrderedJson> list_actions(velto::Db& db, const std::optional<std::string>
                                  const std::optional<int64_t>& limit) {
   const int64_t n = limit.value_or(kDefaultActionListLimit);
   if (n < 0) return fail(std::string("limit must be zero or greater"));
-  auto actions = local_state::list_actions(db, status, n);
+  // A text that is no status names no stored action.
+  const auto wanted = status ? ActionStatus::parse(*status) : std::nullopt;
+  if (status && !wanted) return OrderedJson::array();
+  auto actions = local_state::list_actions(db, wanted, n);
   if (!actions) return fail(actions.error());
   OrderedJson out = OrderedJson::array();
   for (const auto& a : *actions) out.push_back(local_state::to_json(a));

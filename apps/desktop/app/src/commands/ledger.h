@@ -1,7 +1,7 @@
 // The page's direct access to the action ledger: the approval queue's listing, adding an
 // action, editing a draft's text and dismissing a draft. Each command takes the shared store
 // connection of AppState, holds its lock for the whole run and answers the desktop action
-// record (snake_case keys in column order, then target_name).
+// record (snake_case keys in column order, outcomeUnknown and isSend, then target_name).
 #pragma once
 
 #include <cstdint>

@@ -49,10 +49,8 @@ Transported queue_for_extension(velto::Db& db, std::string_view platform,
   return Delivered{ActionStatus::Executing, std::nullopt};
 }
 
-Transported gmail_transport(velto_app::AppState& state, const local_state::Action& action) {
-  auto send = velto_app::with_store(state, [&](velto::Db& db) { return connectors::resolve_gmail_send(db, action); });
-  if (!send) return failure(send.error(), FailureKind::SendError);
-  auto id = connectors::gmail_execute_send(*send, *action.payload);
+Transported gmail_transport(const connectors::GmailSend& send, const local_state::Action& action) {
+  auto id = connectors::gmail_execute_send(send, *action.payload);
   if (!id) return failure(id.error(), FailureKind::SendError);
   return Delivered{ActionStatus::Done, *id};
 }
@@ -79,8 +77,9 @@ Transported whatsapp_transport(velto_app::WhatsAppState& wa, const local_state::
 
 TransportFailure transport_failure(velto::Error error, FailureKind kind) {
   // Whatever went wrong, a send that may have gone out is never put back to be sent again.
-  if (error.kind == velto::ErrorKind::OutcomeUnknown) kind = FailureKind::Recorded;
-  return TransportFailure{std::move(error.message), kind};
+  const bool unknown = error.kind == velto::ErrorKind::OutcomeUnknown;
+  if (unknown) kind = FailureKind::Recorded;
+  return TransportFailure{std::move(error.message), kind, unknown};
 }
 
 void set_transport_limits(const TransportLimits& l) {
@@ -97,9 +96,11 @@ ActionKind action_kind(std::string_view type) {
 }
 
 Result<bool> move_action(velto::Db& db, const std::string& id, ActionStatus from, ActionStatus to,
-                         const std::optional<std::string>& result, const std::optional<std::string>& error) {
-  return velto_kernel::update_action(db, id, {.status = to, .result = result, .error = error, .only_from = from},
-                                     kUpdateFailed);
+                         const std::optional<std::string>& result, const std::optional<std::string>& error,
+                         bool outcome_unknown) {
+  return velto_kernel::update_action(
+      db, id, {.status = to, .result = result, .error = error, .outcome_unknown = outcome_unknown, .only_from = from},
+      kUpdateFailed);
 }
 
 Result<std::optional<local_state::Action>> claim_action(velto::Db& db, const std::string& id, ActionStatus from,
@@ -132,7 +133,8 @@ Result<local_state::Action> settle_action(velto::Db& db, const local_state::Acti
       if (!moved) return fail(moved.error());
       return fail(f.text);
     }
-    moved = move_action(db, claimed.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, f.text);
+    moved = move_action(db, claimed.id, ActionStatus::Executing, ActionStatus::Failed, std::nullopt, f.text,
+                        f.outcome_unknown);
   }
   if (!moved) return fail(moved.error());
   return local_state::get_action(db, claimed.id);
@@ -156,16 +158,33 @@ Transported extension_follow(velto::Db& db, const local_state::Action& a, const 
   return queue_for_extension(db, "instagram", a.from_connection_id, std::nullopt, command);
 }
 
-Transported send_through_platform(velto_app::AppState& state, velto_app::WhatsAppState* wa,
-                                  const local_state::Action& action) {
+std::expected<ProgramRoute, TransportFailure> resolve_program_route(velto::Db& db, velto_app::WhatsAppState* wa,
+                                                                    const local_state::Action& action) {
+  assert(runs_outside_program(action));
+  // Google Calendar: an error here is answered, nothing written; a failed run is recorded.
+  if (action_kind(action.type) == ActionKind::Calendar) {
+    auto call = connectors::resolve_calendar_action(db, action);
+    if (!call) return failure(call.error(), FailureKind::SendError);
+    return ProgramRoute(std::move(*call));
+  }
   const std::string& platform = *action.source_platform;
-  assert(sends_through_program(platform));
-  if (platform == "imessage") return imessage_transport(action);
+  if (platform == "imessage") return ImessageRoute{};
   if (platform == "whatsapp") {
     if (!wa) return failure(std::string("WhatsApp is not set up"), FailureKind::NotSent);
-    return whatsapp_transport(*wa, action);
+    return WhatsAppRoute{wa};
   }
-  return gmail_transport(state, action);
+  auto send = connectors::resolve_gmail_send(db, action);
+  if (!send) return failure(send.error(), FailureKind::SendError);
+  return ProgramRoute(std::move(*send));
+}
+
+Transported carry_program_route(const ProgramRoute& route, const local_state::Action& action) {
+  if (const auto* send = std::get_if<connectors::GmailSend>(&route)) return gmail_transport(*send, action);
+  if (const auto* whatsapp = std::get_if<WhatsAppRoute>(&route)) return whatsapp_transport(*whatsapp->wa, action);
+  if (std::holds_alternative<ImessageRoute>(route)) return imessage_transport(action);
+  auto event_id = connectors::execute_calendar_action(std::get<connectors::ResolvedCalendar>(route));
+  if (!event_id) return failure(event_id.error(), FailureKind::Recorded);
+  return Delivered{ActionStatus::Done, *event_id};
 }
 
 bool sends_through_program(std::string_view platform) {
@@ -178,16 +197,6 @@ bool runs_outside_program(const local_state::Action& a) {
          (kind == ActionKind::Send && a.source_platform && sends_through_program(*a.source_platform));
 }
 
-// Google Calendar: resolved under the store lock (an error there is answered, nothing
-// written), carried out with no lock (a failed run is recorded).
-Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action) {
-  auto call =
-      velto_app::with_store(state, [&](velto::Db& db) { return connectors::resolve_calendar_action(db, action); });
-  if (!call) return failure(call.error(), FailureKind::SendError);
-  auto event_id = connectors::execute_calendar_action(*call);
-  if (!event_id) return failure(event_id.error(), FailureKind::Recorded);
-  return Delivered{ActionStatus::Done, *event_id};
-}
 
 Json whatsapp_send_payload(const local_state::Action& a) {
   return {{"conversationId", velto::json_or_null(a.target_ref)},

@@ -1,8 +1,8 @@
 // How an action of the ledger is carried out: its kind by type, the claim that makes one
 // writer its only carrier, and the transports of each platform with what their failures
 // mean. Shared by the approval command and the approved-action executor. The extension
-// routes run under the caller's store lock; every other transport is called without it and
-// takes the lock itself only for its reads.
+// routes run under the caller's store lock; every other transport reads what it needs from
+// the store under that lock too, and is then carried without any lock.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "connectors/calendar_commands.h"
+#include "connectors/email.h"
 #include "connectors/imessage_send.h"
 #include "local_state/actions.h"
 #include "core/app_state.h"
@@ -38,10 +41,11 @@ enum class FailureKind {
 struct TransportFailure {
   std::string text;
   FailureKind kind = FailureKind::SendError;
+  bool outcome_unknown = false;  // it may have gone out: written beside the text
 };
 
-// The failure of a transport with this error's text: Recorded whenever the error is an unknown
-// outcome (velto::ErrorKind::OutcomeUnknown), else of the given kind.
+// The failure of a transport with this error's text: Recorded and outcome_unknown whenever the
+// error is an unknown outcome (velto::ErrorKind::OutcomeUnknown), else of the given kind.
 TransportFailure transport_failure(velto::Error error, FailureKind kind);
 
 // How long the program transports wait: the WhatsApp sidecar's answer to a send, and
@@ -67,11 +71,11 @@ velto::Result<std::optional<local_state::Action>> claim_action(velto::Db& db, co
                                                                velto_kernel::ActionStatus from,
                                                                velto_kernel::ActionStatus to);
 
-// Writes a status (with a result or an error) only while the action is still in `from`.
-// Gives whether it changed.
+// Writes a status (with a result or an error, and beside an error whether the outcome is
+// unknown) only while the action is still in `from`. Gives whether it changed.
 velto::Result<bool> move_action(velto::Db& db, const std::string& id, velto_kernel::ActionStatus from,
                                 velto_kernel::ActionStatus to, const std::optional<std::string>& result = std::nullopt,
-                                const std::optional<std::string>& error = std::nullopt);
+                                const std::optional<std::string>& error = std::nullopt, bool outcome_unknown = false);
 
 // The user name a follow goes to: target_ref, else payload.
 std::optional<std::string> follow_username(const local_state::Action& action);
@@ -79,7 +83,7 @@ std::optional<std::string> follow_username(const local_state::Action& action);
 bool has_send_fields(const local_state::Action& action);
 
 // Writes what the transport achieved into the claimed ("executing") action: its status and
-// result, or "failed" with the text of a Recorded failure. A NotSent failure puts the action
+// result, or "failed" with the text of a Recorded failure and whether its outcome is unknown. A NotSent failure puts the action
 // back to `from`; so does a SendError, unless `record_send_errors` (the executor), which
 // writes it "failed". Answers the action as then stored, or the failure's text where it was
 // put back (or the store's).
@@ -99,12 +103,22 @@ bool sends_through_program(std::string_view platform);
 // send of a platform that sends_through_program.
 bool runs_outside_program(const local_state::Action& action);
 
-// The transports that wait on an outside program, called without any lock held; only for a
-// platform that sends_through_program. `wa` is absent when the WhatsApp state is not
-// registered.
-Transported send_through_platform(velto_app::AppState& state, velto_app::WhatsAppState* wa,
-                                  const local_state::Action& action);
-Transported calendar_transport(velto_app::AppState& state, const local_state::Action& action);
+// What a transport that waits on an outside program needs, read from the store: Gmail's
+// sending inbox and thread, the calendar's account and call; iMessage needs nothing, and
+// WhatsApp its sidecar's state.
+struct ImessageRoute {};
+struct WhatsAppRoute {
+  velto_app::WhatsAppState* wa;
+};
+using ProgramRoute = std::variant<connectors::GmailSend, connectors::ResolvedCalendar, ImessageRoute, WhatsAppRoute>;
+
+// Under the caller's store lock, for an action that runs_outside_program: its route, or the
+// transport's failure (what cannot be resolved is a SendError; WhatsApp not set up, `wa`
+// absent, is NotSent).
+std::expected<ProgramRoute, TransportFailure> resolve_program_route(velto::Db& db, velto_app::WhatsAppState* wa,
+                                                                    const local_state::Action& action);
+// Without any lock: runs the route's program for the action.
+Transported carry_program_route(const ProgramRoute& route, const local_state::Action& action);
 
 // The payload of the WhatsApp sidecar's "send" request.
 velto::Json whatsapp_send_payload(const local_state::Action& action);

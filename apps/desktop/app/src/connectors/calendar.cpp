@@ -241,16 +241,16 @@ std::vector<velto::Result<std::vector<CalendarEvent>>> fetch_events_each(const s
   return out;
 }
 
-velto::Result<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,
-                                                       const NewEvent& event, const GogLimits& limits) {
+velto::KindResult<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,
+                                                           const NewEvent& event, const GogLimits& limits) {
   auto args = calendar_create_args(account, calendar_id, event);
   if (!args) return fail(args.error());
   auto answer = run_gog_change(*args, limits);
-  if (!answer) return fail(answer.error().text());
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return created_id(*answer);
 }
 
-velto::Status rsvp(const std::string& account, const std::string& calendar_id, const std::string& event_id,
+velto::KindResult<void> rsvp(const std::string& account, const std::string& calendar_id, const std::string& event_id,
                    const std::string& status, const std::optional<std::string>& comment, const GogLimits& limits) {
   if (std::find(kRsvpStatuses.begin(), kRsvpStatuses.end(), status) == kRsvpStatuses.end()) {
     return fail("invalid RSVP status '" + status + "': use accepted|declined|tentative|needsAction");
@@ -258,7 +258,7 @@ velto::Status rsvp(const std::string& account, const std::string& calendar_id, c
   auto args = calendar_respond_args(account, calendar_id, event_id, status, comment);
   if (!args) return fail(args.error());
   auto answer = run_gog_change(*args, limits);
-  if (!answer) return fail(answer.error().text());
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
 }
 

@@ -116,13 +116,14 @@ std::vector<velto::Result<std::vector<CalendarEvent>>> fetch_events_each(const s
                                                                          const std::string& from, const std::string& to,
                                                                          uint32_t max, const GogLimits& limits = {});
 // The new event's id when gog reports one. Both changes fail before gog runs on a bad id or
-// attendee; once gog was started, a time-out or a kill fails with velto::outcome_unknown, and
-// an answer that reports an error fails.
-velto::Result<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,
+// attendee; once gog was started, a time-out or a kill fails as an unknown outcome
+// (velto::ErrorKind::OutcomeUnknown, with velto::outcome_unknown's text), and an answer that
+// reports an error fails.
+velto::KindResult<std::optional<std::string>> create_event(const std::string& account, const std::string& calendar_id,
                                                        const NewEvent& event, const GogLimits& limits = {});
 // The status must be "accepted", "declined", "tentative" or "needsAction"; anything else
 // fails before gog runs.
-velto::Status rsvp(const std::string& account, const std::string& calendar_id, const std::string& event_id,
+velto::KindResult<void> rsvp(const std::string& account, const std::string& calendar_id, const std::string& event_id,
                    const std::string& status, const std::optional<std::string>& comment, const GogLimits& limits = {});
 velto::Result<std::vector<CalendarAccount>> list_calendar_accounts();
 

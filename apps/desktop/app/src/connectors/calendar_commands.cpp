@@ -118,13 +118,13 @@ velto::Result<ResolvedCalendar> resolve_calendar_action(velto::Db& db, const loc
   return fail("not a calendar action: " + action.type);
 }
 
-velto::Result<std::optional<std::string>> execute_calendar_action(const ResolvedCalendar& call) {
+velto::KindResult<std::optional<std::string>> execute_calendar_action(const ResolvedCalendar& call) {
   if (const auto* create = std::get_if<CalendarCreate>(&call)) {
     return create_event(create->account, create->calendar_id, create->event);
   }
   const auto& answer = std::get<CalendarAnswer>(call);
   if (auto r = rsvp(answer.account, answer.calendar_id, answer.event_id, answer.status, std::nullopt); !r) {
-    return fail(r.error());
+    return std::unexpected(std::move(r.error()));
   }
   return std::optional<std::string>();
 }
@@ -155,7 +155,7 @@ velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_
     event = std::move(**found);
   }
   if (auto r = rsvp(strip_account_prefix(event.account_id), event.calendar_id, event_id, status, std::nullopt); !r) {
-    return r;
+    return fail(std::move(r.error().message));
   }
   // gog has the answer; the store's copy is only a cache until the next sync.
   // A failure here is logged, not answered: the answer itself went through.

@@ -44,7 +44,8 @@ using ResolvedCalendar = std::variant<CalendarCreate, CalendarAnswer>;
 // new event or sends an answer.
 velto::Result<ResolvedCalendar> resolve_calendar_action(velto::Db& db, const local_state::Action& action);
 // Runs gog without any lock: the created event's id when gog reports one, else none.
-velto::Result<std::optional<std::string>> execute_calendar_action(const ResolvedCalendar& call);
+// Its failures keep their kind (an unknown outcome, as create_event and rsvp give it).
+velto::KindResult<std::optional<std::string>> execute_calendar_action(const ResolvedCalendar& call);
 
 // The sync window: a week back and sixty days ahead of now, as UTC dates "YYYY-MM-DD".
 struct CalendarWindow {

@@ -32,12 +32,12 @@ velto::Result<std::string> record_action_result(const std::string& action_id, bo
   using velto_kernel::ActionStatus;
   if (!current->has_status(ActionStatus::Executing))
     return velto::fail(fmt::format("Action {} is {}, not executing: the report changes nothing", action_id,
-                                   current->status));
+                                   current->status.text()));
   auto updated =
       local_state::update_action_status(*db, action_id, ok ? ActionStatus::Done : ActionStatus::Failed, result, error);
   if (!updated) return velto::fail(updated.error());
   if (auto committed = tx->commit(); !committed) return velto::fail("Failed to update action: " + committed.error());
-  return updated->status;
+  return updated->status.str();
 }
 
 }  // namespace velto_app::native_messaging

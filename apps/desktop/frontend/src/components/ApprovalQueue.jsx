@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { shortenTarget } from '../lib/inbox.js';
-import { outcomeUnknown } from '../lib/inboxActions.js';
+import { isSend, outcomeUnknown } from '../lib/inboxActions.js';
 import { platformColor } from '../lib/platforms.js';
 import { C, mono } from '../lib/theme.js';
 import { storeTimeMillis, timeAgo } from '../lib/time.js';
@@ -95,14 +95,12 @@ function DraftCard({ action: a, draft, onDraft, onApprove, onCancel, onReject })
   );
 }
 
-const SENDS = new Set(['send', 'reply', 'delegate']);
-
 // An action the executor failed: its text as it stands, the reason, and a second try. When the
 // outcome is unknown the message may have gone out after all: the card says so, and sending
 // it again takes a second click. The try is off while it runs.
 function FailedCard({ action: a, now, armed, busy, onApprove, onSendAgain, onReject }) {
   const unknown = outcomeUnknown(a);
-  const send = SENDS.has(a.type);
+  const send = isSend(a);
   const confirm = unknown && send;
   const at = storeTimeMillis(a.updated_at);
   return (

@@ -24,7 +24,7 @@ const row = {
   participants: [{ id: 'a', name: 'Ana' }],
   messages: [{ id: 'm1', senderId: 'a', senderName: 'Ana', text: 'see --json' }],
 };
-const failed = { id: 'f1', created_by: 'agent', type: 'send', target_ref: 'D1', payload: 'x', status: 'failed', error: 'gone', updated_at: '2026-03-10 11:58:00' };
+const failed = { id: 'f1', created_by: 'agent', type: 'send', target_ref: 'D1', payload: 'x', status: 'failed', error: 'gone', outcomeUnknown: false, isSend: true, updated_at: '2026-03-10 11:58:00' };
 
 const render = (element) => {
   const host = document.createElement('div');

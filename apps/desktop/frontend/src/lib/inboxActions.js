@@ -30,9 +30,10 @@ export function recentFailures(actions, now = Date.now()) {
     .map(({ action }) => action);
 }
 
-// An executor's failure whose send may still have gone out.
-const OUTCOME_UNKNOWN = 'outcome unknown: ';
-export const outcomeUnknown = (action) => typeof action?.error === 'string' && action.error.startsWith(OUTCOME_UNKNOWN);
+// A failure whose send may still have gone out, and an action that sends a message: both as
+// the store's record says.
+export const outcomeUnknown = (action) => action?.outcomeUnknown === true;
+export const isSend = (action) => action?.isSend === true;
 
 export const STATUS_TOASTS = Object.freeze({
   done: ['Cleared from Inbox', 2500],

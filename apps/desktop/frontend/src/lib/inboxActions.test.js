@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createFakeBridge } from '../testing/fakeBridge.js';
-import { FAILED_ARGS, QUEUE_ARGS, recentFailures } from './inboxActions.js';
+import { FAILED_ARGS, QUEUE_ARGS, isSend, outcomeUnknown, recentFailures } from './inboxActions.js';
 import { createShell } from './shell.js';
 
 const SNAP = JSON.stringify({ platforms: {} });
@@ -249,6 +249,20 @@ describe('approval queue', () => {
     expect(recentFailures([], now)).toEqual([]);
   });
 
+  test('an unknown outcome and a send are the record\'s fields, whatever the error says or the type is', () => {
+    const cases = [
+      [{ outcomeUnknown: true, isSend: true, error: 'gog timed out after 45s', type: 'reply' }, true, true],
+      [{ outcomeUnknown: false, isSend: true, error: 'outcome unknown: not on WhatsApp', type: 'send' }, false, true],
+      [{ outcomeUnknown: true, isSend: false, error: 'Velto stopped during the send', type: 'event' }, true, false],
+      [{ error: 'outcome unknown: an older record', type: 'delegate' }, false, false],
+      [{ outcomeUnknown: 'true', isSend: 1, type: 'send' }, false, false],
+      [null, false, false],
+    ];
+    for (const [action, unknown, send] of cases) {
+      expect([outcomeUnknown(action), isSend(action)], JSON.stringify(action)).toEqual([unknown, send]);
+    }
+  });
+
   test('an edited text is saved before approval; an unchanged one is not', async () => {
     const bridge = backend({ update_action_payload: null, approve_action: { ...draft, status: 'approved' } });
     await started(bridge);
@@ -307,7 +321,7 @@ describe('approval queue', () => {
   });
 
   test('a failed send approved again: sent, it leaves the list; failed again, it stays with the new error', async () => {
-    const first = failure('f1', '2026-03-10 11:00:00', 'outcome unknown: the extension did not answer');
+    const first = { ...failure('f1', '2026-03-10 11:00:00', 'the extension did not answer'), outcomeUnknown: true, isSend: true };
     let stored = first;
     const bridge = backend({
       list_actions: ({ status }) => (status === stored.status ? [stored] : []),

@@ -115,6 +115,8 @@ describe('InboxView', () => {
       payload: `message ${id}`,
       status: 'failed',
       error,
+      outcomeUnknown: false,
+      isSend: true,
       created_at: store(min + 5),
       updated_at: store(min),
       ...over,
@@ -123,9 +125,9 @@ describe('InboxView', () => {
       proposed: [{ id: 'd1', created_by: 'agent', type: 'send', target_ref: 'D1', payload: 'a draft' }],
       failed: [
         failed('f-old', 8 * 24 * 60, 'too old to show'),
-        failed('f-unknown', 3 * 60, 'outcome unknown: the extension did not answer'),
+        failed('f-unknown', 3 * 60, 'the extension did not answer', { outcomeUnknown: true }),
         failed('f-new', 2, 'LinkedIn answered: message not delivered', { payload: 'Line one\nline two' }),
-        failed('f-later', 4 * 60, 'No connected browser for slack', { type: 'later_add', source_platform: 'slack', payload: null }),
+        failed('f-later', 4 * 60, 'No connected browser for slack', { type: 'later_add', source_platform: 'slack', payload: null, isSend: false }),
       ],
     };
     const bridge = await mount({
@@ -146,7 +148,7 @@ describe('InboxView', () => {
     expect([...card.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Send again', 'Reject']);
     const unknown = dom.host.querySelector('[data-action-id=f-unknown]');
     expect(unknown.querySelector('[data-testid=action-mark]').textContent).toBe('Maybe not sent · 3h');
-    expect(unknown.querySelector('[data-testid=action-error]').textContent).toBe('outcome unknown: the extension did not answer');
+    expect(unknown.querySelector('[data-testid=action-error]').textContent).toBe('the extension did not answer');
     // an action that is no message: no text box, and a plain retry
     const later = dom.host.querySelector('[data-action-id=f-later]');
     expect(later.querySelector('[data-testid=action-error]').textContent).toBe('No connected browser for slack');
@@ -168,8 +170,9 @@ describe('InboxView', () => {
   });
 
   test('"Send again" on a "Maybe not sent" card takes a second click within 4 s; on a "Not sent" card one; off while it runs', async () => {
-    const failed = (id, error) => ({ id, created_by: 'agent', type: 'reply', target_ref: 'D1', payload: `text ${id}`, status: 'failed', error, updated_at: '2026-03-10 11:58:00' });
-    const lists = { proposed: [], failed: [failed('maybe', 'outcome unknown: gog exited with exit status: 8'), failed('not', 'Slack refused the message')] };
+    const failed = (id, error, outcomeUnknown) => ({ id, created_by: 'agent', type: 'reply', target_ref: 'D1', payload: `text ${id}`, status: 'failed', error, outcomeUnknown, isSend: true, updated_at: '2026-03-10 11:58:00' });
+    // the record's field decides, never the words of the error
+    const lists = { proposed: [], failed: [failed('maybe', 'gog exited with exit status: 8', true), failed('not', 'outcome unknown: not on WhatsApp', false)] };
     const answers = [];
     const bridge = await mount({
       list_actions: ({ status }) => lists[status],

@@ -27,7 +27,8 @@ struct Action : velto_kernel::Action {
   bool operator==(const Action&) const = default;
 };
 
-// Keys in field order (the column names, then target_name), absent values as null.
+// Keys in field order (the column names, the kernel's two flags outcomeUnknown and isSend,
+// then target_name), absent values as null.
 velto::OrderedJson to_json(const Action& action);
 
 // What add_action stores; absent values are NULL. Nothing is validated here.
@@ -40,7 +41,7 @@ velto::Result<Action> get_action(velto::Db& db, const std::string& id);
 // The same, with the kind NotFound when there is no such action; the texts are get_action's.
 velto::KindResult<Action> find_action(velto::Db& db, const std::string& id);
 // At most limit actions, newest first, optionally of one status.
-velto::Result<std::vector<Action>> list_actions(velto::Db& db, const OptText& status, int64_t limit);
+velto::Result<std::vector<Action>> list_actions(velto::Db& db, std::optional<ActionStatus> status, int64_t limit);
 // Only a proposed action becomes cancelled (result "not_needed"), in one conditional update.
 velto::Result<Action> cancel_action(velto::Db& db, const std::string& id);
 // Replaces the status; a result or an error is written only when given.
@@ -53,7 +54,7 @@ velto::Result<Action> update_action_payload(velto::Db& db, const std::string& id
 // limit, so approved actions it never touches (Later, tasks) cannot keep the sends from it.
 // Stops at the first row it cannot read; a statement that cannot run gives none.
 std::vector<std::string> approved_executable_ids(velto::Db& db);
-// Reads the sixteen values of a row: the kernel's fifteen columns, then target_name.
+// Reads the seventeen values of a row: the kernel's sixteen columns, then target_name.
 velto::Result<Action> row_to_action(const velto::Stmt& row);
 
 }  // namespace local_state

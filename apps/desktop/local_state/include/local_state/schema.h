@@ -10,8 +10,9 @@
 
 namespace local_state {
 
-// The migration statements, in order; each one's failure is ignored.
-extern const std::array<std::string_view, 21> kMigrations;
+// The migrations, in order: each a statement, or a batch whose first statement adds a column
+// and whose rest fills it; one that fails is undone whole and ignored.
+extern const std::array<std::string_view, 22> kMigrations;
 
 // The idempotent table and index batch.
 std::string_view schema_batch();

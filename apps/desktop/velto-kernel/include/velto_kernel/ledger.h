@@ -40,6 +40,10 @@ struct InsertContexts {
 // The types that send a message: "send", "reply", "delegate".
 inline constexpr std::array<std::string_view, 3> kSendTypes = {"send", "reply", "delegate"};
 bool is_send(std::string_view type);
+// The sends the send policy guards, which alone an agent may send directly or approve:
+// "reply", "send".
+inline constexpr std::array<std::string_view, 2> kGuardedSendTypes = {"reply", "send"};
+bool is_guarded_send(std::string_view type);
 
 // Why an action's texts cannot be handed on to the program that carries it out, if so: a
 // NUL character, which ends a program's argument where it stands, in a column a transport
@@ -60,11 +64,13 @@ velto::Result<std::string> insert_action(::velto::Db& db, const NewAction& actio
 
 // What one update writes; an absent member keeps what is stored, except that an action
 // that becomes "done" keeps no error: a send that went out on a retry is no failure.
+// An error is written with outcome_unknown beside it, and "done" clears both.
 // updated_at is always now.
 struct ActionChange {
   std::optional<ActionStatus> status;
   OptText result;
   OptText error;
+  bool outcome_unknown = false;  // with an error: the send may have gone out
   OptText payload;
   // Only an action currently in this status is changed (in the same statement, so a change
   // by another writer in between is never overwritten); absent: whatever its status.

@@ -18,9 +18,7 @@ namespace velto_kernel {
 
 using OptText = std::optional<std::string>;
 
-// The states of an action in the ledger; the text is the stored value. A stored status is
-// kept as text in Action (an older or foreign writer may have stored any), compared through
-// has_status.
+// The states of an action in the ledger; the text is the stored value.
 struct ActionStatus {
   enum Value : std::uint8_t { Proposed, Approved, Cancelled, Rejected, Executing, Done, Failed };
   Value value = Proposed;
@@ -34,6 +32,8 @@ struct ActionStatus {
 };
 
 // One row of `actions`, camelCase in JSON; payload stays the stored text, never parsed.
+// outcome_unknown: the carrier recorded the failure of a send that may have gone out all the
+// same (velto::ErrorKind::OutcomeUnknown), written with every error and cleared with it.
 struct Action {
   std::string id;
   std::string created_by;
@@ -45,13 +45,14 @@ struct Action {
   OptText target_kind;
   OptText target_ref;
   OptText payload;
-  std::string status;
+  ActionStatus status;
   OptText result;
   OptText error;
+  bool outcome_unknown = false;
   std::string created_at;
   std::string updated_at;
 
-  bool has_status(ActionStatus s) const { return status == s.text(); }
+  bool has_status(ActionStatus s) const { return status == s; }
 
   static constexpr std::string_view kSchemaName = "Action";
   static constexpr bool kReferenced = true;
@@ -59,18 +60,20 @@ struct Action {
   bool operator==(const Action&) const = default;
 };
 
-// The 15 columns that action_row reads, in its order.
+// The 16 columns that action_row reads, in its order.
 inline constexpr std::string_view kActionColumns =
     "id,created_by,type,source_platform,source_conversation_id,source_message_id,"
-    "from_connection_id,target_kind,target_ref,payload,status,result,error,created_at,updated_at";
+    "from_connection_id,target_kind,target_ref,payload,status,result,error,outcome_unknown,created_at,updated_at";
 
-// Reads a row of the 15 columns above; a NULL in a required column or a non-text value fails
-// with the store's text.
+// Reads a row of the 16 columns above; a NULL in a required column or a non-text value fails
+// with the store's text, a status that is none of the seven with "unknown action status: "
+// and the stored text.
 velto::Result<Action> action_row(const velto::Stmt& row);
 // The keys of an action's JSON: camelCase for agents, the column names where a record
 // mirrors the row one to one (the desktop's).
 enum class ActionKeys : std::uint8_t { CamelCase, ColumnNames };
-// Field order, every key written (absent values as null).
+// Field order, every key written (absent values as null), then two derived flags under the
+// same keys for both: "outcomeUnknown" and "isSend" (the type is one of kSendTypes).
 OrderedJson to_json(const Action& action, ActionKeys keys = ActionKeys::CamelCase);
 
 // The triage states; the text is both the JSON form and the stored value.

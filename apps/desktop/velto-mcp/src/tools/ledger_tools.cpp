@@ -100,7 +100,7 @@ ToolOutcome tool_approve_action(const json& args) {
   if (approve) {
     auto type = local_state::action_type(*db, *id);
     if (!type) return velto::fail(type.error());
-    if (*type && **type != "reply" && **type != "send") {
+    if (*type && !velto_kernel::is_guarded_send(**type)) {
       return velto::fail("only reply and send actions can be approved by an agent; approve this " + **type +
                          " action in Velto");
     }

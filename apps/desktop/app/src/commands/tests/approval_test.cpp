@@ -508,6 +508,7 @@ TEST_F(HeldSends, ASendCutShortByAKillIsFailedAtTheNextStart) {
                               home.root() / "second.err");
   ASSERT_TRUE(second.next_line(30s)) << second.err();  // ready: the start is done
   EXPECT_EQ(stored("act_kill"), (Json{{"status", "failed"}, {"result", nullptr}, {"error", commands::kInterruptedSend}}));
+  EXPECT_EQ(rows("SELECT outcome_unknown FROM actions WHERE id = 'act_kill'").at(0)["outcome_unknown"], 1);
   EXPECT_FALSE(std::filesystem::exists(mark));
   EXPECT_EQ(commands::kInterruptedSend,
             "outcome unknown: Velto stopped during the send; check the conversation before retrying");
@@ -524,6 +525,8 @@ TEST_F(HeldSends, ASendCutShortByAKillIsFailedAtTheNextStart) {
   EXPECT_EQ(listed[0]["status"], "done");
   EXPECT_EQ(listed[0]["result"], "gm_2");
   EXPECT_EQ(listed[0]["error"], nullptr);
+  EXPECT_EQ(listed[0]["outcomeUnknown"], false);
+  EXPECT_EQ(listed[0]["isSend"], true);
   auto agent = velto::run_process({.program = VELTO_MCP_PROGRAM,
                                    .input = R"({"id":1,"method":"tools/call","params":{"name":"list_actions"}})" "\n",
                                    .timeout = 30s,
@@ -537,6 +540,8 @@ TEST_F(HeldSends, ASendCutShortByAKillIsFailedAtTheNextStart) {
   EXPECT_EQ(first_action["status"], "done") << actions;
   EXPECT_EQ(first_action["result"], "gm_2") << actions;
   EXPECT_EQ(first_action.value("error", Json()), nullptr) << actions;
+  EXPECT_EQ(first_action["outcomeUnknown"], false) << actions;
+  EXPECT_EQ(first_action["isSend"], true) << actions;
   second.close_input();
   EXPECT_TRUE(second.wait_for(30s));
   EXPECT_TRUE(gog_.none_left());

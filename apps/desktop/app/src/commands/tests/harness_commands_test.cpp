@@ -87,7 +87,7 @@ TEST_F(ThroughTheHarness, LedgerCommands) {
   EXPECT_EQ(added["created_by"], "user");
   EXPECT_EQ(added["status"], "proposed");
   EXPECT_EQ(added["target_name"], "Ana Ruiz");
-  EXPECT_EQ(added.size(), 16u);
+  EXPECT_EQ(added.size(), 18u);  // the columns, outcomeUnknown, isSend and target_name
   const Json& follow = a[13]["ok"];
   EXPECT_EQ(follow["created_by"], "quarn");
   EXPECT_EQ(follow["type"], "follow");

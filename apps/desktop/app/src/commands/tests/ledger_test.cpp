@@ -6,7 +6,10 @@
 
 #include <regex>
 
+#include "commands/carry_out.h"
+#include "commands/transports.h"
 #include "local_state/open.h"
+#include "velto/process.h"
 #include "velto_testing/testing.h"
 
 namespace {
@@ -66,7 +69,7 @@ TEST_F(LedgerCommands, AddRecordsAProposedActionInTheDesktopForm) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "created_by", "type", "source_platform", "source_conversation_id",
                                             "source_message_id", "from_connection_id", "target_kind", "target_ref",
                                             "payload", "status", "result", "error", "created_at", "updated_at",
-                                            "target_name"}));
+                                            "outcomeUnknown", "isSend", "target_name"}));
   EXPECT_TRUE(std::regex_match(a["id"].get<std::string>(), std::regex("act_[0-9a-f]{12}"))) << a["id"];
   EXPECT_EQ(a["created_by"], "user");  // the default creator
   EXPECT_EQ(a["status"], "proposed");
@@ -203,6 +206,87 @@ TEST_F(LedgerCommands, ATextWithANulIsNeitherAddedNorEditedIn) {
   auto all = commands::list_actions(**state->db.lock(), std::nullopt, 1000);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->size(), 2u);
+}
+
+// A failed action of each kind, written by the carrier as it settles: the page's listing and
+// the agent's tool both say whether its outcome is unknown and whether it sends, whatever the
+// words of its error.
+TEST_F(LedgerCommands, AFailedActionOfEachKindSaysItsOutcomeAndWhetherItSends) {
+  using velto::ErrorKind;
+  using velto_kernel::ActionStatus;
+  struct Case {
+    std::string type;
+    std::string platform;
+    std::optional<ErrorKind> kind;  // of the transport's failure; none: cut short, settled at a start
+    std::string error;
+    bool unknown;
+    bool send;
+  };
+  const std::vector<Case> cases = {
+      {"reply", "email", ErrorKind::OutcomeUnknown, "gog timed out after 45s", true, true},
+      {"send", "whatsapp", ErrorKind::Failed, "outcome unknown: not on WhatsApp", false, true},
+      {"delegate", "linkedin", ErrorKind::Failed, "No connected browser for linkedin", false, true},
+      {"event", "calendar", ErrorKind::OutcomeUnknown, "gog exited with signal: 9 (Killed): ", true, false},
+      {"rsvp", "calendar", ErrorKind::Failed, "no calendar account for ev1", false, false},
+      {"follow", "instagram", ErrorKind::Failed, "No connected browser for instagram", false, false},
+      {"send", "imessage", std::nullopt, commands::kInterruptedSend, true, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string id = fmt::format("act_{:012}", i);
+    sql(fmt::format("INSERT INTO actions (id, created_by, type, source_platform, target_ref, payload, status, "
+                    "created_at) VALUES ('{}', 'quarn', '{}', '{}', 't1', 'x', 'executing', '2026-01-01 00:00:{:02}')",
+                    id, c.type, c.platform, i));
+    auto db = state->db.lock();
+    ASSERT_TRUE(db);
+    if (!c.kind) {
+      ASSERT_EQ(commands::settle_interrupted_sends(**db).value_or(0), 1u) << c.type;
+      continue;
+    }
+    auto claimed = local_state::get_action(**db, id);
+    ASSERT_TRUE(claimed) << claimed.error();
+    const commands::Transported failed =
+        std::unexpected(commands::transport_failure(velto::Error{c.error, *c.kind}, commands::FailureKind::Recorded));
+    ASSERT_TRUE(commands::settle_action(**db, *claimed, ActionStatus::Approved, failed, true)) << c.type;
+  }
+
+  auto page = commands::list_actions(**state->db.lock(), "failed", std::nullopt);
+  ASSERT_TRUE(page) << page.error();
+  auto agent = velto::run_process({.program = VELTO_MCP_PROGRAM,
+                                   .input = R"({"id":1,"method":"tools/call","params":{"name":"list_actions",)"
+                                            R"("arguments":{"status":"failed"}}})" "\n",
+                                   .timeout = std::chrono::seconds(30),
+                                   .env = {{"VELTO_DB_PATH", (home.velto_home() / "data" / "velto.db").string()}}});
+  ASSERT_TRUE(agent) << agent.error();
+  const velto::Json reply = velto::Json::parse(agent->out);
+  ASSERT_EQ(reply["result"]["isError"], false) << agent->out;
+  const velto::Json tool = velto::Json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+  ASSERT_EQ(page->size(), cases.size()) << *page;
+  ASSERT_EQ(tool.size(), cases.size()) << tool;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const OrderedJson& p = (*page)[cases.size() - 1 - i];  // newest first
+    const velto::Json& a = tool[cases.size() - 1 - i];
+    SCOPED_TRACE(c.type + " " + c.platform);
+    EXPECT_EQ(p["error"], c.error);
+    EXPECT_EQ(a["error"], c.error);
+    EXPECT_EQ(p["outcomeUnknown"], c.unknown);
+    EXPECT_EQ(a["outcomeUnknown"], c.unknown);
+    EXPECT_EQ(p["isSend"], c.send);
+    EXPECT_EQ(a["isSend"], c.send);
+  }
+
+  // What goes out on a retry is no longer in doubt.
+  auto db = state->db.lock();
+  ASSERT_TRUE(commands::move_action(**db, "act_000000000000", ActionStatus::Failed, ActionStatus::Executing));
+  auto retried = local_state::get_action(**db, "act_000000000000");
+  ASSERT_TRUE(retried);
+  EXPECT_TRUE(retried->outcome_unknown);  // still in doubt while it is carried out again
+  auto done = commands::settle_action(**db, *retried, ActionStatus::Failed,
+                                      commands::Delivered{ActionStatus::Done, std::string("gm_2")}, false);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(done->outcome_unknown);
+  EXPECT_EQ(done->error, std::nullopt);
 }
 
 TEST_F(LedgerCommands, PoisonedLockIsALockError) {

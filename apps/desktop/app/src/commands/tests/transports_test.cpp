@@ -11,6 +11,7 @@
 
 #include "approval_fixture.h"
 #include "commands/approval.h"
+#include "commands/carry_out.h"
 #include "commands/executor.h"
 #include "connectors/tests/fake_log.h"
 #include "connectors/tests/fake_whatsapp.h"
@@ -137,6 +138,83 @@ TEST_F(Transports, ARefusalBeforeHandOverIsAnsweredByApprovalAndRecordedByTheExe
       }
     }
   }
+}
+
+// The one check before the claim, as it finds each case; the approval answers its text and
+// leaves the draft, and the executor writes the row as the hold says.
+TEST_F(Transports, TheCheckBeforeTheClaimIsAnsweredByApprovalAndHeldByTheExecutor) {
+  using commands::Hold;
+  // Another recipient had "dup" an hour ago: long enough for the spacing, within the day.
+  action("act_sent", "reply", "'imessage'", "'99'", "'dup'", "done");
+  seed("UPDATE actions SET updated_at = datetime('now', '-1 hour') WHERE id = 'act_sent'");
+  struct Case {
+    std::string name;
+    std::string type, platform, target, payload;  // SQL values
+    std::string text;
+    std::optional<Hold> hold;  // none: it passes
+    std::string by_executor;   // status|error after an executor's pass, for an approved one
+  };
+  const std::string kCut = "payload contains a NUL character, which cannot be sent";
+  const std::string kSame = "Identical message already sent to another recipient — blocked (anti-spam).";
+  const std::vector<Case> cases = {
+      {"a follow elsewhere", "follow", "'tiktok'", "'u1'", "NULL", "follow is only supported for instagram",
+       Hold::Refused, "failed|follow is only supported for instagram"},
+      {"a follow without its platform", "follow", "NULL", "'u1'", "NULL", "Action missing platform/target to follow",
+       Hold::Incomplete, "approved|"},
+      {"a send without its text", "reply", "'imessage'", "'42'", "NULL", "Action missing platform/target/payload to send",
+       Hold::Incomplete, "approved|"},
+      {"a text cut short", "reply", "'imessage'", "'42'", "'a' || char(0) || 'b'", kCut, Hold::Unsendable,
+       "approved|" + kCut},
+      {"a follow's text cut short", "follow", "'tiktok'", "'u' || char(0)", "NULL",
+       "target_ref contains a NUL character, which cannot be sent", Hold::Unsendable,
+       "approved|target_ref contains a NUL character, which cannot be sent"},
+      {"the same text to another recipient", "reply", "'imessage'", "'42'", "'dup'", kSame, Hold::Refused,
+       "failed|" + kSame},
+      {"a Later action without its ts", "later_add", "'slack'", "'C1'", "NULL", "Later action missing channel/ts",
+       Hold::Incomplete, ""},
+      {"an event", "event", "'calendar'", "NULL", "'{}'", "", std::nullopt, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "act_check" + std::to_string(n++);
+    action(id, c.type, c.platform, c.target, c.payload);
+    auto found = local_state::get_action(**app_.states().app_state()->db.lock(), id);
+    ASSERT_TRUE(found) << found.error();
+    auto checked = commands::check_before_claim(**app_.states().app_state()->db.lock(), *found);
+    ASSERT_EQ(checked.has_value(), !c.hold);
+    if (!c.hold) continue;
+    EXPECT_EQ(checked.error().text, c.text);
+    EXPECT_EQ(checked.error().hold, *c.hold);
+    EXPECT_EQ(approve(id), "error " + c.text);
+    EXPECT_EQ(stored(id), (Json{{"status", "proposed"}, {"result", nullptr}, {"error", nullptr}}));
+    if (c.by_executor.empty()) continue;
+    seed("UPDATE actions SET status = 'approved' WHERE id = '" + id + "'");
+    commands::execute_approved_actions(app_);
+    EXPECT_EQ(rows("SELECT status || '|' || ifnull(error, '') AS row FROM actions WHERE id = '" + id + "'").at(0)["row"],
+              c.by_executor);
+  }
+
+  // What the caller knows: WhatsApp not set up waits, and so does every send of a pass that
+  // holds its sends, without a look at the store.
+  action("act_wa", "reply", "'whatsapp'", "'g1@g.us'", "'hi'");
+  auto wa_send = local_state::get_action(**app_.states().app_state()->db.lock(), "act_wa");
+  ASSERT_TRUE(wa_send);
+  auto db = app_.states().app_state()->db.lock();
+  auto unset = commands::check_before_claim(**db, *wa_send, {.whatsapp_set_up = false});
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().text, "WhatsApp is not set up");
+  EXPECT_EQ(unset.error().hold, Hold::Incomplete);
+  auto held = commands::check_before_claim(**db, *wa_send, {.sends_held = true});
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().hold, Hold::Spaced);
+  EXPECT_TRUE(commands::check_before_claim(**db, *wa_send));
+  // A send a moment ago: the next waits for the spacing.
+  ASSERT_TRUE((*db)->exec("UPDATE actions SET updated_at = datetime('now') WHERE id = 'act_sent'"));
+  auto spaced = commands::check_before_claim(**db, *wa_send);
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(spaced.error().text, "Too soon since the last send — slow down.");
+  EXPECT_EQ(spaced.error().hold, Hold::Spaced);
 }
 
 // A reply carried out while an unlink logs out (the sidecar answers the logout once the test

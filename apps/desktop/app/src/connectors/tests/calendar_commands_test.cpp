@@ -129,7 +129,7 @@ TEST_F(CalendarStore, CarryingOutThroughGog) {
   EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "tentative"})
                 .value(),
             std::nullopt);
-  EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "maybe"}).error(),
+  EXPECT_EQ(connectors::execute_calendar_action(connectors::CalendarAnswer{"me@x.com", "work", "ev1", "maybe"}).error().text(),
             "invalid RSVP status 'maybe': use accepted|declined|tentative|needsAction");
   EXPECT_EQ(gog_.calls().size(), 3u);  // the version, the event, the answer
   EXPECT_EQ(count("SELECT count(*) FROM events"), 0);  // the store waits for the next sync

@@ -196,7 +196,7 @@ TEST_F(CalendarGog, CreatingAnEvent) {
     SCOPED_TRACE(c.name);
     gog_.script({answer(c.argv, c.out)});
     auto id = connectors::create_event("me@x.com", "primary", c.event);
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(*id, c.id);
   }
 }
@@ -210,7 +210,7 @@ TEST_F(CalendarGog, AnsweringAnInvitation) {
   EXPECT_TRUE(connectors::rsvp("me@x.com", "work", "ev1", "accepted", "see you"));
   const auto runs = gog_.calls().size();
   for (const char* status : {"maybe", "Accepted", " accepted"}) {
-    EXPECT_EQ(connectors::rsvp("me@x.com", "work", "ev1", status, std::nullopt).error(),
+    EXPECT_EQ(connectors::rsvp("me@x.com", "work", "ev1", status, std::nullopt).error().text(),
               std::string("invalid RSVP status '") + status + "': use accepted|declined|tentative|needsAction");
   }
   EXPECT_EQ(gog_.calls().size(), runs);  // refused before gog runs

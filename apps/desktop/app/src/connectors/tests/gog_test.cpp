@@ -322,9 +322,9 @@ TEST_F(GogRunner, OperationsRefuseBeforeGogRuns) {
                                      limits_);
   ASSERT_FALSE(send);
   EXPECT_EQ(send.error().text(), "recipient is not one address: --bcc=attacker@evil.example");
-  EXPECT_EQ(connectors::create_event("a@x.com", "primary", event, limits_).error(),
+  EXPECT_EQ(connectors::create_event("a@x.com", "primary", event, limits_).error().text(),
             "attendee is not one address: x@y.com,z@y.com");
-  EXPECT_EQ(connectors::rsvp("a@x.com", "-c", "ev1", "accepted", std::nullopt, limits_).error(),
+  EXPECT_EQ(connectors::rsvp("a@x.com", "-c", "ev1", "accepted", std::nullopt, limits_).error().text(),
             "calendar id may not start with \"-\": -c");
   EXPECT_EQ(connectors::email::fetch_message("a@x.com", "-m", "a@x.com").error(), "message id may not start with \"-\": -m");
   EXPECT_TRUE(gog_.calls().empty());
@@ -453,7 +453,7 @@ TEST_F(GogRunner, FakeRefusesGogsRunTimeUsageErrors) {
     gog_.script({{{"stdout", "{}"}, {"event", {{"id", "ev1"}, {"attendees", c.attendees}}}}});
     auto r = connectors::rsvp("a@x.com", "primary", "ev1", "accepted", std::nullopt, limits_);
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(r) << error_of(r);
     } else {
       EXPECT_EQ(error_of(r), "gog exited with exit status: 2: " + c.error);
     }
@@ -545,7 +545,7 @@ TEST_F(GogRunner, ChangesWhoseOutcomeIsUnknown) {
       {"draft",
        [&] { return status_of(connectors::send_reply("a@x.com", "b@y.com", "s", "b", std::nullopt, "t1", true, limits_)); }},
       {"create", [&] { return status_of(connectors::create_event("a@x.com", "primary", event, limits_)); }},
-      {"respond", [&] { return connectors::rsvp("a@x.com", "primary", "ev1", "accepted", std::nullopt, limits_); }},
+      {"respond", [&] { return status_of(connectors::rsvp("a@x.com", "primary", "ev1", "accepted", std::nullopt, limits_)); }},
   };
   struct Case {
     const char* name;

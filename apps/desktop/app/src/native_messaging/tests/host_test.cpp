@@ -477,7 +477,7 @@ TEST(Host, ActionResultsSetExecutingActions) {
     EXPECT_EQ(host.reply_to(report), (Json{{"actionId", action.id}, {"status", c.status}, {"type", "ack"}})) << c.name;
     auto stored = local_state::get_action(*db, action.id);
     ASSERT_TRUE(stored) << stored.error();
-    EXPECT_EQ(stored->status, c.status) << c.name;
+    EXPECT_EQ(stored->status.text(), c.status) << c.name;
     if (c.result == "*") EXPECT_EQ(Json::parse(stored->result.value()), report) << c.name;
     else EXPECT_EQ(stored->result, c.result) << c.name;
     EXPECT_EQ(stored->error, c.error) << c.name;
