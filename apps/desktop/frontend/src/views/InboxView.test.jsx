@@ -213,15 +213,17 @@ describe('InboxView', () => {
   });
 
   // [what, the card clicked, its button, what the approval leaves: an error, or null when sent,
-  //  what then has the focus, the heading it stands under]
+  //  whether its outcome is unknown, what then has the focus, the heading it stands under]
   const OUTCOMES = [
-    ['a draft that fails', 'd1', 'Approve & send', 'Slack refused the message', 'card', 'Not sent'],
-    ['a draft that may have gone out', 'd1', 'Approve & send', 'outcome unknown: the extension did not answer', 'card', 'Maybe not sent · it may have gone out'],
-    ['a draft that is sent', 'd1', 'Approve & send', null, 'nothing', null],
-    ['a failed send tried again, failing again', 'f1', 'Send again', 'Slack refused it again', 'button', 'Not sent'],
+    ['a draft that fails', 'd1', 'Approve & send', 'Slack refused the message', false, 'card', 'Not sent'],
+    ['a draft that may have gone out', 'd1', 'Approve & send', 'the extension did not answer', true, 'card', 'Maybe not sent · it may have gone out'],
+    ['a draft that is sent', 'd1', 'Approve & send', null, false, 'nothing', null],
+    ['a failed send tried again, failing again', 'f1', 'Send again', 'Slack refused it again', false, 'button', 'Not sent'],
   ];
-  test.each(OUTCOMES)('the outcome of an approval shows where the user clicked: %s', async (_, id, label, error, focused, heading) => {
-    const action = (i, over) => ({ id: i, created_by: 'agent', type: 'send', target_ref: 'D1', payload: `text ${i}`, ...over });
+  test.each(OUTCOMES)('the outcome of an approval shows where the user clicked: %s', async (_, id, label, error, unknown, focused, heading) => {
+    const action = (i, over) => ({
+      id: i, created_by: 'agent', type: 'send', target_ref: 'D1', payload: `text ${i}`, isSend: true, outcomeUnknown: false, ...over,
+    });
     const lists = {
       proposed: Array.from({ length: 8 }, (_, i) => action(`d${i + 1}`)),
       failed: [action('f1', { status: 'failed', error: 'Slack refused the message', updated_at: '2026-03-10 11:50:00' })],
@@ -234,7 +236,7 @@ describe('InboxView', () => {
         lists.proposed = lists.proposed.filter((a) => a.id !== done);
         lists.failed = lists.failed.filter((a) => a.id !== done);
         if (error === null) return { ...was, status: 'done' };
-        const record = { ...was, status: 'failed', error, updated_at: '2026-03-10 11:59:00' };
+        const record = { ...was, status: 'failed', error, outcomeUnknown: unknown, updated_at: '2026-03-10 11:59:00' };
         lists.failed.unshift(record);
         return record;
       },
