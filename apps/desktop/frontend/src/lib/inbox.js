@@ -217,10 +217,27 @@ const ATTACHMENT_TEXT = {
   sticker: '🙂 Sticker',
 };
 
+// The mark of an attachment beside a caption: the first character of its text alone.
+const attachmentMark = (a) => ATTACHMENT_TEXT[a?.type]?.split(' ')[0] ?? (a?.type === 'link' ? '🔗' : '📎');
+
+// "📷", "📷×2", "📷×2 📎": each kind of attachment once, in order, with its count when several.
+function attachmentMarks(attachments) {
+  const counts = new Map();
+  for (const a of attachments) {
+    const mark = attachmentMark(a);
+    counts.set(mark, (counts.get(mark) ?? 0) + 1);
+  }
+  return [...counts].map(([mark, n]) => (n > 1 ? `${mark}×${n}` : mark)).join(' ');
+}
+
 export function previewText(m) {
   if (m.deletedAt) return '🚫 message deleted';
-  if (typeof m.text === 'string' && m.text.trim() !== '') return m.editedAt ? `${m.text} (edited)` : m.text;
-  const a = list(m.attachments)[0];
+  const attachments = list(m.attachments);
+  if (typeof m.text === 'string' && m.text.trim() !== '') {
+    const text = attachments.length > 0 ? `${attachmentMarks(attachments)} ${m.text}` : m.text;
+    return m.editedAt ? `${text} (edited)` : text;
+  }
+  const a = attachments[0];
   if (!a) return '—';
   if (ATTACHMENT_TEXT[a.type]) return ATTACHMENT_TEXT[a.type];
   if (a.type === 'link') return `🔗 ${a.name || 'Link'}`;

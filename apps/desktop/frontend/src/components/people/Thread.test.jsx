@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-// A message without text reads in a person's thread as its Inbox row reads, in both layouts.
+// A message without text, or with attachments beside its text, reads in a person's thread as
+// its Inbox row reads, in both layouts.
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import Thread, { Bubble } from './Thread.jsx';
@@ -20,10 +21,10 @@ const message = (over) => ({
   ...over,
 });
 
-const bubbleTexts = (element) => {
+const bubbleTexts = (element, testid = 'bubble-text') => {
   const host = document.createElement('div');
   host.innerHTML = renderToStaticMarkup(element);
-  return [...host.querySelectorAll('[data-testid="bubble-text"]')].map((e) => e.textContent);
+  return [...host.querySelectorAll(`[data-testid="${testid}"]`)].map((e) => e.textContent);
 };
 
 describe('thread bubble', () => {
@@ -32,7 +33,9 @@ describe('thread bubble', () => {
     ['a photo with blank text', { text: '  ', attachments: [{ type: 'image' }] }, '📷 Photo'],
     ['a video', { attachments: [{ type: 'video' }] }, '🎥 Video'],
     ['a file', { attachments: [{ type: 'file', name: 'a.pdf' }] }, '📎 a.pdf'],
-    ['text beside a photo', { text: 'look', attachments: [{ type: 'image' }] }, 'look'],
+    ['a captioned photo', { text: 'Look at this view from the hotel', attachments: [{ type: 'image', name: 'IMG_2.jpeg' }] }, '📷 Look at this view from the hotel'],
+    ['two photos with text', { text: 'the two', attachments: [{ type: 'image' }, { type: 'image' }] }, '📷×2 the two'],
+    ['a photo and a file with text', { text: 'both', attachments: [{ type: 'image' }, { type: 'file', name: 'a.pdf' }] }, '📷 📎 both'],
     ['nothing to show', {}, '—'],
     ['an answer without the list', { attachments: undefined, type: undefined }, '—'],
   ])('%s', (_, over, want) => {
