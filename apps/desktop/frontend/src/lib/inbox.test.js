@@ -57,6 +57,12 @@ describe('conversation title', () => {
     ['a direct chat by the other participant', { participants: [{ id: 'me', name: 'Me' }, ana] }, 'Ana'],
     ['the self name is not the other participant', { participants: [{ id: 'x', name: SELF_NAME }, { id: 'y', name: 'Bo' }] }, 'Bo'],
     ['the conversation id without a name', { conversationId: 'C9', participants: [{ id: 'U9' }] }, 'C9'],
+    // iMessage rows of the snapshot: a group by its name (its own, else its members'), a
+    // one-to-one chat by its member.
+    ['an iMessage group by its own name', { platform: 'imessage', conversationType: 'group_dm', name: 'Book club 📚', participants: [ana, { id: 'b', name: 'Bo' }, { id: 'c', name: 'Cy' }] }, 'Book club 📚'],
+    ['an iMessage group by its Arabic name', { platform: 'imessage', conversationType: 'group_dm', name: 'عائلة', participants: [ana, { id: 'b', name: 'Bo' }] }, 'عائلة'],
+    ['an unnamed iMessage group by its members', { platform: 'imessage', conversationType: 'group_dm', name: 'Ana, Bo', participants: [ana, { id: 'b', name: 'Bo' }] }, 'Ana, Bo'],
+    ['a one-to-one iMessage chat by its member', { platform: 'imessage', name: 'Ana', participants: [ana] }, 'Ana'],
     ['"mpdm-" becomes its members', { platform: 'slack', conversationId: 'G1', participants: [{ id: 'G1', name: 'mpdm-ann--bob--carl-1' }] }, 'Ann, Bob, Carl'],
     [
       '"@lid" with a named incoming sender',
