@@ -244,6 +244,22 @@ export function previewText(m) {
   return `📎 ${a.name || 'Attachment'}`;
 }
 
+// A conversation of several people: more than one participant, or a group by its type (a
+// Slack group message lists only itself).
+export function isGroupConversation(c) {
+  return list(c?.participants).length > 1 || c?.conversationType === 'group_dm';
+}
+
+// Who wrote a message: its sender's name, else the name of the participant it came from,
+// else its sender id; null when it says none.
+export function senderLabel(m, c) {
+  if (typeof m?.senderName === 'string' && m.senderName.trim() !== '') return m.senderName;
+  const id = m?.senderId;
+  if (typeof id !== 'string' || id === '') return null;
+  const p = list(c?.participants).find((q) => idsMatch(q?.id, id) && typeof q?.name === 'string' && q.name.trim() !== '');
+  return p ? p.name : id;
+}
+
 // id -> name, from the participants and the senders, leaving out identity-like names.
 export function knownNames(c) {
   const names = new Map();
