@@ -1040,13 +1040,17 @@ Json to_json(const PersonHandle& h) {
 }
 
 Json to_json(const PersonConvRef& c) {
-  return Json{{"platform", c.platform}, {"conversationId", c.conversation_id}, {"name", json_or_null(c.name)}};
+  return Json{{"platform", c.platform},
+              {"conversationId", c.conversation_id},
+              {"name", json_or_null(c.name)},
+              {"conversationType", json_or_null(c.conversation_type)}};
 }
 
 Json to_json(const PersonMessage& m) {
   return Json{{"platform", m.platform},
               {"conversationId", m.conversation_id},
               {"conversationName", json_or_null(m.conversation_name)},
+              {"senderId", json_or_null(m.sender_id)},
               {"senderName", json_or_null(m.sender_name)},
               {"text", json_or_null(m.text)},
               {"timestamp", json_or_null(m.timestamp)},
@@ -1239,9 +1243,9 @@ Result<std::vector<HandleRow>> list_all_handles(velto::Db& db) {
 Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id, int64_t limit) {
   // Each conversation once, where the person's first handle (as stored) meets it first.
   auto convs = db.prepare(
-      "SELECT cp.platform, cp.conversation_id, c.name FROM conversation_participants cp JOIN person_handles h ON "
-      "h.id = cp.handle_id JOIN conversations c ON c.platform = cp.platform AND c.conversation_id = "
-      "cp.conversation_id WHERE h.person_id = ?1 ORDER BY h.rowid, cp.rowid");
+      "SELECT cp.platform, cp.conversation_id, c.name, c.conversation_type FROM conversation_participants cp JOIN "
+      "person_handles h ON h.id = cp.handle_id JOIN conversations c ON c.platform = cp.platform AND "
+      "c.conversation_id = cp.conversation_id WHERE h.person_id = ?1 ORDER BY h.rowid, cp.rowid");
   if (!convs) return fail("prepare person convs: " + convs.error());
   convs->bind(1, person_id);
   PersonThread thread;
@@ -1252,6 +1256,7 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
         take_column(r.get_text(0), c.platform, err);
         take_column(r.get_text(1), c.conversation_id, err);
         take_column(r.get_opt_text(2), c.name, err);
+        take_column(r.get_opt_text(3), c.conversation_type, err);
         if (!err.empty()) return fail(err);
         return c;
       });
@@ -1274,9 +1279,8 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
     auto rows = collect_rows<std::vector<PersonMessage>>(
         *msgs, "query msgs: ", "msg row: ", [&](const velto::Stmt& r) -> Result<PersonMessage> {
           PersonMessage m{c.platform, c.conversation_id, c.name};
-          std::optional<std::string> sender_id;
           std::string err;
-          take_column(r.get_opt_text(0), sender_id, err);
+          take_column(r.get_opt_text(0), m.sender_id, err);
           take_column(r.get_opt_text(1), m.sender_name, err);
           take_column(r.get_opt_text(2), m.text, err);
           take_column(r.get_opt_text(3), m.timestamp, err);
@@ -1286,7 +1290,7 @@ Result<PersonThread> person_messages(velto::Db& db, const std::string& person_id
           take_column(r.get_opt_text(6), m.attachments_json, err);
           if (!err.empty()) return fail(err);
           // As stored: in a group, the person's name says nothing about who else wrote.
-          m.from_me = is_from_me == 1 || sender_id == "me";
+          m.from_me = is_from_me == 1 || m.sender_id == "me";
           return m;
         });
     if (!rows) return fail(rows.error());

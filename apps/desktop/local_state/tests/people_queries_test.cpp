@@ -537,6 +537,30 @@ TEST_F(PeopleQueries, PersonMessagesCarryTypeAndAttachments) {
   }
 }
 
+// A group's card names the other members' messages: the answer says which conversation is a
+// group and who sent each message, as stored.
+TEST_F(PeopleQueries, PersonThreadSaysWhichConversationIsAGroupAndWhoWrote) {
+  person("p", "Pat");
+  handle("imessage:+1555", "p");
+  conversation("imessage", "g1", "2026-01-02", {"imessage:+1555", "imessage:bo@x"});
+  conversation("imessage", "d1", "2026-01-01", {"imessage:+1555"});
+  run("UPDATE conversations SET conversation_type = 'group_dm' WHERE conversation_id = 'g1'");
+  run("INSERT INTO messages (platform, conversation_id, message_id, sender_id, sender_name, text, timestamp, is_from_me) "
+      "VALUES ('imessage', 'g1', 'm1', 'bo@x', 'Bo', 'hi', '2026-01-02T10:00:02Z', 0),"
+      " ('imessage', 'g1', 'm2', 'me', NULL, 'yo', '2026-01-02T10:00:01Z', 1),"
+      " ('imessage', 'd1', 'm3', '+1555', NULL, 'hey', '2026-01-01T10:00:00Z', 0)");
+  auto t = local_state::person_messages(db_, "p", 12);
+  ASSERT_TRUE(t) << t.error();
+  const velto::Json answer = local_state::to_json(*t);
+  EXPECT_EQ(answer["conversations"], velto::Json::parse(
+                                         R"([{"platform":"imessage","conversationId":"g1","name":"name g1","conversationType":"group_dm"},)"
+                                         R"({"platform":"imessage","conversationId":"d1","name":"name d1","conversationType":null}])"));
+  std::vector<std::pair<velto::Json, velto::Json>> senders;
+  for (const auto& m : answer["messages"]) senders.emplace_back(m["senderId"], m["senderName"]);
+  EXPECT_EQ(senders, (std::vector<std::pair<velto::Json, velto::Json>>{
+                         {"bo@x", "Bo"}, {"me", nullptr}, {"+1555", nullptr}}));
+}
+
 TEST_F(PeopleQueries, HandlesOfOnePersonAndOfAll) {
   person("p", "Pat");
   handle("slack:P", "p");

@@ -289,6 +289,11 @@ Result<Conversation> read_conversation(Statements& st, const ChatRow& chat, uint
   for (auto& id : *ids) conv.participants.push_back({id, id});
   if (conv.participants.empty())
     conv.participants.push_back({chat.chat_identifier, chat.display_name.value_or(chat.chat_identifier)});
+  if (conv.participants.size() > 1) {
+    conv.conversation_type = std::string(kGroupType);
+    // Without a name of its own, the store names the group by its members.
+    if (chat.display_name && !velto::trim(*chat.display_name).empty()) conv.name = *chat.display_name;
+  }
 
   const int64_t wanted = std::max<int64_t>(messages_per_chat, 1);
   auto rows = rows_of<MessageRow>(st.messages, read_message_row, chat.rowid, 4 * wanted);
@@ -329,6 +334,7 @@ Result<Conversation> read_conversation(Statements& st, const ChatRow& chat, uint
   }
   std::ranges::reverse(conv.messages);
   if (!conv.messages.empty()) conv.last_message = conv.messages.back();
+  name_senders(conv);
   return conv;
 }
 
@@ -338,6 +344,7 @@ OrderedJson to_json(const Message& m) {
   OrderedJson j = OrderedJson::object();
   j["id"] = m.id;
   j["senderId"] = m.sender_id;
+  if (m.sender_name) j["senderName"] = *m.sender_name;
   j["text"] = m.text;
   j["timestamp"] = m.timestamp;
   j["type"] = m.type;
@@ -370,12 +377,25 @@ OrderedJson to_json(const Conversation& c) {
   OrderedJson j = OrderedJson::object();
   j["platform"] = c.platform;
   j["conversationId"] = c.conversation_id;
+  if (c.conversation_type) j["conversationType"] = *c.conversation_type;
+  if (c.name) j["name"] = *c.name;
   j["participants"] = std::move(participants);
   j["lastMessage"] = c.last_message ? to_json(*c.last_message) : OrderedJson(nullptr);
   j["messages"] = std::move(messages);
   j["lastActivityAt"] = c.last_activity_at;
   j["unreadCount"] = c.unread_count;
   return j;
+}
+
+void name_senders(Conversation& c) {
+  if (c.participants.size() < 2) return;
+  const auto name = [&](Message& m) {
+    if (m.is_from_me) return;
+    const auto p = std::ranges::find(c.participants, m.sender_id, &Participant::id);
+    m.sender_name = p != c.participants.end() && !p->name.empty() ? p->name : m.sender_id;
+  };
+  for (auto& m : c.messages) name(m);
+  if (c.last_message) name(*c.last_message);
 }
 
 fs::path chat_db_path() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velto/db.h"
@@ -36,6 +37,7 @@ struct Attachment {
 struct Message {
   std::string id;  // the message ROWID in decimal
   std::string sender_id;
+  std::optional<std::string> sender_name;  // in a group, another member's message
   std::string text;
   std::string timestamp;
   std::string type;
@@ -49,6 +51,8 @@ struct Message {
 struct Conversation {
   std::string platform = "imessage";
   std::string conversation_id;  // the chat ROWID in decimal
+  std::optional<std::string> conversation_type;  // kGroupType for a chat of several
+  std::optional<std::string> name;               // a group's own name
   std::vector<Participant> participants;
   std::optional<Message> last_message;
   std::vector<Message> messages;  // oldest first
@@ -60,6 +64,9 @@ struct Conversation {
 // page expects ("lastMessage" is null when absent).
 velto::OrderedJson to_json(const Message& m);
 velto::OrderedJson to_json(const Conversation& c);
+
+// The type of a chat with more than one participant, the one the page titles as a group.
+inline constexpr std::string_view kGroupType = "group_dm";
 
 // Messages counts nanoseconds from 2001-01-01 UTC, this many seconds after the Unix epoch.
 inline constexpr int64_t kAppleEpochOffset = 978'307'200;
@@ -84,7 +91,9 @@ std::string apple_nanos_to_iso(int64_t nanos);
 
 // The chats active within `days`, newest activity first, at most `limit`, each with its
 // newest `messages_per_chat` messages (0 keeps one). Participants are named by their
-// handle ids. A text column's U+FFFC attachment marks are removed and the rest trimmed, as
+// handle ids. A chat of more than one participant is a group: it has kGroupType, its
+// `display_name` as its name when that is not blank, and its senders named (name_senders).
+// A text column's U+FFFC attachment marks are removed and the rest trimmed, as
 // in a body (a text without marks is taken as it stands; a mark or a run of marks between
 // two characters that are not white space leaves one space); a custom tapback takes its emoji
 // from `associated_message_emoji` where the database has that column. Fails with "chat.db
@@ -92,6 +101,11 @@ std::string apple_nanos_to_iso(int64_t nanos);
 // statement cannot be prepared, bound or started.
 velto::Result<std::vector<Conversation>> fetch_imessage_conversations(uint32_t days, uint32_t limit,
                                                                      uint32_t messages_per_chat);
+
+// In a group, each message that is not the user's takes the name of the participant who
+// sent it, else its handle id; a chat of one participant is left as it is. Run again once
+// the participants are renamed.
+void name_senders(Conversation& c);
 
 // The text of an attributedBody blob: the first length-prefixed string after "NSString"
 // that is valid UTF-8 and not blank, without its U+FFFC attachment marks (a mark or a run

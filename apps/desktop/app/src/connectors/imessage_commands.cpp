@@ -30,13 +30,16 @@ namespace {
 constexpr std::string_view kEnabledKey = "imessage_enabled";
 constexpr std::string_view kLogTarget = "app_lib";
 
-// Contacts names the participants it knows; without Contacts the handle ids stay.
+// Contacts names the participants it knows, and so a group's senders; without Contacts the
+// handle ids stay.
 void resolve_names(std::vector<Conversation>& conversations) {
   auto lookup = contacts::build_contact_lookup();
   if (!lookup) return;
-  for (auto& c : conversations)
+  for (auto& c : conversations) {
     for (auto& p : c.participants)
       if (auto found = contacts::resolve_handle(*lookup, p.id)) p.name = found->name;
+    name_senders(c);
+  }
 }
 
 Json platform_json(const PlatformState& state) {

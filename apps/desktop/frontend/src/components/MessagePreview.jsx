@@ -1,4 +1,4 @@
-import { previewMessages, previewText, reactionSummary, replaceMentions } from '../lib/inbox.js';
+import { isGroupConversation, previewMessages, previewText, reactionSummary, replaceMentions, senderLabel } from '../lib/inbox.js';
 import { C } from '../lib/theme.js';
 
 const OWN = { color: '#bfe3cd', background: '#1c2a21' };
@@ -7,13 +7,14 @@ const OWN = { color: '#bfe3cd', background: '#1c2a21' };
 export default function MessagePreview({ conversation, isOwn, names }) {
   const messages = previewMessages(conversation);
   if (messages.length === 0) return null;
-  const group = (conversation.participants?.length ?? 0) > 1;
+  const group = isGroupConversation(conversation);
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 4, marginTop: 8 }}>
       {messages.map((m, i) => {
         const own = isOwn(m);
         const summary = reactionSummary(m.reactions);
-        const sender = group && !own && m.senderName ? m.senderName.split(/\s+/)[0] : null;
+        const name = group && !own ? senderLabel(m, conversation) : null;
+        const sender = name ? name.trim().split(/\s+/)[0] : null;
         return (
           <div
             key={m.id ?? i}

@@ -217,14 +217,47 @@ const ATTACHMENT_TEXT = {
   sticker: '🙂 Sticker',
 };
 
+// The mark of an attachment beside a caption: the first character of its text alone.
+const attachmentMark = (a) => ATTACHMENT_TEXT[a?.type]?.split(' ')[0] ?? (a?.type === 'link' ? '🔗' : '📎');
+
+// "📷", "📷×2", "📷×2 📎": each kind of attachment once, in order, with its count when several.
+function attachmentMarks(attachments) {
+  const counts = new Map();
+  for (const a of attachments) {
+    const mark = attachmentMark(a);
+    counts.set(mark, (counts.get(mark) ?? 0) + 1);
+  }
+  return [...counts].map(([mark, n]) => (n > 1 ? `${mark}×${n}` : mark)).join(' ');
+}
+
 export function previewText(m) {
   if (m.deletedAt) return '🚫 message deleted';
-  if (typeof m.text === 'string' && m.text.trim() !== '') return m.editedAt ? `${m.text} (edited)` : m.text;
-  const a = list(m.attachments)[0];
+  const attachments = list(m.attachments);
+  if (typeof m.text === 'string' && m.text.trim() !== '') {
+    const text = attachments.length > 0 ? `${attachmentMarks(attachments)} ${m.text}` : m.text;
+    return m.editedAt ? `${text} (edited)` : text;
+  }
+  const a = attachments[0];
   if (!a) return '—';
   if (ATTACHMENT_TEXT[a.type]) return ATTACHMENT_TEXT[a.type];
   if (a.type === 'link') return `🔗 ${a.name || 'Link'}`;
   return `📎 ${a.name || 'Attachment'}`;
+}
+
+// A conversation of several people: more than one participant, or a group by its type (a
+// Slack group message lists only itself).
+export function isGroupConversation(c) {
+  return list(c?.participants).length > 1 || c?.conversationType === 'group_dm';
+}
+
+// Who wrote a message: its sender's name, else the name of the participant it came from,
+// else its sender id; null when it says none.
+export function senderLabel(m, c) {
+  if (typeof m?.senderName === 'string' && m.senderName.trim() !== '') return m.senderName;
+  const id = m?.senderId;
+  if (typeof id !== 'string' || id === '') return null;
+  const p = list(c?.participants).find((q) => idsMatch(q?.id, id) && typeof q?.name === 'string' && q.name.trim() !== '');
+  return p ? p.name : id;
 }
 
 // id -> name, from the participants and the senders, leaving out identity-like names.

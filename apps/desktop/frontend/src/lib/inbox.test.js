@@ -57,6 +57,12 @@ describe('conversation title', () => {
     ['a direct chat by the other participant', { participants: [{ id: 'me', name: 'Me' }, ana] }, 'Ana'],
     ['the self name is not the other participant', { participants: [{ id: 'x', name: SELF_NAME }, { id: 'y', name: 'Bo' }] }, 'Bo'],
     ['the conversation id without a name', { conversationId: 'C9', participants: [{ id: 'U9' }] }, 'C9'],
+    // iMessage rows of the snapshot: a group by its name (its own, else its members'), a
+    // one-to-one chat by its member.
+    ['an iMessage group by its own name', { platform: 'imessage', conversationType: 'group_dm', name: 'Book club 📚', participants: [ana, { id: 'b', name: 'Bo' }, { id: 'c', name: 'Cy' }] }, 'Book club 📚'],
+    ['an iMessage group by its Arabic name', { platform: 'imessage', conversationType: 'group_dm', name: 'عائلة', participants: [ana, { id: 'b', name: 'Bo' }] }, 'عائلة'],
+    ['an unnamed iMessage group by its members', { platform: 'imessage', conversationType: 'group_dm', name: 'Ana, Bo', participants: [ana, { id: 'b', name: 'Bo' }] }, 'Ana, Bo'],
+    ['a one-to-one iMessage chat by its member', { platform: 'imessage', name: 'Ana', participants: [ana] }, 'Ana'],
     ['"mpdm-" becomes its members', { platform: 'slack', conversationId: 'G1', participants: [{ id: 'G1', name: 'mpdm-ann--bob--carl-1' }] }, 'Ann, Bob, Carl'],
     [
       '"@lid" with a named incoming sender',
@@ -233,6 +239,13 @@ test.each([
   [{ deletedAt: 'x', text: 'hi' }, '🚫 message deleted'],
   [{ text: 'hi', editedAt: 'x' }, 'hi (edited)'],
   [{ text: 'hi' }, 'hi'],
+  [{ text: 'the view', attachments: [{ type: 'image' }] }, '📷 the view'],
+  [{ text: 'two', attachments: [{ type: 'image' }, { type: 'image' }] }, '📷×2 two'],
+  [{ text: 'mixed', attachments: [{ type: 'image' }, { type: 'video' }, { type: 'image' }, { type: 'link' }] }, '📷×2 🎥 🔗 mixed'],
+  [{ text: 'voice', attachments: [{ type: 'audio' }] }, '🎤 voice'],
+  [{ text: 'hi', editedAt: 'x', attachments: [{ type: 'file', name: 'a.pdf' }] }, '📎 hi (edited)'],
+  [{ deletedAt: 'x', text: 'hi', attachments: [{ type: 'image' }] }, '🚫 message deleted'],
+  [{ attachments: [{ type: 'image' }, { type: 'image' }] }, '📷 Photo'],
   [{ text: '  ', attachments: [{ type: 'image' }] }, '📷 Photo'],
   [{ attachments: [{ type: 'video' }] }, '🎥 Video'],
   [{ attachments: [{ type: 'voice' }] }, '🎤 Voice message'],

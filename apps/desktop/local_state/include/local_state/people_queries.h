@@ -56,12 +56,13 @@ struct HandleRow {
 struct PersonConvRef {
   std::string platform, conversation_id;
   std::optional<std::string> name;
+  std::optional<std::string> conversation_type;  // a group's says whose messages to name
   bool operator==(const PersonConvRef&) const = default;
 };
 
 struct PersonMessage {
   std::string platform, conversation_id;
-  std::optional<std::string> conversation_name, sender_name, text, timestamp;
+  std::optional<std::string> conversation_name, sender_id, sender_name, text, timestamp;
   // What a message without text is described by, as the Inbox rows have it.
   std::optional<std::string> type, attachments_json;
   bool from_me = false;

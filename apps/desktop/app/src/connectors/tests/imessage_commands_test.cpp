@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "addressbook_fixture.h"
 #include "connectors/imessage.h"
 #include "imessage_fixture.h"
+#include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "local_state_testing/store_fixture.h"
 #include "velto/log.h"
@@ -146,6 +148,98 @@ TEST_F(IMessageCommands, ContactsNameTheParticipantsTheyKnow) {
   EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
                        {"+18005550199", "Carl Anders"}, {"anna.berg@example.com", "Anna Berg"}, {"zed@example.com", "zed@example.com"}}))
       << participants;
+}
+
+// Four chats: two named groups, one without a name and a one-to-one chat, each with a
+// message of a member and one of the user's.
+std::string groups_sql() {
+  std::string s =
+      "INSERT INTO handle VALUES (1, '+18005550199'), (2, 'anna.berg@example.com'), (3, 'zed@example.com'),"
+      " (4, 'bob@example.com');"
+      "INSERT INTO chat (ROWID, guid, chat_identifier, display_name) VALUES"
+      " (1, 'g1', 'chat-book', 'Book club 📚'), (2, 'g2', 'chat-family', 'عائلة'),"
+      " (3, 'g3', 'chat-plain', ''), (4, 'g4', '+18005550199', '');"
+      "INSERT INTO chat_handle_join VALUES (1, 1), (1, 2), (1, 3), (2, 2), (2, 4), (3, 3), (3, 4), (4, 1);";
+  const std::pair<int, int> members[] = {{1, 3}, {2, 4}, {3, 4}, {4, 1}};
+  for (const auto& [chat, handle] : members) {
+    const int m = chat * 10;
+    s += fmt::format("INSERT INTO message (ROWID, guid, text, handle_id, is_from_me, date) VALUES"
+                     " ({0}, 'G{0}', 'from a member', {1}, 0, {2}), ({3}, 'G{3}', 'from me', 0, 1, {4});"
+                     "INSERT INTO chat_message_join VALUES ({5}, {0}), ({5}, {3});",
+                     m, handle, nanos_ago(900 - chat * 60), m + 1, nanos_ago(890 - chat * 60), chat);
+  }
+  return s;
+}
+
+// A store written before groups were told apart: the same chats, typeless and named by their
+// members, their senders without names. The next sync sets both right, and the snapshot the
+// page titles rows from carries the group's type, name and senders.
+TEST_F(IMessageCommands, GroupsAreStoredAsGroupsWithTheirNamesAndSenders) {
+  contacts_testing::make_standard_book(home.home());
+  make_chat_db(home.home(), groups_sql());
+  {
+    auto earlier = connectors::imessage::fetch_imessage_conversations(30, 50, 10);
+    ASSERT_TRUE(earlier) << earlier.error();
+    for (auto& c : *earlier) {
+      c.conversation_type.reset();
+      c.name.reset();
+      for (auto& m : c.messages) m.sender_name.reset();
+      if (c.last_message) c.last_message->sender_name.reset();
+    }
+    auto db = local_state::init();
+    ASSERT_TRUE(db) << db.error();
+    auto done = local_state::ingest_velto_json(
+        *db, connectors::imessage::imessage_payload_json({.last_fetched = "2026-01-01T00:00:00Z", .conversations = *earlier}));
+    ASSERT_TRUE(done) << done.error();
+  }
+  const auto stored = [&](std::string_view chat) {
+    return text(fmt::format("SELECT coalesce(name, '(null)') || ' | ' || coalesce(conversation_type, '(null)') FROM "
+                            "conversations WHERE platform = 'imessage' AND conversation_id = '{}'",
+                            chat));
+  };
+  ASSERT_EQ(stored("1"), "+18005550199, anna.berg@example.com, zed@example.com | (null)");
+
+  EXPECT_EQ(run({cmd("sync_imessage")})[0], synced(4, 8));
+  struct Case {
+    std::string chat, stored;
+    std::string member;  // the member's message's stored sender name
+  };
+  const std::vector<Case> cases = {
+      {"1", "Book club 📚 | group_dm", "zed@example.com"},
+      {"2", "عائلة | group_dm", "Bob"},
+      {"3", "zed@example.com, Bob | group_dm", "Bob"},
+      {"4", "Carl Anders | (null)", "(null)"},
+  };
+  auto snapshot = run({cmd("load_conversations")})[0];
+  ASSERT_TRUE(snapshot["ok"].is_string()) << snapshot;
+  const Json snap = Json::parse(snapshot["ok"].get<std::string>());
+  std::map<std::string, Json> rows;
+  for (const auto& c : snap["platforms"]["imessage"]["conversations"]) rows[c.value("conversationId", "")] = c;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chat);
+    EXPECT_EQ(stored(c.chat), c.stored);
+    const auto sender = [&](int message) {
+      return text(fmt::format("SELECT coalesce(sender_name, '(null)') FROM messages WHERE platform = 'imessage' AND "
+                              "conversation_id = '{}' AND message_id = '{}'",
+                              c.chat, message));
+    };
+    EXPECT_EQ(sender(std::stoi(c.chat) * 10), c.member);
+    EXPECT_EQ(sender(std::stoi(c.chat) * 10 + 1), "(null)");  // the user's own
+    ASSERT_TRUE(rows.contains(c.chat));
+    const Json& row = rows[c.chat];
+    const bool group = c.chat != "4";
+    EXPECT_EQ(row.value("conversationType", "(absent)"), group ? "group_dm" : "(absent)") << row;
+    EXPECT_EQ(row.value("name", "") + " | " + row.value("conversationType", "(null)"), c.stored);
+    ASSERT_EQ(row["messages"].size(), 2u) << row;
+    EXPECT_EQ(row["messages"][0].value("senderName", "(null)"), c.member);
+    EXPECT_FALSE(row["messages"][1].contains("senderName")) << row;
+  }
+  // Each member keeps their own name, never the group's.
+  const Json participants = Json::parse(
+      text("SELECT participants_json FROM conversations WHERE platform = 'imessage' AND conversation_id = '1'"));
+  EXPECT_EQ(participants, Json::parse(R"([{"id":"+18005550199","name":"Carl Anders"},)"
+                                      R"({"id":"anna.berg@example.com","name":"Anna Berg"},)"
+                                      R"({"id":"zed@example.com","name":"zed@example.com"}])"));
 }
 
 TEST_F(IMessageCommands, ConnectTwiceDeclaresOnceAndSyncsTwiceDisconnectKeepsEverything) {

@@ -35,7 +35,7 @@ std::string attachment(int64_t message, int64_t id, std::string_view vals) {
 int64_t fixed(int64_t seconds) { return (736'248'600 + seconds) * 1'000'000'000 + 250'000'000; }
 
 // Chat 1: a one-to-one chat named "" with every kind of message and tapback; 2: the group
-// "Family" from 2024; 3 and 5: chats without handles; 4: one outside 30 days; 6: a chat that
+// "Family" of two from 2024; 3 and 5: chats without handles; 4: one outside 30 days; 6: a chat that
 // shows how messages per chat cuts.
 std::string standard_chat_db() {
   std::string s = R"SQL(
@@ -140,6 +140,17 @@ TEST_F(IMessageReader, ReadsTheStandardDatabase) {
        R"([{"id":"ann@example.com","name":"ann@example.com"},{"id":"bob@example.com","name":"bob@example.com"}])"},
       {wide, "3", "/participants", R"([{"id":"chat-solo","name":"chat-solo"}])"},
       {wide, "5", "/participants", R"([{"id":"club-id","name":"Club"}])"},
+      // A chat of several is a group with its own name; its members' messages name them, the
+      // user's do not. A chat of one, handle or none, is no group and names no sender.
+      {all, "2", "/conversationType", R"("group_dm")"},
+      {all, "2", "/name", R"("Family")"},
+      {all, "2", "/messages/0/senderName", R"("ann@example.com")"},
+      {all, "2", "/messages/1/senderName", ""},
+      {wide, "1", "/conversationType", ""},
+      {wide, "1", "/name", ""},
+      {wide, "1", "/messages/1/senderName", ""},
+      {wide, "5", "/conversationType", ""},
+      {wide, "5", "/name", ""},
       // Texts: the three length forms, "" falling back to the blob, "  " kept.
       {wide, "1", "/messages/1/text", R"("Hello")"},
       {wide, "1", "/messages/2/text", "\"" + std::string(130, 'w') + "\""},
@@ -182,11 +193,11 @@ TEST_F(IMessageReader, ReadsTheStandardDatabase) {
       {one, "6", "/messages/1", ""},
       // One conversation whole.
       {all, "2", "",
-       R"({"platform":"imessage","conversationId":"2","participants":[{"id":"ann@example.com","name":"ann@example.com"},)"
+       R"({"platform":"imessage","conversationId":"2","conversationType":"group_dm","name":"Family","participants":[{"id":"ann@example.com","name":"ann@example.com"},)"
        R"({"id":"bob@example.com","name":"bob@example.com"}],)"
        R"("lastMessage":{"id":"51","senderId":"me","text":"On my way","timestamp":"2024-05-01T09:30:01.250Z","type":"text",)"
        R"("isFromMe":true,"deliveryStatus":"read","reactions":[{"emoji":"❤️","senderId":"bob@example.com"}],"replyTo":{"messageId":"50"}},)"
-       R"("messages":[{"id":"50","senderId":"ann@example.com","text":"Hi all","timestamp":"2024-05-01T09:30:00.250Z","type":"text","isFromMe":false},)"
+       R"("messages":[{"id":"50","senderId":"ann@example.com","senderName":"ann@example.com","text":"Hi all","timestamp":"2024-05-01T09:30:00.250Z","type":"text","isFromMe":false},)"
        R"({"id":"51","senderId":"me","text":"On my way","timestamp":"2024-05-01T09:30:01.250Z","type":"text",)"
        R"("isFromMe":true,"deliveryStatus":"read","reactions":[{"emoji":"❤️","senderId":"bob@example.com"}],"replyTo":{"messageId":"50"}}],)"
        R"("lastActivityAt":"2024-05-01T09:30:02.250Z","unreadCount":0})"},

@@ -1,5 +1,5 @@
 // The person's thread: one card per conversation (stacked) or one time line (combined).
-import { previewText } from '../../lib/inbox.js';
+import { isGroupConversation, previewText, senderLabel } from '../../lib/inbox.js';
 import { combinedMessages, stackedCards } from '../../lib/people.js';
 import { platformColor } from '../../lib/platforms.js';
 import { C, mono } from '../../lib/theme.js';
@@ -10,8 +10,10 @@ import { panelBox } from './parts.jsx';
 const OWN = '#1f6f43';
 const OTHER = '#262932';
 
-export function Bubble({ message, now, showPlatform }) {
+// `group`: the message is of a group, so another member's names its sender.
+export function Bubble({ message, now, showPlatform, group = false }) {
   const own = !!message.fromMe;
+  const sender = group && !own ? senderLabel(message) : null;
   const side = (
     <span style={{ display: 'flex', alignItems: 'center', gap: 5, ...mono, fontSize: 10.5, color: C.textFaint, flex: 'none' }}>
       {showPlatform ? <PlatformIcon platform={message.platform} size={12} fallbackColor={platformColor(message.platform)} /> : null}
@@ -21,8 +23,15 @@ export function Bubble({ message, now, showPlatform }) {
   return (
     <div data-testid="bubble" data-own={own ? 'true' : 'false'} style={{ display: 'flex', justifyContent: own ? 'flex-end' : 'flex-start', alignItems: 'flex-end', gap: 8, margin: '5px 0' }}>
       {own ? side : null}
-      <div data-testid="bubble-text" dir="auto" style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
-        {previewText(message)}
+      <div style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+        {sender ? (
+          <div data-testid="bubble-sender" dir="auto" style={{ fontSize: 11.5, fontWeight: 600, color: C.textDim, marginBottom: 2 }}>
+            {sender}
+          </div>
+        ) : null}
+        <div data-testid="bubble-text" dir="auto">
+          {previewText(message)}
+        </div>
       </div>
       {own ? null : side}
     </div>
@@ -30,6 +39,7 @@ export function Bubble({ message, now, showPlatform }) {
 }
 
 function ConversationCard({ card, now, onOpen }) {
+  const group = isGroupConversation(card);
   return (
     <div data-testid="conversation-card" style={{ ...panelBox, marginTop: 12, overflow: 'hidden' }}>
       <button
@@ -48,7 +58,7 @@ function ConversationCard({ card, now, onOpen }) {
         {card.messages.length === 0 ? (
           <div style={{ ...mono, fontSize: 12, color: C.textFaint, padding: '6px 0' }}>no messages loaded — Pull to fetch</div>
         ) : (
-          card.messages.map((m, i) => <Bubble key={i} message={m} now={now} />)
+          card.messages.map((m, i) => <Bubble key={i} message={m} now={now} group={group} />)
         )}
       </div>
     </div>
