@@ -118,6 +118,38 @@ std::optional<Unsubscribe> read_unsubscribe(const Json& payload) {
   return u;
 }
 
+// What the payload shows of the message's text parts, depth first.
+struct TextParts {
+  bool plain = false;  // a text/plain part with something in it
+  bool html = false;   // a text/html part
+};
+
+void find_text_parts(const Json& part, TextParts& found) {
+  const std::string mime = velto::to_lower_ascii(text_or_empty(part, "mimeType"));
+  if (mime == "text/plain") {
+    const Json& body = member(part, "body");
+    const Json& size = member(body, "size");
+    const Json& data = member(body, "data");
+    const bool sized = size.is_number_integer() && size.get<int64_t>() > 0;
+    if (sized || (data.is_string() && !data.get_ref<const std::string&>().empty())) found.plain = true;
+  } else if (mime == "text/html") {
+    found.html = true;
+  }
+  if (const Json& parts = member(part, "parts"); parts.is_array()) {
+    for (const auto& p : parts) find_text_parts(p, found);
+  }
+}
+
+// gog's body is the message's text/plain part when it has a non-empty one, else its text/html
+// part; only a payload that shows neither leaves it to a look at the body.
+bool body_is_html(const Json& payload, std::string_view body) {
+  TextParts found;
+  find_text_parts(payload, found);
+  if (found.plain) return false;
+  if (found.html) return true;
+  return looks_like_html(body);
+}
+
 std::vector<std::pair<std::string, std::string>> header_addresses(std::string_view header) {
   std::vector<std::pair<std::string, std::string>> out;
   for (auto piece : comma_pieces(header)) out.push_back(parse_address(piece));
@@ -235,7 +267,7 @@ Message read_message(const Json& answer, const std::string& message_id, const st
   m.id = message_id;
   if (velto::trim(body).empty()) {
     m.text = snippet;
-  } else if (looks_like_html(body)) {
+  } else if (body_is_html(member(message, "payload"), body)) {
     m.text = html_to_text(body);
     if (m.text.empty()) m.text = snippet;
   } else {

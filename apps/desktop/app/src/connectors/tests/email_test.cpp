@@ -309,6 +309,67 @@ TEST(EmailMessage, DefaultsAndEdges) {
             "1969-12-31T23:59:59.999Z");
 }
 
+// A part of a Gmail payload as gog prints it, its body's data in base64url.
+Json part(const std::string& mime, size_t size, const std::string& data) {
+  Json body = {{"size", size}};
+  if (!data.empty()) body["data"] = data;
+  return {{"partId", "0"},
+          {"mimeType", mime},
+          {"filename", ""},
+          {"headers", {{{"name", "Content-Type"}, {"value", mime + "; charset=\"UTF-8\""}}}},
+          {"body", body}};
+}
+
+Json multipart(const std::string& mime, std::vector<Json> parts) {
+  return {{"mimeType", mime}, {"filename", ""}, {"body", {{"size", 0}}}, {"parts", parts}};
+}
+
+// gog's body is the text/plain part when the message has a non-empty one, else the text/html
+// part: the payload says which, and only where it says nothing does the body's start decide.
+TEST(EmailMessage, BodyKindFromPayload) {
+  const std::string quoting = "<p>is how a paragraph starts</p>\n";
+  const Json plain = part("text/plain", 33, "PHA-aXMgaG93IGEgcGFyYWdyYXBoIHN0YXJ0czwvcD4K");
+  const std::string html =
+      "<p>Hello <b>there</b>, see <a href=\"https://x.example/a\">the offer</a>.</p>\n<p>Bye</p>";
+  const Json html_part = part("text/html", 86,
+                              "PHA-SGVsbG8gPGI-dGhlcmU8L2I-LCBzZWUgPGEgaHJlZj0iaHR0cHM6Ly94LmV4YW1wbGUvYSI-dGhlIG9mZmVyPC9"
+                              "hPi48L3A-CjxwPkJ5ZTwvcD4=");
+  const std::string news = "Dear reader,<br>\n<span>the news</span>";
+  const Json pdf = {{"partId", "1"},
+                    {"mimeType", "application/pdf"},
+                    {"filename", "a.pdf"},
+                    {"body", {{"size", 12}, {"attachmentId", "att1"}}}};
+  struct Case {
+    const char* name;
+    std::string body;
+    Json payload;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"alternative with its text part: the text, as written", quoting,
+       multipart("multipart/alternative", {plain, html_part}), quoting},
+      {"alternative without its text part", html, multipart("multipart/alternative", {html_part}),
+       "Hello there, see the offer.\n\nBye"},
+      {"alternative with an empty text part", html,
+       multipart("multipart/alternative", {part("text/plain", 0, ""), html_part}), "Hello there, see the offer.\n\nBye"},
+      {"a lone text/html part", news, part("text/html", 38, "RGVhciByZWFkZXIsPGJyPgo8c3Bhbj50aGUgbmV3czwvc3Bhbj4="),
+       "Dear reader,\nthe news"},
+      {"a text/plain body that quotes HTML", quoting, plain, quoting},
+      {"the text inside mixed parts", quoting,
+       multipart("multipart/mixed", {multipart("multipart/alternative", {plain, html_part}), pdf}), quoting},
+      {"no payload: the body's start", html, nullptr, "Hello there, see the offer.\n\nBye"},
+      {"a payload of no text part: the body's start", news, multipart("multipart/mixed", {pdf}),
+       "Dear reader,\nthe news"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json message = {{"snippet", "S"}};
+    if (!c.payload.is_null()) message["payload"] = c.payload;
+    EXPECT_EQ(connectors::email::read_message(gmail_answer({{"from", "a@x.com"}}, c.body, message), "m1", "me@x.com").text,
+              c.text);
+  }
+}
+
 std::vector<std::string> args(std::initializer_list<std::string> tail) {
   std::vector<std::string> a{"--account=Me@X.com", "--json", "gmail"};
   a.insert(a.end(), tail);
