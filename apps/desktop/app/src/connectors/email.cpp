@@ -1,16 +1,14 @@
 #include "connectors/email.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <functional>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "connectors/gog.h"
+#include "connectors/html_text.h"
 #include "velto/log.h"
 #include "velto/text.h"
 
@@ -22,14 +20,6 @@ using velto::Json;
 namespace {
 
 constexpr std::string_view kLog = "app_lib";
-constexpr size_t kTextLimit = 32000;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  return s;
-}
 
 std::string_view trim_quotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -48,201 +38,6 @@ const Json& member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return kNull;
   auto it = obj.find(key);
   return it == obj.end() ? kNull : *it;
-}
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The first place at or after pos where the lower-case marker starts, ASCII case ignored;
-// every marker starts with a character that has no case, found with memchr.
-size_t find_ci(std::string_view text, std::string_view marker, size_t pos) {
-  while (pos + marker.size() <= text.size()) {
-    const void* hit = std::memchr(text.data() + pos, marker[0], text.size() - pos - marker.size() + 1);
-    if (!hit) return std::string_view::npos;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    size_t i = 1;
-    while (i < marker.size() && lower_ascii(text[at + i]) == marker[i]) ++i;
-    if (i == marker.size()) return at;
-    pos = at + 1;
-  }
-  return std::string_view::npos;
-}
-
-// One pass per marker pair: the text between finds is copied whole, so a body with many
-// blocks costs one scan rather than one per block.
-void remove_blocks(std::string& text, std::string_view open, std::string_view close) {
-  size_t start = find_ci(text, open, 0);
-  if (start == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (start != std::string::npos) {
-    out.append(text, pos, start - pos);
-    out.push_back(' ');
-    size_t end = find_ci(text, close, start);
-    pos = end == std::string::npos ? text.size() : end + close.size();
-    start = find_ci(text, open, pos);
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
-bool breaks_line(std::string_view tag) {
-  static constexpr std::array<std::string_view, 16> kNames = {"p",  "br", "tr", "li", "h1", "h2", "h3", "h4", "h5",
-                                                              "h6", "ul", "ol", "hr", "div", "table", "blockquote"};
-  tag = tag.substr(0, 16);
-  while (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
-  size_t end = 0;
-  while (end < tag.size() && !is_space(tag[end]) && tag[end] != '/') ++end;
-  std::string name = velto::to_lower_ascii(tag.substr(0, end));
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
-}
-
-std::string remove_tags(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lt = text.find('<', pos);
-    if (lt == std::string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, lt - pos));
-    size_t gt = text.find('>', lt + 1);
-    size_t content_end = gt == std::string_view::npos ? text.size() : gt;
-    if (breaks_line(text.substr(lt + 1, content_end - lt - 1))) out.push_back('\n');
-    pos = gt == std::string_view::npos ? text.size() : gt + 1;
-  }
-  return out;
-}
-
-std::optional<uint32_t> numeric_reference(std::string_view name) {
-  if (name.empty() || name.front() != '#') return std::nullopt;
-  name.remove_prefix(1);
-  int base = 10;
-  if (!name.empty() && (name.front() == 'x' || name.front() == 'X')) {
-    base = 16;
-    name.remove_prefix(1);
-  }
-  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-  if (name.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : name) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
-
-struct NamedReference {
-  std::string_view name;
-  uint32_t first;
-  uint32_t second;  // 0: the name gives one code point
-};
-
-constexpr NamedReference kNamedReferences[] = {
-#include "connectors/html_named_references.inc"
-};
-static_assert(std::ranges::is_sorted(kNamedReferences, {}, &NamedReference::name), "searched by halves");
-
-constexpr size_t longest_name() {
-  size_t longest = 0;
-  for (const auto& r : kNamedReferences) longest = std::max(longest, r.name.size());
-  return longest;
-}
-
-// A numeric reference keeps its limit of 10 bytes between the ampersand and the semicolon;
-// a named one may be as long as the longest name.
-constexpr size_t kNumericLimit = 10;
-constexpr size_t kNameLimit = std::max(kNumericLimit, longest_name());
-
-const NamedReference* named_reference(std::string_view name) {
-  const auto* it = std::ranges::lower_bound(kNamedReferences, name, {}, &NamedReference::name);
-  return it != std::end(kNamedReferences) && it->name == name ? it : nullptr;
-}
-
-// Appends what the reference between the ampersand and the semicolon stands for; false when
-// it stands for nothing.
-bool append_reference(std::string& out, std::string_view name) {
-  if (name.starts_with('#')) {
-    auto cp = name.size() <= kNumericLimit ? numeric_reference(name) : std::nullopt;
-    if (cp) velto::append_utf8(out, *cp);
-    return cp.has_value();
-  }
-  // A plain space rather than U+00A0, so that the text's spaces read as one kind.
-  if (name == "nbsp") {
-    out.push_back(' ');
-    return true;
-  }
-  const NamedReference* named = named_reference(name);
-  if (!named) return false;
-  velto::append_utf8(out, named->first);
-  if (named->second) velto::append_utf8(out, named->second);
-  return true;
-}
-
-std::string decode_references(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t amp = text.find('&', pos);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, amp - pos));
-    // The semicolon must follow the ampersand within the longest name.
-    auto window = text.substr(amp + 1, kNameLimit + 1);
-    size_t semi = window.find(';');
-    if (semi != std::string_view::npos && append_reference(out, window.substr(0, semi))) {
-      pos = amp + 1 + semi + 1;
-    } else {
-      out.push_back('&');
-      pos = amp + 1;
-    }
-  }
-  return out;
-}
-
-std::string tidy_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool last_empty = true;
-  bool any = false;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    std::string tidy;
-    bool in_space = false;
-    for (char c : line) {
-      if (is_space(c)) {
-        in_space = true;
-        continue;
-      }
-      if (in_space && !tidy.empty()) tidy.push_back(' ');
-      in_space = false;
-      tidy.push_back(c);
-    }
-    if (!tidy.empty() || !last_empty) {
-      if (any) out.push_back('\n');
-      out += tidy;
-      any = true;
-      last_empty = tidy.empty();
-      // Past the limit with text at its end: the rest is cut off anyway.
-      if (!last_empty && out.size() > kTextLimit) break;
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  while (!out.empty() && is_space(out.back())) out.pop_back();
-  return out;
 }
 
 std::string percent_encode(std::string_view s) {
@@ -321,6 +116,38 @@ std::optional<Unsubscribe> read_unsubscribe(const Json& payload) {
   }
   if (!u.mailto && !u.http) return std::nullopt;
   return u;
+}
+
+// What the payload shows of the message's text parts, depth first.
+struct TextParts {
+  bool plain = false;  // a text/plain part with something in it
+  bool html = false;   // a text/html part
+};
+
+void find_text_parts(const Json& part, TextParts& found) {
+  const std::string mime = velto::to_lower_ascii(text_or_empty(part, "mimeType"));
+  if (mime == "text/plain") {
+    const Json& body = member(part, "body");
+    const Json& size = member(body, "size");
+    const Json& data = member(body, "data");
+    const bool sized = size.is_number_integer() && size.get<int64_t>() > 0;
+    if (sized || (data.is_string() && !data.get_ref<const std::string&>().empty())) found.plain = true;
+  } else if (mime == "text/html") {
+    found.html = true;
+  }
+  if (const Json& parts = member(part, "parts"); parts.is_array()) {
+    for (const auto& p : parts) find_text_parts(p, found);
+  }
+}
+
+// gog's body is the message's text/plain part when it has a non-empty one, else its text/html
+// part; only a payload that shows neither leaves it to a look at the body.
+bool body_is_html(const Json& payload, std::string_view body) {
+  TextParts found;
+  find_text_parts(payload, found);
+  if (found.plain) return false;
+  if (found.html) return true;
+  return looks_like_html(body);
 }
 
 std::vector<std::pair<std::string, std::string>> header_addresses(std::string_view header) {
@@ -402,39 +229,6 @@ Json take_json(Conversation&& c) {
   return j;
 }
 
-bool looks_like_html(std::string_view body) {
-  body = trim_start(body);
-  // The first 200 characters, not bytes.
-  size_t end = 0, chars = 0;
-  while (end < body.size() && chars < 200) {
-    ++end;
-    while (end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) ++end;
-    ++chars;
-  }
-  std::string head = velto::to_lower_ascii(body.substr(0, end));
-  for (std::string_view start : {"<!doctype", "<html", "<head", "<body", "<meta", "<div", "<table"}) {
-    if (head.starts_with(start)) return true;
-  }
-  return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos;
-}
-
-std::string html_to_text(std::string_view html) {
-  std::string text(html);
-  remove_blocks(text, "<script", "</script>");
-  remove_blocks(text, "<style", "</style>");
-  remove_blocks(text, "<!--", "-->");
-  text = tidy_lines(decode_references(remove_tags(text)));
-  if (text.size() > kTextLimit) {
-    size_t cut = kTextLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text += " \u2026";
-  }
-  // A sync keeps every message's text until it is stored: no room left over from the building.
-  text.shrink_to_fit();
-  return text;
-}
-
 std::pair<std::string, std::string> parse_address(std::string_view raw) {
   auto text = velto::trim(raw);
   size_t lt = text.rfind('<'), gt = text.rfind('>');
@@ -473,7 +267,7 @@ Message read_message(const Json& answer, const std::string& message_id, const st
   m.id = message_id;
   if (velto::trim(body).empty()) {
     m.text = snippet;
-  } else if (looks_like_html(body)) {
+  } else if (body_is_html(member(message, "payload"), body)) {
     m.text = html_to_text(body);
     if (m.text.empty()) m.text = snippet;
   } else {

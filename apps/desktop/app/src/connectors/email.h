@@ -95,10 +95,6 @@ void extract_attachments(const velto::Json& part, std::vector<Attachment>& out);
 // The pieces between commas, each trimmed; empty ones left out.
 std::vector<std::string_view> comma_pieces(std::string_view text);
 
-bool looks_like_html(std::string_view body);
-// Markup removed, character references decoded, lines tidied, bounded to 32,000 bytes.
-std::string html_to_text(std::string_view html);
-
 }  // namespace connectors::email
 
 namespace connectors {
