@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -201,12 +200,10 @@ velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_ap
                                             const std::string& address) {
   auto connected = connect_account(state, address, "calendar", "Calendar", "calendar_enabled");
   if (!connected) return fail(connected.error());
-  std::thread([addr = std::move(*connected), &app] {
-    if (auto r = sync_calendar(addr); !r) {
-      velto::log::warn(kLog, "calendar: initial sync failed for {}: {}", addr, r.error());
-    }
-    app.emit("events-updated", Json());
-  }).detach();
+  start_first_sync(
+      app, "calendar", std::move(*connected),
+      [](const std::string& addr, const FirstSyncProgress&) { return sync_calendar(addr); },
+      [&app] { app.emit("events-updated", Json()); });
   return std::string("Calendar connected — syncing your agenda in the background");
 }
 

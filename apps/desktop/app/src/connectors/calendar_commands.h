@@ -63,7 +63,8 @@ velto::Result<velto::Json> list_events(const std::optional<int64_t>& from_ms, co
 velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_id, const std::string& status);
 // The given active calendar, or every active calendar, over the sync window.
 velto::Result<std::string> sync_calendar(const std::optional<std::string>& address);
-// Stores the calendar and starts its first sync on a thread of its own.
+// Stores the calendar and starts its first sync on a thread of its own, which tells the page
+// when it ends (kFirstSyncEvent).
 velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_app::AppHandle& app,
                                             const std::string& address);
 velto::Status disconnect_calendar(velto_app::AppState& state, const std::string& address);

@@ -31,7 +31,8 @@ velto::Json gog_status();
 // already holds for the account; "gog-auth-updated" follows its end.
 velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::string& address,
                                          const std::string& services);
-// Stores the inbox and starts its first sync (then the ingest pass) on a thread of its own.
+// Stores the inbox and starts its first sync (then the ingest pass) on a thread of its own,
+// which tells the page how far it is (kFirstSyncEvent).
 velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::AppHandle& app,
                                          const std::string& address, IngestPass ingest_pass);
 velto::Status disconnect_email(velto_app::AppState& state, const std::string& address);

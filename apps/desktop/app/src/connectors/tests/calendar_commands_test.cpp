@@ -265,6 +265,36 @@ TEST_F(CalendarStore, ConnectingAndDisconnecting) {
   EXPECT_EQ(count("SELECT count(*) FROM events"), 2);  // stored events stay
 }
 
+// A connected calendar's first sync tells the page that it runs and how it ended; it cannot
+// count its progress.
+TEST_F(CalendarStore, FirstSyncSaysWhenItEnds) {
+  gog_.script({prefix_answer(fetch_of("ann@x.com"), events_answer(2)),
+               {{"argv", fetch_of("bob@x.com")}, {"prefix", true}, {"stderr", "token expired"}, {"exit", 4}}});
+  auto state = [](const std::string& address, const std::string& s) {
+    return Json{{"address", address}, {"platform", "calendar"}, {"state", s}};
+  };
+  Json failed = state("bob@x.com", "failed");
+  failed["error"] = "gog exited with exit status: 4: token expired";
+  const std::vector<std::pair<std::string, std::vector<Json>>> cases = {
+      {"ann@x.com", {state("ann@x.com", "running"), state("ann@x.com", "done")}},
+      {"bob@x.com", {state("bob@x.com", "running"), failed}},
+  };
+  auto h = session();
+  for (const auto& [address, events] : cases) {
+    SCOPED_TRACE(address);
+    ASSERT_TRUE(h.call("connect_calendar", {{"address", address}}));
+    std::vector<Json> seen;
+    while (seen.size() < events.size()) {
+      auto e = h.await_event("first-sync");
+      if (!e) break;
+      seen.push_back((*e)["payload"]);
+    }
+    EXPECT_EQ(seen, events) << h.err();
+    EXPECT_TRUE(h.await_event("events-updated"));
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE account_id = 'email:ann@x.com'"), 2);
+}
+
 TEST_F(CalendarStore, AnsweringFromThePage) {
   store_event("me@x.com", "ev1", {{"calendarId", "work"}, {"responseStatus", "needsAction"}});
   store_event("other@x.com", "ev1", {{"responseStatus", "needsAction"}});
