@@ -193,7 +193,7 @@ TEST_F(CalendarStore, SyncingCalendars) {
 }
 
 // Several calendars read side by side answer and store as when read one after another:
-// each in turn, up to the first that could not be read.
+// every one that could be read, even after one that could not.
 TEST(CalendarSyncReads, StoredAsWhenReadOneAfterAnother) {
   const std::vector<std::string> accounts = {"a@x.com", "b@x.com", "c@x.com", "d@x.com", "e@x.com"};
   auto script = [&](const std::string& failing) {
@@ -231,7 +231,7 @@ TEST(CalendarSyncReads, StoredAsWhenReadOneAfterAnother) {
     size_t stored;  // events
   };
   for (const Case& c : {Case{"", "Synced 15 event(s) across 5 calendar(s)", 15},
-                        Case{"c@x.com", "error: gog exited with exit status: 4: token expired", 3}}) {
+                        Case{"c@x.com", "error: gog exited with exit status: 4: token expired", 12}}) {
     SCOPED_TRACE(c.failing);
     const Outcome one = sync(script(c.failing), 1), side = sync(script(c.failing), connectors::kGogReadsAtOnce);
     EXPECT_EQ(one.answer, c.answer);

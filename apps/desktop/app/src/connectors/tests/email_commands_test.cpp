@@ -187,7 +187,7 @@ TEST_F(MailCommandsWithGog, SyncNewMailOnce) {
             "email:a@x.com");
 }
 
-TEST_F(MailCommandsWithGog, SyncStopsAtAFailingInbox) {
+TEST_F(MailCommandsWithGog, SyncAnswersAFailingInboxsError) {
   add_inbox("a@x.com");
   add_inbox("b@x.com");
   gog_.script({answer(search("a@x.com"), one_thread("t1")), answer(get("a@x.com", "t1"), message_from("ann@y.com")),
