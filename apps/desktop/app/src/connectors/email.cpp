@@ -14,6 +14,7 @@
 #include "connectors/gog.h"
 #include "velto/log.h"
 #include "velto/text.h"
+#include "velto/time.h"
 
 namespace connectors::email {
 
@@ -270,19 +271,9 @@ std::optional<int64_t> parse_signed(std::string_view s) {
   return neg ? -v : v;
 }
 
-std::string timestamp_millis(int64_t ms) {
-  int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  int64_t frac = ms - secs * 1000;
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-}
-
 std::string now_timestamp() {
   auto now = std::chrono::system_clock::now();
-  return timestamp_millis(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  return velto::rfc3339_millis(std::chrono::floor<std::chrono::milliseconds>(now));
 }
 
 // Years 0 to 9999 only: outside them the text would not be RFC 3339.
@@ -290,7 +281,7 @@ std::string message_time(const Json& message) {
   constexpr int64_t kMin = -62167219200000, kMax = 253402300799999;
   auto v = parse_signed(text_or_empty(message, "internalDate"));
   if (!v || *v < kMin || *v > kMax) return now_timestamp();
-  return timestamp_millis(*v);
+  return velto::rfc3339_millis(std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{*v}});
 }
 
 std::optional<Unsubscribe> read_unsubscribe(const Json& payload) {
