@@ -31,6 +31,16 @@ std::string rfc3339_text(std::chrono::system_clock::time_point t, Subseconds fra
   return out;
 }
 
+std::string rfc3339_millis(std::chrono::sys_time<std::chrono::milliseconds> t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+}
+
 std::string rfc3339_now(Subseconds fraction, UtcMark mark) {
   return rfc3339_text(std::chrono::system_clock::now(), fraction, mark);
 }

@@ -40,6 +40,28 @@ TEST(Rfc3339, WritesEachStyle) {
   for (const auto& c : cases) EXPECT_EQ(velto::rfc3339_text(at_ns(c.ns), c.fraction, c.mark), c.text) << c.ns;
 }
 
+TEST(Rfc3339, MillisecondsAlwaysThreeDigits) {
+  struct Case {
+    int64_t ms;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1'740'821'400'000, "2025-03-01T09:30:00.000Z"},
+      {1'740'821'400'007, "2025-03-01T09:30:00.007Z"},
+      {1'740'821'400'120, "2025-03-01T09:30:00.120Z"},
+      {951'782'399'999, "2000-02-28T23:59:59.999Z"},
+      // Before 1970 the milliseconds count up from the second below.
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {-1'500, "1969-12-31T23:59:58.500Z"},
+      // The first and last instants of the years RFC 3339 writes.
+      {-62'167'219'200'000, "0000-01-01T00:00:00.000Z"},
+      {253'402'300'799'999, "9999-12-31T23:59:59.999Z"},
+  };
+  using Ms = std::chrono::sys_time<std::chrono::milliseconds>;
+  for (const auto& c : cases) EXPECT_EQ(velto::rfc3339_millis(Ms{std::chrono::milliseconds{c.ms}}), c.text) << c.ms;
+}
+
 TEST(Rfc3339, NowIsTheCurrentSecond) {
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const std::string now = velto::rfc3339_now(Subseconds::none, UtcMark::z);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -110,6 +109,16 @@ std::string utc_date(std::chrono::system_clock::time_point t) {
                      static_cast<unsigned>(d.day()));
 }
 
+// One calendar's events as read, stored; a read that failed fails the same.
+velto::Result<local_state::CalendarIngestCounts> store_events(const velto::Result<std::vector<CalendarEvent>>& read) {
+  if (!read) return fail(read.error());
+  auto records = calendar_events_json(*read);
+  if (!records) return fail(records.error());
+  auto db = local_state::init();
+  if (!db) return fail(db.error());
+  return local_state::ingest_calendar_events(*db, *records);
+}
+
 }  // namespace
 
 velto::Result<ResolvedCalendar> resolve_calendar_action(velto::Db& db, const local_state::Action& action) {
@@ -180,33 +189,34 @@ velto::Result<std::string> sync_calendar(const std::optional<std::string>& addre
   // Only an active, enabled calendar is synced, the named one included.
   if (address) calendars = listed(calendars, *address) ? std::vector<std::string>{*address} : std::vector<std::string>{};
   if (calendars.empty()) return std::string(kNoCalendars);
-  const CalendarWindow window = calendar_window();
-  uint64_t total = 0;
-  // Read side by side, stored one after another up to the first that failed, as before.
-  auto fetched = fetch_events_each(calendars, window.from, window.to, kSyncCalendarMaxEvents);
-  for (auto& events : fetched) {
-    if (!events) return fail(events.error());
-    auto records = calendar_events_json(*events);
-    if (!records) return fail(records.error());
-    auto db = local_state::init();
-    if (!db) return fail(db.error());
-    auto stored = local_state::ingest_calendar_events(*db, *records);
-    if (!stored) return fail(stored.error());
-    total += stored->events;
+  const auto synced = sync_each_calendar(calendars);
+  for (const auto& c : synced) {
+    if (!c.stored) return fail(c.stored.error());
   }
+  uint64_t total = 0;
+  for (const auto& c : synced) total += c.stored->events;
   return fmt::format("Synced {} event(s) across {} calendar(s)", total, calendars.size());
+}
+
+std::vector<CalendarSync> sync_each_calendar(const std::vector<std::string>& calendars) {
+  const CalendarWindow window = calendar_window();
+  auto fetched = fetch_events_each(calendars, window.from, window.to, kSyncCalendarMaxEvents);
+  std::vector<CalendarSync> out;
+  out.reserve(calendars.size());
+  for (size_t i = 0; i < calendars.size(); ++i) {
+    out.push_back({calendars[i], store_events(fetched[i])});
+  }
+  return out;
 }
 
 velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_app::AppHandle& app,
                                             const std::string& address) {
   auto connected = connect_account(state, address, "calendar", "Calendar", "calendar_enabled");
   if (!connected) return fail(connected.error());
-  std::thread([addr = std::move(*connected), &app] {
-    if (auto r = sync_calendar(addr); !r) {
-      velto::log::warn(kLog, "calendar: initial sync failed for {}: {}", addr, r.error());
-    }
-    app.emit("events-updated", Json());
-  }).detach();
+  start_first_sync(
+      app, "calendar", std::move(*connected),
+      [](const std::string& addr, const FirstSyncProgress&) { return sync_calendar(addr); },
+      [&app] { app.emit("events-updated", Json()); });
   return std::string("Calendar connected — syncing your agenda in the background");
 }
 

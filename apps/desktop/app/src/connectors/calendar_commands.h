@@ -14,6 +14,7 @@
 
 #include "connectors/calendar.h"
 #include "local_state/actions.h"
+#include "local_state/calendar.h"
 #include "core/app_state.h"
 #include "velto/db.h"
 #include "velto/json.h"
@@ -62,9 +63,20 @@ velto::Result<velto::Json> list_events(const std::optional<int64_t>& from_ms, co
                                        const std::optional<int64_t>& limit);
 // Answers the invitation through gog, then records the answer and tells the page.
 velto::Status calendar_rsvp(velto_app::AppHandle& app, const std::string& event_id, const std::string& status);
-// The given active calendar, or every active calendar, over the sync window.
+// The given active calendar, or every active calendar, over the sync window. Every one is
+// synced even when another fails; the answer is then the first failing calendar's error.
 velto::Result<std::string> sync_calendar(const std::optional<std::string>& address);
-// Stores the calendar and starts its first sync on a thread of its own.
+
+// One calendar synced: what was stored, or why not.
+struct CalendarSync {
+  std::string address;
+  velto::Result<local_state::CalendarIngestCounts> stored;
+};
+// The one calendar sync, for the command and the periodic pass alike: the calendars read
+// side by side over the sync window, then each stored, even when another could not be read.
+std::vector<CalendarSync> sync_each_calendar(const std::vector<std::string>& calendars);
+// Stores the calendar and starts its first sync on a thread of its own, which tells the page
+// when it ends (kFirstSyncEvent).
 velto::Result<std::string> connect_calendar(velto_app::AppState& state, velto_app::AppHandle& app,
                                             const std::string& address);
 velto::Status disconnect_calendar(velto_app::AppState& state, const std::string& address);

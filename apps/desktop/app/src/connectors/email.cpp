@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <functional>
+#include <iterator>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "connectors/html_text.h"
 #include "velto/log.h"
 #include "velto/text.h"
+#include "velto/time.h"
 
 namespace connectors::email {
 
@@ -64,19 +66,9 @@ std::optional<int64_t> parse_signed(std::string_view s) {
   return neg ? -v : v;
 }
 
-std::string timestamp_millis(int64_t ms) {
-  int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  int64_t frac = ms - secs * 1000;
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-}
-
 std::string now_timestamp() {
   auto now = std::chrono::system_clock::now();
-  return timestamp_millis(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  return velto::rfc3339_millis(std::chrono::floor<std::chrono::milliseconds>(now));
 }
 
 // Years 0 to 9999 only: outside them the text would not be RFC 3339.
@@ -84,7 +76,7 @@ std::string message_time(const Json& message) {
   constexpr int64_t kMin = -62167219200000, kMax = 253402300799999;
   auto v = parse_signed(text_or_empty(message, "internalDate"));
   if (!v || *v < kMin || *v > kMax) return now_timestamp();
-  return timestamp_millis(*v);
+  return velto::rfc3339_millis(std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{*v}});
 }
 
 std::optional<Unsubscribe> read_unsubscribe(const Json& payload) {
@@ -336,6 +328,35 @@ struct FoundThread {
   std::string id;
   velto::Result<std::vector<std::string>> message_ids = std::vector<std::string>{};
   std::vector<MessageRead> reads;
+  size_t unanswered = 0;  // of its message reads; guarded by the fetch's ReadCount
+};
+
+// The threads whose reads have all answered, told to the caller after each; the reading
+// threads report one at a time.
+class ReadCount {
+ public:
+  ReadCount(size_t found, const FetchProgress& progress) : found_(found), progress_(progress) {
+    if (progress_) progress_(0, found_);
+  }
+  void expect(FoundThread& t, size_t reads) {
+    std::lock_guard lock(mutex_);
+    t.unanswered = reads;
+    if (reads == 0) thread_read();
+  }
+  void answered(FoundThread& t) {
+    std::lock_guard lock(mutex_);
+    if (t.unanswered > 0 && --t.unanswered == 0) thread_read();
+  }
+
+ private:
+  void thread_read() {
+    ++read_;
+    if (progress_) progress_(read_, found_);
+  }
+  std::mutex mutex_;
+  size_t read_ = 0;
+  const size_t found_;
+  const FetchProgress& progress_;
 };
 
 // The message ids of a thread as gog's "thread get" answers them; the thread's own id when
@@ -389,7 +410,8 @@ velto::Result<Message> fetch_message(const std::string& inbox, const std::string
 // then taken in the search's order, as if read one after another: the same records, failures
 // and refusals.
 velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::string& inbox, int days, int max_threads,
-                                                                   const std::set<std::string>& known_ids) {
+                                                                   const std::set<std::string>& known_ids,
+                                                                   const FetchProgress& progress) {
   const std::string inbox_lower = velto::to_lower_ascii(velto::trim(inbox));
   auto search = connectors::run_gog_json(connectors::gmail_search_args(inbox, std::max(days, 1), std::max(max_threads, 1)));
   if (!search) return fail(search.error());
@@ -406,6 +428,7 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
   for (const auto& t : threads) {
     if (std::string id = text_or_empty(t, "id"); !id.empty()) found.push_back({&t, std::move(id), {}, {}});
   }
+  ReadCount tally(found.size(), progress);
   // One round of reads: each call's answer goes where `place` says, on the thread that read
   // it; every place writes only its own thread's ids or its own message's slot.
   std::vector<velto::Result<std::vector<std::string>>> calls;
@@ -418,10 +441,12 @@ velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::st
   auto read_messages = [&](FoundThread& t) {
     std::erase_if(*t.message_ids, [&](const std::string& m) { return known_ids.contains(m); });
     t.reads.assign(t.message_ids->size(), MessageRead{});
+    tally.expect(t, t.message_ids->size());
     for (size_t i = 0; i < t.message_ids->size(); ++i) {
       calls.push_back(connectors::gmail_message_args(inbox, (*t.message_ids)[i]));
-      places.push_back([&t, i, &inbox_lower](velto::Result<Json> answer) {
+      places.push_back([&t, i, &inbox_lower, &tally](velto::Result<Json> answer) {
         t.reads[i] = read_answer(answer, (*t.message_ids)[i], inbox_lower);
+        tally.answered(t);
       });
     }
   };

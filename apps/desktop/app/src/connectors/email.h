@@ -5,7 +5,9 @@
 // run blocks its thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,12 +78,17 @@ void to_json(velto::Json& j, const Conversation& c);
 velto::Json take_json(Message&& m);
 velto::Json take_json(Conversation&& c);
 
+// How far a fetch is: the threads whose reads have all answered, of those the search found;
+// first (0, found) once the search answered. Called from the reading threads, one at a time.
+using FetchProgress = std::function<void(size_t read, size_t found)>;
+
 // The threads of the last `days` days (at most `max_threads`), each with only the messages
 // whose ids are not in `known_ids`; a thread with nothing new yields no record. A message
 // that cannot be fetched is logged and skipped, unless gog is found too old to read it
 // (check_gog_answer): then the fetch fails with that refusal.
 velto::Result<std::vector<Conversation>> fetch_email_conversations(const std::string& inbox, int days, int max_threads,
-                                                                   const std::set<std::string>& known_ids);
+                                                                   const std::set<std::string>& known_ids,
+                                                                   const FetchProgress& progress = {});
 velto::Result<Message> fetch_message(const std::string& inbox, const std::string& message_id,
                                      const std::string& inbox_lower);
 // The message as the Gmail answer of "get --format full" gives it.

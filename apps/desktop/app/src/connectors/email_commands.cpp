@@ -76,6 +76,49 @@ velto::Result<std::vector<std::string>> private_active_inboxes() {
   return local_state::active_email_addresses(*db);
 }
 
+// The given active inbox, or every active inbox, each fetch reporting its progress.
+velto::Result<std::string> sync_inboxes(const std::optional<std::string>& address, const FirstSyncProgress& progress) {
+  auto active = private_active_inboxes();
+  if (!active) return fail(active.error());
+  std::vector<std::string> inboxes = std::move(*active);
+  // Only an active, enabled inbox is synced, the named one included.
+  if (address) {
+    const bool listed = std::find(inboxes.begin(), inboxes.end(), *address) != inboxes.end();
+    inboxes = listed ? std::vector<std::string>{*address} : std::vector<std::string>{};
+  }
+  if (inboxes.empty()) return std::string("No email inboxes connected");
+  const auto synced = sync_each_inbox(inboxes, progress);
+  for (const auto& s : synced) {
+    if (!s.stored) return fail(s.stored.error());
+  }
+  uint64_t threads = 0, messages = 0;
+  for (const auto& s : synced) {
+    // What was stored, not what was fetched: a thread the search lists twice is one thread.
+    threads += s.stored->conversations;
+    messages += s.stored->messages;
+  }
+  return fmt::format("Synced {} new email thread(s) ({} message(s)) across {} inbox(es)", threads, messages,
+                     inboxes.size());
+}
+
+// One inbox's new mail, read with the ids the store already holds, then stored.
+velto::Result<local_state::IngestCounts> sync_inbox(const std::string& inbox, const email::FetchProgress& progress) {
+  std::set<std::string> known;
+  {
+    auto db = local_state::init();
+    if (!db) return fail(db.error());
+    auto ids = local_state::known_message_ids(*db, "email");
+    if (!ids) return fail(ids.error());
+    known = std::move(*ids);
+  }
+  auto fetched = email::fetch_email_conversations(inbox, kSyncMailDays, kSyncMailThreads, known, progress);
+  if (!fetched) return fail(fetched.error());
+  Json payload = email_payload_json(inbox, std::move(*fetched));
+  auto db = local_state::init();
+  if (!db) return fail(db.error());
+  return local_state::ingest_velto_json(*db, std::move(payload));
+}
+
 }  // namespace
 
 Json gog_status() {
@@ -102,10 +145,7 @@ velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::
                                          const std::string& address, IngestPass ingest_pass) {
   auto connected = connect_account(state, address, "email", "Gmail", "email_enabled");
   if (!connected) return fail(connected.error());
-  std::thread([addr = std::move(*connected), &app, ingest_pass] {
-    if (auto r = sync_email(addr); !r) velto::log::warn(kLog, "email: initial sync failed for {}: {}", addr, r.error());
-    ingest_pass(app);
-  }).detach();
+  start_first_sync(app, "email", std::move(*connected), sync_inboxes, [&app, ingest_pass] { ingest_pass(app); });
   return std::string("Inbox connected \u2014 syncing recent mail in the background");
 }
 
@@ -114,39 +154,13 @@ velto::Status disconnect_email(velto_app::AppState& state, const std::string& ad
                             "email_enabled");
 }
 
-velto::Result<std::string> sync_email(const std::optional<std::string>& address) {
-  auto active = private_active_inboxes();
-  if (!active) return fail(active.error());
-  std::vector<std::string> inboxes = std::move(*active);
-  // Only an active, enabled inbox is synced, the named one included.
-  if (address) {
-    const bool listed = std::find(inboxes.begin(), inboxes.end(), *address) != inboxes.end();
-    inboxes = listed ? std::vector<std::string>{*address} : std::vector<std::string>{};
-  }
-  if (inboxes.empty()) return std::string("No email inboxes connected");
-  uint64_t threads = 0, messages = 0;
-  for (const auto& inbox : inboxes) {
-    std::set<std::string> known;
-    {
-      auto db = local_state::init();
-      if (!db) return fail(db.error());
-      auto ids = local_state::known_message_ids(*db, "email");
-      if (!ids) return fail(ids.error());
-      known = std::move(*ids);
-    }
-    auto fetched = email::fetch_email_conversations(inbox, kSyncMailDays, kSyncMailThreads, known);
-    if (!fetched) return fail(fetched.error());
-    Json payload = email_payload_json(inbox, std::move(*fetched));
-    auto db = local_state::init();
-    if (!db) return fail(db.error());
-    // What was stored, not what was fetched: a thread the search lists twice is one thread.
-    auto counts = local_state::ingest_velto_json(*db, std::move(payload));
-    if (!counts) return fail(counts.error());
-    threads += counts->conversations;
-    messages += counts->messages;
-  }
-  return fmt::format("Synced {} new email thread(s) ({} message(s)) across {} inbox(es)", threads, messages,
-                     inboxes.size());
+velto::Result<std::string> sync_email(const std::optional<std::string>& address) { return sync_inboxes(address, {}); }
+
+std::vector<InboxSync> sync_each_inbox(const std::vector<std::string>& inboxes, const email::FetchProgress& progress) {
+  std::vector<InboxSync> out;
+  out.reserve(inboxes.size());
+  for (const auto& inbox : inboxes) out.push_back({inbox, sync_inbox(inbox, progress)});
+  return out;
 }
 
 Json email_payload_json(const std::string& address, std::vector<email::Conversation> conversations) {

@@ -11,6 +11,7 @@
 
 #include "connectors/email.h"
 #include "core/app_state.h"
+#include "local_state/ingest.h"
 #include "velto/json.h"
 #include "velto/result.h"
 
@@ -31,12 +32,24 @@ velto::Json gog_status();
 // already holds for the account; "gog-auth-updated" follows its end.
 velto::Result<std::string> gog_authorize(velto_app::AppHandle& app, const std::string& address,
                                          const std::string& services);
-// Stores the inbox and starts its first sync (then the ingest pass) on a thread of its own.
+// Stores the inbox and starts its first sync (then the ingest pass) on a thread of its own,
+// which tells the page how far it is (kFirstSyncEvent).
 velto::Result<std::string> connect_email(velto_app::AppState& state, velto_app::AppHandle& app,
                                          const std::string& address, IngestPass ingest_pass);
 velto::Status disconnect_email(velto_app::AppState& state, const std::string& address);
 // The given active inbox, or every active inbox: the last three days, new messages only.
+// Every one is synced even when another fails; the answer is then the first failing inbox's error.
 velto::Result<std::string> sync_email(const std::optional<std::string>& address);
+
+// One inbox synced: what was stored, or why not.
+struct InboxSync {
+  std::string address;
+  velto::Result<local_state::IngestCounts> stored;
+};
+// The one mail sync, for the command and the periodic pass alike: each inbox in turn, each
+// even when one before it failed, so that nothing a working account holds waits.
+std::vector<InboxSync> sync_each_inbox(const std::vector<std::string>& inboxes,
+                                       const email::FetchProgress& progress = {});
 
 // The bridge document of one inbox's fetched threads.
 velto::Json email_payload_json(const std::string& address, std::vector<email::Conversation> conversations);

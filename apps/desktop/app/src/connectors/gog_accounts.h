@@ -1,15 +1,21 @@
 // What the mail and calendar commands share about the Google accounts they connect through
 // gog: the address as stored, the connection that switches the service on, and the
-// disconnection that switches it off with its last account.
+// disconnection that switches it off with its last account, and the first sync a connection
+// starts on a detached thread of its own, which takes no lock.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "connectors/gog.h"
 #include "local_state/connections.h"
 #include "local_state/settings.h"
 #include "core/app_state.h"
+#include "velto/json.h"
+#include "velto/log.h"
 #include "velto/result.h"
 #include "velto/text.h"
 
@@ -51,6 +57,37 @@ velto::Status disconnect_account(velto_app::AppState& state, const std::string& 
   if (!active) return velto::fail(active.error());
   if (active->empty()) return local_state::set_setting(**db, enabled_key, "false");
   return {};
+}
+
+// The page's word on a connected account's first sync: {"platform", "address", "state"}, the
+// state "running" (with "read" and "found" threads when the sync can tell), then "done", or
+// "failed" with the "error".
+inline constexpr std::string_view kFirstSyncEvent = "first-sync";
+using FirstSyncProgress = std::function<void(size_t read, size_t found)>;
+
+// Runs sync(address, progress) on a detached thread, then `after` (the page's refresh), and
+// only then the last "first-sync", so that the page finds what the sync stored.
+template <class Sync, class After>
+void start_first_sync(velto_app::AppHandle& app, std::string platform, std::string address, Sync sync, After after) {
+  std::thread([&app, platform = std::move(platform), address = std::move(address), sync = std::move(sync),
+               after = std::move(after)] {
+    auto event = [&](std::string_view state) {
+      return velto::Json{{"platform", platform}, {"address", address}, {"state", state}};
+    };
+    app.emit(kFirstSyncEvent, event("running"));
+    const FirstSyncProgress progress = [&](size_t read, size_t found) {
+      velto::Json e = event("running");
+      e["read"] = read;
+      e["found"] = found;
+      app.emit(kFirstSyncEvent, e);
+    };
+    auto synced = sync(address, progress);
+    if (!synced) velto::log::warn("app_lib", "{}: initial sync failed for {}: {}", platform, address, synced.error());
+    after();
+    velto::Json end = event(synced ? "done" : "failed");
+    if (!synced) end["error"] = synced.error();
+    app.emit(kFirstSyncEvent, end);
+  }).detach();
 }
 
 }  // namespace connectors

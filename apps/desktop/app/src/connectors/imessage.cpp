@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "velto/home.h"
 #include "velto/text.h"
+#include "velto/time.h"
 
 namespace connectors::imessage {
 
@@ -108,15 +109,6 @@ struct MessageRow {
   bool has_attachments = false;
   std::optional<std::string> associated_emoji;
 };
-
-std::string rfc3339_millis(std::chrono::sys_time<std::chrono::milliseconds> t) {
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss hms{t - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
-}
 
 // A row of the message statement; none when a column the reader relies on has another type.
 // Where a value of the wrong type counts as the default, the read is lenient.
@@ -425,9 +417,9 @@ Result<velto::Db> open_chat_db(const fs::path& path) {
 std::string apple_nanos_to_iso(int64_t nanos) {
   using namespace std::chrono;
   const int64_t fraction = nanos % kNanos;
-  if (fraction < 0) return rfc3339_millis(floor<milliseconds>(system_clock::now()));
+  if (fraction < 0) return velto::rfc3339_millis(floor<milliseconds>(system_clock::now()));
   const sys_time<milliseconds> t{seconds{nanos / kNanos + kAppleEpochOffset} + milliseconds{fraction / 1'000'000}};
-  return rfc3339_millis(t);
+  return velto::rfc3339_millis(t);
 }
 
 std::optional<std::string> text_from_attributed_body(const std::optional<std::string>& blob) {

@@ -26,6 +26,7 @@
 #include "velto/home.h"
 #include "velto/log.h"
 #include "velto/text.h"
+#include "velto/time.h"
 
 namespace connectors {
 
@@ -164,23 +165,14 @@ int64_t whole_seconds(double seconds) {
   return static_cast<int64_t>(seconds);
 }
 
-std::string rfc3339_millis(std::chrono::sys_seconds t) {
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss hms{t - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
-}
-
 // Years 0000 to 9999, the range RFC 3339 writes; anything else reads as now.
 std::string delivered_at_text(double delivered) {
   constexpr int64_t kFirst = -62'167'219'200;  // 0000-01-01T00:00:00Z
   constexpr int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
   const int64_t since_2001 = whole_seconds(delivered);
   if (since_2001 >= kFirst - kAppleEpochOffset && since_2001 <= kLast - kAppleEpochOffset)
-    return rfc3339_millis(std::chrono::sys_seconds{std::chrono::seconds{since_2001 + kAppleEpochOffset}});
-  return rfc3339_millis(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    return velto::rfc3339_millis(std::chrono::sys_seconds{std::chrono::seconds{since_2001 + kAppleEpochOffset}});
+  return velto::rfc3339_millis(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 // The first character upper-cased by the full Unicode mapping ("ß" becomes "SS").

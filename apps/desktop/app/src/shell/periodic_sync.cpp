@@ -1,17 +1,12 @@
 #include "shell/periodic_sync.h"
 
 #include <optional>
-#include <set>
 #include <vector>
 
-#include "connectors/calendar.h"
 #include "connectors/calendar_commands.h"
-#include "connectors/email.h"
 #include "connectors/email_commands.h"
 #include "connectors/imessage_commands.h"
-#include "local_state/calendar.h"
 #include "local_state/connections.h"
-#include "local_state/ingest.h"
 #include "local_state/open.h"
 #include "local_state/settings.h"
 #include "native_messaging/outbox.h"
@@ -58,45 +53,14 @@ std::vector<std::string> addresses(Read read) {
   return list ? std::move(*list) : std::vector<std::string>{};
 }
 
+// The mail and calendar syncs are the commands' own; here each failure is logged.
 void sync_mail(AppHandle& app) {
   auto on = switch_on("email_enabled");
   if (!on || !*on) return;
-  for (const auto& address : addresses(local_state::active_email_addresses)) {
-    std::set<std::string> known;
-    {
-      auto db = local_state::init();
-      if (!db) continue;
-      auto ids = local_state::known_message_ids(*db, "email");
-      if (!ids) continue;
-      known = std::move(*ids);
-    }
-    auto fetched =
-        connectors::email::fetch_email_conversations(address, connectors::kSyncMailDays, connectors::kSyncMailThreads, known);
-    if (!fetched) {
-      velto::log::warn(kTarget, "email refresh failed for {}: {}", address, fetched.error());
-      continue;
-    }
-    auto document = connectors::email_payload_json(address, std::move(*fetched));
-    auto db = local_state::init();
-    if (!db) continue;
-    if (auto r = local_state::ingest_velto_json(*db, std::move(document)); !r)
-      velto::log::warn(kTarget, "email ingest failed for {}: {}", address, r.error());
+  for (const auto& inbox : connectors::sync_each_inbox(addresses(local_state::active_email_addresses))) {
+    if (!inbox.stored) velto::log::warn(kTarget, "email refresh failed for {}: {}", inbox.address, inbox.stored.error());
   }
   ingest_and_emit(app);
-}
-
-void sync_calendar_account(const std::string& address, const connectors::CalendarWindow& window) {
-  auto events = connectors::fetch_events(address, window.from, window.to, connectors::kSyncCalendarMaxEvents);
-  if (!events) {
-    velto::log::warn(kTarget, "calendar refresh failed for {}: {}", address, events.error());
-    return;
-  }
-  auto records = connectors::calendar_events_json(*events);
-  if (!records) return;
-  auto db = local_state::init();
-  if (!db) return;
-  if (auto r = local_state::ingest_calendar_events(*db, *records); !r)
-    velto::log::warn(kTarget, "calendar ingest failed for {}: {}", address, r.error());
 }
 
 void sync_calendars(AppHandle& app) {
@@ -104,8 +68,11 @@ void sync_calendars(AppHandle& app) {
   if (!on || !*on) return;
   const auto calendars = addresses(local_state::active_calendar_addresses);
   if (!calendars.empty()) {
-    const auto window = connectors::calendar_window();
-    for (const auto& address : calendars) sync_calendar_account(address, window);
+    for (const auto& calendar : connectors::sync_each_calendar(calendars)) {
+      if (!calendar.stored) {
+        velto::log::warn(kTarget, "calendar refresh failed for {}: {}", calendar.address, calendar.stored.error());
+      }
+    }
   }
   app.emit("events-updated", nullptr);
 }

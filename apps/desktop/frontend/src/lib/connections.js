@@ -1,6 +1,7 @@
 // The Connections view's rules over the loaded connections, presence records and labels:
 // platform states and tiles, titles, the overview's groups, chips, the Slack workspace
 // hints, the setup page's choice and the status texts. Pure functions; the clock is passed in.
+import { firstSyncKey, firstSyncText } from './connectionsSync.js';
 import { PLATFORM_CATALOGUE, platformName } from './platforms.js';
 import { isDnsLabel } from './slackLinks.js';
 import { C } from './theme.js';
@@ -177,8 +178,14 @@ export function statusChip(status) {
   return Object.prototype.hasOwnProperty.call(STATUS_CHIPS, status) ? STATUS_CHIPS[status] : STATUS_CHIPS.active;
 }
 
-// The chip of a row; the detail card's header uses it without the session suffix.
-export function rowChip(c, { detail = false } = {}) {
+// How far the first sync of a local Google account is, while it runs; else undefined.
+export const firstSyncOf = (c, firstSyncs) =>
+  isLocalGoogle(c) && firstSyncs ? firstSyncs[firstSyncKey(c.platform, accountAddress(c))] : undefined;
+
+// The chip of a row; the detail card's header uses it without the session suffix. A first
+// sync that runs (firstSync) says so instead.
+export function rowChip(c, { detail = false, firstSync } = {}) {
+  if (firstSync) return { text: firstSyncText(firstSync), color: AMBER };
   const chip = statusChip(c.status);
   const n = count(c.conversationCount);
   if (c.status === 'active') return { ...chip, text: n > 0 ? `${n} conversations` : 'active' };

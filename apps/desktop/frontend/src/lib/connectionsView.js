@@ -1,10 +1,12 @@
 // The Connections view's loads, polls and actions: connections and presence records every
 // 5 s, the labels, the plan push once per online profile per showing, the status line, the
 // live activity poll, the Contacts and Notifications reads, and every action of the
-// overview, the detail card and the setup page. Plain JavaScript over an injected invoke
+// overview, the detail card and the setup page, with the first syncs of the accounts being
+// added (lib/connectionsSync.js). Plain JavaScript over an injected invoke
 // and listen, started and stopped with the view; ConnectionsView.jsx renders its state.
 import { Command } from './commands.js';
 import { NOTIFICATION_COUNT_LIMIT, accountAddress, addedText, removedText } from './connections.js';
+import { FIRST_SYNC_EVENT, applyFirstSync, firstSyncError, firstSyncKey, readFirstSync } from './connectionsSync.js';
 import { catalogueEntry } from './platforms.js';
 import { createObservable, errorText, heldIfSame, safeInvoke } from './observable.js';
 import { createFlash } from './timers.js';
@@ -38,6 +40,7 @@ export function initialViewState() {
     notificationsBusy: false,
     detailArmed: false,
     detailBusy: false,
+    firstSyncs: {},
   };
 }
 
@@ -51,6 +54,8 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
   const unlisteners = [];
   let armTimer = null;
   let activityTimer = null;
+  // The accounts whose "Add" waits for the end of their first sync: key → settle(outcome).
+  const addsWaiting = new Map();
 
   const invoke = safeInvoke(rawInvoke);
   const statusLine = createFlash(set, 'status');
@@ -162,6 +167,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     loadContacts();
     loadNotifications();
     subscribe('notifications-updated', () => loadNotifications());
+    subscribe(FIRST_SYNC_EVENT, onFirstSync);
   }
 
   function stop() {
@@ -282,6 +288,46 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     };
   }
 
+  // ---- adding a Gmail inbox or a calendar
+
+  function onFirstSync(payload) {
+    const event = readFirstSync(payload);
+    if (!event) return;
+    apply((s) => ({ firstSyncs: applyFirstSync(s.firstSyncs, event) }));
+    if (!event.ended) return;
+    addsWaiting.get(event.key)?.(event);
+    addsWaiting.delete(event.key);
+    loadConnections();
+  }
+
+  // connect: the shell's onConnectEmail or onConnectCalendar. Resolves when the account's
+  // first sync has ended; rejects with the command's error or the first sync's.
+  function addAccount(platform, address, connect) {
+    const key = firstSyncKey(platform, address);
+    set((s) => ({ firstSyncs: { ...s.firstSyncs, [key]: s.firstSyncs[key] ?? {} } }));
+    // Settled with the event, never rejected: the end can come before the command's answer.
+    const ended = new Promise((settle) => addsWaiting.set(key, settle));
+    const drop = () => {
+      addsWaiting.delete(key);
+      set((s) => ({ firstSyncs: applyFirstSync(s.firstSyncs, { key, ended: true }) }));
+    };
+    return Promise.resolve()
+      .then(() => connect(address))
+      .then(
+        () => {
+          loadConnections();
+          return ended;
+        },
+        (err) => {
+          drop();
+          throw err;
+        },
+      )
+      .then((event) => {
+        if (event.error) throw firstSyncError(event.error);
+      });
+  }
+
   // ---- the detail card
 
   const logged = (what) => (err) => console.warn(`${what} failed:`, err);
@@ -370,6 +416,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     reloadExtension,
     fetch,
     setupActions,
+    addAccount,
     updateConnection,
     setPrimarySource,
     resync,

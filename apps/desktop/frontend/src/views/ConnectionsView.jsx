@@ -17,12 +17,14 @@ import ViewFrame from '../components/ViewFrame.jsx';
 import {
   activeAddresses,
   addSourceFilter,
+  firstSyncOf,
   groupConnections,
   setupChoice,
   setupProfiles,
   thisMacFilter,
   tiles,
 } from '../lib/connections.js';
+import { firstSyncKey } from '../lib/connectionsSync.js';
 import { createConnectionsView } from '../lib/connectionsView.js';
 import PlatformSetupPage from './setup/PlatformSetupPage.jsx';
 import { catalogueEntry } from '../lib/platforms.js';
@@ -53,7 +55,7 @@ function AddButton({ open, onClick }) {
 }
 
 // A heading and its rows; with onAdd the heading also counts them and offers to add one.
-function Group({ name, items, onAdd, instances, onOpen }) {
+function Group({ name, items, onAdd, instances, onOpen, firstSyncs }) {
   if (items.length === 0) return null;
   return (
     <>
@@ -69,7 +71,7 @@ function Group({ name, items, onAdd, instances, onOpen }) {
         }
       />
       {items.map((c) => (
-        <ConnectionRow key={c.id} connection={c} instances={instances} onOpen={onOpen} />
+        <ConnectionRow key={c.id} connection={c} instances={instances} onOpen={onOpen} firstSyncs={firstSyncs} />
       ))}
     </>
   );
@@ -112,13 +114,21 @@ function Overview({ props, view, actions, flags }) {
         emptyText="No local sources yet — add WhatsApp or iMessage above."
         onOpen={actions.openPlatform}
       />
-      <Group name="Gmail" items={groups.gmail} onAdd={() => actions.openPlatform('email')} instances={instances} onOpen={actions.chooseConnection} />
+      <Group
+        name="Gmail"
+        items={groups.gmail}
+        onAdd={() => actions.openPlatform('email')}
+        instances={instances}
+        onOpen={actions.chooseConnection}
+        firstSyncs={view.firstSyncs}
+      />
       <Group
         name="Calendar"
         items={groups.calendar}
         onAdd={() => actions.openPlatform('calendar')}
         instances={instances}
         onOpen={actions.chooseConnection}
+        firstSyncs={view.firstSyncs}
       />
       <ContactsRow status={view.contacts} onManage={props.onManageContacts} />
       <NotificationsCard
@@ -154,10 +164,16 @@ function Overview({ props, view, actions, flags }) {
   );
 }
 
-// What the setup page of one platform is handed.
+// The account's "Add" lasts until its first sync has ended.
+const untilFirstSync = (actions, platform, connect) =>
+  connect ? (address) => actions.addAccount(platform, address, connect) : undefined;
+
+// What the setup page of one platform is handed: an account whose first sync runs is still
+// offered, its "Add" busy.
 function setupProps(entry, props, view, actions, flags) {
   const { connections, instances, labels } = view;
   const choice = setupChoice(entry, connections, flags);
+  const settled = (platform) => activeAddresses(connections, platform).filter((a) => !view.firstSyncs[firstSyncKey(platform, a)]);
   return {
     entry,
     state: choice.state,
@@ -169,13 +185,13 @@ function setupProps(entry, props, view, actions, flags) {
     wa: props.wa,
     waError: props.waError,
     imessageError: props.imessageError,
-    activeInboxes: activeAddresses(connections, 'email'),
-    activeCalendars: activeAddresses(connections, 'calendar'),
+    activeInboxes: settled('email'),
+    activeCalendars: settled('calendar'),
     bridge: props.bridge,
     ...actions.setupActions(entry.id),
     onConnectImessage: props.onConnectImessage,
-    onConnectEmail: props.onConnectEmail,
-    onConnectCalendar: props.onConnectCalendar,
+    onConnectEmail: untilFirstSync(actions, 'email', props.onConnectEmail),
+    onConnectCalendar: untilFirstSync(actions, 'calendar', props.onConnectCalendar),
     onConnectWhatsapp: props.onConnectWhatsapp,
     onRelinkWhatsapp: props.onRelinkWhatsapp,
     onUnlinkWhatsapp: props.onUnlinkWhatsapp,
@@ -219,6 +235,11 @@ export default function ConnectionsView(props) {
     return (
       <section data-view="connections" style={{ padding: '22px 0 40px' }}>
         <PlatformSetupPage {...setupProps(entry, props, view, actions, flags)} />
+        {view.connections
+          .filter((c) => c.platform === entry.id && firstSyncOf(c, view.firstSyncs))
+          .map((c) => (
+            <ConnectionRow key={c.id} connection={c} instances={view.instances} onOpen={actions.chooseConnection} firstSyncs={view.firstSyncs} />
+          ))}
         <StatusText text={view.status} />
       </section>
     );

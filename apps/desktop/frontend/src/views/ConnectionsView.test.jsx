@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { createFakeBridge } from '../testing/fakeBridge.js';
 import { mountPerTest } from '../testing/mount.js';
 import ConnectionsView from './ConnectionsView.jsx';
@@ -106,5 +106,113 @@ describe('the Connections view', () => {
     await click(tile('whatsapp'));
     expect(page().querySelector('[data-error-line]').textContent).toBe(missing);
     expect(page().textContent).not.toMatch(/connecting…|reconnecting…|linked/i);
+  });
+});
+
+describe('adding a Gmail inbox or a calendar', () => {
+  const cases = [
+    { platform: 'email', list: 'gog_auth_list', account: { address: 'Ann@X.com', services: ['gmail'] }, connect: 'onConnectEmail', group: 'Gmail' },
+    { platform: 'calendar', list: 'gog_calendar_list', account: { address: 'Ann@X.com', hasCalendar: true }, connect: 'onConnectCalendar', group: 'Calendar' },
+  ];
+  const account = (platform, n = 0) => ({
+    id: `${platform}-ann`,
+    platform,
+    status: 'active',
+    method: 'local',
+    externalId: 'ann@x.com',
+    label: platform === 'email' ? 'Gmail' : 'Calendar',
+    conversationCount: n,
+    sources: [{ chromeProfileId: 'local', isPrimary: true }],
+  });
+  const buttons = (label) => [...dom.host.querySelectorAll('button')].filter((b) => b.textContent === label);
+  const rows = () => [...dom.host.querySelectorAll('[data-testid=connection-row]')].map((r) => r.textContent);
+  const errorLine = () => dom.host.querySelector('[data-setup-page] [data-error-line]')?.textContent ?? null;
+
+  let nonce = 0;
+  // The shell's connect: it answers at once; the store then holds the account.
+  async function open({ platform, list, account: listed, connect }, answer = () => Promise.resolve()) {
+    const stored = [];
+    const onConnect = vi.fn((address) => answer(address).then(() => stored.push(account(platform))));
+    const bridge = await mount(
+      { list_connections: () => stored, gog_status: { installed: true, path: '/usr/bin/gog' }, [list]: [listed] },
+      { [connect]: onConnect, openPlatformRequest: { nonce: ++nonce, platform } },
+    );
+    return { bridge, onConnect, stored };
+  }
+  const sync = (bridge, platform, state, more = {}) =>
+    act(() => bridge.emit('first-sync', { platform, address: 'ann@x.com', state, ...more }));
+
+  test.each(cases)('$platform: busy from the click until the first sync ends, its row says how far', async (c) => {
+    const { bridge, onConnect } = await open(c);
+    await click(buttons('Add')[0]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(onConnect).toHaveBeenCalledWith('Ann@X.com');
+    // The command answered and the store holds the account: still busy, and it cannot be pressed again.
+    expect(buttons('Add')).toHaveLength(0);
+    expect(buttons('Adding…').map((b) => b.disabled)).toEqual([true]);
+    await click(buttons('Adding…')[0]);
+    expect(onConnect).toHaveBeenCalledTimes(1);
+    expect(rows()).toEqual([expect.stringContaining('first sync running…')]);
+    if (c.platform === 'email') {
+      await sync(bridge, 'email', 'running', { read: 3, found: 50 });
+      expect(rows()).toEqual([expect.stringContaining('first sync running · 3 of 50 threads')]);
+    }
+    // Another account's end changes nothing here.
+    await act(() => bridge.emit('first-sync', { platform: c.platform, address: 'bob@x.com', state: 'done' }));
+    expect(buttons('Adding…')).toHaveLength(1);
+
+    await sync(bridge, c.platform, 'done');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(buttons('Adding…')).toHaveLength(0);
+    expect(rows()).toEqual([]);
+    expect(errorLine()).toBe(null);
+    expect(dom.host.textContent).toContain('1 ' + (c.platform === 'email' ? 'inbox' : 'calendar') + ' already connected');
+  });
+
+  test.each(cases)('$platform: a first sync that fails ends the busy state with its error under the button', async (c) => {
+    const { bridge } = await open(c);
+    await click(buttons('Add')[0]);
+    await sync(bridge, c.platform, 'running');
+    await sync(bridge, c.platform, 'failed', { error: 'gog exited with exit status: 1: token expired' });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(buttons('Adding…')).toHaveLength(0);
+    expect(errorLine()).toBe('First sync failed: gog exited with exit status: 1: token expired');
+    expect(rows()).toEqual([]);
+  });
+
+  test.each(cases)('$platform: a refused connect ends the busy state with its error; the end can come before the answer', async (c) => {
+    let refuse;
+    const { bridge, onConnect } = await open(c, () => new Promise((_, reject) => (refuse = reject)));
+    await click(buttons('Add')[0]);
+    expect(buttons('Adding…').map((b) => b.disabled)).toEqual([true]);
+    await act(async () => refuse('gog v0.21.9 is too old'));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(errorLine()).toBe('gog v0.21.9 is too old');
+    expect(buttons('Add').map((b) => b.disabled)).toEqual([false]);
+
+    // A failure that is told before the command answers still ends the add.
+    let answer;
+    onConnect.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await click(buttons('Add')[0]);
+    await sync(bridge, c.platform, 'failed', { error: 'quota' });
+    await act(async () => answer());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(errorLine()).toBe('First sync failed: quota');
+    expect(buttons('Adding…')).toHaveLength(0);
+  });
+
+  test('the overview row of an account says its first sync runs, until it ends', async () => {
+    const bridge = await mount({ list_connections: [account('email', 0), account('calendar')] });
+    const gmail = () => dom.host.querySelector('[data-connection-id=email-ann]');
+    expect(gmail().textContent).toContain('active');
+    await sync(bridge, 'email', 'running', { read: 0, found: 12 });
+    expect(gmail().textContent).toContain('first sync running · 0 of 12 threads');
+    expect(gmail().getAttribute('aria-busy')).toBe('true');
+    expect(dom.host.querySelector('[data-connection-id=calendar-ann]').textContent).not.toContain('first sync');
+    await sync(bridge, 'email', 'running', { read: 5, found: 12 });
+    expect(gmail().textContent).toContain('first sync running · 5 of 12 threads');
+    await sync(bridge, 'email', 'done');
+    expect(gmail().textContent).not.toContain('first sync');
+    expect(gmail().getAttribute('aria-busy')).toBe(null);
   });
 });

@@ -193,7 +193,7 @@ TEST_F(CalendarStore, SyncingCalendars) {
 }
 
 // Several calendars read side by side answer and store as when read one after another:
-// each in turn, up to the first that could not be read.
+// every one that could be read, even after one that could not.
 TEST(CalendarSyncReads, StoredAsWhenReadOneAfterAnother) {
   const std::vector<std::string> accounts = {"a@x.com", "b@x.com", "c@x.com", "d@x.com", "e@x.com"};
   auto script = [&](const std::string& failing) {
@@ -231,7 +231,7 @@ TEST(CalendarSyncReads, StoredAsWhenReadOneAfterAnother) {
     size_t stored;  // events
   };
   for (const Case& c : {Case{"", "Synced 15 event(s) across 5 calendar(s)", 15},
-                        Case{"c@x.com", "error: gog exited with exit status: 4: token expired", 3}}) {
+                        Case{"c@x.com", "error: gog exited with exit status: 4: token expired", 12}}) {
     SCOPED_TRACE(c.failing);
     const Outcome one = sync(script(c.failing), 1), side = sync(script(c.failing), connectors::kGogReadsAtOnce);
     EXPECT_EQ(one.answer, c.answer);
@@ -263,6 +263,36 @@ TEST_F(CalendarStore, ConnectingAndDisconnecting) {
   EXPECT_EQ(setting("calendar_enabled"), "false");
   EXPECT_EQ(count("SELECT count(*) FROM connections WHERE platform = 'calendar' AND status = 'disconnected'"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM events"), 2);  // stored events stay
+}
+
+// A connected calendar's first sync tells the page that it runs and how it ended; it cannot
+// count its progress.
+TEST_F(CalendarStore, FirstSyncSaysWhenItEnds) {
+  gog_.script({prefix_answer(fetch_of("ann@x.com"), events_answer(2)),
+               {{"argv", fetch_of("bob@x.com")}, {"prefix", true}, {"stderr", "token expired"}, {"exit", 4}}});
+  auto state = [](const std::string& address, const std::string& s) {
+    return Json{{"address", address}, {"platform", "calendar"}, {"state", s}};
+  };
+  Json failed = state("bob@x.com", "failed");
+  failed["error"] = "gog exited with exit status: 4: token expired";
+  const std::vector<std::pair<std::string, std::vector<Json>>> cases = {
+      {"ann@x.com", {state("ann@x.com", "running"), state("ann@x.com", "done")}},
+      {"bob@x.com", {state("bob@x.com", "running"), failed}},
+  };
+  auto h = session();
+  for (const auto& [address, events] : cases) {
+    SCOPED_TRACE(address);
+    ASSERT_TRUE(h.call("connect_calendar", {{"address", address}}));
+    std::vector<Json> seen;
+    while (seen.size() < events.size()) {
+      auto e = h.await_event("first-sync");
+      if (!e) break;
+      seen.push_back((*e)["payload"]);
+    }
+    EXPECT_EQ(seen, events) << h.err();
+    EXPECT_TRUE(h.await_event("events-updated"));
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM events WHERE account_id = 'email:ann@x.com'"), 2);
 }
 
 TEST_F(CalendarStore, AnsweringFromThePage) {

@@ -187,7 +187,7 @@ TEST_F(MailCommandsWithGog, SyncNewMailOnce) {
             "email:a@x.com");
 }
 
-TEST_F(MailCommandsWithGog, SyncStopsAtAFailingInbox) {
+TEST_F(MailCommandsWithGog, SyncAnswersAFailingInboxsError) {
   add_inbox("a@x.com");
   add_inbox("b@x.com");
   gog_.script({answer(search("a@x.com"), one_thread("t1")), answer(get("a@x.com", "t1"), message_from("ann@y.com")),
@@ -272,6 +272,54 @@ TEST_F(MailCommandsWithGog, FirstSyncReadsFourAtATime) {
       << h.err();
   EXPECT_EQ(gog_testing::gate_count(dir), (Json{{"peak", 4}, {"running", 0}, {"started", kThreads}}));
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE platform = 'email'"), kThreads);
+}
+
+// A connected inbox's first sync tells the page how far it is, thread by thread, and then
+// how it ended; a failing one ends with gog's error.
+TEST_F(MailCommandsWithGog, FirstSyncSaysHowFarItIs) {
+  gog_.script({answer(search("a@x.com"), {{"threads", {thread_of("t1", 1), thread_of("t2", 2), thread_of("t3", 1)}}}),
+               answer(thread_get("t2"), messages_of({"m1", "m2"})),
+               answer(get("a@x.com", "t1"), message_at("ann@y.com", "t1", 1)),
+               answer(get("a@x.com", "m1"), message_at("ann@y.com", "t2", 2)),
+               answer(get("a@x.com", "m2"), message_at("bob@y.com", "t2", 3)),
+               answer(get("a@x.com", "t3"), message_at("ann@y.com", "t3", 4)),
+               {{"argv", search("b@x.com")}, {"stderr", "token expired"}, {"exit", 1}}});
+  auto state = [](const std::string& address, const std::string& s) {
+    return Json{{"address", address}, {"platform", "email"}, {"state", s}};
+  };
+  auto progress = [&](size_t read) {
+    Json e = state("a@x.com", "running");
+    e["read"] = read;
+    e["found"] = 3;
+    return e;
+  };
+  Json failed = state("b@x.com", "failed");
+  failed["error"] = "gog exited with exit status: 1: token expired";
+  struct Case {
+    std::string address;
+    std::vector<Json> events;
+    int64_t messages;  // stored once it ended
+  };
+  const std::vector<Case> cases = {
+      {"a@x.com",
+       {state("a@x.com", "running"), progress(0), progress(1), progress(2), progress(3), state("a@x.com", "done")},
+       4},
+      {"b@x.com", {state("b@x.com", "running"), failed}, 4},
+  };
+  auto h = session();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(h.call("connect_email", {{"address", c.address}}), ok("Inbox connected — syncing recent mail in the background"));
+    std::vector<Json> seen;
+    while (seen.size() < c.events.size()) {
+      auto e = h.await_event("first-sync");
+      if (!e) break;
+      seen.push_back((*e)["payload"]);
+    }
+    EXPECT_EQ(seen, c.events) << h.err();
+    EXPECT_TRUE(h.await_event("conversations-updated")) << "the ingest pass ran";
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE platform = 'email'"), c.messages);
+  }
 }
 
 // What a sync answers and stores, rows in the order stored, with the reads one after another

@@ -1,6 +1,6 @@
 // One periodic sync pass with a recording application handle: which browser profiles get a
 // sync request, which switches count as on, and that one failing mail account does not
-// stop the next (a fake gog).
+// stop the next (a fake gog), and that the pass and the page's commands sync alike.
 #include "shell/periodic_sync.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,13 @@
 #include <chrono>
 #include <mutex>
 
+#include "connectors/calendar_commands.h"
+#include "connectors/email_commands.h"
 #include "connectors/tests/fake_gog.h"
 #include "bridge_files/bridge_files.h"
+#include "local_state/connections.h"
 #include "local_state/open.h"
+#include "local_state/settings.h"
 #include "core/tests/fake_app.h"
 #include "velto/log.h"
 #include "velto/time.h"
@@ -162,6 +166,93 @@ TEST_F(PeriodicSync, AFailingMailAccountDoesNotStopTheNext) {
   auto w = warnings();
   ASSERT_EQ(w.size(), 1u);
   EXPECT_TRUE(w[0].starts_with("email refresh failed for first@x.com: ")) << w[0];
+}
+
+// The pass and the commands sync through one function: against the same failing first
+// account and a working second, both store the same rows, the working account's mail and
+// event among them; the commands answer the failing account's error, the pass logs it.
+TEST_F(PeriodicSync, ThePassAndTheCommandsSyncAlike) {
+  using gog_testing::answer;
+  const std::string expired = "gog exited with exit status: 4: token expired";
+  auto refused = [](std::vector<std::string> argv) {
+    return Json{{"argv", std::move(argv)}, {"prefix", true}, {"stderr", "token expired"}, {"exit", 4}};
+  };
+  Json events_rule = answer({"--account=second@x.com", "--json", "calendar", "events"},
+                            {{"events",
+                              {{{"id", "ev1"},
+                                {"summary", "Standup"},
+                                {"start", {{"dateTime", "2025-03-03T09:00:00Z"}}},
+                                {"end", {{"dateTime", "2025-03-03T09:15:00Z"}}}}}}});
+  events_rule["prefix"] = true;
+  const Json script = {
+      refused({"--account=first@x.com", "--json", "gmail", "search"}),
+      answer({"--account=second@x.com", "--json", "gmail", "search", "newer_than:3d", "--max=50"},
+             {{"threads", {{{"id", "t1"}, {"messageCount", 1}, {"subject", "Hello"}}}}}),
+      answer({"--account=second@x.com", "--json", "gmail", "get", "t1", "--format=full"},
+             {{"headers", {{"from", "Ann <ann@y.com>"}, {"to", "second@x.com"}}},
+              {"body", "hello"},
+              {"message", {{"internalDate", "1740821400000"}}}}),
+      refused({"--account=first@x.com", "--json", "calendar", "events"}),
+      events_rule,
+  };
+  const std::vector<std::string> tables = {
+      "SELECT json_group_array(json_array(platform, conversation_id, account_id, name, last_activity_at, "
+      "last_message_text, participants_json)) FROM (SELECT * FROM conversations ORDER BY platform, conversation_id)",
+      "SELECT json_group_array(json_array(platform, conversation_id, message_id, sender_id, text, timestamp)) FROM "
+      "(SELECT * FROM messages ORDER BY platform, message_id)",
+      "SELECT json_group_array(json_array(account_id, id, start_at, start_ms)) FROM (SELECT * FROM events ORDER BY id)",
+      "SELECT json_group_array(json_array(platform, external_id, method, status, label)) FROM "
+      "(SELECT * FROM connections ORDER BY platform, external_id)",
+      "SELECT json_group_array(json_array(platform, external_id, chrome_profile_id, account_id, is_primary, fetched)) "
+      "FROM (SELECT c.platform, c.external_id, s.chrome_profile_id, s.account_id, s.is_primary, "
+      "s.last_fetched IS NOT NULL AS fetched FROM connection_sources s JOIN connections c ON c.id = s.connection_id "
+      "ORDER BY c.platform, c.external_id)",
+  };
+  struct Outcome {
+    std::vector<std::string> said;  // the commands' answers, or the pass's warnings
+    std::vector<std::string> rows;  // of each table
+  };
+  auto sync = [&](bool by_commands) {
+    velto_testing::TestHome home;
+    gog_testing::FakeGog gog(home.root());
+    gog.script(script);
+    {
+      auto db = local_state::init();
+      EXPECT_TRUE(db) << db.error();
+      if (!db) return Outcome{};
+      // The failing account first, in each source.
+      for (const char* platform : {"email", "calendar"}) {
+        for (const char* address : {"first@x.com", "second@x.com"}) {
+          auto id = local_state::ensure_local_connection(*db, platform, address, platform, address,
+                                                         std::string("email:") + address);
+          EXPECT_TRUE(id) << id.error();
+        }
+      }
+      for (const char* key : {"email_enabled", "calendar_enabled"}) EXPECT_TRUE(local_state::set_setting(*db, key, "true"));
+    }
+    Outcome out;
+    if (by_commands) {
+      for (const auto& r : {connectors::sync_email(std::nullopt), connectors::sync_calendar(std::nullopt)})
+        out.said.push_back(r ? *r : "error: " + r.error());
+    } else {
+      const size_t before = warnings().size();
+      pass();
+      const auto w = warnings();
+      out.said.assign(w.begin() + static_cast<std::ptrdiff_t>(before), w.end());
+    }
+    for (const auto& q : tables) out.rows.push_back(gog_testing::stored(q));
+    return out;
+  };
+  const Outcome command = sync(true), periodic = sync(false);
+  EXPECT_EQ(command.said, (std::vector<std::string>{"error: " + expired, "error: " + expired}));
+  EXPECT_EQ(periodic.said, (std::vector<std::string>{"email refresh failed for first@x.com: " + expired,
+                                                     "calendar refresh failed for first@x.com: " + expired}));
+  ASSERT_EQ(command.rows.size(), tables.size());
+  EXPECT_EQ(periodic.rows, command.rows);
+  // The working account's mail and event are stored.
+  EXPECT_EQ(Json::parse(command.rows[1]), Json::parse(R"([["email","t1","t1","ann@y.com","hello","2025-03-01T09:30:00.000Z"]])"));
+  EXPECT_EQ(Json::parse(command.rows[2]).size(), 1u) << command.rows[2];
+  EXPECT_EQ(Json::parse(command.rows[2])[0][0], "email:second@x.com");
 }
 
 }  // namespace

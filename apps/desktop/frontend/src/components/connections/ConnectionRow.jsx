@@ -1,16 +1,18 @@
-// One connection in a list: icon, title, platform, tag, status chip, hints and a chevron.
-import { alsoIn, connectionTitle, rowChip, sourceHint, tagColor } from '../../lib/connections.js';
+// One connection in a list: icon, title, platform, tag, status chip (or how far its first
+// sync is), hints and a chevron.
+import { alsoIn, connectionTitle, firstSyncOf, rowChip, sourceHint, tagColor } from '../../lib/connections.js';
 import { platformColor, platformName } from '../../lib/platforms.js';
 import { C, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Chip, RowBox } from './parts.jsx';
 
-export default function ConnectionRow({ connection: c, instances, onOpen }) {
-  const chip = rowChip(c);
+export default function ConnectionRow({ connection: c, instances, onOpen, firstSyncs }) {
+  const firstSync = firstSyncOf(c, firstSyncs);
+  const chip = rowChip(c, { firstSync });
   const hint = sourceHint(c, instances);
   const also = alsoIn(c, instances);
   return (
-    <RowBox testId="connection-row" data-connection-id={c.id} onClick={() => onOpen(c.id)}>
+    <RowBox testId="connection-row" data-connection-id={c.id} aria-busy={firstSync ? true : undefined} onClick={() => onOpen(c.id)}>
       <span style={{ opacity: c.status === 'active' ? 1 : 0.5, display: 'inline-flex' }}>
         <PlatformIcon platform={c.platform} size={22} fallbackColor={platformColor(c.platform)} />
       </span>

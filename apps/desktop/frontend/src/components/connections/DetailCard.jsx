@@ -7,6 +7,7 @@ import {
   connectionTitle,
   detailSource,
   fetchViaChips,
+  firstSyncOf,
   isLocalGoogle,
   rowChip,
   servingProfile,
@@ -45,7 +46,7 @@ export default function DetailCard({ connection: c, instances, labels, view, act
   const tag = c.category || null;
   const trimmed = label.trim();
   const title = sourceTitle(c, instances, labels);
-  const chip = rowChip(c, { detail: true });
+  const chip = rowChip(c, { detail: true, firstSync: firstSyncOf(c, view.firstSyncs) });
   const local = isLocalGoogle(c);
   const serving = servingProfile(c);
   const servingOnline = instances.some((r) => r.profileId === serving && r.online === true);
