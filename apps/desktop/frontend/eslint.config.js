@@ -1,9 +1,21 @@
-// The page's lint: ESLint's recommended rules, React's and the rules of hooks. `npm run lint`
-// fails on any error or warning.
+// The page's lint: ESLint's recommended rules, React's, the rules of hooks and the one-way
+// imports of the page's folders. `npm run lint` fails on any error or warning.
 import js from '@eslint/js';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
+
+// Refuses imports from the folders above a layer, however far up the relative path goes.
+function layerRule(above, layer) {
+  return {
+    patterns: [
+      {
+        group: above.map((folder) => `**/${folder}/**`),
+        message: `${layer} sits below ${above.map((f) => `${f}/`).join(' and ')}: move what both need down.`,
+      },
+    ],
+  };
+}
 
 export default [
   { ignores: ['dist/', 'node_modules/'] },
@@ -34,6 +46,15 @@ export default [
       // Leaving fields out of an object by destructuring them beside a rest element.
       'no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },
+  },
+  // The page's layers import one way: lib/ below components/ below views/.
+  {
+    files: ['src/lib/**'],
+    rules: { 'no-restricted-imports': ['error', layerRule(['components', 'views'], 'lib/')] },
+  },
+  {
+    files: ['src/components/**'],
+    rules: { 'no-restricted-imports': ['error', layerRule(['views'], 'components/')] },
   },
   {
     // Tables of test cases hold elements that are each drawn alone, never as a list.

@@ -80,8 +80,8 @@ namespace {
 
 // Every started program not yet destroyed; never freed, so a late destructor at exit finds it.
 struct Registry {
-  std::mutex mutex;
-  std::set<ResidentProcess*> live;
+  Mutex mutex;
+  std::set<ResidentProcess*> live VELTO_GUARDED_BY(mutex);
 };
 Registry& registry() {
   static Registry* r = new Registry();
@@ -131,22 +131,21 @@ Result<std::unique_ptr<ResidentProcess>> ResidentProcess::start(
     ::close(in_p[1]), ::close(out_p[0]), ::close(err_p[0]);
     return fail(std::string(std::strerror(rc)));
   }
-  std::unique_ptr<ResidentProcess> p(new ResidentProcess());
-  p->pid_ = pid;
-  p->input_ = in_p[1];
-  p->output_ = std::make_unique<LineReader>(out_p[0], max_line);
-  p->errors_ = std::make_unique<LineReader>(err_p[0], max_line);
+  std::unique_ptr<ResidentProcess> p(new ResidentProcess(pid, in_p[1], std::make_unique<LineReader>(out_p[0], max_line),
+                                                          std::make_unique<LineReader>(err_p[0], max_line)));
   {
-    std::lock_guard lock(registry().mutex);
-    registry().live.insert(p.get());
+    auto& r = registry();
+    MutexLock lock(r.mutex);
+    r.live.insert(p.get());
   }
   return p;
 }
 
 ResidentProcess::~ResidentProcess() {
   {
-    std::lock_guard lock(registry().mutex);
-    registry().live.erase(this);
+    auto& r = registry();
+    MutexLock lock(r.mutex);
+    r.live.erase(this);
   }
   close_input();
   try_reap();
@@ -155,17 +154,18 @@ ResidentProcess::~ResidentProcess() {
 Status ResidentProcess::write_line(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
-  std::lock_guard lock(input_mutex_);
+  MutexLock lock(input_mutex_);
   if (input_ < 0) return fail(std::string(std::strerror(EPIPE)));
   // A program that has gone must not take this process down with SIGPIPE.
-  bool ok = without_sigpipe([&] { return write_all(input_, text); }, [](bool written) { return !written; });
+  const int input = input_;  // the lambda runs under this lock, which the analysis cannot see
+  bool ok = without_sigpipe([&] { return write_all(input, text); }, [](bool written) { return !written; });
   int saved = errno;
   if (!ok) return fail(std::string(std::strerror(saved)));
   return {};
 }
 
 void ResidentProcess::close_input() {
-  std::lock_guard lock(input_mutex_);
+  MutexLock lock(input_mutex_);
   if (input_ >= 0) ::close(input_);
   input_ = -1;
 }
@@ -174,7 +174,7 @@ std::unique_ptr<LineReader> ResidentProcess::take_output() { return std::move(ou
 std::unique_ptr<LineReader> ResidentProcess::take_errors() { return std::move(errors_); }
 
 void ResidentProcess::signal_group(int sig) {
-  std::lock_guard lock(child_mutex_);
+  MutexLock lock(child_mutex_);
   // Once reaped, the id may already belong to someone else.
   if (reaped_ || pid_ <= 0) return;
   if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
@@ -198,7 +198,7 @@ void ResidentProcess::terminate(std::chrono::milliseconds grace) {
 void ResidentProcess::end_all(std::chrono::milliseconds grace) {
   auto& r = registry();
   // Held throughout: a program destroyed meanwhile waits here rather than leave a dangling entry.
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   for (ResidentProcess* p : r.live) p->signal_group(SIGTERM);
   if (reaped_by(r.live, std::chrono::steady_clock::now() + grace)) return;
   for (ResidentProcess* p : r.live) p->signal_group(SIGKILL);
@@ -206,7 +206,7 @@ void ResidentProcess::end_all(std::chrono::milliseconds grace) {
 }
 
 bool ResidentProcess::try_reap() {
-  std::lock_guard lock(child_mutex_);
+  MutexLock lock(child_mutex_);
   if (reaped_ || pid_ <= 0) return reaped_;
   int status = 0;
   pid_t r;

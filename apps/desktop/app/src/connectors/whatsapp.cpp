@@ -58,7 +58,7 @@ void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<line_program::Sha
     if (!shared->running.load()) return;
     Json document;
     {
-      std::lock_guard lock(store->mutex);
+      velto::MutexLock lock(store->mutex);
       if (!store->dirty) {
         // A diagnostic of each quiet period; it also tells a test that a period has passed.
         velto::log::debug(kLog, "WhatsApp snapshot: nothing changed");
@@ -68,7 +68,7 @@ void take_snapshots(velto_app::AppHandle& app, std::shared_ptr<line_program::Sha
       document = build_payload_json(*store);
     }
     if (!ingest_snapshot(app, document)) {
-      std::lock_guard lock(store->mutex);
+      velto::MutexLock lock(store->mutex);
       store->dirty = true;
     }
   }
@@ -217,7 +217,7 @@ void handle_output_line(velto_app::AppHandle& app, line_program::Waiters& waiter
   } else if (t == "ready") {
     if (const Json* self = data ? json_member(*data, "selfId") : nullptr; self && self->is_string()) {
       if (std::string number = bare_number(self->get_ref<const std::string&>()); !number.empty()) {
-        std::lock_guard lock(store.mutex);
+        velto::MutexLock lock(store.mutex);
         store.self_id = std::move(number);
         store.dirty = true;
       }
@@ -227,11 +227,11 @@ void handle_output_line(velto_app::AppHandle& app, line_program::Waiters& waiter
     velto::log::info(kLog, "[whatsapp] message frame received");
     const Json* cid = json_member(*data, "conversationId");
     Json conversation{{"conversationId", cid ? *cid : Json(nullptr)}, {"messages", Json::array({*data})}};
-    std::lock_guard lock(store.mutex);
+    velto::MutexLock lock(store.mutex);
     upsert_conversation(store.conversations, store.dirty, conversation);
   } else if (t == "conversation" && data) {
     velto::log::info(kLog, "[whatsapp] conversation frame received");
-    std::lock_guard lock(store.mutex);
+    velto::MutexLock lock(store.mutex);
     upsert_conversation(store.conversations, store.dirty, *data);
   }
 }

@@ -22,6 +22,7 @@
 #include "velto/json.h"
 #include "velto/resident_process.h"
 #include "velto/result.h"
+#include "velto/thread_annotations.h"
 
 namespace connectors::whatsapp {
 
@@ -35,10 +36,10 @@ inline constexpr size_t kMessagesKept = 50;
 
 // The conversations the sidecar reported since it started; never written to disk itself.
 struct Store {
-  std::mutex mutex;
-  std::optional<std::string> self_id;
-  std::map<std::string, velto::Json> conversations;
-  bool dirty = false;
+  velto::Mutex mutex;
+  std::optional<std::string> self_id VELTO_GUARDED_BY(mutex);
+  std::map<std::string, velto::Json> conversations VELTO_GUARDED_BY(mutex);
+  bool dirty VELTO_GUARDED_BY(mutex) = false;
 };
 
 // The part of an id before its first "@", and of that the part before its first ":".
@@ -50,7 +51,7 @@ std::string bare_number(std::string_view id);
 void upsert_conversation(std::map<std::string, velto::Json>& conversations, bool& dirty, const velto::Json& line);
 
 // The bridge document of the whole store; the caller holds the store's lock.
-velto::Json build_payload_json(const Store& store);
+velto::Json build_payload_json(const Store& store) VELTO_REQUIRES(store.mutex);
 
 // Ingests the document through a store connection of its own, then emits
 // "conversations-updated" (empty text) and rewrites events/data-changed. A failure is

@@ -6,6 +6,10 @@
 
 namespace velto_app {
 
+// Every member instantiated, so clang's thread-safety analysis checks the whole of Guarded
+// (it looks only at the members a translation unit instantiates).
+template class Guarded<velto::Db>;
+
 namespace {
 template <class T>
 bool manage_once(std::unique_ptr<T>& owned, std::atomic<T*>& slot, std::unique_ptr<T> s) {

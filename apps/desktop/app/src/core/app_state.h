@@ -2,7 +2,9 @@
 // long-lived store connection; SidecarState and WhatsAppState hold the clients of the
 // resident programs. The setup step registers each once, in that order, before any command
 // or thread runs, and never replaces them; after that they are read from any thread.
-// No code path holds two of the three locks at once.
+// No code path holds two of the three locks at once. Each lock is a Guarded's: clang's
+// -Wthread-safety checks its own members, while this rule and the value behind a moved Lock
+// stay beyond what it can follow.
 #pragma once
 
 #include <atomic>

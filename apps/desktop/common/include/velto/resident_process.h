@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "velto/result.h"
+#include "velto/thread_annotations.h"
 
 namespace velto {
 
@@ -93,15 +94,16 @@ class ResidentProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  ResidentProcess() = default;
+  ResidentProcess(pid_t pid, int input, std::unique_ptr<LineReader> output, std::unique_ptr<LineReader> errors)
+      : pid_(pid), input_(input), output_(std::move(output)), errors_(std::move(errors)) {}
   void signal_group(int sig);
   pid_t pid_ = -1;
-  std::mutex input_mutex_;
-  int input_ = -1;
+  Mutex input_mutex_;
+  int input_ VELTO_GUARDED_BY(input_mutex_) = -1;
   std::unique_ptr<LineReader> output_;
   std::unique_ptr<LineReader> errors_;
-  std::mutex child_mutex_;
-  bool reaped_ = false;
+  Mutex child_mutex_;
+  bool reaped_ VELTO_GUARDED_BY(child_mutex_) = false;
 };
 
 }  // namespace velto
