@@ -139,7 +139,7 @@ function FailedCard({ action: a, now, armed, busy, onApprove, onSendAgain, onRej
 // The failed card of an approval that has just ended takes the focus, which scrolls it into
 // view: the draft the user clicked is gone from its place, and its card now stands among the
 // failed ones, maybe far below. Focus already in the card (a second try) stays where it is.
-function useOutcomeInView(approving, failed) {
+function useOutcomeInView(approving) {
   const host = useRef(null);
   const running = useRef(approving);
   useEffect(() => {
@@ -148,7 +148,7 @@ function useOutcomeInView(approving, failed) {
     const cards = host.current ? [...host.current.querySelectorAll('[data-status=failed]')] : [];
     const shown = cards.find((el) => ended.includes(el.dataset.actionId));
     if (shown && !shown.contains(document.activeElement)) shown.focus();
-  }, [approving, failed]);
+  }, [approving]);
   return host;
 }
 
@@ -195,11 +195,10 @@ export default function ApprovalQueue({
     onStart();
     return onStop;
   }, [onStart, onStop]);
-  const host = useOutcomeInView(approving, failed);
+  const host = useOutcomeInView(approving);
   if (!actions.length && !failed.length) return null;
   const now = Date.now();
   const lists = { now, resendArmed, approving, onApprove, onSendAgain, onReject };
-  const unknown = failed.filter(outcomeUnknown);
   return (
     <div data-testid="approval-queue" ref={host}>
       {actions.length ? (
@@ -220,8 +219,8 @@ export default function ApprovalQueue({
       ) : null}
       {failed.length ? (
         <div data-testid="failed-actions">
-          <FailedList label="Not sent" list={failed.filter((a) => !unknown.includes(a))} {...lists} />
-          <FailedList label="Maybe not sent · it may have gone out" list={unknown} {...lists} />
+          <FailedList label="Not sent" list={failed.filter((a) => !outcomeUnknown(a))} {...lists} />
+          <FailedList label="Maybe not sent · it may have gone out" list={failed.filter(outcomeUnknown)} {...lists} />
         </div>
       ) : null}
     </div>

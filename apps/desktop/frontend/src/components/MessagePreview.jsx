@@ -1,5 +1,5 @@
 import { isGroupConversation, previewMessages, previewText, reactionSummary, replaceMentions, senderLabel } from '../lib/inbox.js';
-import { C } from '../lib/theme.js';
+import { C, literal } from '../lib/theme.js';
 
 const OWN = { color: '#bfe3cd', background: '#1c2a21' };
 
@@ -39,7 +39,7 @@ export default function MessagePreview({ conversation, isOwn, names }) {
               {m.replyTo ? '↩ ' : null}
               {sender ? (
                 <b>
-                  <span dir="auto">{sender}</span>:{' '}
+                  <span dir="auto" style={literal}>{sender}</span>:{' '}
                 </b>
               ) : null}
               <span data-testid="preview-text" dir="auto">

@@ -4,6 +4,7 @@
 import { act, useState } from 'react';
 import { describe, expect, test } from 'vitest';
 import { mountPerTest } from '../testing/mount.js';
+import AddSource from './connections/AddSource.jsx';
 import MergePanel from './people/MergePanel.jsx';
 import UnifyPersonDialog from './UnifyPersonDialog.jsx';
 
@@ -21,11 +22,14 @@ const dialog = {
   linking: null,
 };
 const person = { id: 'p1', displayName: 'Ana' };
+const sources = [{ entry: { id: 'slack', label: 'Slack' }, state: { kind: 'available', text: 'not connected' } }];
 
-// [what, the dialog or panel given its onClose, the selector of the field it puts the focus in]
+// [what, the dialog or panel given its onClose, the selector of a control in it, whether
+// opening puts the focus there (otherwise the test moves it in, as Tab would)]
 const CASES = [
-  ['the Unify person dialog', (close) => <UnifyPersonDialog dialog={dialog} onSearch={none} onWriteBack={none} onLink={none} onClose={close} />, '[role=dialog] input[placeholder]'],
-  ['the Merge panel', (close) => <MergePanel person={person} others={[]} query="" onQuery={none} onChoose={none} onClose={close} />, '[data-testid=merge-panel] input'],
+  ['the Unify person dialog', (close) => <UnifyPersonDialog dialog={dialog} onSearch={none} onWriteBack={none} onLink={none} onClose={close} />, '[role=dialog] input[placeholder]', true],
+  ['the Merge panel', (close) => <MergePanel person={person} others={[]} query="" onQuery={none} onChoose={none} onClose={close} />, '[data-testid=merge-panel] input', true],
+  ["the Connections view's Add a source panel", (close) => <AddSource items={sources} onOpen={none} onClose={close} />, '[data-testid=add-source] [data-platform-tile=slack]', false],
 ];
 
 // The control that opens it, another control, and the dialog or panel while open.
@@ -58,10 +62,12 @@ async function openWith(opener) {
 }
 
 describe('Escape closes the dialogs and panels', () => {
-  test.each(CASES)('%s: Escape closes it and the focus goes back to its opener', async (_, open, field) => {
+  test.each(CASES)('%s: Escape closes it and the focus goes back to its opener', async (_, open, field, autoFocus) => {
     await dom.render(<Page open={open} />);
     const opener = the('[data-testid=opener]');
     await openWith(opener);
+    if (autoFocus) expect(document.activeElement).toBe(the(field));
+    else the(field).focus();
     expect(document.activeElement).toBe(the(field));
 
     await press(the(field), 'Enter'); // another key leaves it open

@@ -7,9 +7,12 @@ import { describe, expect, test } from 'vitest';
 import { mcpSnippet } from '../lib/settings.js';
 import ApprovalQueue from './ApprovalQueue.jsx';
 import ConversationRow from './ConversationRow.jsx';
+import ConnectionRow from './connections/ConnectionRow.jsx';
+import DetailCard from './connections/DetailCard.jsx';
 import ExcludedRow from './ExcludedRow.jsx';
 import ActivityRow from './feeds/ActivityRow.jsx';
 import LaterCard from './feeds/LaterCard.jsx';
+import Thread from './people/Thread.jsx';
 import { CliCard, McpCard } from './settings/IntegrationCards.jsx';
 import { Code } from './setup/blocks.jsx';
 import Toast from './Toast.jsx';
@@ -81,6 +84,20 @@ const unify = {
   linking: null,
 };
 
+// A Gmail account read on this Mac, a Slack connection bound to a workspace, and a person's
+// group conversation with a message from a handle.
+const gmail = { id: 'e1', platform: 'email', status: 'active', method: 'local', label: '', externalId: 'emma--w@example.com', accountEmail: 'emma--w@example.com', sources: [] };
+const bound = { id: 's1', platform: 'slack', status: 'active', method: 'extension', label: 'Team', workspaceHint: 'acme--eu', sources: [] };
+const detail = { firstSyncs: {}, detailBusy: false, detailArmed: false, status: null };
+const detailCard = (c) => <DetailCard connection={c} instances={[]} labels={{}} view={detail} actions={{}} onBack={none} />;
+const thread = {
+  platforms: ['slack'],
+  conversations: [{ platform: 'slack', conversationId: 'G1', name: ID, conversationType: 'group_dm' }],
+  messages: [{ platform: 'slack', conversationId: 'G1', senderId: 'U--2', senderName: null, text: 'hi', timestamp: '2026-03-10T11:00:00Z', attachments: [], fromMe: false }],
+};
+
+const group = { ...row, conversationType: 'group_dm', messages: [{ id: 'm2', senderId: 'zed--x@example.com', text: 'hi' }] };
+
 // [what, element, the identifier, handle or address it shows]
 const LITERALS = [
   ["an Inbox row's title", <ConversationRow conversation={row} title={ID} ago="5m" isOwn={() => false} names={new Map()} onPerson={none} onAction={none} />, ID],
@@ -89,6 +106,13 @@ const LITERALS = [
   ["an activity row's channel", <ActivityRow row={{ type: 'at_user', channelName: ID, actorName: 'Emma', text: 'hi', conversationId: 'G1' }} now={0} />, ID],
   ["an approval card's target", <ApprovalQueue actions={[]} failed={[{ ...failed, target_name: ID }]} drafts={{}} />, ID],
   ["the Unify dialog's handle", <UnifyPersonDialog dialog={unify} onSearch={none} onWriteBack={none} onLink={none} onClose={none} />, '@emma--w'],
+  ["a connection row's address", <ConnectionRow connection={gmail} instances={[]} onOpen={none} firstSyncs={{}} />, 'emma--w@example.com'],
+  ["the detail card's address title", detailCard(gmail), 'emma--w@example.com'],
+  ["the detail card's source address", detailCard(gmail), 'Gmail API via gog · emma--w@example.com'],
+  ["the detail card's bound workspace", detailCard(bound), 'acme--eu'],
+  ["an Inbox preview's group sender handle", <ConversationRow conversation={group} title={ID} ago="5m" isOwn={() => false} names={new Map()} onPerson={none} onAction={none} />, 'zed--x@example.com'],
+  ["a person's thread card channel", <Thread thread={thread} layout="stacked" now={0} onOpenConversation={none} />, ID],
+  ["a person's thread sender handle", <Thread thread={thread} layout="stacked" now={0} onOpenConversation={none} />, 'U--2'],
   ["the Unify dialog's contact address", <UnifyPersonDialog dialog={unify} onSearch={none} onWriteBack={none} onLink={none} onClose={none} />, 'emma--w@example.com'],
 ];
 

@@ -407,6 +407,7 @@ export function createConnectionsView({ invoke: rawInvoke, listen }) {
     chooseConnection: (id) => set({ chosenId: id, detailArmed: false }),
     closeDetail: () => set({ chosenId: null, detailArmed: false }),
     toggleAdd: () => set((s) => ({ addOpen: !s.addOpen })),
+    closeAdd: () => set({ addOpen: false }),
     editProfile: (profileId) => set({ editingProfile: profileId }),
     cancelEdit: () => set({ editingProfile: null }),
     saveProfileLabel,

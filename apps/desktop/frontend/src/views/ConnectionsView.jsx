@@ -4,6 +4,7 @@
 // connect flags and actions and the WhatsApp link state.
 import { useEffect, useMemo } from 'react';
 import ExtensionInstallCard from '../components/ExtensionInstallCard.jsx';
+import AddSource from '../components/connections/AddSource.jsx';
 import ConnectionRow from '../components/connections/ConnectionRow.jsx';
 import DetailCard from '../components/connections/DetailCard.jsx';
 import LiveActivity from '../components/connections/LiveActivity.jsx';
@@ -99,14 +100,7 @@ function Overview({ props, view, actions, flags }) {
       {bridge ? <ExtensionInstallCard bridge={bridge} /> : null}
       <AddButton open={view.addOpen} onClick={actions.toggleAdd} />
       {view.addOpen ? (
-        <>
-          <Heading label="Add a source" />
-          <TileGrid
-            items={tiles(connections, flags, addSourceFilter)}
-            emptyText="Everything's connected 🎉"
-            onOpen={actions.openPlatform}
-          />
-        </>
+        <AddSource items={tiles(connections, flags, addSourceFilter)} onOpen={actions.openPlatform} onClose={actions.closeAdd} />
       ) : null}
       <Heading label="This Mac" dot={C.accent} />
       <TileGrid

@@ -64,6 +64,20 @@ describe('the Connections view', () => {
     expect(dom.host.querySelector('[data-testid=notifications-card]').textContent).toContain('500+ recent · macOS Notification Center');
   });
 
+  test('Add connection opens the Add a source panel; Escape closes it and the focus goes back to the button', async () => {
+    await mount();
+    const add = dom.host.querySelector('[data-testid=add-connection]');
+    add.focus();
+    await click(add);
+    const tile = dom.host.querySelector('[data-testid=add-source] [data-platform-tile]');
+    expect(tile).not.toBeNull();
+    tile.focus();
+    await act(async () => tile.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    expect(dom.host.querySelector('[data-testid=add-source]')).toBeNull();
+    expect(add.textContent).toContain('Add connection');
+    expect(document.activeElement).toBe(add);
+  });
+
   test('the detail card offers only a DNS label as a Workspace chip and binds it', async () => {
     const bridge = await mount();
     await click(dom.host.querySelector('[data-testid=connection-row]'));

@@ -2,7 +2,7 @@
 // sync is), hints and a chevron.
 import { alsoIn, connectionTitle, firstSyncOf, rowChip, sourceHint, tagColor } from '../../lib/connections.js';
 import { platformColor, platformName } from '../../lib/platforms.js';
-import { C, mono } from '../../lib/theme.js';
+import { C, literal, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Chip, RowBox } from './parts.jsx';
 
@@ -18,7 +18,7 @@ export default function ConnectionRow({ connection: c, instances, onOpen, firstS
       </span>
       <span style={{ flex: 1, minWidth: 0 }}>
         <span style={{ display: 'flex', alignItems: 'center', gap: 8, flexWrap: 'wrap' }}>
-          <span data-testid="connection-title" dir="auto" style={{ fontSize: 14, fontWeight: 600, color: C.text }}>
+          <span data-testid="connection-title" dir="auto" style={{ ...literal, fontSize: 14, fontWeight: 600, color: C.text }}>
             {connectionTitle(c)}
           </span>
           <span style={{ fontSize: 12, color: C.textMute }}>{platformName(c.platform)}</span>

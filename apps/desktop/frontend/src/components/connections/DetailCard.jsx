@@ -16,7 +16,7 @@ import {
   workspaceChips,
 } from '../../lib/connections.js';
 import { platformColor, platformName } from '../../lib/platforms.js';
-import { C, mono } from '../../lib/theme.js';
+import { C, literal, mono } from '../../lib/theme.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { Card, LinkButton, PrimaryButton, SecondaryButton } from '../setup/blocks.jsx';
 import { Chip, StatusText, TextButton } from './parts.jsx';
@@ -70,12 +70,12 @@ export default function DetailCard({ connection: c, instances, labels, view, act
           <PlatformIcon platform={c.platform} size={34} fallbackColor={platformColor(c.platform)} />
           <div style={{ flex: 1, minWidth: 0 }}>
             <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-              <span data-testid="detail-title" style={{ fontSize: 17, fontWeight: 600, color: C.text }}>
+              <span data-testid="detail-title" style={{ ...literal, fontSize: 17, fontWeight: 600, color: C.text }}>
                 {connectionTitle(c)}
               </span>
               <Chip color={chip.color}>{chip.text}</Chip>
             </div>
-            <div style={{ marginTop: 3, fontSize: 12.5, color: C.textMute }}>
+            <div style={{ ...literal, marginTop: 3, fontSize: 12.5, color: C.textMute }}>
               {platformName(c.platform)} · {title}
             </div>
           </div>
@@ -89,7 +89,7 @@ export default function DetailCard({ connection: c, instances, labels, view, act
         </div>
         <div style={{ marginTop: 16 }}>
           <Line label="Source">
-            <span style={{ color: source.color ?? C.text }}>{source.text}</span>
+            <span style={{ ...literal, color: source.color ?? C.text }}>{source.text}</span>
           </Line>
           {via.length ? (
             <Line label="Fetch via">
@@ -121,7 +121,7 @@ export default function DetailCard({ connection: c, instances, labels, view, act
                   </PickChip>
                 ))
               ) : c.workspaceHint ? (
-                <span>{c.workspaceHint}</span>
+                <span style={literal}>{c.workspaceHint}</span>
               ) : (
                 <span style={{ color: AMBER }}>none bound — open Slack in the connected Chrome profile, then reopen this card</span>
               )}

@@ -2,7 +2,7 @@
 import { isGroupConversation, previewText, senderLabel } from '../../lib/inbox.js';
 import { combinedMessages, stackedCards } from '../../lib/people.js';
 import { platformColor } from '../../lib/platforms.js';
-import { C, mono } from '../../lib/theme.js';
+import { C, literal, mono } from '../../lib/theme.js';
 import { timeAgo } from '../../lib/time.js';
 import PlatformIcon from '../PlatformIcon.jsx';
 import { panelBox } from './parts.jsx';
@@ -25,7 +25,7 @@ export function Bubble({ message, now, showPlatform, group = false }) {
       {own ? side : null}
       <div style={{ maxWidth: '72%', padding: '7px 11px', borderRadius: 12, background: own ? OWN : OTHER, color: C.text, fontSize: 13, lineHeight: 1.4, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
         {sender ? (
-          <div data-testid="bubble-sender" dir="auto" style={{ fontSize: 11.5, fontWeight: 600, color: C.textDim, marginBottom: 2 }}>
+          <div data-testid="bubble-sender" dir="auto" style={{ ...literal, fontSize: 11.5, fontWeight: 600, color: C.textDim, marginBottom: 2 }}>
             {sender}
           </div>
         ) : null}
@@ -49,7 +49,7 @@ function ConversationCard({ card, now, onOpen }) {
         style={{ display: 'flex', alignItems: 'center', gap: 8, width: '100%', padding: '9px 14px', border: 'none', borderBottom: `1px solid ${C.borderSoft}`, background: C.panelRaised, color: C.text, cursor: 'pointer', font: 'inherit', fontSize: 13, fontWeight: 600 }}
       >
         <PlatformIcon platform={card.platform} size={15} fallbackColor={platformColor(card.platform)} />
-        <span dir="auto" style={{ flex: 1, textAlign: 'left' }}>
+        <span dir="auto" style={{ ...literal, flex: 1, textAlign: 'left' }}>
           {card.title}
         </span>
         <span style={{ ...mono, fontSize: 11.5, color: C.textMute, fontWeight: 400 }}>open →</span>
