@@ -340,9 +340,8 @@ velto::Status create_tables(velto::Db& db) {
   // On a current file most of these fail because the column exists; that is expected. Each
   // is kept whole or not at all, so what follows a column's addition runs only with it.
   for (auto sql : kMigrations) {
-    const bool saved = db.exec("SAVEPOINT migration").has_value();
-    const bool done = db.exec(sql).has_value();
-    if (saved) (void)db.exec(done ? "RELEASE migration" : "ROLLBACK TO migration; RELEASE migration");
+    auto tx = velto::Transaction::begin(db);
+    if (db.exec(sql) && tx) (void)tx->commit();
   }
   return run_opening_repairs(db);
 }

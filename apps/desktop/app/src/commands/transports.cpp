@@ -197,7 +197,6 @@ bool runs_outside_program(const local_state::Action& a) {
          (kind == ActionKind::Send && a.source_platform && sends_through_program(*a.source_platform));
 }
 
-
 Json whatsapp_send_payload(const local_state::Action& a) {
   return {{"conversationId", velto::json_or_null(a.target_ref)},
           {"replyTo", velto::json_or_null(a.source_message_id)},
