@@ -179,11 +179,12 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
         'INSERT INTO actions (id, created_by, type, source_platform, source_conversation_id, target_ref, payload) ' +
           `VALUES ('${id}', 'agent', 'send', 'slack', 'D0ANA', 'D0ANA', '${payload}')`,
       );
-    // A LinkedIn send that failed `ago` (an SQLite modifier, e.g. '-1 hours') with `error`.
-    const insertFailed = (id, payload, error, ago) =>
+    // A LinkedIn send that failed `ago` (an SQLite modifier, e.g. '-1 hours') with `error`,
+    // its outcome `unknown` or not.
+    const insertFailed = (id, payload, error, ago, unknown = false) =>
       harness.sql(
-        'INSERT INTO actions (id, created_by, type, source_platform, target_ref, payload, status, error, created_at, updated_at) ' +
-          `VALUES ('${id}', 'agent', 'send', 'linkedin', 'urn:li:cara', '${payload}', 'failed', '${error}', ` +
+        'INSERT INTO actions (id, created_by, type, source_platform, target_ref, payload, status, error, outcome_unknown, created_at, updated_at) ' +
+          `VALUES ('${id}', 'agent', 'send', 'linkedin', 'urn:li:cara', '${payload}', 'failed', '${error}', ${unknown ? 1 : 0}, ` +
           `datetime('now', '${ago}', '-5 minutes'), datetime('now', '${ago}'))`,
       );
     const failedCards = () => page.locator('[data-testid=failed-actions] [data-testid=action-card]');
@@ -200,7 +201,7 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       await insert('act-reject', 'Draft to reject');
       await insert('act-waiting', 'Draft left waiting');
       await insertFailed('act-li-refused', 'See you Thursday', 'LinkedIn refused the message: recipient unavailable', '-1 hours');
-      await insertFailed('act-li-unknown', 'Thanks for the intro', 'outcome unknown: the browser closed before it answered', '-2 days');
+      await insertFailed('act-li-unknown', 'Thanks for the intro', 'the browser closed before it answered', '-2 days', true);
       await insertFailed('act-li-old', 'Long gone', 'an old failure', '-8 days');
       await card('act-cancel').waitFor(WAIT);
     });
@@ -275,7 +276,7 @@ describe('the Inbox against the backend', { skip: missingFor() }, () => {
       assert.deepEqual((await refused.getByRole('button').allInnerTexts()).map((t) => t.trim()), ['Send again', 'Reject']);
       const unknown = card('act-li-unknown');
       assert.equal(await unknown.getByTestId('action-mark').innerText(), 'Maybe not sent · 2d');
-      assert.equal(await unknown.getByTestId('action-error').innerText(), 'outcome unknown: the browser closed before it answered');
+      assert.equal(await unknown.getByTestId('action-error').innerText(), 'the browser closed before it answered');
       await mkdir(SHOTS, { recursive: true });
       await queue.screenshot({ path: path.join(SHOTS, 'inbox-not-sent.png') });
     });
