@@ -3,12 +3,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "velto/text.h"
 
 namespace connectors::email {
 
@@ -24,6 +21,14 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool continues_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The most of at most `limit` bytes of the text that ends at a whole character.
+size_t whole_char_cut(std::string_view text, size_t limit) {
+  size_t cut = std::min(limit, text.size());
+  while (cut > 0 && cut < text.size() && continues_char(text[cut])) --cut;
+  return cut;
+}
 
 bool starts_with_ci(std::string_view text, std::string_view lower) {
   if (text.size() < lower.size()) return false;
@@ -133,13 +138,9 @@ std::string parser_input(std::string_view html) {
       while (end < rest.size() && (hex ? is_hex(rest[end]) : rest[end] >= '0' && rest[end] <= '9')) ++end;
       size_t first = start;
       while (first < end && rest[first] == '0') ++first;
-      if (end - first > (hex ? 6 : 7)) {
-        out += "&#xFFFD";
-        pos += end;
-      } else {
-        out.append(rest.substr(0, end));
-        pos += end;
-      }
+      if (end - first > (hex ? 6 : 7)) out += "&#xFFFD";
+      else out.append(rest.substr(0, end));
+      pos += end;
       continue;
     }
     if (rest.starts_with('&')) {
@@ -177,7 +178,8 @@ std::string parser_input(std::string_view html) {
     const GumboTag tag = gumbo_tagn_enum(rest.data() + name_start, static_cast<unsigned>(name_end - name_start));
     const size_t end = tag_end(html, pos + name_end) - pos;
     if (end_tag) {
-      if (auto it = std::find(open.rbegin(), open.rend(), tag); it != open.rend()) {
+      // Only a tag that nests is ever open.
+      if (auto it = nests(tag) ? std::find(open.rbegin(), open.rend(), tag) : open.rend(); it != open.rend()) {
         open.erase(std::next(it).base(), open.end());
       }
       out.append(rest.substr(0, end));
@@ -382,7 +384,7 @@ bool looks_like_html(std::string_view body) {
   size_t end = 0, chars = 0;
   while (end < trimmed.size() && chars < 200) {
     ++end;
-    while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) ++end;
+    while (end < trimmed.size() && continues_char(trimmed[end])) ++end;
     ++chars;
   }
   std::string_view head = trimmed.substr(0, end);
@@ -395,11 +397,7 @@ bool looks_like_html(std::string_view body) {
 }
 
 std::string html_to_text(std::string_view html) {
-  if (html.size() > kHtmlParseLimit) {
-    size_t cut = kHtmlParseLimit;
-    while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
-    html = html.substr(0, cut);
-  }
+  html = html.substr(0, whole_char_cut(html, kHtmlParseLimit));
   const std::string input = parser_input(html);
   GumboOptions options = kGumboDefaultOptions;
   // gumbo copies its stack of open elements into every error it records.
@@ -409,9 +407,7 @@ std::string html_to_text(std::string_view html) {
   if (tree) write_text(tree->document, writer);
   std::string text = writer.take();
   if (text.size() > kTextLimit) {
-    size_t cut = kTextLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(whole_char_cut(text, kTextLimit));
     text += " \u2026";
   }
   // A sync keeps every message's text until it is stored: no room left over from the building.
